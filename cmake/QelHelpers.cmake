@@ -20,8 +20,13 @@ function(qel_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(extra_properties)
+  if("db" IN_LIST ARG_LABELS)
+    # Every database test shares the one private PostgreSQL database: run them one at a time.
+    list(APPEND extra_properties RESOURCE_LOCK postgres)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
 endfunction()
