@@ -1,0 +1,68 @@
+#include "log/Logger.h"
+
+#include <algorithm>
+#include <array>
+#include <istream>
+#include <locale>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+
+namespace appkit::logger {
+
+namespace {
+
+// The one table both conversions are derived from.
+constexpr std::array<std::pair<SeverityLevel, const char*>, 6> levelNames{{
+    {SeverityLevel::TRACE, "TRACE"},
+    {SeverityLevel::DEBUG, "DEBUG"},
+    {SeverityLevel::INFO, "INFO"},
+    {SeverityLevel::WARNING, "WARNING"},
+    {SeverityLevel::ERROR, "ERROR"},
+    {SeverityLevel::FATAL, "FATAL"},
+}};
+
+bool isBlank(char c)
+{
+    return std::isspace(c, std::locale());
+}
+
+} // namespace
+
+std::string toString(SeverityLevel level)
+{
+    for (const auto& [value, name] : levelNames) {
+        if (value == level)
+            return name;
+    }
+    throw std::runtime_error("No conversion from SeverityLevel");
+}
+
+SeverityLevel toLevel(std::string text)
+{
+    const auto first = std::find_if_not(text.begin(), text.end(), isBlank);
+    const auto last = std::find_if_not(text.rbegin(), std::string::reverse_iterator(first), isBlank).base();
+    const std::string trimmed(first, last);
+    for (const auto& [value, name] : levelNames) {
+        if (trimmed == name)
+            return value;
+    }
+    throw std::runtime_error("No conversion to SeverityLevel");
+}
+
+std::ostream& operator<<(std::ostream& stream, SeverityLevel level)
+{
+    return stream << toString(level);
+}
+
+std::istream& operator>>(std::istream& stream, SeverityLevel& level)
+{
+    std::string word;
+    stream >> word;
+    level = toLevel(std::move(word));
+    return stream;
+}
+
+} // namespace appkit::logger
+
+BOOST_LOG_GLOBAL_LOGGER_DEFAULT(APPKIT_LOGGER, appkit::logger::AppLogger)
