@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using zef::gst::RtspProtocols;
 
 namespace {
@@ -11,6 +13,11 @@ struct ToStringCase
     int flags;
     const char* text;
 };
+
+std::ostream& operator<<(std::ostream& os, const ToStringCase& c)
+{
+    return os << c.flags;
+}
 
 class RtspProtocolsToString : public ::testing::TestWithParam<ToStringCase>
 {
@@ -36,6 +43,11 @@ struct ParseCase
     const char* text;
     int flags;
 };
+
+std::ostream& operator<<(std::ostream& os, const ParseCase& c)
+{
+    return os << "'" << c.text << "'";
+}
 
 class RtspProtocolsParse : public ::testing::TestWithParam<ParseCase>
 {
