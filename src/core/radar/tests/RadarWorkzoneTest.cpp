@@ -1,0 +1,357 @@
+#include "core/radar/RadarTraits.h"
+#include "core/radar/RadarWorkzone.h"
+
+#include "log/Logger.h"
+#include "qttypes/Exceptions.h"
+
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <sstream>
+
+using vigrel::RadarTraits;
+using vigrel::RadarWorkzone;
+using Zones = std::array<RadarWorkzone::ZoneData, 4>;
+
+namespace {
+
+// Collects the messages logged while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+        : m_stream(boost::make_shared<std::ostringstream>())
+        , m_sink(boost::make_shared<Sink>())
+    {
+        m_sink->locked_backend()->add_stream(m_stream);
+        m_sink->set_formatter(boost::log::expressions::stream
+                              << boost::log::expressions::attr<appkit::logger::SeverityLevel>("Severity") << " "
+                              << boost::log::expressions::smessage);
+        boost::log::core::get()->add_sink(m_sink);
+    }
+    ~LogCapture()
+    {
+        boost::log::core::get()->remove_sink(m_sink);
+    }
+    std::string text() const
+    {
+        m_sink->flush();
+        return m_stream->str();
+    }
+
+private:
+    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
+    boost::shared_ptr<std::ostringstream> m_stream;
+    boost::shared_ptr<Sink> m_sink;
+};
+
+RadarWorkzone::ZoneData validZone(double radiusMin = 1, double radiusMax = 2)
+{
+    RadarWorkzone::ZoneData zone;
+    zone.enabled = true;
+    zone.azimuthMin = -30;
+    zone.azimuthMax = 30;
+    zone.radiusMin = radiusMin;
+    zone.radiusMax = radiusMax;
+    return zone;
+}
+
+TEST(RadarWorkzone, MadeFromTypeAndStartSectorIsEmpty)
+{
+    const RadarWorkzone workzone(DeviceType::SECTORS_360, Sector::SECTOR_0);
+    EXPECT_FALSE(workzone.isInitialized());
+    EXPECT_EQ(workzone.enabledZonesCount(), 0);
+    for (const auto& sector : workzone.sectors)
+        for (const auto& zone : sector.zones)
+            EXPECT_EQ(zone, RadarWorkzone::ZoneData{});
+}
+
+struct ActiveCase
+{
+    DeviceType::Value deviceType;
+    Sector::Value start;
+    QList<Sector::Value> active;
+};
+
+std::ostream& operator<<(std::ostream& os, const ActiveCase& c)
+{
+    return os << "type " << c.deviceType << " from " << c.start;
+}
+
+class ActiveSectors : public ::testing::TestWithParam<ActiveCase>
+{
+};
+
+TEST_P(ActiveSectors, WrapFromStartSector)
+{
+    const auto& c = GetParam();
+    const RadarWorkzone workzone(Zones{validZone(), validZone(), RadarWorkzone::ZoneData{}, validZone()}, c.deviceType,
+                                 c.start);
+    EXPECT_EQ(workzone.enabledSectors(), c.active);
+    for (int sector = 0; sector < RadarWorkzone::sectorsTotal; ++sector)
+    {
+        EXPECT_EQ(workzone.sectorEnabled(sector), c.active.contains(static_cast<Sector::Value>(sector))) << sector;
+        EXPECT_EQ(workzone.isStartSector(sector), sector == c.start) << sector;
+    }
+    // three enabled zones in every active sector
+    EXPECT_EQ(workzone.enabledZonesCount(), 3 * c.active.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ActiveSectors,
+    ::testing::Values(ActiveCase{DeviceType::SECTORS_180, Sector::SECTOR_4, {Sector::SECTOR_4, Sector::SECTOR_5, Sector::SECTOR_0}},
+                      ActiveCase{DeviceType::SECTORS_360, Sector::SECTOR_2,
+                                 {Sector::SECTOR_2, Sector::SECTOR_3, Sector::SECTOR_4, Sector::SECTOR_5,
+                                  Sector::SECTOR_0, Sector::SECTOR_1}},
+                      ActiveCase{DeviceType::SECTORS_120, Sector::SECTOR_5, {Sector::SECTOR_5, Sector::SECTOR_0}},
+                      ActiveCase{DeviceType::SECTORS_60, Sector::SECTOR_3, {Sector::SECTOR_3}},
+                      ActiveCase{DeviceType::COUNT, Sector::SECTOR_0, {}}));
+
+TEST(RadarWorkzone, RealSectorNumberCountsFromStartSector)
+{
+    const RadarWorkzone workzone(DeviceType::SECTORS_180, Sector::SECTOR_4);
+    EXPECT_EQ(workzone.realSectorNumber(4), 0);
+    EXPECT_EQ(workzone.realSectorNumber(5), 1);
+    EXPECT_EQ(workzone.realSectorNumber(0), 2);
+    EXPECT_EQ(workzone.realSectorNumber(3), 5);
+}
+
+TEST(RadarWorkzone, InitialisedLooksAtSectorsFromZeroWhateverTheStart)
+{
+    std::array<RadarWorkzone::SectorData, 6> sectors{};
+    sectors[3].zones[0] = validZone();
+    sectors[4].zones[1] = validZone();
+    sectors[4].zones[2] = validZone();
+    const RadarWorkzone fromThree(DeviceType::SECTORS_120, Sector::SECTOR_3, sectors);
+    EXPECT_FALSE(fromThree.isInitialized());
+    EXPECT_EQ(fromThree.enabledZonesCount(), 3);
+
+    sectors[1].zones[3] = validZone();
+    EXPECT_TRUE(RadarWorkzone(DeviceType::SECTORS_120, Sector::SECTOR_3, sectors).isInitialized());
+    EXPECT_FALSE(RadarWorkzone(DeviceType::SECTORS_60, Sector::SECTOR_3, sectors).isInitialized());
+    EXPECT_FALSE(RadarWorkzone(DeviceType::COUNT, Sector::SECTOR_0, sectors).isInitialized());
+}
+
+struct ValidityCase
+{
+    double azimuthMin, azimuthMax, radiusMin, radiusMax;
+    bool valid;
+};
+
+std::ostream& operator<<(std::ostream& os, const ValidityCase& c)
+{
+    return os << c.azimuthMin << ".." << c.azimuthMax << " x " << c.radiusMin << ".." << c.radiusMax;
+}
+
+class ZoneValidity : public ::testing::TestWithParam<ValidityCase>
+{
+};
+
+TEST_P(ZoneValidity, BothBandsStrictlyIncreasing)
+{
+    const auto& c = GetParam();
+    RadarWorkzone::ZoneData zone;
+    zone.azimuthMin = c.azimuthMin;
+    zone.azimuthMax = c.azimuthMax;
+    zone.radiusMin = c.radiusMin;
+    zone.radiusMax = c.radiusMax;
+    EXPECT_EQ(zone.isValid(), c.valid);
+    EXPECT_EQ(RadarWorkzone::isZonesValid(Zones{RadarWorkzone::ZoneData{}, zone, RadarWorkzone::ZoneData{},
+                                                RadarWorkzone::ZoneData{}}),
+              c.valid);
+    RadarWorkzone::SectorData sector;
+    sector.zones[2] = zone;
+    EXPECT_EQ(sector.isInitialized(), c.valid);
+}
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(Bands, ZoneValidity,
+                         ::testing::Values(ValidityCase{-30, 30, 1, 125, true}, ValidityCase{0, 0, 1, 125, false},
+                                           ValidityCase{-30, 30, 125, 125, false},
+                                           ValidityCase{30, -30, 1, 125, false},
+                                           ValidityCase{-30, 30, 200, 100, false},
+                                           ValidityCase{nan, 30, 1, 125, false},
+                                           ValidityCase{-30, 30, 1, nan, false}));
+
+TEST(RadarWorkzone, EqualityIgnoresAltitudeBlankOnly)
+{
+    auto a = validZone();
+    auto b = a;
+    b.altitudeBlank = 42;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(RadarWorkzone(Zones{a, a, a, a}, DeviceType::SECTORS_360, Sector::SECTOR_0),
+              RadarWorkzone(Zones{b, b, b, b}, DeviceType::SECTORS_360, Sector::SECTOR_0));
+
+    b.altitudeThreshold = 1;
+    EXPECT_NE(a, b);
+    b = a;
+    b.enabled = false;
+    EXPECT_NE(a, b);
+
+    auto withNan = a;
+    withNan.radiusMin = nan;
+    EXPECT_NE(withNan, withNan);
+
+    const RadarWorkzone base(Zones{a, a, a, a}, DeviceType::SECTORS_360, Sector::SECTOR_0);
+    EXPECT_NE(base, RadarWorkzone(Zones{a, a, a, a}, DeviceType::SECTORS_180, Sector::SECTOR_0));
+    EXPECT_NE(base, RadarWorkzone(Zones{a, a, a, a}, DeviceType::SECTORS_360, Sector::SECTOR_1));
+    auto changed = base;
+    changed.sectors[5].zones[3].radiusMax = 3;
+    EXPECT_NE(base, changed);
+}
+
+struct DefaultsCase
+{
+    Model::Value model;
+    DeviceType::Value deviceType;
+    std::array<double, 5> radii;
+    double altitudeThreshold;
+};
+
+std::ostream& operator<<(std::ostream& os, const DefaultsCase& c)
+{
+    return os << "model " << c.model << " type " << c.deviceType;
+}
+
+class DefaultZones : public ::testing::TestWithParam<DefaultsCase>
+{
+};
+
+TEST_P(DefaultZones, PerModelBands)
+{
+    const auto& c = GetParam();
+    const auto zones = RadarWorkzone::defaultZones(c.model, c.deviceType);
+    for (std::size_t i = 0; i < zones.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(zones[i].enabled);
+        EXPECT_EQ(zones[i].azimuthMin, -30);
+        EXPECT_EQ(zones[i].azimuthMax, 30);
+        EXPECT_EQ(zones[i].radiusMin, c.radii[i]);
+        EXPECT_EQ(zones[i].radiusMax, c.radii[i + 1]);
+        EXPECT_EQ(zones[i].altitudeThreshold, c.altitudeThreshold);
+        EXPECT_EQ(zones[i].altitudeBlank, 0);
+        EXPECT_TRUE(zones[i].isValid());
+    }
+    // The outer radius reaches the model's maximum range.
+    EXPECT_EQ(zones[3].radiusMax, RadarTraits::maxRange(c.model, c.deviceType));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, DefaultZones,
+    ::testing::Values(DefaultsCase{Model::TL_340, DeviceType::SECTORS_360, {1, 125, 250, 375, 500}, 15},
+                      DefaultsCase{Model::TL_340, DeviceType::SECTORS_180, {1, 175, 350, 525, 700}, 15},
+                      DefaultsCase{Model::TL_340, DeviceType::SECTORS_60, {1, 175, 350, 525, 700}, 15},
+                      DefaultsCase{Model::SK_620, DeviceType::SECTORS_360, {15, 200, 400, 600, 800}, 0},
+                      DefaultsCase{Model::SK_1500, DeviceType::SECTORS_360, {15, 300, 600, 900, 1200}, 0},
+                      DefaultsCase{Model::SK_1500, DeviceType::SECTORS_120, {15, 300, 600, 900, 1200}, 0}));
+
+TEST(RadarWorkzone, DefaultsOfOtherModelsAreDisabledZeros)
+{
+    for (const auto model : {Model::UNKNOWN, Model::COUNT, static_cast<Model::Value>(17)})
+    {
+        const auto zones = RadarWorkzone::defaultZones(model, DeviceType::SECTORS_360);
+        for (const auto& zone : zones)
+        {
+            EXPECT_EQ(zone, RadarWorkzone::ZoneData{});
+            EXPECT_EQ(zone.altitudeBlank, 0);
+        }
+        EXPECT_FALSE(RadarWorkzone::isZonesValid(zones));
+    }
+    // SK_620 ignores the device type: 1000 is its maximum range at 180, but the zones end at 800.
+    EXPECT_EQ(RadarWorkzone::getSk620DefaultZones(DeviceType::SECTORS_180)[3].radiusMax, 800);
+    EXPECT_EQ(RadarWorkzone::getTl340DefaultZones(DeviceType::COUNT)[3].radiusMax, 700);
+}
+
+struct RangeCase
+{
+    Model::Value model;
+    DeviceType::Value deviceType;
+    int maxRange;
+};
+
+std::ostream& operator<<(std::ostream& os, const RangeCase& c)
+{
+    return os << "model " << c.model << " type " << c.deviceType;
+}
+
+class MaxRange : public ::testing::TestWithParam<RangeCase>
+{
+};
+
+TEST_P(MaxRange, FromTableWithoutLog)
+{
+    const auto& c = GetParam();
+    LogCapture log;
+    EXPECT_EQ(RadarTraits::maxRange(c.model, c.deviceType), c.maxRange);
+    EXPECT_EQ(log.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MaxRange,
+                         ::testing::Values(RangeCase{Model::TL_340, DeviceType::SECTORS_360, 500},
+                                           RangeCase{Model::TL_340, DeviceType::SECTORS_180, 700},
+                                           RangeCase{Model::TL_340, DeviceType::SECTORS_120, 700},
+                                           RangeCase{Model::TL_340, DeviceType::SECTORS_60, 700},
+                                           RangeCase{Model::SK_620, DeviceType::SECTORS_360, 800},
+                                           RangeCase{Model::SK_620, DeviceType::SECTORS_180, 1000},
+                                           RangeCase{Model::SK_620, DeviceType::SECTORS_120, 1200},
+                                           RangeCase{Model::SK_620, DeviceType::SECTORS_60, 1200},
+                                           RangeCase{Model::SK_1500, DeviceType::SECTORS_360, 1200},
+                                           RangeCase{Model::SK_1500, DeviceType::SECTORS_180, 1200},
+                                           RangeCase{Model::SK_1500, DeviceType::SECTORS_120, 1200},
+                                           RangeCase{Model::SK_1500, DeviceType::SECTORS_60, 1200}));
+
+TEST(RadarTraits, MinRangeOfModels)
+{
+    EXPECT_EQ(RadarTraits::minRange(Model::TL_340), 10);
+    EXPECT_EQ(RadarTraits::minRange(Model::SK_620), 15);
+    EXPECT_EQ(RadarTraits::minRange(Model::SK_1500), 15);
+}
+
+TEST(RadarTraits, UnsupportedValuesAreLoggedWithDefaults)
+{
+    LogCapture log;
+    EXPECT_EQ(RadarTraits::maxRange(Model::UNKNOWN, DeviceType::SECTORS_360), 500);
+    EXPECT_EQ(log.text(), "ERROR Unsupported model or device type: Unknown, 360\n");
+
+    LogCapture minLog;
+    EXPECT_EQ(RadarTraits::minRange(Model::UNKNOWN), 1);
+    EXPECT_EQ(minLog.text(), "ERROR Unsupported model: Unknown\n");
+}
+
+TEST(RadarTraits, ValueWithoutDisplayTextThrows)
+{
+    LogCapture log;
+    EXPECT_THROW(RadarTraits::minRange(Model::COUNT), exception::InvalidValue);
+    EXPECT_THROW(RadarTraits::maxRange(Model::COUNT, DeviceType::SECTORS_360), exception::InvalidValue);
+    EXPECT_THROW(RadarTraits::maxRange(Model::TL_340, DeviceType::COUNT), exception::InvalidValue);
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST(RadarWorkzone, VariantMapSummary)
+{
+    std::array<RadarWorkzone::SectorData, 6> sectors{};
+    sectors[4].zones[0] = validZone();
+    sectors[5].zones[1] = validZone();
+    sectors[0].zones[2] = validZone();
+    sectors[1].zones[3] = validZone(); // not active
+    const RadarWorkzone workzone(DeviceType::SECTORS_180, Sector::SECTOR_4, sectors);
+
+    const auto map = vigrel::toVariantMap(workzone, Model::SK_620);
+    EXPECT_EQ(map.size(), 4);
+    EXPECT_EQ(map.value(QStringLiteral("sectorsCount")).toInt(), 3);
+    EXPECT_EQ(map.value(QStringLiteral("zonesCount")).toInt(), 3);
+    EXPECT_EQ(map.value(QStringLiteral("startSector")).toInt(), 4);
+    EXPECT_EQ(map.value(QStringLiteral("range")).toInt(), 1000);
+}
+
+} // namespace
