@@ -1,0 +1,80 @@
+#include "qttypes/SignalHandler.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace appkit {
+namespace {
+
+// The handler may only touch async-signal-safe things: it writes one byte into
+// a socket pair whose other end a QSocketNotifier watches on the main thread.
+int signalSockets[2] = {-1, -1};
+volatile std::sig_atomic_t shuttingDown = 0;
+QPointer<QSocketNotifier> notifier;
+
+extern "C" void onTerminationSignal(int signalNumber)
+{
+    if (shuttingDown) {
+        _exit(128 + signalNumber);
+    }
+    shuttingDown = 1;
+    const int savedErrno = errno;
+    const char byte = static_cast<char>(signalNumber);
+    // Non-blocking: if the socket is full a quit is already pending.
+    [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
+    errno = savedErrno;
+}
+
+bool createSockets()
+{
+    if (signalSockets[0] >= 0) {
+        return true;
+    }
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets) != 0) {
+        return false;
+    }
+    signalSockets[0] = sockets[0];
+    signalSockets[1] = sockets[1];
+    return true;
+}
+
+void installHandler(int signalNumber)
+{
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signalNumber, &action, nullptr);
+}
+
+}  // namespace
+
+void installSignalHandler(QCoreApplication* application)
+{
+    if (application == nullptr || !createSockets()) {
+        return;
+    }
+
+    delete notifier.data();
+    notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, application);
+    QObject::connect(notifier.data(), &QSocketNotifier::activated, application, [application]() {
+        char bytes[16];
+        while (::read(signalSockets[1], bytes, sizeof(bytes)) > 0) {
+        }
+        application->quit();
+    });
+
+    installHandler(SIGTERM);
+    installHandler(SIGINT);
+}
+
+}  // namespace appkit
