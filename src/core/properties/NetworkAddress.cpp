@@ -31,3 +31,17 @@ void registerTypes()
 }
 
 } // namespace NetworkAddress
+
+namespace qelcore {
+
+bool NetworkAddress::operator==(const NetworkAddress& other) const
+{
+    return host == other.host && port == other.port;
+}
+
+bool NetworkAddress::operator!=(const NetworkAddress& other) const
+{
+    return !(*this == other);
+}
+
+} // namespace qelcore

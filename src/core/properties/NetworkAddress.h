@@ -15,3 +15,17 @@ std::tuple<QString, int> parse(const Value& address);
 void registerTypes();
 
 } // namespace NetworkAddress
+
+namespace qelcore {
+
+// Host and port of a device service.
+struct NetworkAddress
+{
+    QString host;
+    int port = 0;
+
+    bool operator==(const NetworkAddress& other) const;
+    bool operator!=(const NetworkAddress& other) const;
+};
+
+} // namespace qelcore
