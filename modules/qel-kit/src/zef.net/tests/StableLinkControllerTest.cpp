@@ -1,0 +1,450 @@
+#include "FakeLink.h"
+#include "LinkRecorder.h"
+#include "LogCapture.h"
+
+#include "zef.net/PeriodicalLinkPolicy.h"
+#include "zef.net/StableLinkController.h"
+#include "zef.net/StableLinkSignals.h"
+#include "zef.net/StableLinkStateMachine.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Texts = std::vector<std::string>;
+
+namespace zef::net::test {
+namespace {
+
+constexpr int waitLimitMs = 5000;
+// After supervision has ended, this long without a further event shows that nothing is left running.
+constexpr int quietMs = 150;
+
+enum class Action
+{
+    Online,
+    Offline,
+    SetPolicy
+};
+
+struct Trigger
+{
+    std::string onEvent;
+    int occurrence;
+    int delayMs;
+    std::vector<Action> actions;
+};
+
+// Minimum time between two events, by their index in the expected sequence.
+struct Gap
+{
+    std::size_t from;
+    std::size_t to;
+    int minMs;
+};
+
+struct ControllerCase
+{
+    const char* name;
+    StableLinkPolicySettings policy;
+    LinkScript link;
+    std::vector<Trigger> triggers;
+    Texts expected;
+    std::vector<Action> start{Action::Online};
+    std::optional<StableLinkPolicySettings> newPolicy{};
+    std::vector<Gap> gaps{};
+    QString linkName = QStringLiteral("db");
+};
+
+void PrintTo(const ControllerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+StableLinkPolicySettings policy(std::optional<std::uint32_t> tries, std::chrono::milliseconds delay,
+                                std::optional<std::chrono::milliseconds> connectingTimeout,
+                                std::optional<std::chrono::milliseconds> respondingTimeout,
+                                StableLinkNotRespondingAction action = StableLinkNotRespondingAction::Reconnect)
+{
+    StableLinkPolicySettings settings{};
+    settings.maxConnectingTries = tries;
+    settings.connectingDelay = delay;
+    settings.connectingTimeout = connectingTimeout;
+    settings.respondingTimeout = respondingTimeout;
+    settings.notRespondingAction = action;
+    return settings;
+}
+
+LinkScript script(std::vector<Attempt> attempts, std::optional<int> respondEveryMs = std::nullopt,
+                  Close onDisconnect = Close::Closes)
+{
+    LinkScript s;
+    s.attempts = std::move(attempts);
+    s.respondEveryMs = respondEveryMs;
+    s.onDisconnect = onDisconnect;
+    return s;
+}
+
+Texts cat(std::initializer_list<Texts> parts)
+{
+    Texts all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const Texts attempt{"=Connecting", "connecting()", "connectLink"};
+const Texts opened{"=Connected", "connected()"};
+const Texts left{"=Disconnected", "disconnected()"};
+const Texts offline{"=Offline"};
+const Texts failed{"ERROR [db]: Connection failed"};
+const Texts silent{"ERROR [db]: Connection not responding"};
+const Texts ended{"INFO [db]: Tries to reconnect ended"};
+Texts retry(int ms)
+{
+    return {"INFO [db]: Trying to reconnect after " + std::to_string(ms) + "ms"};
+}
+
+constexpr auto noLimit = std::nullopt;
+constexpr auto delay = 20ms;
+constexpr auto connectingTimeout = 80ms;
+constexpr auto respondingTimeout = 120ms;
+constexpr int respondEvery = 30;
+constexpr auto goOffline = StableLinkNotRespondingAction::GoOffline;
+
+std::vector<ControllerCase> controllerCases()
+{
+    std::vector<ControllerCase> cases;
+
+    cases.push_back({"OrderlyDisconnectAfterSwitchOffline", policy(noLimit, delay, connectingTimeout, respondingTimeout),
+                     script({Attempt::Connects}, respondEvery), {{"connected()", 1, 0, {Action::Offline}}},
+                     cat({attempt, opened, left, {"disconnectLink"}, offline})});
+
+    cases.push_back({"NoTriesGiveUpAtFirstFailure", policy(0u, delay, connectingTimeout, respondingTimeout),
+                     script({Attempt::Fails}), {}, cat({attempt, failed, ended, offline})});
+
+    cases.push_back({"TwoTriesThenGiveUp", policy(2u, delay, connectingTimeout, respondingTimeout),
+                     script({Attempt::Fails}), {},
+                     cat({attempt, failed, retry(20), attempt, failed, retry(20), attempt, failed, ended, offline})});
+
+    cases.push_back({"NoDelayRetriesAtOnce", policy(1u, 0ms, connectingTimeout, respondingTimeout),
+                     script({Attempt::Fails}), {}, cat({attempt, failed, retry(0), attempt, failed, ended, offline})});
+
+    cases.push_back({"ConnectingTimeoutDropsAndRetries", policy(1u, delay, connectingTimeout, respondingTimeout),
+                     script({Attempt::Silent}), {},
+                     cat({attempt, {"abortLink"}, retry(20), attempt, {"abortLink"}, ended, offline})});
+
+    {
+        ControllerCase c{"SuccessfulConnectionRestartsTheCount", policy(1u, delay, connectingTimeout, noLimit),
+                         script({Attempt::Fails, Attempt::ConnectsThenLost, Attempt::Fails}), {},
+                         cat({attempt, failed, retry(20), attempt, opened, left, failed, retry(20), attempt, failed,
+                              ended, offline})};
+        c.link.lostAfterMs = 30;
+        cases.push_back(c);
+    }
+
+    cases.push_back({"SilenceDropsAndReconnects", policy(1u, delay, connectingTimeout, respondingTimeout),
+                     script({Attempt::Connects, Attempt::Fails}), {},
+                     cat({attempt, opened, silent, left, {"abortLink"}, retry(20), attempt, failed, ended, offline})});
+
+    cases.push_back({"SilenceDisconnectsInOrder", policy(noLimit, delay, connectingTimeout, respondingTimeout, goOffline),
+                     script({Attempt::Connects}), {}, cat({attempt, opened, silent, left, {"disconnectLink"}, offline})});
+
+    {
+        ControllerCase c{"SignsOfLifeKeepTheLinkConnected",
+                         policy(noLimit, delay, connectingTimeout, respondingTimeout, goOffline),
+                         script({Attempt::Connects}, respondEvery), {},
+                         cat({attempt, opened, silent, left, {"disconnectLink"}, offline})};
+        c.link.responses = 12;
+        // Twelve signs of life, then one responding time-out (coarse timers may fire a little early).
+        c.gaps = {{4, 5, 12 * respondEvery * 95 / 100 + 100}};
+        cases.push_back(c);
+    }
+
+    cases.push_back({"SilentLinkThatNeverClosesIsAborted",
+                     policy(noLimit, delay, connectingTimeout, respondingTimeout, goOffline),
+                     script({Attempt::Connects}, std::nullopt, Close::NeverCloses), {},
+                     cat({attempt, opened, silent, left, {"disconnectLink", "abortLink"}, offline})});
+
+    {
+        ControllerCase c{"UnconfirmedCloseIsAbortedAfterConnectingTimeout",
+                         policy(noLimit, delay, connectingTimeout, respondingTimeout),
+                         script({Attempt::Connects}, respondEvery, Close::NeverCloses),
+                         {{"connected()", 1, 0, {Action::Offline}}},
+                         cat({attempt, opened, left, {"disconnectLink", "abortLink"}, offline})};
+        c.gaps = {{7, 8, 75}};
+        cases.push_back(c);
+    }
+
+    cases.push_back({"WithoutConnectingTimeoutWaitsUntilSwitchedOffline", policy(noLimit, delay, noLimit, respondingTimeout),
+                     script({Attempt::Silent}), {{"connectLink", 1, 250, {Action::Offline}}},
+                     cat({attempt, {"abortLink"}, offline})});
+
+    cases.push_back({"SwitchOfflineDuringPauseCancelsIt", policy(noLimit, 100ms, connectingTimeout, respondingTimeout),
+                     script({Attempt::Fails}), {{retry(100)[0], 1, 0, {Action::Offline}}},
+                     cat({attempt, failed, retry(100), offline})});
+
+    {
+        ControllerCase c{"SwitchOnlineWhileClosingIsDropped", policy(noLimit, delay, noLimit, respondingTimeout),
+                         script({Attempt::Connects}, respondEvery, Close::ClosesLate),
+                         {{"connected()", 1, 0, {Action::Offline, Action::Online}}},
+                         cat({attempt, opened, left, {"disconnectLink"}, offline})};
+        c.link.closeLateMs = 100;
+        cases.push_back(c);
+    }
+
+    {
+        ControllerCase c{"SecondSwitchOnlineHasNoEffect", policy(noLimit, delay, connectingTimeout, respondingTimeout),
+                         script({Attempt::Connects}, respondEvery), {{"connected()", 1, 0, {Action::Offline}}},
+                         cat({attempt, opened, left, {"disconnectLink"}, offline})};
+        c.start = {Action::Online, Action::Online};
+        cases.push_back(c);
+    }
+
+    {
+        ControllerCase c{"LateConnectedReportIsDropped", policy(0u, delay, 60ms, respondingTimeout),
+                         script({Attempt::ConnectsLate}), {}, cat({attempt, {"abortLink"}, ended, offline})};
+        c.link.lateMs = 120;
+        cases.push_back(c);
+    }
+
+    {
+        ControllerCase c{"UnrequestedCloseReportIsDropped", policy(noLimit, delay, connectingTimeout, respondingTimeout),
+                         script({Attempt::Connects}, respondEvery), {{"connected()", 1, 100, {Action::Offline}}},
+                         cat({attempt, opened, left, {"disconnectLink"}, offline})};
+        c.link.strayCloseWhileOpen = true;
+        cases.push_back(c);
+    }
+
+    {
+        ControllerCase c{"NewPolicyAnswersAfterTheRunningPause", policy(noLimit, 100ms, connectingTimeout, respondingTimeout),
+                         script({Attempt::Fails}), {{retry(100)[0], 1, 0, {Action::SetPolicy}}},
+                         cat({attempt, failed, retry(100), attempt, failed, ended, offline})};
+        c.newPolicy = policy(0u, delay, connectingTimeout, respondingTimeout);
+        c.gaps = {{4, 7, 90}};
+        cases.push_back(c);
+    }
+
+    {
+        ControllerCase c{"EmptyNameKeepsTheBrackets", policy(0u, delay, connectingTimeout, respondingTimeout),
+                         script({Attempt::Fails}), {},
+                         cat({attempt, {"ERROR []: Connection failed", "INFO []: Tries to reconnect ended"}, offline})};
+        c.linkName = QString();
+        cases.push_back(c);
+    }
+
+    return cases;
+}
+
+class StableLinkControllerRun : public ::testing::TestWithParam<ControllerCase>
+{
+protected:
+    ScopedLogCapture m_log;
+};
+
+TEST_P(StableLinkControllerRun, MakesRequestsPassesStatesAndLogs)
+{
+    const ControllerCase& c = GetParam();
+    StableLinkController controller(std::make_unique<PeriodicalLinkPolicy>(c.policy), nullptr);
+    controller.setObjectName(c.linkName);
+    LinkRecorder recorder(controller);
+    FakeLink link(c.link);
+    link.wire(controller);
+
+    auto run = [&](const std::vector<Action>& actions) {
+        for (const Action action : actions) {
+            switch (action) {
+            case Action::Online:
+                controller.switchToOnline();
+                break;
+            case Action::Offline:
+                controller.switchToOffline();
+                break;
+            case Action::SetPolicy:
+                controller.setPolicy(std::make_unique<PeriodicalLinkPolicy>(*c.newPolicy));
+                break;
+            }
+        }
+    };
+    for (const auto& trigger : c.triggers)
+        recorder.on(trigger.onEvent, trigger.occurrence, trigger.delayMs, [&run, &trigger] { run(trigger.actions); });
+    run(c.start);
+
+    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.count("=Offline") > 0; }, waitLimitMs))
+        << ::testing::PrintToString(recorder.texts());
+    recorder.runFor(quietMs);
+
+    EXPECT_EQ(recorder.texts(), c.expected);
+    EXPECT_EQ(controller.linkState(), StableLinkState::Offline);
+    // Every way out of a timed state stops the shared timer.
+    EXPECT_FALSE(controller.findChild<QTimer*>()->isActive());
+    const auto& events = recorder.events();
+    for (const Gap& gap : c.gaps) {
+        ASSERT_LT(gap.to, events.size());
+        EXPECT_GE(events[gap.to].atMs - events[gap.from].atMs, gap.minMs)
+            << events[gap.from].text << " -> " << events[gap.to].text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, StableLinkControllerRun, ::testing::ValuesIn(controllerCases()),
+                         [](const ::testing::TestParamInfo<ControllerCase>& info) { return info.param.name; });
+
+TEST(StableLinkController, ConstructorReturnsOfflineWithoutRunningOtherPendingEvents)
+{
+    ScopedLogCapture log;
+    QObject other;
+    bool otherRan = false;
+    QMetaObject::invokeMethod(&other, [&] { otherRan = true; }, Qt::QueuedConnection);
+
+    StableLinkPolicySettings settings{};
+    StableLinkController controller(std::make_unique<PeriodicalLinkPolicy>(settings), nullptr);
+
+    EXPECT_FALSE(otherRan);
+    auto* machine = controller.findChild<StableLinkStateMachine*>();
+    ASSERT_NE(machine, nullptr);
+    EXPECT_TRUE(machine->isRunning());
+    EXPECT_EQ(machine->configuration(), QSet<QAbstractState*>{machine->offline()});
+    EXPECT_EQ(controller.linkState(), StableLinkState::Offline);
+    EXPECT_EQ(log.lines(), Texts{"TRACE StableLinkStateMachine entered offline"});
+
+    // No request reaches a link wired after construction, and the other work still runs later.
+    FakeLink link(LinkScript{});
+    link.wire(controller);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(otherRan);
+    EXPECT_EQ(link.requests(), 0);
+}
+
+TEST(StableLinkController, TraceLinesPrecedeTheHandlersOfEachState)
+{
+    ScopedLogCapture log;
+    StableLinkController controller(std::make_unique<PeriodicalLinkPolicy>(policy(0u, delay, noLimit, noLimit)),
+                                    nullptr);
+    controller.setObjectName(QStringLiteral("db"));
+    LinkRecorder recorder(controller, true);
+    FakeLink link(script({Attempt::Fails}));
+    link.wire(controller);
+
+    controller.switchToOnline();
+    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.count("=Offline") > 0; }, waitLimitMs));
+
+    const Texts expected{
+        "TRACE StableLinkStateMachine exited  offline",
+        "TRACE StableLinkStateMachine entered online",
+        "TRACE StableLinkStateMachine entered connecting",
+        "=Connecting",
+        "connecting()",
+        "connectLink",
+        "TRACE StableLinkStateMachine exited  connecting",
+        "TRACE StableLinkStateMachine entered connectionFailed",
+        "ERROR [db]: Connection failed",
+        "TRACE StableLinkStateMachine exited  connectionFailed",
+        "TRACE StableLinkStateMachine entered delayConnecting",
+        "INFO [db]: Tries to reconnect ended",
+        "TRACE StableLinkStateMachine exited  delayConnecting",
+        "TRACE StableLinkStateMachine entered onlineFinal",
+        "TRACE StableLinkStateMachine exited  onlineFinal",
+        "TRACE StableLinkStateMachine exited  online",
+        "TRACE StableLinkStateMachine entered offline",
+        "=Offline",
+    };
+    EXPECT_EQ(recorder.texts(), expected);
+}
+
+TEST(StableLinkController, DestructionSendsTheLinkNoRequest)
+{
+    ScopedLogCapture log;
+    FakeLink link(script({Attempt::Connects}, respondEvery));
+    {
+        StableLinkController controller(
+            std::make_unique<PeriodicalLinkPolicy>(policy(noLimit, delay, connectingTimeout, respondingTimeout)), nullptr);
+        LinkRecorder recorder(controller);
+        link.wire(controller);
+        controller.switchToOnline();
+        ASSERT_TRUE(recorder.waitUntil([&] { return recorder.count("connected()") > 0; }, waitLimitMs));
+    }
+    EXPECT_EQ(link.connectRequests(), 1);
+    QEventLoop loop;
+    QTimer::singleShot(quietMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(link.disconnectRequests(), 0);
+    EXPECT_EQ(link.abortRequests(), 0);
+}
+
+TEST(StableLinkController, RegistersTheStateTypeName)
+{
+    StableLinkController controller(std::make_unique<PeriodicalLinkPolicy>(StableLinkPolicySettings{}), nullptr);
+    EXPECT_EQ(QMetaType::type("StableLinkState"), qMetaTypeId<StableLinkState>());
+}
+
+// The database layer keeps its connections on a thread of their own and switches them from the main thread.
+TEST(StableLinkController, WorksOnItsOwnThreadWithRequestsFromAnother)
+{
+    ScopedLogCapture log;
+    QThread thread;
+    thread.start();
+    QObject home;
+    home.moveToThread(&thread);
+
+    StableLinkController* controller = nullptr;
+    FakeLink* link = nullptr;
+    QMetaObject::invokeMethod(
+        &home,
+        [&] {
+            controller = new StableLinkController(
+                std::make_unique<PeriodicalLinkPolicy>(policy(noLimit, delay, connectingTimeout, respondingTimeout)),
+                nullptr);
+            link = new FakeLink(script({Attempt::Connects}, respondEvery));
+            link->wire(*controller);
+        },
+        Qt::BlockingQueuedConnection);
+
+    std::vector<StableLinkState> seen;
+    QObject observer;
+    QObject::connect(controller->linkSignals(), &StableLinkSignals::linkStateChanged, &observer,
+                     [&](const StableLinkState& state) { seen.push_back(state); }, Qt::QueuedConnection);
+
+    auto waitForState = [&](StableLinkState state) {
+        QEventLoop loop;
+        QTimer timeout;
+        QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(controller->linkSignals(), &StableLinkSignals::linkStateChanged, &loop,
+                         [&] { if (!seen.empty() && seen.back() == state) loop.quit(); }, Qt::QueuedConnection);
+        timeout.start(waitLimitMs);
+        while (timeout.isActive() && (seen.empty() || seen.back() != state))
+            loop.exec();
+        return !seen.empty() && seen.back() == state;
+    };
+
+    std::thread([&] { controller->switchToOnline(); }).join();
+    ASSERT_TRUE(waitForState(StableLinkState::Connected));
+    EXPECT_EQ(controller->linkState(), StableLinkState::Connected);
+    controller->switchToOffline();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    EXPECT_EQ(seen, (std::vector<StableLinkState>{StableLinkState::Connecting, StableLinkState::Connected,
+                                                  StableLinkState::Disconnected, StableLinkState::Offline}));
+
+    QMetaObject::invokeMethod(
+        &home,
+        [&] {
+            delete link;
+            delete controller;
+        },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+}
+
+} // namespace
+} // namespace zef::net::test
