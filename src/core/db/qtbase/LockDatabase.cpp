@@ -1,0 +1,66 @@
+#include "core/db/qtbase/LockDatabase.h"
+
+#include "log/Logger.h"
+
+#include <atomic>
+
+namespace qel::db {
+
+using appkit::logger::SeverityLevel;
+
+namespace {
+
+std::atomic<long long>& waitTimeoutMs()
+{
+    static std::atomic<long long> value{LockDatabase::defaultWaitTimeout.count()};
+    return value;
+}
+
+} // namespace
+
+LockDatabase::LockDatabase(std::timed_mutex& mutex, const std::string& connectionName, bool withTimeout,
+                           const qelcore::SourceLocation& location)
+    : m_location(location)
+    , m_mutex(mutex)
+    , m_connectionName(connectionName)
+{
+    APPKIT_LOG(SeverityLevel::TRACE) << "Start lock DB '" << m_connectionName
+                                     << "' connection, timeout:" << (withTimeout ? "yes" : "no") << " "
+                                     << m_location.file << ":" << m_location.line << " " << m_location.function
+                                     << " ... ";
+    if (withTimeout) {
+        m_locked = m_mutex.try_lock_until(std::chrono::steady_clock::now() + waitTimeout());
+    } else {
+        m_locked = m_mutex.try_lock();
+    }
+    APPKIT_LOG(SeverityLevel::TRACE) << "Finish lock DB '" << m_connectionName << "' connection "
+                                     << (m_locked ? "successfully " : "timeout ") << m_location.file << ":"
+                                     << m_location.line << " " << m_location.function;
+}
+
+LockDatabase::~LockDatabase()
+{
+    if (!m_locked) {
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::TRACE) << "Unlock DB '" << m_connectionName << "' connection " << m_location.file
+                                     << ":" << m_location.line << " " << m_location.function;
+    m_mutex.unlock();
+}
+
+bool LockDatabase::isLocked() const
+{
+    return m_locked;
+}
+
+std::chrono::milliseconds LockDatabase::waitTimeout()
+{
+    return std::chrono::milliseconds(waitTimeoutMs().load());
+}
+
+void LockDatabase::setWaitTimeoutForTesting(std::chrono::milliseconds timeout)
+{
+    waitTimeoutMs().store(timeout.count());
+}
+
+} // namespace qel::db

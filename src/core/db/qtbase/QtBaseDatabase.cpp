@@ -1,0 +1,233 @@
+#include "core/db/qtbase/QtBaseDatabase.h"
+
+#include "core/db/qtbase/QtBaseStatement.h"
+
+#include "log/Logger.h"
+#include "qttypes/Strings.h"
+
+#include "zef.net/PeriodicalLinkPolicy.h"
+#include "zef.net/StableLinkController.h"
+
+#include <QSqlError>
+#include <QTimer>
+
+namespace qel::db {
+
+using appkit::logger::SeverityLevel;
+
+QtBaseDatabase::QtBaseDatabase(const std::string& name, const zef::net::StableLinkPolicySettings& policySettings,
+                               const QSqlDatabase& database, QObject* parent)
+    : QObject(parent)
+    , m_database(database)
+    , m_linkController(new zef::net::StableLinkController(
+          std::make_unique<zef::net::PeriodicalLinkPolicy>(policySettings), this))
+    , m_name(name)
+{
+    if (policySettings.respondingTimeout && *policySettings.respondingTimeout <= checkInterval) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "DB check interval less than responding timeout";
+    }
+    setupLinkController();
+    setupCheckDatabaseStateTimer(checkInterval);
+}
+
+QtBaseDatabase::~QtBaseDatabase()
+{
+    // Qt keeps a registered connection, and its server session, until the name is removed; some
+    // connections are short-lived, so neither may outlive the object.
+    const QString qtName = m_database.connectionName();
+    m_database.close();
+    m_database = QSqlDatabase();
+    QSqlDatabase::removeDatabase(qtName);
+}
+
+void QtBaseDatabase::switchToOnline()
+{
+    m_linkController->switchToOnline();
+}
+
+void QtBaseDatabase::switchToOffline()
+{
+    m_linkController->switchToOffline();
+}
+
+zef::net::StableLinkState QtBaseDatabase::linkState() const
+{
+    return m_linkController->linkState();
+}
+
+zef::net::StableLinkSignals* QtBaseDatabase::linkSignals() const
+{
+    return m_linkController->linkSignals();
+}
+
+const std::string& QtBaseDatabase::connectionName() const
+{
+    return m_name;
+}
+
+bool QtBaseDatabase::isConnected() const
+{
+    return m_database.isOpen();
+}
+
+bool QtBaseDatabase::beginTransaction()
+{
+    APPKIT_LOG(SeverityLevel::TRACE) << "Begin transaction '" << m_name << "'";
+    const bool result = m_database.transaction();
+    if (!result) {
+        APPKIT_LOG(SeverityLevel::ERROR) << m_name
+                                         << ": Can't start transaction, error: " << m_database.lastError().text();
+    }
+    return result;
+}
+
+bool QtBaseDatabase::commitTransaction()
+{
+    APPKIT_LOG(SeverityLevel::TRACE) << "Commit transaction '" << m_name << "'";
+    const bool result = m_database.commit();
+    if (!result) {
+        APPKIT_LOG(SeverityLevel::ERROR) << m_name
+                                         << " : Can't commit transaction, error: " << m_database.lastError().text();
+        // SQLite keeps a transaction whose commit failed open; end it so that the connection is usable.
+        rollbackTransaction();
+    }
+    return result;
+}
+
+bool QtBaseDatabase::rollbackTransaction()
+{
+    APPKIT_LOG(SeverityLevel::TRACE) << "Rollback transaction '" << m_name << "'";
+    const bool result = m_database.rollback();
+    if (!result) {
+        APPKIT_LOG(SeverityLevel::ERROR) << m_name << ": Can't rollback transaction, error: "
+                                         << m_database.lastError().text();
+    }
+    return result;
+}
+
+bool QtBaseDatabase::syncConnect()
+{
+    return openQtDatabase();
+}
+
+QString QtBaseDatabase::qtConnectionName() const
+{
+    return m_database.connectionName();
+}
+
+const QSqlDatabase& QtBaseDatabase::qtDatabase() const
+{
+    return m_database;
+}
+
+QSqlDatabase& QtBaseDatabase::qtDatabase()
+{
+    return m_database;
+}
+
+std::unique_ptr<SqlStatement> QtBaseDatabase::watchStatement(std::unique_ptr<QtBaseStatement> statement)
+{
+    statement->setConnectionLostHandler([this] { reportInterrupted(); });
+    return statement;
+}
+
+void QtBaseDatabase::setupLinkController()
+{
+    m_linkController->setObjectName(QString::fromStdString(m_name));
+    using zef::net::StableLinkController;
+    connect(this, &QtBaseDatabase::databaseOpened, m_linkController, &StableLinkController::linkConnected,
+            Qt::QueuedConnection);
+    connect(this, &QtBaseDatabase::databaseClosed, m_linkController, &StableLinkController::linkDisconnected,
+            Qt::QueuedConnection);
+    connect(this, &QtBaseDatabase::databaseInterrupted, m_linkController, &StableLinkController::linkInterrupted,
+            Qt::QueuedConnection);
+    connect(this, &QtBaseDatabase::databaseResponded, m_linkController, &StableLinkController::linkResponded,
+            Qt::QueuedConnection);
+    connect(m_linkController, &StableLinkController::connectLink, this, [this] { openDatabase(); });
+    connect(m_linkController, &StableLinkController::disconnectLink, this, [this] { closeDatabase(); });
+    connect(m_linkController, &StableLinkController::abortLink, this, [this] { closeDatabase(); });
+}
+
+void QtBaseDatabase::setupCheckDatabaseStateTimer(std::chrono::milliseconds interval)
+{
+    auto* timer = new QTimer(this);
+    timer->setInterval(static_cast<int>(interval.count()));
+    connect(timer, &QTimer::timeout, this, [this] { checkDatabaseState(); });
+    timer->start();
+}
+
+void QtBaseDatabase::openDatabase()
+{
+    const auto lock = lockConnection(QEL_SOURCE_LOCATION());
+    if (lock.isLocked() && openQtDatabase()) {
+        APPKIT_LOG(SeverityLevel::INFO) << "Opened database '" << m_name << "'";
+        emit databaseOpened();
+    } else {
+        APPKIT_LOG(SeverityLevel::ERROR) << databaseError();
+        emit databaseInterrupted();
+    }
+}
+
+void QtBaseDatabase::closeDatabase()
+{
+    APPKIT_LOG(SeverityLevel::INFO) << "Closed database '" << m_name << "'";
+    const auto lock = lockConnection(QEL_SOURCE_LOCATION());
+    if (lock.isLocked()) {
+        m_database.close();
+        emit databaseClosed();
+    }
+}
+
+void QtBaseDatabase::checkDatabaseState()
+{
+    const auto lock = lockConnectionWithoutTimeout(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        // Someone is using the connection: it is alive.
+        emit databaseResponded();
+        return;
+    }
+    bool open = m_database.isOpen();
+    if (open && std::chrono::steady_clock::now() - m_lastProbe >= probeInterval) {
+        open = probeServer();
+    }
+    if (open) {
+        emit databaseResponded();
+    } else {
+        reportInterrupted();
+    }
+}
+
+bool QtBaseDatabase::openQtDatabase()
+{
+    // A reconnect starts from a closed connection.
+    if (m_database.isOpen()) {
+        m_database.close();
+    }
+    if (!m_database.open()) {
+        return false;
+    }
+    if (!makeStatement()->executeScripts(openingScripts())) {
+        m_database.close();
+        return false;
+    }
+    m_lastProbe = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool QtBaseDatabase::probeServer()
+{
+    m_lastProbe = std::chrono::steady_clock::now();
+    if (makeStatement()->execute("SELECT 1")) {
+        return true;
+    }
+    m_database.close();
+    return false;
+}
+
+void QtBaseDatabase::reportInterrupted()
+{
+    APPKIT_LOG(SeverityLevel::INFO) << "Database connection interrupted for '" << m_name << "'";
+    emit databaseInterrupted();
+}
+
+} // namespace qel::db

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/db/qtbase/QtBaseStatement.h"
+#include "core/db/qtbase/StableDatabase.h"
+
+#include "zef.net/StableLinkPolicySettings.h"
+
+#include <QObject>
+#include <QSqlDatabase>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zef::net {
+class StableLinkController;
+}
+
+namespace qel::db {
+
+
+// A connection over a Qt SQL connection that a link controller keeps open. Opening, closing and the
+// state check run on the object's thread (the database thread); SQL and transactions run on the
+// callers' threads under the connection lock. The dialects add the driver, the parameters, the lock's
+// mutex, the statements and the text of an opening error.
+class QtBaseDatabase : public QObject, public StableDatabase
+{
+    Q_OBJECT
+public:
+    // How often the state is checked.
+    static constexpr std::chrono::milliseconds checkInterval{1000};
+    // How often an open connection is asked for a sign of life from the server: a connection whose
+    // server went away still reads as open until it is used.
+    static constexpr std::chrono::milliseconds probeInterval{3000};
+
+    // Closes the Qt connection and removes its registered name. No thread may hold or wait for
+    // the connection's lock, and no statement of it may be alive.
+    ~QtBaseDatabase() override;
+
+    void switchToOnline() override;
+    void switchToOffline() override;
+    zef::net::StableLinkState linkState() const override;
+    zef::net::StableLinkSignals* linkSignals() const override;
+
+    const std::string& connectionName() const override;
+    bool isConnected() const override;
+    bool beginTransaction() override;
+    bool commitTransaction() override;
+    bool rollbackTransaction() override;
+
+    // Why the Qt connection did not open.
+    virtual std::string databaseError() const = 0;
+
+    // Opens at once on the calling thread, without the lock, the log or a signal.
+    bool syncConnect();
+
+    // The name under which the Qt connection is registered (QSqlDatabase::database).
+    QString qtConnectionName() const;
+
+signals:
+    void databaseOpened();
+    void databaseClosed();
+    void databaseInterrupted();
+    void databaseResponded();
+
+protected:
+    QtBaseDatabase(const std::string& name, const zef::net::StableLinkPolicySettings& policySettings,
+                   const QSqlDatabase& database, QObject* parent);
+
+    const QSqlDatabase& qtDatabase() const;
+    QSqlDatabase& qtDatabase();
+
+    // Statements run right after every successful open (session settings the connection must keep).
+    virtual std::vector<std::string> openingScripts() const = 0;
+
+    // A new statement of the dialect on this connection, not yet watched.
+    virtual std::unique_ptr<QtBaseStatement> makeStatement() = 0;
+    // The statement reports a lost connection as soon as it sees one; createStatement hands out only these.
+    std::unique_ptr<SqlStatement> watchStatement(std::unique_ptr<QtBaseStatement> statement);
+
+    void openDatabase();
+    void closeDatabase();
+    void checkDatabaseState();
+
+private:
+    void setupLinkController();
+    void setupCheckDatabaseStateTimer(std::chrono::milliseconds interval);
+    bool openQtDatabase();
+    bool probeServer();
+    void reportInterrupted();
+
+    QSqlDatabase m_database;
+    zef::net::StableLinkController* m_linkController;
+    std::string m_name;
+    // Touched only on the object's thread, under the lock.
+    std::chrono::steady_clock::time_point m_lastProbe;
+};
+
+} // namespace qel::db

@@ -1,0 +1,239 @@
+#include "core/db/qtbase/QtBaseStatement.h"
+
+#include "core/db/qtbase/SelectResult.h"
+
+#include "log/Logger.h"
+#include "qttypes/Strings.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+
+namespace qel::db {
+
+using appkit::logger::SeverityLevel;
+
+namespace {
+
+// Bound values can be large (messages, geometry text); the log keeps their start only.
+constexpr std::size_t maxLoggedValueBytes = 256;
+
+std::string cutForLog(const QString& value)
+{
+    std::string bytes = strings::toUtf8(value);
+    if (bytes.size() <= maxLoggedValueBytes) {
+        return bytes;
+    }
+    std::size_t size = maxLoggedValueBytes;
+    // Back off continuation bytes so that the cut does not split a character.
+    while (size > 0 && (static_cast<unsigned char>(bytes[size]) & 0xC0) == 0x80) {
+        --size;
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+template <typename T>
+const T& loggable(const T& value)
+{
+    return value;
+}
+
+std::string loggable(const QString& value)
+{
+    return cutForLog(value);
+}
+
+QString fromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+} // namespace
+
+QtBaseStatement::QtBaseStatement(const QSqlDatabase& database, std::string connectionName)
+    : m_query(database)
+    , m_connectionName(std::move(connectionName))
+{
+}
+
+std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
+{
+    if (m_query.exec(fromUtf8(sql))) {
+        logSql(sql);
+    } else {
+        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error run query: " << sql
+                                         << " error: " << m_query.lastError().text();
+        checkConnection();
+    }
+    return convertResult();
+}
+
+bool QtBaseStatement::execute(const std::string& sql)
+{
+    if (!m_query.exec(fromUtf8(sql))) {
+        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute query: " << sql
+                                         << " error: " << m_query.lastError().text();
+        checkConnection();
+        return false;
+    }
+    logSql(sql);
+    return true;
+}
+
+bool QtBaseStatement::executeScripts(const std::vector<std::string>& scripts)
+{
+    for (const auto& script : scripts) {
+        if (!execute(script)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool QtBaseStatement::prepare(const std::string& sql)
+{
+    if (!m_query.prepare(fromUtf8(sql))) {
+        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error prepare query: " << sql
+                                         << " error: " << m_query.lastError().text();
+        checkConnection();
+        return false;
+    }
+    logSql(sql);
+    return true;
+}
+
+bool QtBaseStatement::execute()
+{
+    if (!m_query.exec()) {
+        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query: "
+                                         << m_query.lastQuery() << " error :" << m_query.lastError().text();
+        checkConnection();
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<SelectResult> QtBaseStatement::runSelect()
+{
+    if (!m_query.exec()) {
+        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query:"
+                                         << m_query.lastQuery() << " error :" << m_query.lastError().text();
+        checkConnection();
+    }
+    return convertResult();
+}
+
+std::string QtBaseStatement::toBindName(const std::string& name) const
+{
+    return ":" + name;
+}
+
+std::vector<std::string> QtBaseStatement::toBindNames(const std::string& name, int count) const
+{
+    std::vector<std::string> names;
+    if (count <= 0) {
+        return names;
+    }
+    names.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        names.push_back(toBindName(name + std::to_string(i)));
+    }
+    return names;
+}
+
+void QtBaseStatement::bind(const std::string& name, const std::string& value)
+{
+    bind(name, fromUtf8(value));
+}
+
+void QtBaseStatement::bind(const std::string& name, const QString& value)
+{
+    logBind(name, value);
+    bind(name, QVariant(value));
+}
+
+void QtBaseStatement::bind(const std::string& name, const QDateTime& value)
+{
+    logBind(name, value);
+    bind(name, convert(value));
+}
+
+void QtBaseStatement::bind(const std::string& name, int value)
+{
+    logBind(name, value);
+    bind(name, QVariant(value));
+}
+
+void QtBaseStatement::bind(const std::string& name, long long value)
+{
+    logBind(name, value);
+    bind(name, QVariant(value));
+}
+
+void QtBaseStatement::bind(const std::string& name, double value)
+{
+    logBind(name, value);
+    bind(name, QVariant(value));
+}
+
+void QtBaseStatement::bind(const std::string& name, const QByteArray& value)
+{
+    // Bytes (images, raw messages) never go into the log.
+    bind(name, QVariant(value));
+}
+
+std::optional<int> QtBaseStatement::rowsAffected() const
+{
+    const int rows = m_query.numRowsAffected();
+    if (rows < 0) {
+        return std::nullopt;
+    }
+    return rows;
+}
+
+const std::string& QtBaseStatement::connectionName() const
+{
+    return m_connectionName;
+}
+
+void QtBaseStatement::setConnectionLostHandler(std::function<void()> handler)
+{
+    m_connectionLost = std::move(handler);
+}
+
+const QSqlQuery& QtBaseStatement::query() const
+{
+    return m_query;
+}
+
+void QtBaseStatement::bind(const std::string& name, const QVariant& value)
+{
+    m_query.bindValue(fromUtf8(name), value, QSql::In);
+}
+
+void QtBaseStatement::logSql(const std::string& sql)
+{
+    APPKIT_LOG(SeverityLevel::TRACE) << "SQL query: " << "\n" << sql;
+}
+
+template <typename T>
+void QtBaseStatement::logBind(const std::string& name, const T& value)
+{
+    APPKIT_LOG(SeverityLevel::TRACE) << "Bind: " << name << " " << loggable(value);
+}
+
+template <>
+void QtBaseStatement::logBind<QDateTime>(const std::string& name, const QDateTime& value)
+{
+    APPKIT_LOG(SeverityLevel::TRACE) << "Bind: " << name << " " << value.toString(Qt::ISODateWithMs);
+}
+
+void QtBaseStatement::checkConnection()
+{
+    const QSqlDriver* driver = m_query.driver();
+    if (m_connectionLost && (driver == nullptr || !driver->isOpen())) {
+        m_connectionLost();
+    }
+}
+
+} // namespace qel::db

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/db/qtbase/SqlStatement.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <functional>
+
+namespace qel::db {
+
+// Statement over a Qt SQL query; the dialects choose the result class and how a date-time is bound.
+// SQL texts and bound values are logged at TRACE (values cut to 256 bytes), failures at ERROR.
+class QtBaseStatement : public SqlStatement
+{
+public:
+    QtBaseStatement(const QSqlDatabase& database, std::string connectionName);
+
+    std::unique_ptr<SelectResult> runSelect(const std::string& sql) override;
+    bool execute(const std::string& sql) override;
+    bool executeScripts(const std::vector<std::string>& scripts) override;
+    bool prepare(const std::string& sql) override;
+    bool execute() override;
+    std::unique_ptr<SelectResult> runSelect() override;
+    std::string toBindName(const std::string& name) const override;
+    std::vector<std::string> toBindNames(const std::string& name, int count) const override;
+    void bind(const std::string& name, const std::string& value) override;
+    void bind(const std::string& name, const QString& value) override;
+    void bind(const std::string& name, const QDateTime& value) override;
+    void bind(const std::string& name, int value) override;
+    void bind(const std::string& name, long long value) override;
+    void bind(const std::string& name, double value) override;
+    void bind(const std::string& name, const QByteArray& value) override;
+    std::optional<int> rowsAffected() const override;
+
+    const std::string& connectionName() const;
+
+    // Called on the running thread after a failure that left the driver's connection closed,
+    // so that the connection's supervision hears of the loss at once.
+    void setConnectionLostHandler(std::function<void()> handler);
+
+protected:
+    // A new result that reads this statement's query.
+    virtual std::unique_ptr<SelectResult> convertResult() = 0;
+    // The value bound for a date-time.
+    virtual QVariant convert(const QDateTime& value) const = 0;
+
+    const QSqlQuery& query() const;
+
+private:
+    // The only place that hands a value to the query.
+    void bind(const std::string& name, const QVariant& value);
+    void logSql(const std::string& sql);
+    template <typename T>
+    void logBind(const std::string& name, const T& value);
+    void checkConnection();
+
+    QSqlQuery m_query;
+    std::string m_connectionName;
+    std::function<void()> m_connectionLost;
+};
+
+template <>
+void QtBaseStatement::logBind<QDateTime>(const std::string& name, const QDateTime& value);
+
+} // namespace qel::db

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qel::db {
+
+class SelectResult;
+
+// A statement on one connection: SQL text run as it is, or prepared with named placeholders
+// (":name") and typed binds. Never throws: failures show as false or an empty result, and as one
+// ERROR record. Used only while the caller holds the connection lock.
+class SqlStatement
+{
+public:
+    virtual ~SqlStatement() = default;
+
+    // Never null; after a failure the result has no rows.
+    virtual std::unique_ptr<SelectResult> runSelect(const std::string& sql) = 0;
+    virtual bool execute(const std::string& sql) = 0;
+    // Runs the texts in order and stops at the first that fails; an empty list succeeds.
+    virtual bool executeScripts(const std::vector<std::string>& scripts) = 0;
+    virtual bool prepare(const std::string& sql) = 0;
+    // Executes the prepared text with the values bound so far.
+    virtual bool execute() = 0;
+    virtual std::unique_ptr<SelectResult> runSelect() = 0;
+    // ":" followed by the name.
+    virtual std::string toBindName(const std::string& name) const = 0;
+    // count placeholders name0 .. name(count-1), for IN lists; empty for count <= 0.
+    virtual std::vector<std::string> toBindNames(const std::string& name, int count) const = 0;
+    // name is the placeholder as toBindName gave it, colon included; a later bind replaces the value.
+    virtual void bind(const std::string& name, const std::string& value) = 0;
+    virtual void bind(const std::string& name, const QString& value) = 0;
+    virtual void bind(const std::string& name, const QDateTime& value) = 0;
+    virtual void bind(const std::string& name, int value) = 0;
+    virtual void bind(const std::string& name, long long value) = 0;
+    virtual void bind(const std::string& name, double value) = 0;
+    virtual void bind(const std::string& name, const QByteArray& value) = 0;
+    // Rows changed by the last statement; empty where the driver cannot tell.
+    virtual std::optional<int> rowsAffected() const = 0;
+};
+
+} // namespace qel::db

@@ -1,0 +1,81 @@
+#include "core/db/qtpsql/QtPsqlDatabase.h"
+
+#include "core/db/qtpsql/QtPsqlStatement.h"
+
+#include "qttypes/Strings.h"
+
+#include <QSqlError>
+
+#include <atomic>
+
+namespace qel::db {
+
+namespace {
+
+QString getUniqueConnectionName()
+{
+    static std::atomic<unsigned long long> connectionNumber{0};
+    return QStringLiteral("QPSQL") + QString::number(++connectionNumber);
+}
+
+} // namespace
+
+QtPsqlDatabase::QtPsqlDatabase(const std::string& name, const zef::net::StableLinkPolicySettings& policySettings,
+                               QObject* parent)
+    : QtBaseDatabase(name, policySettings, QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), getUniqueConnectionName()),
+                     parent)
+{
+}
+
+void QtPsqlDatabase::setupConnection(const std::string& host, const std::string& databaseName,
+                                     const std::string& user, const std::string& password, int port)
+{
+    m_user = user;
+    QSqlDatabase& database = qtDatabase();
+    database.setHostName(QString::fromStdString(host));
+    database.setDatabaseName(QString::fromStdString(databaseName));
+    database.setUserName(QString::fromStdString(user));
+    database.setPassword(QString::fromStdString(password));
+    database.setPort(port);
+}
+
+std::string QtPsqlDatabase::databaseError() const
+{
+    const QSqlDatabase& database = qtDatabase();
+    return "Can't open PostgreSQL database on host: " + strings::toUtf8(database.hostName())
+        + " database name: " + strings::toUtf8(database.databaseName())
+        + " user: " + strings::toUtf8(database.userName())
+        + " error: " + strings::toUtf8(database.lastError().text());
+}
+
+LockDatabase QtPsqlDatabase::lockConnection(const qelcore::SourceLocation& location)
+{
+    return LockDatabase(m_mutex, connectionName(), true, location);
+}
+
+LockDatabase QtPsqlDatabase::lockConnectionWithoutTimeout(const qelcore::SourceLocation& location)
+{
+    return LockDatabase(m_mutex, connectionName(), false, location);
+}
+
+std::unique_ptr<SqlStatement> QtPsqlDatabase::createStatement()
+{
+    return watchStatement(makeStatement());
+}
+
+std::string QtPsqlDatabase::currentUser() const
+{
+    return m_user;
+}
+
+std::vector<std::string> QtPsqlDatabase::openingScripts() const
+{
+    return {"SET TIME ZONE 'UTC'"};
+}
+
+std::unique_ptr<QtBaseStatement> QtPsqlDatabase::makeStatement()
+{
+    return std::make_unique<QtPsqlStatement>(qtDatabase(), connectionName());
+}
+
+} // namespace qel::db

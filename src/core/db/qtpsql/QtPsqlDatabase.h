@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/db/qtbase/QtBaseDatabase.h"
+
+#include <mutex>
+
+namespace qel::db {
+
+// PostgreSQL connection ("QPSQL", registered as "QPSQL<n>") with a connection lock of its own.
+// Its session time zone is UTC, so that NOW() and TIMESTAMP columns agree with the bound UTC values.
+class QtPsqlDatabase : public QtBaseDatabase
+{
+    Q_OBJECT
+public:
+    QtPsqlDatabase(const std::string& name, const zef::net::StableLinkPolicySettings& policySettings,
+                   QObject* parent);
+
+    // Texts in UTF-8; called once, before the connection is switched online.
+    void setupConnection(const std::string& host, const std::string& databaseName, const std::string& user,
+                         const std::string& password, int port);
+
+    // Never holds the password.
+    std::string databaseError() const override;
+    LockDatabase lockConnection(const qelcore::SourceLocation& location) override;
+    LockDatabase lockConnectionWithoutTimeout(const qelcore::SourceLocation& location) override;
+    std::unique_ptr<SqlStatement> createStatement() override;
+    // The user given to setupConnection; empty before.
+    std::string currentUser() const override;
+
+protected:
+    std::vector<std::string> openingScripts() const override;
+    std::unique_ptr<QtBaseStatement> makeStatement() override;
+
+private:
+    std::string m_user;
+    std::timed_mutex m_mutex;
+};
+
+} // namespace qel::db

@@ -1,0 +1,78 @@
+#include "core/db/qtsqlite/QtSqliteDatabase.h"
+
+#include "core/db/qtsqlite/QtSqliteStatement.h"
+
+#include "qttypes/Strings.h"
+
+#include <QSqlError>
+
+#include <atomic>
+#include <mutex>
+
+namespace qel::db {
+
+namespace {
+
+std::timed_mutex& getMutex()
+{
+    static std::timed_mutex g_mutex;
+    return g_mutex;
+}
+
+QString getUniqueConnectionName()
+{
+    static std::atomic<unsigned long long> connectionNumber{0};
+    return QStringLiteral("SQLITE") + QString::number(++connectionNumber);
+}
+
+} // namespace
+
+QtSqliteDatabase::QtSqliteDatabase(const std::string& name,
+                                   const zef::net::StableLinkPolicySettings& policySettings, QObject* parent)
+    : QtBaseDatabase(name, policySettings, QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), getUniqueConnectionName()),
+                     parent)
+{
+}
+
+void QtSqliteDatabase::setupConnection(const std::string& file)
+{
+    qtDatabase().setDatabaseName(QString::fromStdString(file));
+}
+
+std::string QtSqliteDatabase::databaseError() const
+{
+    return "Can't open SQLite db: " + strings::toUtf8(qtDatabase().databaseName())
+        + " error: " + strings::toUtf8(qtDatabase().lastError().text());
+}
+
+LockDatabase QtSqliteDatabase::lockConnection(const qelcore::SourceLocation& location)
+{
+    return LockDatabase(getMutex(), connectionName(), true, location);
+}
+
+LockDatabase QtSqliteDatabase::lockConnectionWithoutTimeout(const qelcore::SourceLocation& location)
+{
+    return LockDatabase(getMutex(), connectionName(), false, location);
+}
+
+std::unique_ptr<SqlStatement> QtSqliteDatabase::createStatement()
+{
+    return watchStatement(makeStatement());
+}
+
+std::string QtSqliteDatabase::currentUser() const
+{
+    return {};
+}
+
+std::vector<std::string> QtSqliteDatabase::openingScripts() const
+{
+    return {"PRAGMA foreign_keys = ON"};
+}
+
+std::unique_ptr<QtBaseStatement> QtSqliteDatabase::makeStatement()
+{
+    return std::make_unique<QtSqliteStatement>(qtDatabase(), connectionName());
+}
+
+} // namespace qel::db

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/db/qtbase/QtBaseDatabase.h"
+
+namespace qel::db {
+
+// SQLite connection ("QSQLITE", registered as "SQLITE<n>"). Every SQLite connection of the process
+// shares one connection lock.
+class QtSqliteDatabase : public QtBaseDatabase
+{
+    Q_OBJECT
+public:
+    QtSqliteDatabase(const std::string& name, const zef::net::StableLinkPolicySettings& policySettings,
+                     QObject* parent);
+
+    // The database file (UTF-8 path); called once, before the connection is switched online.
+    void setupConnection(const std::string& file);
+
+    std::string databaseError() const override;
+    LockDatabase lockConnection(const qelcore::SourceLocation& location) override;
+    LockDatabase lockConnectionWithoutTimeout(const qelcore::SourceLocation& location) override;
+    std::unique_ptr<SqlStatement> createStatement() override;
+    // Always empty.
+    std::string currentUser() const override;
+
+protected:
+    // Foreign keys are per connection in SQLite: switched on after every open, reopen included.
+    std::vector<std::string> openingScripts() const override;
+    std::unique_ptr<QtBaseStatement> makeStatement() override;
+};
+
+} // namespace qel::db

@@ -1,0 +1,24 @@
+#include "core/db/qtsqlite/QtSqliteStatement.h"
+
+#include "core/db/qtsqlite/QtSqliteSelectResult.h"
+
+namespace qel::db {
+
+QtSqliteStatement::QtSqliteStatement(const QSqlDatabase& database, std::string connectionName)
+    : QtBaseStatement(database, std::move(connectionName))
+{
+}
+
+std::unique_ptr<SelectResult> QtSqliteStatement::convertResult()
+{
+    return std::make_unique<QtSqliteSelectResult>(query());
+}
+
+QVariant QtSqliteStatement::convert(const QDateTime& value) const
+{
+    // One form for every stored time, so that the SQL can compare them as text.
+    // An invalid value gives a null text, bound as NULL.
+    return QVariant(value.toUTC().toString(Qt::ISODateWithMs));
+}
+
+} // namespace qel::db
