@@ -1,0 +1,95 @@
+#include "qttypes/SignalHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+constexpr int quitByTimeOut = 1;
+constexpr int quitBySignal = 42;
+
+// Runs the application's event loop with the signal raised from inside it;
+// exits 42 when the loop quit, 1 when the time-out fired first.
+[[noreturn]] void runLoopAndRaise(int signalNumber)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    appkit::installSignalHandler(application);
+    bool timedOut = false;
+    QTimer::singleShot(0, application, [signalNumber] { std::raise(signalNumber); });
+    QTimer::singleShot(10000, application, [application, &timedOut] {
+        timedOut = true;
+        application->quit();
+    });
+    application->exec();
+    std::_Exit(timedOut ? quitByTimeOut : quitBySignal);
+}
+
+class SignalHandlerDeathTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Re-executes the test binary for the child: the child gets a fresh
+        // QCoreApplication and no threads of the parent.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+
+TEST_F(SignalHandlerDeathTest, TerminateQuitsTheApplicationLoop)
+{
+    EXPECT_EXIT(runLoopAndRaise(SIGTERM), ::testing::ExitedWithCode(quitBySignal), "");
+}
+
+TEST_F(SignalHandlerDeathTest, InterruptQuitsTheApplicationLoop)
+{
+    EXPECT_EXIT(runLoopAndRaise(SIGINT), ::testing::ExitedWithCode(quitBySignal), "");
+}
+
+TEST_F(SignalHandlerDeathTest, SecondSignalWhileShuttingDownEndsTheProcessAtOnce)
+{
+    EXPECT_EXIT(
+        {
+            appkit::installSignalHandler(QCoreApplication::instance());
+            std::raise(SIGTERM);  // shutting down: the loop would quit
+            std::raise(SIGTERM);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
+TEST_F(SignalHandlerDeathTest, SecondSignalOfTheOtherKindAlsoEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            appkit::installSignalHandler(QCoreApplication::instance());
+            std::raise(SIGINT);
+            std::raise(SIGTERM);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
+// In this process: a nested loop on the main thread quits too, and the process
+// goes on. Leaves the handler in its shutting-down state, so it is the only
+// in-process signal test.
+TEST(SignalHandler, TerminateQuitsARunningLoopInProcess)
+{
+    appkit::installSignalHandler(QCoreApplication::instance());
+    QEventLoop loop;
+    bool timedOut = false;
+    QTimer::singleShot(0, &loop, [] { std::raise(SIGTERM); });
+    QTimer::singleShot(10000, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_FALSE(timedOut);
+}
+
+}  // namespace
