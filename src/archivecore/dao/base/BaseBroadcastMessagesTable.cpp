@@ -1,0 +1,202 @@
+#include "archivecore/dao/base/BaseBroadcastMessagesTable.h"
+
+#include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/SelectResult.h"
+#include "core/db/qtbase/SqlStatement.h"
+#include "log/Logger.h"
+
+using appkit::logger::SeverityLevel;
+using qel::archive::broadcastmessage::BroadcastMessage;
+
+namespace qel::archive::dao::base {
+
+namespace {
+
+// Feed messages may be large; the log gets at most this many bytes of one.
+constexpr std::size_t maxLoggedMessageBytes = 256;
+
+// Cut at a character boundary, so that the log stays valid UTF-8.
+std::string cutForLog(const std::string& text)
+{
+    if (text.size() <= maxLoggedMessageBytes) {
+        return text;
+    }
+    std::size_t length = maxLoggedMessageBytes;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    return text.substr(0, length);
+}
+
+} // namespace
+
+BaseBroadcastMessagesTable::BaseBroadcastMessagesTable(gsl::not_null<qel::db::Database*> database)
+    : database(database)
+{
+}
+
+void BaseBroadcastMessagesTable::clear()
+{
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return;
+    }
+    const auto statement = database->createStatement();
+    if (!database->beginTransaction()) {
+        return;
+    }
+    if (statement->execute(clearSql())) {
+        database->commitTransaction();
+    } else {
+        database->rollbackTransaction();
+    }
+    if (const auto count = statement->rowsAffected()) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Deleted " << *count << " broadcast messages";
+    }
+}
+
+bool BaseBroadcastMessagesTable::insert(const std::vector<BroadcastMessage>& messages, int sourceId)
+{
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return false;
+    }
+    const auto statement = database->createStatement();
+    const InsertBindNames names = makeInsertBindNames(*statement);
+    const std::string sql = insertSql(names);
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Insert broadcast messages ...";
+    if (!database->beginTransaction()) {
+        return false;
+    }
+    if (!statement->prepare(sql)) {
+        database->rollbackTransaction();
+        return false;
+    }
+    for (const auto& message : messages) {
+        bindInsertNames(*statement, names, message, sourceId);
+        if (!statement->execute()) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Error insert broadcast message " << cutForLog(message.message);
+            database->rollbackTransaction();
+            return false;
+        }
+    }
+    // A failed commit is rolled back by the connection: the batch is then not stored.
+    if (!database->commitTransaction()) {
+        return false;
+    }
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Finish insert broadcast messages";
+    return true;
+}
+
+std::vector<BroadcastMessage> BaseBroadcastMessagesTable::loadSince(int sourceId, const QDateTime& start,
+                                                                    const QDateTime& end, int offset)
+{
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Load broadcast messages from time " << start.toString(Qt::TextDate)
+                                     << " to time " << end.toString(Qt::TextDate) << " offset " << offset
+                                     << " source id " << sourceId;
+    std::vector<BroadcastMessage> messages;
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return messages;
+    }
+    const auto statement = database->createStatement();
+    const SelectBindNames names = makeSelectBindNames(*statement);
+    if (!statement->prepare(selectSql(names))) {
+        return messages;
+    }
+    statement->bind(names.sourceId, sourceId);
+    statement->bind(names.startFrom, start);
+    statement->bind(names.endTo, end);
+    statement->bind(names.offsetCount, offset);
+    const auto result = statement->runSelect();
+    convertSqlResult(*result, messages);
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Finish load " << messages.size() << " broadcast messages";
+    return messages;
+}
+
+void BaseBroadcastMessagesTable::deleteUntil(const QDateTime& time)
+{
+    APPKIT_LOG(SeverityLevel::INFO) << "Clean up broadcast messages until: " << time.toString(Qt::ISODate);
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return;
+    }
+    const auto statement = database->createStatement();
+    const DeleteBindNames names = makeDeleteBindNames(*statement);
+    const std::string sql = deleteSql(names);
+    if (!database->beginTransaction()) {
+        return;
+    }
+    if (!statement->prepare(sql)) {
+        database->rollbackTransaction();
+        return;
+    }
+    bindDeleteNames(*statement, names, time);
+    if (statement->execute()) {
+        database->commitTransaction();
+    } else {
+        database->rollbackTransaction();
+    }
+    if (const auto count = statement->rowsAffected()) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Deleted " << *count << " broadcast messages";
+    }
+    APPKIT_LOG(SeverityLevel::INFO) << "Finish clean up broadcast messages";
+}
+
+BaseBroadcastMessagesTable::InsertBindNames BaseBroadcastMessagesTable::makeInsertBindNames(
+    qel::db::SqlStatement& statement)
+{
+    InsertBindNames names;
+    names.sourceId = statement.toBindName("source_id");
+    names.message = statement.toBindName("message");
+    names.dateMsg = statement.toBindName("date_msg");
+    return names;
+}
+
+BaseBroadcastMessagesTable::SelectBindNames BaseBroadcastMessagesTable::makeSelectBindNames(
+    qel::db::SqlStatement& statement)
+{
+    SelectBindNames names;
+    names.startFrom = statement.toBindName("start_from");
+    names.endTo = statement.toBindName("end_to");
+    names.offsetCount = statement.toBindName("offset_count");
+    names.sourceId = statement.toBindName("source_id");
+    return names;
+}
+
+BaseBroadcastMessagesTable::DeleteBindNames BaseBroadcastMessagesTable::makeDeleteBindNames(
+    qel::db::SqlStatement& statement)
+{
+    DeleteBindNames names;
+    names.until = statement.toBindName("until");
+    return names;
+}
+
+void BaseBroadcastMessagesTable::bindInsertNames(qel::db::SqlStatement& statement, const InsertBindNames& names,
+                                                 const BroadcastMessage& message, int sourceId)
+{
+    statement.bind(names.sourceId, sourceId);
+    statement.bind(names.message, message.message);
+    statement.bind(names.dateMsg, message.time);
+}
+
+void BaseBroadcastMessagesTable::bindDeleteNames(qel::db::SqlStatement& statement, const DeleteBindNames& names,
+                                                 const QDateTime& time)
+{
+    statement.bind(names.until, time);
+}
+
+void BaseBroadcastMessagesTable::convertSqlResult(qel::db::SelectResult& result,
+                                                  std::vector<BroadcastMessage>& messages)
+{
+    while (result.next()) {
+        messages.push_back(BroadcastMessage{result.getString(1), result.getDateTime(0)});
+    }
+}
+
+qel::db::Database* BaseBroadcastMessagesTable::getDb() const
+{
+    return database;
+}
+
+} // namespace qel::archive::dao::base

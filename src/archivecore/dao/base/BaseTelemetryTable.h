@@ -1,0 +1,71 @@
+#pragma once
+
+#include "archivecore/dao/TelemetryTable.h"
+
+#include <gsl/gsl>
+
+#include <string>
+
+namespace qel::db {
+class Database;
+class SelectResult;
+class SqlStatement;
+}
+
+namespace qel::archive::dao::base {
+
+class BaseTelemetryTable : public TelemetryTable
+{
+public:
+    struct SelectBindNames
+    {
+        std::string fromTime;
+        std::string toTime;
+        std::vector<std::string> tags;
+    };
+    struct InsertBindNames
+    {
+        std::string sourceId;
+        std::string time;
+        std::string tag;
+        std::string data;
+    };
+    struct DeleteBindNames
+    {
+        std::string until;
+    };
+
+    explicit BaseTelemetryTable(gsl::not_null<qel::db::Database*> database);
+
+    void clear() override;
+    bool insert(const std::vector<qel::archive::telemetries::Telemetry>& telemetries, int sourceId) override;
+    std::vector<qel::archive::telemetries::Telemetry> select(const TelemetryFilter& filter) override;
+    void deleteUntil(const QDateTime& time) override;
+
+    SelectBindNames makeSelectBindNames(qel::db::SqlStatement& statement, const TelemetryFilter& filter) const;
+    InsertBindNames makeInsertBindNames(qel::db::SqlStatement& statement) const;
+    DeleteBindNames makeDeleteBindNames(qel::db::SqlStatement& statement) const;
+    void bindFilter(qel::db::SqlStatement& statement, const TelemetryFilter& filter,
+                    const SelectBindNames& names) const;
+    void bindTelemetry(qel::db::SqlStatement& statement, const qel::archive::telemetries::Telemetry& telemetry,
+                       int sourceId, const InsertBindNames& names) const;
+    void bindDeleteNames(qel::db::SqlStatement& statement, const DeleteBindNames& names,
+                         const QDateTime& time) const;
+    std::vector<qel::archive::telemetries::Telemetry> convertSqlResult(qel::db::SelectResult& result) const;
+
+    qel::db::Database* getDb() const;
+
+protected:
+    virtual std::string prepageSelectSql(const TelemetryFilter& filter, const SelectBindNames& names) const = 0;
+    virtual std::string insertSql(const InsertBindNames& names) const = 0;
+    virtual std::string deleteSql(const DeleteBindNames& names) const = 0;
+    virtual std::string clearSql() const = 0;
+
+    // The placeholders of an IN list, joined by " , ".
+    static std::string joinBindNames(const std::vector<std::string>& names);
+
+private:
+    gsl::not_null<qel::db::Database*> database;
+};
+
+} // namespace qel::archive::dao::base

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "archivecore/dao/base/BaseBroadcastMessagesTable.h"
+
+namespace qel::archive::dao::psql {
+
+class PsqlBroadcastMessagesTable : public base::BaseBroadcastMessagesTable
+{
+public:
+    explicit PsqlBroadcastMessagesTable(gsl::not_null<qel::db::Database*> database);
+
+    static std::string tableName();
+
+    bool init() override;
+
+protected:
+    std::string insertSql(const InsertBindNames& names) const override;
+    std::string selectSql(const SelectBindNames& names) const override;
+    std::string deleteSql(const DeleteBindNames& names) const override;
+    std::string clearSql() const override;
+};
+
+} // namespace qel::archive::dao::psql

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "archivecore/dao/base/BaseBroadcastMessagesTable.h"
+
+namespace qel::archive::dao::sqlite {
+
+class SqliteBroadcastMessagesTable : public base::BaseBroadcastMessagesTable
+{
+public:
+    explicit SqliteBroadcastMessagesTable(gsl::not_null<qel::db::Database*> database);
+
+    bool init() override;
+
+protected:
+    std::string insertSql(const InsertBindNames& names) const override;
+    std::string selectSql(const SelectBindNames& names) const override;
+    std::string deleteSql(const DeleteBindNames& names) const override;
+    std::string clearSql() const override;
+};
+
+} // namespace qel::archive::dao::sqlite

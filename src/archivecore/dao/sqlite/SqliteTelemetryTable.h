@@ -1,0 +1,21 @@
+#pragma once
+
+#include "archivecore/dao/base/BaseTelemetryTable.h"
+
+namespace qel::archive::dao::sqlite {
+
+class SqliteTelemetryTable : public base::BaseTelemetryTable
+{
+public:
+    explicit SqliteTelemetryTable(gsl::not_null<qel::db::Database*> database);
+
+    bool init() override;
+
+protected:
+    std::string prepageSelectSql(const TelemetryFilter& filter, const SelectBindNames& names) const override;
+    std::string insertSql(const InsertBindNames& names) const override;
+    std::string deleteSql(const DeleteBindNames& names) const override;
+    std::string clearSql() const override;
+};
+
+} // namespace qel::archive::dao::sqlite
