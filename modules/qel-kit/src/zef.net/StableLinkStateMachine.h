@@ -3,6 +3,7 @@
 #include <QFinalState>
 #include <QState>
 #include <QStateMachine>
+#include <QString>
 
 class QAbstractState;
 

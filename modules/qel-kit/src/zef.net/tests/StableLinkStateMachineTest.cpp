@@ -134,10 +134,10 @@ TEST(StableLinkStateMachine, StatesNestAsTheChartSays)
     EXPECT_EQ(m.connected()->initialState(), m.responding());
     for (QAbstractState* state : {m.offline(), m.online()})
         EXPECT_EQ(state->parentState(), &m);
-    for (QAbstractState* state : {static_cast<QAbstractState*>(m.onlineFinal()), static_cast<QAbstractState*>(m.connecting()),
-                                  static_cast<QAbstractState*>(m.connected()), static_cast<QAbstractState*>(m.disconnecting()),
-                                  static_cast<QAbstractState*>(m.delayConnecting()), static_cast<QAbstractState*>(m.reconnecting()),
-                                  static_cast<QAbstractState*>(m.aborting()), static_cast<QAbstractState*>(m.connectionFailed())})
+    const std::vector<QAbstractState*> inOnline{m.onlineFinal(),     m.connecting(),   m.connected(),
+                                                m.disconnecting(),   m.delayConnecting(), m.reconnecting(),
+                                                m.aborting(),        m.connectionFailed()};
+    for (QAbstractState* state : inOnline)
         EXPECT_EQ(state->parentState(), m.online());
     EXPECT_EQ(m.responding()->parentState(), m.connected());
     EXPECT_EQ(m.notResponding()->parentState(), m.connected());
