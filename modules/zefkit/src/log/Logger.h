@@ -8,6 +8,9 @@
 #include <boost/log/sources/severity_channel_logger.hpp>
 #include <boost/log/utility/manipulators/add_value.hpp>
 
+// A QString in a message is written as its UTF-8 bytes.
+#include "qttypes/Strings.h"
+
 namespace appkit::logger {
 
 // Scoped so that the short names (DEBUG, ERROR, ...) never clash with macros of other libraries.

@@ -1,0 +1,166 @@
+#include <atomic>
+#include <ostream>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log/BurstControl.h"
+
+namespace appkit::logger {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Step
+{
+    std::string key;
+    std::chrono::milliseconds at;
+    bool passes;
+};
+
+struct BurstCase
+{
+    const char* name;
+    std::chrono::nanoseconds delay;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const BurstCase& value, std::ostream* stream)
+{
+    *stream << value.name;
+}
+
+class BurstControlSequence : public ::testing::TestWithParam<BurstCase>
+{
+};
+
+TEST_P(BurstControlSequence, PassesOneRecordPerDelayAndKey)
+{
+    BurstControl control(GetParam().delay);
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& step : GetParam().steps) {
+        SCOPED_TRACE(step.key + " at " + std::to_string(step.at.count()) + " ms");
+        EXPECT_EQ(control.verify(step.key, start + step.at), step.passes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    BurstControlSequence,
+    ::testing::Values(
+        // Dropped records do not move the window: it restarts at the third record.
+        BurstCase{"WindowRestartsAtLastPassed",
+                  100ms,
+                  {{"radar", 0ms, true}, {"radar", 50ms, false}, {"radar", 120ms, true}, {"radar", 150ms, false},
+                   {"radar", 219ms, false}, {"radar", 220ms, true}}},
+        BurstCase{"KeysAreIndependent",
+                  100ms,
+                  {{"a", 0ms, true}, {"b", 10ms, true}, {"a", 20ms, false}, {"b", 90ms, false}, {"a", 100ms, true},
+                   {"b", 110ms, true}}},
+        BurstCase{"ZeroDelayPassesAll", 0ms, {{"a", 0ms, true}, {"a", 0ms, true}, {"a", 1ms, true}}},
+        BurstCase{"NegativeDelayPassesAll", -5ms, {{"a", 0ms, true}, {"a", 0ms, true}, {"a", 2ms, true}}},
+        BurstCase{"EmptyKeyIsAKey", 1s, {{"", 0ms, true}, {"", 10ms, false}}}),
+    [](const ::testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
+
+TEST(BurstControl, KeepsItsDelay)
+{
+    EXPECT_EQ(BurstControl(250ms).delay(), 250ms);
+}
+
+TEST(BurstControl, RealClockDropsAnImmediateRepeat)
+{
+    BurstControl control(1h);
+    EXPECT_TRUE(control.verify("key"));
+    EXPECT_FALSE(control.verify("key"));
+    EXPECT_TRUE(control.verify("other"));
+}
+
+// Every thread hammers the same key and a key of its own: exactly one record per key passes.
+TEST(BurstControl, IsSafeFromManyThreads)
+{
+    constexpr int threadCount = 8;
+    constexpr int callsPerThread = 2000;
+    BurstControl control(1h);
+    std::atomic<int> sharedPassed{0};
+    std::vector<int> ownPassed(threadCount, 0);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            const std::string own = "own-" + std::to_string(t);
+            for (int i = 0; i < callsPerThread; ++i) {
+                if (control.verify("shared"))
+                    ++sharedPassed;
+                if (control.verify(own))
+                    ++ownPassed[t];
+                // Many distinct keys grow the table while others read it.
+                control.verify(own + "-" + std::to_string(i));
+            }
+        });
+    }
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(sharedPassed.load(), 1);
+    for (int t = 0; t < threadCount; ++t)
+        EXPECT_EQ(ownPassed[t], 1) << "thread " << t;
+}
+
+struct OperandCase
+{
+    std::string relation;
+    std::string operand;
+    std::chrono::nanoseconds delay;
+};
+
+class DelayOperand : public ::testing::TestWithParam<OperandCase>
+{
+};
+
+TEST_P(DelayOperand, GivesTheDelay)
+{
+    EXPECT_EQ(delayFromOperand(GetParam().relation, GetParam().operand), GetParam().delay);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operands,
+                         DelayOperand,
+                         ::testing::Values(OperandCase{"delay_ms", "250", 250ms},
+                                           OperandCase{"delay_s", "2", 2s},
+                                           OperandCase{"delay_ms", "0", 0ms},
+                                           OperandCase{"delay_ms", "-20", -20ms},
+                                           OperandCase{"delay_s", "  +7", 7s},
+                                           OperandCase{"delay_ms", "15ms", 15ms},
+                                           // The largest operand in seconds still fits in 64-bit nanoseconds.
+                                           OperandCase{"delay_s", "2147483647", std::chrono::seconds(2147483647)},
+                                           OperandCase{"delay_s", "-2147483648", std::chrono::seconds(-2147483648LL)}));
+
+TEST(DelayOperand, NonNumbersAndHugeNumbersFail)
+{
+    for (const char* operand : {"abc", "", " ", "ms"}) {
+        SCOPED_TRACE(operand);
+        try {
+            delayFromOperand("delay_ms", operand);
+            FAIL() << "no exception";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), "stol");
+        }
+    }
+    for (const char* operand : {"2147483648", "-2147483649", "99999999999999999999"}) {
+        SCOPED_TRACE(operand);
+        try {
+            delayFromOperand("delay_s", operand);
+            FAIL() << "no exception";
+        } catch (const std::out_of_range& error) {
+            EXPECT_STREQ(error.what(), "stol");
+        }
+    }
+}
+
+} // namespace
+} // namespace appkit::logger
