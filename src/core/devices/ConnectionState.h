@@ -11,7 +11,7 @@ class ConnectionState : public QObject
     Q_OBJECT
 
 public:
-    enum Value
+    enum Value : int
     {
         DISCONNECTED = 0,
         CONNECTING = 1,

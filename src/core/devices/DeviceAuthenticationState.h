@@ -11,7 +11,7 @@ class DeviceAuthenticationState : public QObject
     Q_OBJECT
 
 public:
-    enum Value
+    enum Value : int
     {
         UNDEFINED = 0,
         IDLE = 1,

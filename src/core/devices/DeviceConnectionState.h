@@ -11,7 +11,7 @@ class DeviceConnectionState : public QObject
     Q_OBJECT
 
 public:
-    enum Value
+    enum Value : int
     {
         UNDEFINED = 0,
         DISCONNECTED = 1,

@@ -11,7 +11,7 @@ class DeviceState : public QObject
     Q_OBJECT
 
 public:
-    enum Value
+    enum Value : int
     {
         UNDEFINED = 0,
         ON = 1,

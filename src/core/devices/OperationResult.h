@@ -11,7 +11,7 @@ class OperationResult : public QObject
     Q_OBJECT
 
 public:
-    enum Value
+    enum Value : int
     {
         UNKNOWN = 0,
         SUCCESS = 1,

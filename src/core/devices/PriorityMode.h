@@ -11,7 +11,7 @@ class PriorityMode : public QObject
     Q_OBJECT
 
 public:
-    enum Value
+    enum Value : int
     {
         FIRST = 0,
         FIRST_N = 1,

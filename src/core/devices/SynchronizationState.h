@@ -11,7 +11,7 @@ class SynchronizationState : public QObject
     Q_OBJECT
 
 public:
-    enum Value
+    enum Value : int
     {
         UNKNOWN = 0,
         SYNCHRONIZED = 1,

@@ -11,7 +11,7 @@ class UnitCondition : public QObject
     Q_OBJECT
 
 public:
-    enum Value
+    enum Value : int
     {
         NORMAL = 0,
         INTERFERENCE = 1,
