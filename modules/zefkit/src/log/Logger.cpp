@@ -63,6 +63,28 @@ std::istream& operator>>(std::istream& stream, SeverityLevel& level)
     return stream;
 }
 
+namespace detail {
+
+const boost::log::attribute_name& lineName()
+{
+    static const boost::log::attribute_name name("Line");
+    return name;
+}
+
+const boost::log::attribute_name& fileName()
+{
+    static const boost::log::attribute_name name("File");
+    return name;
+}
+
+const boost::log::attribute_name& functionName()
+{
+    static const boost::log::attribute_name name("Function");
+    return name;
+}
+
+} // namespace detail
+
 } // namespace appkit::logger
 
 BOOST_LOG_GLOBAL_LOGGER_DEFAULT(APPKIT_LOGGER, appkit::logger::AppLogger)

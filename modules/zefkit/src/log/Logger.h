@@ -40,6 +40,15 @@ using AppLogger = boost::log::sources::severity_channel_logger_mt<SeverityLevel,
 // Channel of every record the system writes.
 inline constexpr const char* defaultChannel = "__default";
 
+namespace detail {
+
+// Names of the values every statement attaches, looked up once instead of per record.
+const boost::log::attribute_name& lineName();
+const boost::log::attribute_name& fileName();
+const boost::log::attribute_name& functionName();
+
+} // namespace detail
+
 } // namespace appkit::logger
 
 BOOST_LOG_GLOBAL_LOGGER(APPKIT_LOGGER, appkit::logger::AppLogger)
@@ -48,6 +57,6 @@ BOOST_LOG_GLOBAL_LOGGER(APPKIT_LOGGER, appkit::logger::AppLogger)
 // The message and the record values are evaluated only when some sink accepts the record.
 #define APPKIT_LOG(level)                                                                  \
     BOOST_LOG_CHANNEL_SEV(::APPKIT_LOGGER::get(), ::appkit::logger::defaultChannel, (level)) \
-        << ::boost::log::add_value("Line", static_cast<int>(__LINE__))                    \
-        << ::boost::log::add_value("File", ::std::string(__FILE__))                       \
-        << ::boost::log::add_value("Function", ::std::string(__func__))
+        << ::boost::log::add_value(::appkit::logger::detail::lineName(), static_cast<int>(__LINE__)) \
+        << ::boost::log::add_value(::appkit::logger::detail::fileName(), ::std::string(__FILE__))   \
+        << ::boost::log::add_value(::appkit::logger::detail::functionName(), ::std::string(__func__))

@@ -355,6 +355,26 @@ TEST_F(DelayFilter, LimitsEachOtherChannel)
               (std::vector<std::string>{first + " 0", second + " 0", "default 0", "default 1", "default 2"}));
 }
 
+// The limiter takes the delay of the first filter evaluated in the process; the test runner starts
+// every test in a process of its own, where this filter is the first.
+class FirstDelayFilter : public LogFixture, public ::testing::WithParamInterface<std::string>
+{
+};
+
+TEST_P(FirstDelayFilter, WithoutPositiveDelayPassesEveryRecord)
+{
+    if (existingBurstControl())
+        GTEST_SKIP() << "an earlier test of this process created the limiter";
+    configure(captureWith("Filter=\"%Channel% " + GetParam() + "\"\n"));
+    const std::string channel = uniqueChannel("unlimited");
+    AppLogger logger;
+    for (int i = 0; i < 3; ++i)
+        BOOST_LOG_CHANNEL_SEV(logger, channel, SeverityLevel::INFO) << i;
+    EXPECT_EQ(textsOf(capturedRecords()), (std::vector<std::string>{"0", "1", "2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Operands, FirstDelayFilter, ::testing::Values("delay_ms 0", "delay_s -1"));
+
 // The core's filter runs before the sink's, so it creates the limiter; the sink's filter then
 // sees the channel already passed and drops the record.
 TEST_F(DelayFilter, AllFiltersShareOneLimiter)
