@@ -1,0 +1,10 @@
+#include "httpconnector/ConnectionSettings.h"
+
+namespace http {
+
+bool testConnectionSettings(const ConnectionSettings& settings)
+{
+    return !settings.host.isEmpty() && settings.port > 0;
+}
+
+} // namespace http
