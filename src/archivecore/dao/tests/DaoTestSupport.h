@@ -1,0 +1,120 @@
+#pragma once
+
+#include "archivecore/dao/BroadcastMessagesTable.h"
+#include "archivecore/dao/DeviceSourcesTable.h"
+#include "archivecore/dao/TelemetryTable.h"
+#include "archivecore/dao/VersionTable.h"
+#include "core/db/qtbase/QtBaseDatabase.h"
+
+#include <QTemporaryDir>
+
+#include <gsl/gsl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+namespace qel::archive::dao::tests {
+
+enum class Dialect
+{
+    Sqlite,
+    Postgres
+};
+
+std::ostream& operator<<(std::ostream& stream, Dialect dialect);
+// For the names of parametrised tests.
+std::string dialectName(const ::testing::TestParamInfo<Dialect>& info);
+
+// The four tables of one connection in one dialect.
+struct Tables
+{
+    std::unique_ptr<VersionTable> versions;
+    std::unique_ptr<DeviceSourcesTable> sources;
+    std::unique_ptr<BroadcastMessagesTable> broadcastMessages;
+    std::unique_ptr<TelemetryTable> telemetry;
+};
+
+Tables makeTables(Dialect dialect, gsl::not_null<qel::db::Database*> database);
+
+// Every case runs on a fresh SQLite file in a temporary folder and on the private PostgreSQL server,
+// whose schema "qel_archive" is dropped and created anew for each case.
+class DialectFixture
+{
+protected:
+    void setUpDialect(Dialect dialect);
+    void tearDownDialect();
+
+    Dialect dialect() const;
+    // A further connection to the same database (another session).
+    std::unique_ptr<qel::db::QtBaseDatabase> openConnection(const std::string& name);
+    // Creates every table of this store on the connection, in the provider's order.
+    static void initTables(Tables& tables);
+
+    // Runs a single-value query (such as SELECT COUNT(*)) under the lock; -1 when it gives no row.
+    long long queryNumber(const std::string& sql);
+    // The name of a table as the dialect's SQL names it.
+    std::string table(const std::string& name) const;
+    long long rowCount(const std::string& name);
+    // Deletes one source's row directly, as another part of the system would.
+    void deleteSourceRow(int sourceId);
+
+    QTemporaryDir folder;
+    std::unique_ptr<qel::db::QtBaseDatabase> db;
+    Tables tables;
+
+private:
+    Dialect currentDialect = Dialect::Sqlite;
+    int connectionNumber = 0;
+};
+
+class DialectTest : public ::testing::TestWithParam<Dialect>, public DialectFixture
+{
+protected:
+    void SetUp() override
+    {
+        setUpDialect(GetParam());
+    }
+    void TearDown() override
+    {
+        tearDownDialect();
+    }
+};
+
+// A table of cases, each run on both dialects.
+template <class Case>
+class DialectCaseTest : public ::testing::TestWithParam<std::tuple<Dialect, Case>>, public DialectFixture
+{
+protected:
+    void SetUp() override
+    {
+        setUpDialect(std::get<0>(this->GetParam()));
+    }
+    void TearDown() override
+    {
+        tearDownDialect();
+    }
+    const Case& testCase() const
+    {
+        return std::get<1>(this->GetParam());
+    }
+};
+
+// "<dialect>_<case name>" for tables of cases whose records have a member `name`.
+template <class Case>
+std::string dialectCaseName(const ::testing::TestParamInfo<std::tuple<Dialect, Case>>& info)
+{
+    return std::string(std::get<0>(info.param) == Dialect::Sqlite ? "Sqlite" : "Postgres") + "_"
+        + std::get<1>(info.param).name;
+}
+
+inline auto bothDialects()
+{
+    return ::testing::Values(Dialect::Sqlite, Dialect::Postgres);
+}
+
+} // namespace qel::archive::dao::tests

@@ -1,0 +1,230 @@
+#include "RecordingDatabase.h"
+
+#include "core/db/qtbase/SelectResult.h"
+
+namespace qel::archive::dao::tests {
+
+class RecordingStatement : public qel::db::SqlStatement
+{
+public:
+    RecordingStatement(std::unique_ptr<qel::db::SqlStatement> real, RecordingDatabase& owner)
+        : real(std::move(real))
+        , owner(owner)
+    {
+    }
+
+    std::unique_ptr<qel::db::SelectResult> runSelect(const std::string& sql) override
+    {
+        return real->runSelect(sql);
+    }
+    bool execute(const std::string& sql) override
+    {
+        return real->execute(sql);
+    }
+    bool executeScripts(const std::vector<std::string>& scripts) override
+    {
+        return real->executeScripts(scripts);
+    }
+    bool prepare(const std::string& sql) override
+    {
+        owner.recordPrepare(sql);
+        return real->prepare(sql);
+    }
+    bool execute() override
+    {
+        owner.recordExecution();
+        return real->execute();
+    }
+    std::unique_ptr<qel::db::SelectResult> runSelect() override
+    {
+        owner.recordExecution();
+        return real->runSelect();
+    }
+    std::string toBindName(const std::string& name) const override
+    {
+        return real->toBindName(name);
+    }
+    std::vector<std::string> toBindNames(const std::string& name, int count) const override
+    {
+        return real->toBindNames(name, count);
+    }
+    void bind(const std::string& name, const std::string& value) override
+    {
+        real->bind(name, value);
+    }
+    void bind(const std::string& name, const QString& value) override
+    {
+        real->bind(name, value);
+    }
+    void bind(const std::string& name, const QDateTime& value) override
+    {
+        real->bind(name, value);
+    }
+    void bind(const std::string& name, int value) override
+    {
+        real->bind(name, value);
+    }
+    void bind(const std::string& name, long long value) override
+    {
+        real->bind(name, value);
+    }
+    void bind(const std::string& name, double value) override
+    {
+        real->bind(name, value);
+    }
+    void bind(const std::string& name, const QByteArray& value) override
+    {
+        real->bind(name, value);
+    }
+    std::optional<int> rowsAffected() const override
+    {
+        return real->rowsAffected();
+    }
+
+private:
+    std::unique_ptr<qel::db::SqlStatement> real;
+    RecordingDatabase& owner;
+};
+
+RecordingDatabase::RecordingDatabase(qel::db::Database& real)
+    : real(real)
+{
+    std::promise<void> held;
+    auto heldFuture = held.get_future();
+    refusedHolder = std::thread([this, &held, release = releaseRefused.get_future()]() mutable {
+        const std::lock_guard<std::timed_mutex> guard(refusedMutex);
+        held.set_value();
+        release.wait();
+    });
+    heldFuture.wait();
+}
+
+RecordingDatabase::~RecordingDatabase()
+{
+    releaseRefused.set_value();
+    refusedHolder.join();
+}
+
+qel::db::LockDatabase RecordingDatabase::lockConnection(const qelcore::SourceLocation& location)
+{
+    ++lockCount;
+    if (lockRefused) {
+        return qel::db::LockDatabase(refusedMutex, connectionName(), false, location);
+    }
+    return real.lockConnection(location);
+}
+
+qel::db::LockDatabase RecordingDatabase::lockConnectionWithoutTimeout(const qelcore::SourceLocation& location)
+{
+    ++lockCount;
+    if (lockRefused) {
+        return qel::db::LockDatabase(refusedMutex, connectionName(), false, location);
+    }
+    return real.lockConnectionWithoutTimeout(location);
+}
+
+const std::string& RecordingDatabase::connectionName() const
+{
+    return real.connectionName();
+}
+
+bool RecordingDatabase::isConnected() const
+{
+    return real.isConnected();
+}
+
+std::unique_ptr<qel::db::SqlStatement> RecordingDatabase::createStatement()
+{
+    return std::make_unique<RecordingStatement>(real.createStatement(), *this);
+}
+
+bool RecordingDatabase::beginTransaction()
+{
+    ++beginCount;
+    if (beginFails) {
+        return false;
+    }
+    return real.beginTransaction();
+}
+
+bool RecordingDatabase::commitTransaction()
+{
+    ++commitCount;
+    return real.commitTransaction();
+}
+
+bool RecordingDatabase::rollbackTransaction()
+{
+    ++rollbackCount;
+    return real.rollbackTransaction();
+}
+
+std::string RecordingDatabase::currentUser() const
+{
+    return real.currentUser();
+}
+
+void RecordingDatabase::refuseLock(bool refuse)
+{
+    lockRefused = refuse;
+}
+
+void RecordingDatabase::failBeginTransaction(bool fail)
+{
+    beginFails = fail;
+}
+
+int RecordingDatabase::locks() const
+{
+    return lockCount;
+}
+
+int RecordingDatabase::begins() const
+{
+    return beginCount;
+}
+
+int RecordingDatabase::commits() const
+{
+    return commitCount;
+}
+
+int RecordingDatabase::rollbacks() const
+{
+    return rollbackCount;
+}
+
+int RecordingDatabase::preparedExecutions() const
+{
+    return executionCount;
+}
+
+std::vector<std::string> RecordingDatabase::preparedSql() const
+{
+    const std::lock_guard<std::mutex> guard(sqlMutex);
+    return prepared;
+}
+
+void RecordingDatabase::resetCounts()
+{
+    lockCount = 0;
+    beginCount = 0;
+    commitCount = 0;
+    rollbackCount = 0;
+    executionCount = 0;
+    const std::lock_guard<std::mutex> guard(sqlMutex);
+    prepared.clear();
+}
+
+void RecordingDatabase::recordPrepare(const std::string& sql)
+{
+    const std::lock_guard<std::mutex> guard(sqlMutex);
+    prepared.push_back(sql);
+}
+
+void RecordingDatabase::recordExecution()
+{
+    ++executionCount;
+}
+
+} // namespace qel::archive::dao::tests

@@ -1,0 +1,321 @@
+#include "DaoTestSupport.h"
+#include "LogCapture.h"
+#include "RecordingDatabase.h"
+
+#include "archivecore/dao/TelemetryFilterVsJson.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace qel::archive::dao::tests {
+namespace {
+
+using appkit::logger::SeverityLevel;
+using qel::archive::telemetries::Telemetry;
+
+const QDateTime T0(QDate(2024, 3, 5), QTime(10, 0, 0, 0), Qt::UTC);
+
+QDateTime at(int seconds)
+{
+    return T0.addSecs(seconds);
+}
+
+// Rows of two sources at distinct whole seconds (SQLite compares the bounds to the second).
+struct StoredRow
+{
+    bool otherSource;
+    Telemetry telemetry;
+};
+const std::vector<StoredRow> searchRows = {
+    {false, {at(0), "mode", "1"}},        {false, {at(2), "temperature", "41.5"}},
+    {true, {at(3), "temperature", "40"}}, {false, {at(4), "cpu_load", "7"}},
+    {true, {at(5), "mode", "2"}},         {false, {at(6), "temperature", "42"}},
+};
+
+class TelemetryFixture
+{
+protected:
+    void fill(Tables& tables)
+    {
+        const auto source = tables.sources->ensureSourceId("radar-1");
+        const auto other = tables.sources->ensureSourceId("radar-2");
+        ASSERT_TRUE(source && other);
+        sourceId = *source;
+        otherSourceId = *other;
+        std::vector<Telemetry> first;
+        std::vector<Telemetry> second;
+        for (const auto& row : searchRows) {
+            (row.otherSource ? second : first).push_back(row.telemetry);
+        }
+        ASSERT_TRUE(tables.telemetry->insert(first, sourceId));
+        ASSERT_TRUE(tables.telemetry->insert(second, otherSourceId));
+    }
+
+    static std::vector<Telemetry> rows(const std::vector<int>& indexes)
+    {
+        std::vector<Telemetry> found;
+        for (const int index : indexes) {
+            found.push_back(searchRows[static_cast<std::size_t>(index)].telemetry);
+        }
+        return found;
+    }
+
+    int sourceId = 0;
+    int otherSourceId = 0;
+};
+
+struct SearchCase
+{
+    const char* name;
+    std::optional<int> from; // seconds after T0
+    std::optional<int> to;
+    std::vector<std::string> tags;
+    std::vector<int> expected; // indexes into searchRows, oldest first
+};
+
+class TelemetrySearchTest : public DialectCaseTest<SearchCase>, protected TelemetryFixture
+{
+protected:
+    void SetUp() override
+    {
+        DialectCaseTest<SearchCase>::SetUp();
+        if (!db) {
+            return;
+        }
+        initTables(tables);
+        fill(tables);
+    }
+};
+
+TEST_P(TelemetrySearchTest, FindsRowsOfEverySourceByInclusiveTimeBoundsAndTag)
+{
+    const auto& c = testCase();
+    TelemetryFilter filter;
+    if (c.from) {
+        filter.from = at(*c.from);
+    }
+    if (c.to) {
+        filter.to = at(*c.to);
+    }
+    filter.tags = c.tags;
+
+    const auto found = tables.telemetry->select(filter);
+
+    EXPECT_EQ(found, rows(c.expected));
+    for (const auto& telemetry : found) {
+        EXPECT_EQ(telemetry.time.timeSpec(), Qt::UTC);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, TelemetrySearchTest,
+    ::testing::Combine(
+        bothDialects(),
+        ::testing::Values(SearchCase{"NoFilter", std::nullopt, std::nullopt, {}, {0, 1, 2, 3, 4, 5}},
+                          SearchCase{"FromOnRow", 3, std::nullopt, {}, {2, 3, 4, 5}},
+                          SearchCase{"ToOnRow", std::nullopt, 3, {}, {0, 1, 2}},
+                          SearchCase{"FromAndToOnOneRow", 4, 4, {}, {3}},
+                          SearchCase{"BoundsBetweenRows", 1, 1, {}, {}},
+                          SearchCase{"FromAfterTo", 4, 2, {}, {}},
+                          SearchCase{"OneTagOfBothSources", std::nullopt, std::nullopt, {"temperature"}, {1, 2, 5}},
+                          SearchCase{"ThreeTags", std::nullopt, std::nullopt, {"mode", "cpu_load", "fan"}, {0, 3, 4}},
+                          SearchCase{"TagWithinBounds", 1, 5, {"temperature"}, {1, 2}},
+                          SearchCase{"UnknownTag", std::nullopt, std::nullopt, {"fan"}, {}})),
+    dialectCaseName<SearchCase>);
+
+struct AgeOutCase
+{
+    const char* name;
+    int limitMs;
+    std::vector<int> kept; // offsets in ms of the rows that stay
+};
+
+class TelemetryAgeOutTest : public DialectCaseTest<AgeOutCase>
+{
+};
+
+TEST_P(TelemetryAgeOutTest, DeletesRowsAtOrBeforeTheLimit)
+{
+    const auto& c = testCase();
+    initTables(tables);
+    const auto source = tables.sources->ensureSourceId("radar-1");
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(tables.telemetry->insert(
+        {{T0.addMSecs(-1), "mode", "a"}, {T0, "mode", "b"}, {T0.addMSecs(1), "mode", "c"}}, *source));
+    LogCapture log;
+
+    tables.telemetry->deleteUntil(T0.addMSecs(c.limitMs));
+
+    std::vector<int> kept;
+    for (const auto& telemetry : tables.telemetry->select({})) {
+        kept.push_back(static_cast<int>(T0.msecsTo(telemetry.time)));
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Clean up telemetries until: "
+                                                      + T0.addMSecs(c.limitMs).toString(Qt::ISODate).toStdString()));
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Finish clean up telemetries"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AgeOut, TelemetryAgeOutTest,
+                         ::testing::Combine(bothDialects(),
+                                            ::testing::Values(AgeOutCase{"BeforeEveryRow", -2, {-1, 0, 1}},
+                                                              AgeOutCase{"OnFirst", -1, {0, 1}},
+                                                              AgeOutCase{"OnMiddle", 0, {1}},
+                                                              AgeOutCase{"OnLast", 1, {}})),
+                         dialectCaseName<AgeOutCase>);
+
+// Sets the process's local time zone for the life of the object.
+class LocalZone
+{
+public:
+    explicit LocalZone(const char* zone)
+        : saved(qgetenv("TZ"))
+        , hadZone(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (hadZone) {
+            qputenv("TZ", saved);
+        } else {
+            qunsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    QByteArray saved;
+    bool hadZone;
+};
+
+class TelemetryTableTest : public DialectTest, protected TelemetryFixture
+{
+protected:
+    void SetUp() override
+    {
+        DialectTest::SetUp();
+        if (!db) {
+            return;
+        }
+        initTables(tables);
+        const auto source = tables.sources->ensureSourceId("radar-1");
+        ASSERT_TRUE(source);
+        sourceId = *source;
+    }
+};
+
+TEST_P(TelemetryTableTest, JsonBoundsInLocalTimeSelectByInstantOnAHostOutsideUtc)
+{
+    fill(tables);
+    // Three hours east of UTC (POSIX notation inverts the sign).
+    const LocalZone zone("QEL-03:00");
+    ASSERT_EQ(QDateTime::fromSecsSinceEpoch(0, Qt::LocalTime).offsetFromUtc(), 3 * 3600);
+    const QByteArray request = "{\"from\":\"" + QByteArray::number(at(2).toSecsSinceEpoch()) + "\",\"to\":\""
+        + QByteArray::number(at(4).toSecsSinceEpoch()) + "\"}";
+    const auto filter = FromJsonConverter<TelemetryFilter>::get(QJsonDocument::fromJson(request).object());
+    ASSERT_EQ(filter.from->timeSpec(), Qt::LocalTime);
+
+    EXPECT_EQ(tables.telemetry->select(filter), rows({1, 2, 3}));
+}
+
+TEST_P(TelemetryTableTest, EmptyBatchCommitsAnEmptyTransaction)
+{
+    RecordingDatabase recording(*db);
+    auto table = makeTables(dialect(), &recording).telemetry;
+    LogCapture log;
+
+    EXPECT_TRUE(table->insert({}, sourceId));
+
+    EXPECT_EQ(recording.begins(), 1);
+    EXPECT_EQ(recording.commits(), 1);
+    EXPECT_EQ(recording.preparedExecutions(), 0);
+    EXPECT_EQ(rowCount("radar_telemetry"), 0);
+    EXPECT_EQ(log.messages(SeverityLevel::DEBUG),
+              (std::vector<std::string>{"Insert telemetries ...", "Finish insert telemetries"}));
+}
+
+TEST_P(TelemetryTableTest, OneFailingRowLeavesNoneOfTheBatch)
+{
+    RecordingDatabase recording(*db);
+    auto table = makeTables(dialect(), &recording).telemetry;
+    const std::vector<Telemetry> batch = {
+        {at(0), "mode", "1"}, {at(1), "mode", "2"}, {QDateTime(), "mode", "3"}, {at(3), "mode", "4"}};
+
+    EXPECT_FALSE(table->insert(batch, sourceId));
+
+    EXPECT_EQ(recording.preparedExecutions(), 3);
+    EXPECT_EQ(recording.rollbacks(), 1);
+    EXPECT_EQ(rowCount("radar_telemetry"), 0);
+}
+
+TEST_P(TelemetryTableTest, BatchOfAnUnknownSourceIsRefused)
+{
+    EXPECT_FALSE(tables.telemetry->insert({{at(0), "mode", "1"}}, sourceId + 100));
+    EXPECT_EQ(rowCount("radar_telemetry"), 0);
+}
+
+TEST_P(TelemetryTableTest, EmptyAndNonAsciiTextsAreStoredUnchanged)
+{
+    const std::vector<Telemetry> batch = {
+        {T0.addMSecs(1), "", ""},
+        {T0.addMSecs(2), "\xD1\x82\xD0\xB5\xD0\xBC\xD0\xBF", "it's \"41.5\" \xE2\x84\x83"},
+    };
+    ASSERT_TRUE(tables.telemetry->insert(batch, sourceId));
+    EXPECT_EQ(tables.telemetry->select({}), batch);
+}
+
+TEST_P(TelemetryTableTest, TagListUsesOnePlaceholderPerTag)
+{
+    RecordingDatabase recording(*db);
+    auto table = makeTables(dialect(), &recording).telemetry;
+    TelemetryFilter filter;
+    filter.tags = {"mode", "cpu_load", "fan"};
+
+    table->select(filter);
+
+    const auto prepared = recording.preparedSql();
+    ASSERT_EQ(prepared.size(), 1u);
+    EXPECT_NE(prepared[0].find("tel_tag IN (:tag0 , :tag1 , :tag2)"), std::string::npos) << prepared[0];
+}
+
+TEST_P(TelemetryTableTest, WithoutTheLockNothingIsStoredReadOrDeleted)
+{
+    ASSERT_TRUE(tables.telemetry->insert({{at(0), "mode", "1"}}, sourceId));
+    RecordingDatabase recording(*db);
+    auto table = makeTables(dialect(), &recording).telemetry;
+    recording.refuseLock(true);
+
+    EXPECT_FALSE(table->insert({{at(1), "mode", "2"}}, sourceId));
+    EXPECT_TRUE(table->select({}).empty());
+    table->deleteUntil(at(10));
+    table->clear();
+
+    EXPECT_EQ(recording.begins(), 0);
+    EXPECT_EQ(rowCount("radar_telemetry"), 1);
+}
+
+TEST_P(TelemetryTableTest, ClearDeletesEveryRow)
+{
+    fill(tables);
+    tables.telemetry->clear();
+    EXPECT_EQ(rowCount("radar_telemetry"), 0);
+    EXPECT_EQ(rowCount("sources"), 2);
+}
+
+TEST_P(TelemetryTableTest, InitOnExistingTableSucceedsAndKeepsRows)
+{
+    ASSERT_TRUE(tables.telemetry->insert({{at(0), "mode", "1"}}, sourceId));
+    EXPECT_TRUE(tables.telemetry->init());
+    EXPECT_EQ(rowCount("radar_telemetry"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, TelemetryTableTest, bothDialects(), dialectName);
+
+} // namespace
+} // namespace qel::archive::dao::tests
