@@ -3,6 +3,7 @@
 // Helpers shared by the JSON tests of the core folders: parse a JSON text into
 // a value and classify the failure of a reader together with its key path.
 
+#include "json/ConverterBase.h"
 #include "qttypes/Exceptions.h"
 
 #include <QJsonArray>
