@@ -58,6 +58,14 @@ public:
     // The name under which the Qt connection is registered (QSqlDatabase::database).
     QString qtConnectionName() const;
 
+    // Run by the link controller's requests and the state-check timer, on the object's thread.
+    // Opens under the lock (waiting), then emits databaseOpened or databaseInterrupted.
+    void openDatabase();
+    // Closes under the lock (waiting), then emits databaseClosed; without the lock nothing changes.
+    void closeDatabase();
+    // Never waits: a busy connection is alive; an open one is probed every probeInterval.
+    void checkDatabaseState();
+
 signals:
     void databaseOpened();
     void databaseClosed();
@@ -78,10 +86,6 @@ protected:
     virtual std::unique_ptr<QtBaseStatement> makeStatement() = 0;
     // The statement reports a lost connection as soon as it sees one; createStatement hands out only these.
     std::unique_ptr<SqlStatement> watchStatement(std::unique_ptr<QtBaseStatement> statement);
-
-    void openDatabase();
-    void closeDatabase();
-    void checkDatabaseState();
 
 private:
     void setupLinkController();

@@ -1,0 +1,194 @@
+#include "core/db/qtbase/tests/DbTestKit.h"
+
+#include "core/db/qtpsql/QtPsqlDatabase.h"
+#include "core/db/qtsqlite/QtSqliteDatabase.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace qel::db::testing {
+
+std::ostream& operator<<(std::ostream& stream, Dialect dialect)
+{
+    return stream << (dialect == Dialect::Sqlite ? "Sqlite" : "Postgres");
+}
+
+std::string dialectName(const ::testing::TestParamInfo<Dialect>& info)
+{
+    return info.param == Dialect::Sqlite ? "Sqlite" : "Postgres";
+}
+
+zef::net::StableLinkPolicySettings databasePolicy()
+{
+    zef::net::StableLinkPolicySettings settings;
+    settings.connectingDelay = std::chrono::milliseconds(1000);
+    settings.connectingTimeout = std::chrono::milliseconds(10000);
+    settings.respondingTimeout = std::chrono::milliseconds(2000);
+    settings.notRespondingAction = zef::net::StableLinkNotRespondingAction::Reconnect;
+    return settings;
+}
+
+zef::net::StableLinkPolicySettings fastRetryPolicy()
+{
+    auto settings = databasePolicy();
+    settings.connectingDelay = std::chrono::milliseconds(100);
+    return settings;
+}
+
+Databases::Databases(Dialect dialect)
+    : m_dialect(dialect)
+{
+}
+
+Dialect Databases::dialect() const
+{
+    return m_dialect;
+}
+
+std::unique_ptr<QtBaseDatabase> Databases::create(const std::string& name,
+                                                  const zef::net::StableLinkPolicySettings& policy)
+{
+    if (m_dialect == Dialect::Sqlite) {
+        auto database = std::make_unique<QtSqliteDatabase>(name, policy, nullptr);
+        database->setupConnection(sqliteFile());
+        return database;
+    }
+    const auto settings = testsupport::pgTestSettings();
+    auto database = std::make_unique<QtPsqlDatabase>(name, policy, nullptr);
+    if (settings) {
+        database->setupConnection(settings->host.toStdString(), settings->database.toStdString(),
+                                  settings->user.toStdString(), settings->password.toStdString(), settings->port);
+    }
+    return database;
+}
+
+std::unique_ptr<QtBaseDatabase> Databases::open(const std::string& name)
+{
+    auto database = create(name);
+    if (!database->syncConnect()) {
+        return nullptr;
+    }
+    return database;
+}
+
+std::unique_ptr<QtBaseDatabase> Databases::createUnopenable(const std::string& name,
+                                                            const zef::net::StableLinkPolicySettings& policy)
+{
+    if (m_dialect == Dialect::Sqlite) {
+        auto database = std::make_unique<QtSqliteDatabase>(name, policy, nullptr);
+        database->setupConnection(m_folder.filePath("missing/archive.db").toStdString());
+        return database;
+    }
+    const auto settings = testsupport::pgTestSettings();
+    auto database = std::make_unique<QtPsqlDatabase>(name, policy, nullptr);
+    if (settings) {
+        database->setupConnection(settings->host.toStdString(), "qel_no_such_database",
+                                  settings->user.toStdString(), settings->password.toStdString(), settings->port);
+    }
+    return database;
+}
+
+std::string Databases::sqliteFile() const
+{
+    return m_folder.filePath("archive.db").toStdString();
+}
+
+std::string Databases::createTable(const std::string& nameAndColumns) const
+{
+    return (m_dialect == Dialect::Postgres ? "CREATE TEMP TABLE " : "CREATE TABLE ") + nameAndColumns;
+}
+
+std::string Databases::createValuesTable() const
+{
+    if (m_dialect == Dialect::Postgres) {
+        return createTable("bound_values (i INTEGER, l BIGINT, d DOUBLE PRECISION, t TEXT, b BYTEA, "
+                           "ts TIMESTAMP, dt DATE)");
+    }
+    return createTable("bound_values (i INTEGER, l INTEGER, d REAL, t TEXT, b BLOB, ts DATETIME, dt DATE)");
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    if (condition()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer poll;
+    QTimer deadline;
+    bool reached = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition()) {
+            reached = true;
+            loop.quit();
+        }
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.setSingleShot(true);
+    poll.start(10);
+    deadline.start(static_cast<int>(timeout.count()));
+    loop.exec();
+    return reached || condition();
+}
+
+LockHolder::LockHolder(Database& database)
+{
+    std::promise<bool> locked;
+    auto lockedFuture = locked.get_future();
+    auto releaseFuture = m_release.get_future();
+    m_thread = std::thread([&database, &locked, releaseFuture = std::move(releaseFuture)]() mutable {
+        const auto lock = database.lockConnection(QEL_SOURCE_LOCATION());
+        locked.set_value(lock.isLocked());
+        releaseFuture.wait();
+    });
+    m_locked = lockedFuture.get();
+}
+
+LockHolder::~LockHolder()
+{
+    release();
+}
+
+bool LockHolder::isLocked() const
+{
+    return m_locked;
+}
+
+void LockHolder::release()
+{
+    if (!m_released) {
+        m_released = true;
+        m_release.set_value();
+        m_thread.join();
+    }
+}
+
+ShortLockWait::ShortLockWait(std::chrono::milliseconds wait)
+{
+    LockDatabase::setWaitTimeoutForTesting(wait);
+}
+
+ShortLockWait::~ShortLockWait()
+{
+    LockDatabase::setWaitTimeoutForTesting(LockDatabase::defaultWaitTimeout);
+}
+
+void OpenDatabaseTest::SetUp()
+{
+    if (dialect() == Dialect::Postgres && !testsupport::pgTestSettings()) {
+        if (testsupport::runningInCi()) {
+            GTEST_FAIL() << "PostgreSQL test server is not configured (QEL_TEST_PG_*)";
+        }
+        GTEST_SKIP() << "PostgreSQL test server is not configured (QEL_TEST_PG_*)";
+    }
+    m_databases.emplace(dialect());
+    m_database = m_databases->open(name);
+    ASSERT_TRUE(m_database) << "the test database did not open";
+}
+
+void OpenDatabaseTest::TearDown()
+{
+    m_database.reset();
+    m_databases.reset();
+}
+
+} // namespace qel::db::testing

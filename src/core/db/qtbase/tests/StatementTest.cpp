@@ -1,0 +1,493 @@
+#include "core/db/qtbase/SelectResult.h"
+#include "core/db/qtbase/SqlStatement.h"
+#include "core/db/qtbase/tests/DbTestKit.h"
+#include "core/db/qtbase/tests/LogCapture.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <set>
+
+namespace qel::db::testing {
+namespace {
+
+using appkit::logger::SeverityLevel;
+
+const QDateTime utcTime(QDate(2024, 3, 5), QTime(10, 11, 12, 345), Qt::UTC);
+
+std::vector<std::string> sqlRecords(const LogCapture& log)
+{
+    std::vector<std::string> result;
+    for (const auto& message : log.messages(SeverityLevel::TRACE)) {
+        if (message.rfind("SQL query: ", 0) == 0) {
+            result.push_back(message);
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> bindRecords(const LogCapture& log)
+{
+    std::vector<std::string> result;
+    for (const auto& message : log.messages(SeverityLevel::TRACE)) {
+        if (message.rfind("Bind: ", 0) == 0) {
+            result.push_back(message);
+        }
+    }
+    return result;
+}
+
+// Bind names need no connection: a statement of either dialect makes the same names.
+struct BindNamesCase
+{
+    const char* name;
+    int count;
+    std::vector<std::string> expected;
+};
+
+class BindNames : public OpenDatabaseTest
+{
+};
+
+TEST_P(BindNames, NameIsColonAndNameAndListsAreNumbered)
+{
+    auto statement = m_database->createStatement();
+    EXPECT_EQ(statement->toBindName("source_id"), ":source_id");
+    EXPECT_EQ(statement->toBindName(""), ":");
+    const std::vector<BindNamesCase> cases{
+        {"tag", 3, {":tag0", ":tag1", ":tag2"}},
+        {"tag", 1, {":tag0"}},
+        {"tag", 0, {}},
+        {"tag", -4, {}},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(statement->toBindNames(row.name, row.count), row.expected) << row.count;
+    }
+    const auto twelve = statement->toBindNames("tag", 12);
+    ASSERT_EQ(twelve.size(), 12u);
+    EXPECT_EQ(twelve[10], ":tag10");
+    EXPECT_EQ(twelve[11], ":tag11");
+}
+
+TEST_P(BindNames, NumberedNamesBindAnInListOfTwelve)
+{
+    auto statement = m_database->createStatement();
+    const auto lock = m_database->lockConnection(QEL_SOURCE_LOCATION());
+    ASSERT_TRUE(statement->execute(m_databases->createValuesTable()));
+    ASSERT_TRUE(statement->prepare("INSERT INTO bound_values (t) VALUES (:t)"));
+    for (int i = 0; i < 14; ++i) {
+        statement->bind(":t", "v" + std::to_string(i));
+        ASSERT_TRUE(statement->execute());
+    }
+    const auto names = statement->toBindNames("tag", 12);
+    std::string list;
+    for (const auto& name : names) {
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    ASSERT_TRUE(statement->prepare("SELECT t FROM bound_values WHERE t IN (" + list + ")"));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        statement->bind(names[i], "v" + std::to_string(i));
+    }
+    auto result = statement->runSelect();
+    std::set<std::string> found;
+    while (result->next()) {
+        found.insert(result->getString(0));
+    }
+    std::set<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        expected.insert("v" + std::to_string(i));
+    }
+    EXPECT_EQ(found, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, BindNames, ::testing::Values(Dialect::Sqlite, Dialect::Postgres), dialectName);
+
+// One typed value bound into its column and read back.
+struct RoundTripCase
+{
+    const char* name;
+    const char* column;
+    std::function<void(SqlStatement&, const std::string&)> bind;
+    std::function<void(const SelectResult&)> check;
+};
+
+class BoundValues : public ::testing::TestWithParam<std::tuple<Dialect, RoundTripCase>>
+{
+protected:
+    void SetUp() override
+    {
+        QEL_REQUIRE_DIALECT(std::get<0>(GetParam()));
+        m_databases.emplace(std::get<0>(GetParam()));
+        m_database = m_databases->open("DB for values");
+        ASSERT_TRUE(m_database);
+    }
+
+    std::optional<Databases> m_databases;
+    std::unique_ptr<QtBaseDatabase> m_database;
+};
+
+TEST_P(BoundValues, ReadBackAsBound)
+{
+    const auto& row = std::get<1>(GetParam());
+    const auto lock = m_database->lockConnection(QEL_SOURCE_LOCATION());
+    ASSERT_TRUE(lock.isLocked());
+    auto statement = m_database->createStatement();
+    ASSERT_TRUE(statement->execute(m_databases->createValuesTable()));
+    const std::string column = row.column;
+    ASSERT_TRUE(statement->prepare("INSERT INTO bound_values (" + column + ") VALUES (:" + column + ")"));
+    row.bind(*statement, ":" + column);
+    ASSERT_TRUE(statement->execute());
+    EXPECT_EQ(statement->rowsAffected(), std::optional<int>(1));
+
+    auto result = statement->runSelect("SELECT " + column + " FROM bound_values");
+    ASSERT_TRUE(result->next());
+    row.check(*result);
+    EXPECT_FALSE(result->next());
+}
+
+const RoundTripCase roundTripCases[] = {
+    {"IntMax", "i", [](SqlStatement& s, const std::string& n) { s.bind(n, 2147483647); },
+     [](const SelectResult& r) {
+         EXPECT_FALSE(r.isNull(0));
+         EXPECT_EQ(r.getInt(0), 2147483647);
+     }},
+    {"IntNegative", "i", [](SqlStatement& s, const std::string& n) { s.bind(n, -5); },
+     [](const SelectResult& r) { EXPECT_EQ(r.getInt(0), -5); }},
+    {"LongBeyondDoublePrecision", "l",
+     [](SqlStatement& s, const std::string& n) { s.bind(n, 9007199254740993LL); },
+     [](const SelectResult& r) { EXPECT_EQ(r.getLong64(0), 9007199254740993LL); }},
+    {"Double", "d", [](SqlStatement& s, const std::string& n) { s.bind(n, 1234567.891); },
+     [](const SelectResult& r) { EXPECT_DOUBLE_EQ(r.getDouble(0), 1234567.891); }},
+    {"QStringNonAscii", "t", [](SqlStatement& s, const std::string& n) { s.bind(n, QString::fromUtf8(u8"Grüße, 東京")); },
+     [](const SelectResult& r) {
+         EXPECT_EQ(r.getQString(0), QString::fromUtf8(u8"Grüße, 東京"));
+         EXPECT_EQ(r.getString(0), std::string(u8"Grüße, 東京"));
+     }},
+    {"StdStringUtf8", "t", [](SqlStatement& s, const std::string& n) { s.bind(n, std::string(u8"Ærøskøbing ✓")); },
+     [](const SelectResult& r) {
+         EXPECT_EQ(r.getString(0), std::string(u8"Ærøskøbing ✓"));
+         EXPECT_EQ(r.getQString(0), QString::fromUtf8(u8"Ærøskøbing ✓"));
+     }},
+    {"EmptyTextIsNotNull", "t", [](SqlStatement& s, const std::string& n) { s.bind(n, std::string()); },
+     [](const SelectResult& r) {
+         EXPECT_FALSE(r.isNull(0));
+         EXPECT_EQ(r.getString(0), "");
+     }},
+    {"NullQStringIsNull", "t", [](SqlStatement& s, const std::string& n) { s.bind(n, QString()); },
+     [](const SelectResult& r) {
+         EXPECT_TRUE(r.isNull(0));
+         EXPECT_EQ(r.getString(0), "");
+     }},
+    {"BytesWithZeros", "b",
+     [](SqlStatement& s, const std::string& n) { s.bind(n, QByteArray("\x89PNG\0\x01\xff", 7)); },
+     [](const SelectResult& r) { EXPECT_EQ(r.getQByteArray(0), QByteArray("\x89PNG\0\x01\xff", 7)); }},
+    {"DateTimeUtc", "ts", [](SqlStatement& s, const std::string& n) { s.bind(n, utcTime); },
+     [](const SelectResult& r) {
+         const auto value = r.getDateTime(0);
+         EXPECT_EQ(value, utcTime);
+         EXPECT_EQ(value.timeSpec(), Qt::UTC);
+         EXPECT_EQ(value.time().msec(), 345);
+     }},
+    {"DateTimeWithOffsetIsTheSameInstant", "ts",
+     [](SqlStatement& s, const std::string& n) {
+         s.bind(n, QDateTime(QDate(2024, 3, 5), QTime(13, 11, 12, 345), Qt::OffsetFromUTC, 3 * 3600));
+     },
+     [](const SelectResult& r) {
+         EXPECT_EQ(r.getDateTime(0), utcTime);
+         EXPECT_EQ(r.getDateTime(0).timeSpec(), Qt::UTC);
+     }},
+    {"DateTimeLocalIsTheSameInstant", "ts",
+     [](SqlStatement& s, const std::string& n) { s.bind(n, utcTime.toLocalTime()); },
+     [](const SelectResult& r) { EXPECT_EQ(r.getDateTime(0), utcTime); }},
+    {"InvalidDateTimeIsNull", "ts", [](SqlStatement& s, const std::string& n) { s.bind(n, QDateTime()); },
+     [](const SelectResult& r) { EXPECT_TRUE(r.isNull(0)); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, BoundValues,
+                         ::testing::Combine(::testing::Values(Dialect::Sqlite, Dialect::Postgres),
+                                            ::testing::ValuesIn(roundTripCases)),
+                         [](const auto& info) {
+                             return (std::get<0>(info.param) == Dialect::Sqlite ? std::string("Sqlite_")
+                                                                                : std::string("Postgres_"))
+                                 + std::get<1>(info.param).name;
+                         });
+
+// What each bind writes into the log.
+struct BindLogCase
+{
+    const char* name;
+    std::function<void(SqlStatement&)> bind;
+    std::vector<std::string> expected;
+};
+
+const std::string longUtf8 = "a" + [] {
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        text += u8"é";
+    }
+    return text;
+}();
+
+const BindLogCase bindLogCases[] = {
+    {"Int", [](SqlStatement& s) { s.bind(":i", 5); }, {"Bind: :i 5"}},
+    {"Long", [](SqlStatement& s) { s.bind(":l", 1234567890123LL); }, {"Bind: :l 1234567890123"}},
+    {"DoubleTenth", [](SqlStatement& s) { s.bind(":d", 0.1); }, {"Bind: :d 0.1"}},
+    {"DoubleHalf", [](SqlStatement& s) { s.bind(":d", 0.5); }, {"Bind: :d 0.5"}},
+    {"DoubleSixDigits", [](SqlStatement& s) { s.bind(":d", 1234567.891); }, {"Bind: :d 1.23457e+06"}},
+    {"QString", [](SqlStatement& s) { s.bind(":t", QString::fromUtf8(u8"Grüße")); }, {u8"Bind: :t Grüße"}},
+    {"StdStringKeepsItsBytes", [](SqlStatement& s) { s.bind(":t", std::string(u8"東京")); }, {u8"Bind: :t 東京"}},
+    {"DateTimeLocalAsPassed",
+     [](SqlStatement& s) { s.bind(":ts", QDateTime(QDate(2024, 3, 5), QTime(10, 11, 12, 345), Qt::LocalTime)); },
+     {"Bind: :ts 2024-03-05T10:11:12.345"}},
+    {"DateTimeUtc", [](SqlStatement& s) { s.bind(":ts", utcTime); }, {"Bind: :ts 2024-03-05T10:11:12.345Z"}},
+    {"DateTimeOffsetAsPassed",
+     [](SqlStatement& s) {
+         s.bind(":ts", QDateTime(QDate(2024, 3, 5), QTime(13, 11, 12, 345), Qt::OffsetFromUTC, 3 * 3600));
+     },
+     {"Bind: :ts 2024-03-05T13:11:12.345+03:00"}},
+    {"BytesAreNeverLogged", [](SqlStatement& s) { s.bind(":b", QByteArray("secret", 6)); }, {}},
+    {"LongTextIsCutTo256Bytes", [](SqlStatement& s) { s.bind(":t", std::string(300, 'x')); },
+     {"Bind: :t " + std::string(256, 'x')}},
+    {"CutNeverSplitsACharacter", [](SqlStatement& s) { s.bind(":t", longUtf8); },
+     {"Bind: :t " + longUtf8.substr(0, 255)}},
+};
+
+class BindLog : public ::testing::TestWithParam<std::tuple<Dialect, BindLogCase>>
+{
+};
+
+TEST_P(BindLog, WritesTheValueAsPassed)
+{
+    const auto dialect = std::get<0>(GetParam());
+    QEL_REQUIRE_DIALECT(dialect);
+    Databases databases(dialect);
+    auto database = databases.create("DB for binds");
+    auto statement = database->createStatement();
+    LogCapture log;
+    std::get<1>(GetParam()).bind(*statement);
+    EXPECT_EQ(bindRecords(log), std::get<1>(GetParam()).expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BindLog,
+                         ::testing::Combine(::testing::Values(Dialect::Sqlite, Dialect::Postgres),
+                                            ::testing::ValuesIn(bindLogCases)),
+                         [](const auto& info) {
+                             return (std::get<0>(info.param) == Dialect::Sqlite ? std::string("Sqlite_")
+                                                                                : std::string("Postgres_"))
+                                 + std::get<1>(info.param).name;
+                         });
+
+// How every bound date-time is stored: UTC in both dialects, as "Z" text in SQLite.
+class StoredDateTime : public OpenDatabaseTest
+{
+};
+
+TEST_P(StoredDateTime, IsTheUtcInstant)
+{
+    const QDateTime inputs[] = {
+        utcTime,
+        utcTime.toLocalTime(),
+        QDateTime(QDate(2024, 3, 5), QTime(13, 11, 12, 345), Qt::OffsetFromUTC, 3 * 3600),
+    };
+    const std::string expected =
+        dialect() == Dialect::Sqlite ? "2024-03-05T10:11:12.345Z" : "2024-03-05 10:11:12.345";
+    const auto lock = m_database->lockConnection(QEL_SOURCE_LOCATION());
+    auto statement = m_database->createStatement();
+    ASSERT_TRUE(statement->execute(m_databases->createValuesTable()));
+    ASSERT_TRUE(statement->prepare("INSERT INTO bound_values (ts) VALUES (:ts)"));
+    for (const auto& input : inputs) {
+        statement->bind(":ts", input);
+        ASSERT_TRUE(statement->execute());
+    }
+    auto result = statement->runSelect("SELECT CAST(ts AS TEXT) FROM bound_values");
+    int rows = 0;
+    while (result->next()) {
+        EXPECT_EQ(result->getString(0), expected);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, StoredDateTime, ::testing::Values(Dialect::Sqlite, Dialect::Postgres),
+                         dialectName);
+
+// Runs, preparations, failures and their records.
+class Statements : public OpenDatabaseTest
+{
+protected:
+    std::string errorPrefix(const std::string& what) const { return std::string(name) + " : " + what; }
+};
+
+TEST_P(Statements, ExecuteAndSelectWriteTheSqlRecord)
+{
+    auto statement = m_database->createStatement();
+    const std::string create = m_databases->createValuesTable();
+    LogCapture log;
+    ASSERT_TRUE(statement->execute(create));
+    auto result = statement->runSelect("SELECT 1 + 1");
+    ASSERT_TRUE(result->next());
+    EXPECT_EQ(result->getInt(0), 2);
+    EXPECT_EQ(sqlRecords(log), (std::vector<std::string>{"SQL query: \n" + create, "SQL query: \nSELECT 1 + 1"}));
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty());
+}
+
+TEST_P(Statements, InvalidSelectIsAnEmptyResultWithItsErrorRecord)
+{
+    auto statement = m_database->createStatement();
+    LogCapture log;
+    auto result = statement->runSelect("SELEC 1");
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->next());
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(errorPrefix("Error run query: SELEC 1 error: "), 0), 0u) << errors[0];
+    EXPECT_GT(errors[0].size(), errorPrefix("Error run query: SELEC 1 error: ").size());
+    EXPECT_TRUE(sqlRecords(log).empty());
+}
+
+TEST_P(Statements, EmptyScriptListSucceedsSilently)
+{
+    auto statement = m_database->createStatement();
+    LogCapture log;
+    EXPECT_TRUE(statement->executeScripts({}));
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_P(Statements, ScriptsStopAtTheFirstFailure)
+{
+    auto statement = m_database->createStatement();
+    const std::vector<std::string> scripts{m_databases->createTable("first_table (a INTEGER)"),
+                                           "INSERT INTO no_such_table VALUES (1)",
+                                           m_databases->createTable("third_table (a INTEGER)")};
+    LogCapture log;
+    EXPECT_FALSE(statement->executeScripts(scripts));
+    EXPECT_EQ(sqlRecords(log), std::vector<std::string>{"SQL query: \n" + scripts[0]});
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(errorPrefix("Error execute query: INSERT INTO no_such_table VALUES (1) error: "), 0), 0u)
+        << errors[0];
+    EXPECT_TRUE(statement->execute("SELECT a FROM first_table"));
+    EXPECT_FALSE(statement->execute("SELECT a FROM third_table"));
+}
+
+TEST_P(Statements, FailedPrepareWritesOnlyItsErrorRecord)
+{
+    auto statement = m_database->createStatement();
+    const std::string sql = "SELECT a FROM no_such_table WHERE a = :a";
+    LogCapture log;
+    EXPECT_FALSE(statement->prepare(sql));
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(errorPrefix("Error prepare query: " + sql + " error: "), 0), 0u) << errors[0];
+    EXPECT_TRUE(sqlRecords(log).empty());
+}
+
+TEST_P(Statements, PreparedStatementIsLoggedOnceAndReusedForABatch)
+{
+    auto statement = m_database->createStatement();
+    ASSERT_TRUE(statement->execute(m_databases->createValuesTable()));
+    const std::string sql = "INSERT INTO bound_values (i, t) VALUES (:i, :t)";
+    LogCapture log;
+    ASSERT_TRUE(statement->prepare(sql));
+    for (int i = 0; i < 3; ++i) {
+        statement->bind(":i", i);
+        statement->bind(":t", "row " + std::to_string(i));
+        ASSERT_TRUE(statement->execute());
+    }
+    EXPECT_EQ(sqlRecords(log), std::vector<std::string>{"SQL query: \n" + sql});
+    EXPECT_EQ(bindRecords(log).size(), 6u);
+    auto result = statement->runSelect("SELECT COUNT(*) FROM bound_values");
+    ASSERT_TRUE(result->next());
+    EXPECT_EQ(result->getInt(0), 3);
+}
+
+TEST_P(Statements, LaterBindOfTheSameNameReplacesTheValue)
+{
+    auto statement = m_database->createStatement();
+    ASSERT_TRUE(statement->execute(m_databases->createValuesTable()));
+    ASSERT_TRUE(statement->prepare("INSERT INTO bound_values (i) VALUES (:i)"));
+    statement->bind(":i", 1);
+    statement->bind(":i", 2);
+    ASSERT_TRUE(statement->execute());
+    auto result = statement->runSelect("SELECT i FROM bound_values");
+    ASSERT_TRUE(result->next());
+    EXPECT_EQ(result->getInt(0), 2);
+}
+
+TEST_P(Statements, FailedPreparedExecutionsWriteTheirErrorRecords)
+{
+    auto statement = m_database->createStatement();
+    ASSERT_TRUE(statement->execute(m_databases->createTable("strict_values (a INTEGER NOT NULL)")));
+    const std::string insert = "INSERT INTO strict_values (a) VALUES (:a)";
+    ASSERT_TRUE(statement->prepare(insert));
+    statement->bind(":a", QString());
+    LogCapture log;
+    EXPECT_FALSE(statement->execute());
+    EXPECT_EQ(statement->rowsAffected(), std::nullopt);
+
+    // Overflows at run time in both dialects.
+    const std::string select = "SELECT abs(CAST(:a AS BIGINT))";
+    ASSERT_TRUE(statement->prepare(select));
+    statement->bind(":a", std::numeric_limits<long long>::min());
+    auto result = statement->runSelect();
+    EXPECT_FALSE(result->next());
+
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind(errorPrefix("Error execute prepared query: " + insert + " error :"), 0), 0u)
+        << errors[0];
+    EXPECT_EQ(errors[1].rfind(errorPrefix("Error execute prepared query:" + select + " error :"), 0), 0u)
+        << errors[1];
+}
+
+TEST_P(Statements, RowsAffectedCountsChangedRows)
+{
+    auto statement = m_database->createStatement();
+    EXPECT_EQ(statement->rowsAffected(), std::nullopt);
+    ASSERT_TRUE(statement->execute(m_databases->createValuesTable()));
+    ASSERT_TRUE(statement->execute("INSERT INTO bound_values (i) VALUES (1), (2), (3), (4)"));
+    ASSERT_TRUE(statement->prepare("UPDATE bound_values SET i = 0 WHERE i < :limit"));
+    statement->bind(":limit", 4);
+    ASSERT_TRUE(statement->execute());
+    EXPECT_EQ(statement->rowsAffected(), std::optional<int>(3));
+}
+
+TEST_P(Statements, ResultOutlivesItsStatement)
+{
+    std::unique_ptr<SelectResult> result;
+    {
+        auto statement = m_database->createStatement();
+        result = statement->runSelect("SELECT 'kept'");
+    }
+    ASSERT_TRUE(result->next());
+    EXPECT_EQ(result->getString(0), "kept");
+}
+
+TEST_P(Statements, FailureOnAClosedConnectionReportsItInterrupted)
+{
+    QSignalSpy interrupted(m_database.get(), &QtBaseDatabase::databaseInterrupted);
+    m_database->closeDatabase();
+    LogCapture log;
+    auto statement = m_database->createStatement();
+    EXPECT_FALSE(statement->execute("SELECT 1"));
+    // At once, from the failing statement, without waiting for the state check.
+    EXPECT_EQ(interrupted.count(), 1);
+    EXPECT_EQ(log.count(SeverityLevel::INFO, std::string("Database connection interrupted for '") + name + "'"), 1);
+}
+
+TEST_P(Statements, SqlErrorOnAnOpenConnectionIsNoInterruption)
+{
+    QSignalSpy interrupted(m_database.get(), &QtBaseDatabase::databaseInterrupted);
+    auto statement = m_database->createStatement();
+    EXPECT_FALSE(statement->execute("SELECT a FROM no_such_table"));
+    EXPECT_EQ(interrupted.count(), 0);
+    EXPECT_TRUE(m_database->isConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, Statements, ::testing::Values(Dialect::Sqlite, Dialect::Postgres), dialectName);
+
+} // namespace
+} // namespace qel::db::testing
