@@ -87,10 +87,10 @@ bool BaseVersionTable::insertVersion(const std::string& name, int value)
     const std::string nameBind = statement->toBindName("version_name");
     const std::string valueBind = statement->toBindName("version_value");
     const std::string sql = insertVersion(nameBind, valueBind);
-    if (!database->beginTransaction()) {
-        return false;
-    }
     try {
+        if (!database->beginTransaction()) {
+            return false;
+        }
         if (!statement->prepare(sql)) {
             database->rollbackTransaction();
             return false;
@@ -121,10 +121,10 @@ bool BaseVersionTable::updateVersion(const std::string& name, int value)
     const std::string nameBind = statement->toBindName("version_name");
     const std::string valueBind = statement->toBindName("version_value");
     const std::string sql = updateVersion(nameBind, valueBind);
-    if (!database->beginTransaction()) {
-        return false;
-    }
     try {
+        if (!database->beginTransaction()) {
+            return false;
+        }
         if (!statement->prepare(sql)) {
             database->rollbackTransaction();
             return false;
