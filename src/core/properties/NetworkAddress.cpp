@@ -11,7 +11,8 @@ namespace NetworkAddress {
 
 std::tuple<QString, int> parse(const Value& address)
 {
-    static const QRegularExpression pattern(QStringLiteral("^(.+):(\\d{1,5})$"));
+    // The whole text: a plain "$" would also match before a trailing line feed.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("(.+):(\\d{1,5})")));
 
     const auto match = pattern.match(address);
     if (!match.hasMatch())

@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"host:99999", nullptr, 0}, AddressCase{"host:123456", nullptr, 0},
                       AddressCase{"host:", nullptr, 0}, AddressCase{":80", nullptr, 0},
                       AddressCase{"host", nullptr, 0}, AddressCase{"", nullptr, 0},
-                      AddressCase{"host:8o", nullptr, 0}, AddressCase{"host:80 ", nullptr, 0},
+                      AddressCase{"host:8o", nullptr, 0}, AddressCase{"host:80 ", nullptr, 0}, AddressCase{"host:80\n", nullptr, 0},
                       // Arabic-Indic digits match \d but are no port
                       AddressCase{"host:\xd9\xa8\xd9\xa0", nullptr, 0}));
 
