@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <ctime>
+
 namespace qel::db::testing {
 
 std::ostream& operator<<(std::ostream& stream, Dialect dialect)
@@ -170,6 +172,24 @@ ShortLockWait::ShortLockWait(std::chrono::milliseconds wait)
 ShortLockWait::~ShortLockWait()
 {
     LockDatabase::setWaitTimeoutForTesting(LockDatabase::defaultWaitTimeout);
+}
+
+LocalTimeZone::LocalTimeZone(const char* zone)
+    : m_previous(qgetenv("TZ"))
+    , m_hadPrevious(qEnvironmentVariableIsSet("TZ"))
+{
+    qputenv("TZ", zone);
+    tzset();
+}
+
+LocalTimeZone::~LocalTimeZone()
+{
+    if (m_hadPrevious) {
+        qputenv("TZ", m_previous);
+    } else {
+        qunsetenv("TZ");
+    }
+    tzset();
 }
 
 void OpenDatabaseTest::SetUp()

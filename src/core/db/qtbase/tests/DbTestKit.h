@@ -91,6 +91,18 @@ public:
     ~ShortLockWait();
 };
 
+// Sets the process's local time zone (TZ) for the life of the object.
+class LocalTimeZone
+{
+public:
+    explicit LocalTimeZone(const char* zone);
+    ~LocalTimeZone();
+
+private:
+    QByteArray m_previous;
+    bool m_hadPrevious;
+};
+
 // Fixture of one open connection per test, parametrised by dialect; the test's own table is made by
 // each test. Skips PostgreSQL cases when no server is configured.
 class OpenDatabaseTest : public ::testing::TestWithParam<Dialect>

@@ -91,6 +91,15 @@ int LogCapture::count(SeverityLevel level, const std::string& text) const
     return result;
 }
 
+std::string LogCapture::dump() const
+{
+    std::string text;
+    for (const auto& record : records()) {
+        text += appkit::logger::toString(record.level) + " " + record.message + "\n";
+    }
+    return text;
+}
+
 void LogCapture::clear()
 {
     m_backend->clear();

@@ -30,6 +30,8 @@ public:
     // Records of the severity whose message contains the text.
     int count(appkit::logger::SeverityLevel level, const std::string& text) const;
     void clear();
+    // Every record, one a line, for failure messages.
+    std::string dump() const;
 
 private:
     class Backend;
