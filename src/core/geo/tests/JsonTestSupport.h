@@ -103,4 +103,40 @@ void expectReadFails(const char* text, Failure failure, const char* keyPath)
     EXPECT_EQ(outcome.keyPath, std::string(keyPath != nullptr ? keyPath : "")) << text;
 }
 
+// One row per reader outcome: the JSON, the failure (None when it reads) and
+// the key path; check looks at the value read.
+template <class T>
+struct ReadCase
+{
+    const char* name;
+    const char* json;
+    Failure failure;
+    const char* keyPath;
+    std::function<void(const T&)> check;
+};
+
+template <class T>
+std::ostream& operator<<(std::ostream& os, const ReadCase<T>& c)
+{
+    return os << c.name;
+}
+
+template <class T>
+void runReadCase(const ReadCase<T>& c)
+{
+    if (c.failure != Failure::None) {
+        expectReadFails<T>(c.json, c.failure, c.keyPath);
+        return;
+    }
+    const T value = FromJsonConverter<T>::get(parse(c.json));
+    if (c.check)
+        c.check(value);
+}
+
+template <class T>
+std::string caseName(const ::testing::TestParamInfo<ReadCase<T>>& info)
+{
+    return info.param.name;
+}
+
 } // namespace jsontest

@@ -22,41 +22,9 @@ namespace {
     R"("geometry":{"x":6,"y":7,"z":8,"distance":9,"range":10,"azimuth":11,"elevation":12},)"            \
     R"("meter":{"amplitude":13,"rcs":14}})"
 
-// One row per reader outcome: the JSON, the failure (None when it reads) and
-// the key path; check looks at the value read.
-template <class T>
-struct ReadCase
-{
-    const char* name;
-    const char* json;
-    Failure failure;
-    const char* keyPath;
-    std::function<void(const T&)> check;
-};
-
-template <class T>
-std::ostream& operator<<(std::ostream& os, const ReadCase<T>& c)
-{
-    return os << c.name;
-}
-
-template <class T>
-void runReadCase(const ReadCase<T>& c)
-{
-    if (c.failure != Failure::None) {
-        jsontest::expectReadFails<T>(c.json, c.failure, c.keyPath);
-        return;
-    }
-    const T value = FromJsonConverter<T>::get(jsontest::parse(c.json));
-    if (c.check)
-        c.check(value);
-}
-
-template <class T>
-std::string caseName(const ::testing::TestParamInfo<ReadCase<T>>& info)
-{
-    return info.param.name;
-}
+using jsontest::caseName;
+using jsontest::ReadCase;
+using jsontest::runReadCase;
 
 QDateTime utc(int h, int m, int s, int ms = 0)
 {
