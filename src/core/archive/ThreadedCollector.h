@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/archive/Collector.h"
+
+#include <QThread>
+
+#include <memory>
+
+namespace qel::archive::core {
+
+// Runs a collector on a worker thread that the owner supplies; commands go
+// there as queued calls and its signals come back to this wrapper's thread.
+// The owner stops the collector and ends the worker thread before destroying
+// the wrapper, which deletes the collector at once.
+class ThreadedCollector : public QObjectCollector
+{
+    Q_OBJECT
+
+public:
+    ThreadedCollector(std::unique_ptr<QObjectCollector> collector, QThread& thread, QObject* parent = nullptr);
+    ~ThreadedCollector() override;
+
+    void collect() override;
+    void stop() override;
+    gsl::not_null<CollectorSignals*> collectorSignals() const override;
+
+private:
+    std::unique_ptr<QObjectCollector> m_collector;
+    CollectorSignals* m_signals;
+};
+
+} // namespace qel::archive::core
