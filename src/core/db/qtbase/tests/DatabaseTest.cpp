@@ -148,7 +148,8 @@ TEST_P(Connection, ConnectionFoundClosedIsReopenedWithItsSessionSettings)
     ASSERT_TRUE(waitForState(*database, StableLinkState::Connected, 10s));
     EXPECT_TRUE(database->isConnected());
     EXPECT_GE(log.count(SeverityLevel::INFO, "Database connection interrupted for 'reopened'"), 1);
-    EXPECT_EQ(log.count(SeverityLevel::INFO, "Opened database 'reopened'"), 1);
+    // A check during the pause may fail the first reopen and cost one more.
+    EXPECT_GE(log.count(SeverityLevel::INFO, "Opened database 'reopened'"), 1);
     EXPECT_EQ(sessionSetting(*database), expectedSessionSetting());
 }
 
