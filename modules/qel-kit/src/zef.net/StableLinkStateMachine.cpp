@@ -3,6 +3,8 @@
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 
+#include <QThread>
+
 namespace zef::net {
 
 StableLinkStateMachine::StableLinkStateMachine(QObject* parent)
@@ -44,17 +46,28 @@ StableLinkStateMachine::StableLinkStateMachine(QObject* parent)
 
 void StableLinkStateMachine::switchToOnline()
 {
-    emit switchingToOnline();
+    request(&StableLinkStateMachine::switchingToOnline);
 }
 
 void StableLinkStateMachine::switchToOffline()
 {
-    emit switchingToOffline();
+    request(&StableLinkStateMachine::switchingToOffline);
 }
 
 void StableLinkStateMachine::switchToReconnecting()
 {
-    emit switchingToReconnecting();
+    request(&StableLinkStateMachine::switchingToReconnecting);
+}
+
+void StableLinkStateMachine::request(void (StableLinkStateMachine::*signal)())
+{
+    if (QThread::currentThread() == thread()) {
+        emit (this->*signal)();
+        return;
+    }
+    // Qt connects a signal transition only once its source state has been entered, so emitted here it could be
+    // lost (a switch offline right after the first switch online); emitted in the machine's thread it is not.
+    QMetaObject::invokeMethod(this, [this, signal] { emit (this->*signal)(); }, Qt::QueuedConnection);
 }
 
 void StableLinkStateMachine::addSwitchToOfflineTransition(QState* source, QAbstractState* target) const

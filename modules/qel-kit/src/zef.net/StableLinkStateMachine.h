@@ -43,6 +43,8 @@ signals:
     void switchingToReconnecting();
 
 private:
+    // Emits the request in the machine's thread, queued when called from another one.
+    void request(void (StableLinkStateMachine::*signal)());
     void connectTrace();
     void connectTrace(QAbstractState* state, const QString& name);
 

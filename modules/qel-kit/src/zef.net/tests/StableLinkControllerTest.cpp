@@ -8,6 +8,8 @@
 #include "zef.net/StableLinkStateMachine.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaMethod>
 #include <QThread>
 #include <QTimer>
 
@@ -212,8 +214,10 @@ std::vector<ControllerCase> controllerCases()
     }
 
     {
-        ControllerCase c{"LateConnectedReportIsDropped", policy(0u, delay, 60ms, respondingTimeout),
-                         script({Attempt::ConnectsLate}), {}, cat({attempt, {"abortLink"}, ended, offline})};
+        // The late report arrives during the pause after the time-out.
+        ControllerCase c{"LateConnectedReportIsDropped", policy(1u, 150ms, 60ms, respondingTimeout),
+                         script({Attempt::ConnectsLate, Attempt::Fails}), {},
+                         cat({attempt, {"abortLink"}, retry(150), attempt, failed, ended, offline})};
         c.link.lateMs = 120;
         cases.push_back(c);
     }
@@ -381,10 +385,47 @@ TEST(StableLinkController, DestructionSendsTheLinkNoRequest)
     EXPECT_EQ(link.abortRequests(), 0);
 }
 
-TEST(StableLinkController, RegistersTheStateTypeName)
+TEST(StableLinkController, RegistersTheStateTypeNameAndOrdersItsSignalsAndChildren)
 {
     StableLinkController controller(std::make_unique<PeriodicalLinkPolicy>(StableLinkPolicySettings{}), nullptr);
     EXPECT_EQ(QMetaType::type("StableLinkState"), qMetaTypeId<StableLinkState>());
+
+    const QMetaObject& meta = StableLinkController::staticMetaObject;
+    std::vector<std::string> names;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        names.push_back(meta.method(i).name().toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"linkConnected", "linkDisconnected", "linkResponded",
+                                               "linkInterrupted", "connectLink", "disconnectLink", "abortLink",
+                                               "connecting", "connected", "disconnected"}));
+
+    const QObjectList& children = controller.children();
+    ASSERT_EQ(children.size(), 3);
+    EXPECT_EQ(children.at(0), controller.linkSignals());
+    EXPECT_NE(qobject_cast<StableLinkStateMachine*>(children.at(1)), nullptr);
+    EXPECT_NE(qobject_cast<QTimer*>(children.at(2)), nullptr);
+    EXPECT_TRUE(qobject_cast<QTimer*>(children.at(2))->isSingleShot());
+}
+
+// Requests made one after the other from another thread are taken in that order, even before the
+// machine has ever been online: a switch offline right after a switch online ends the attempt.
+TEST(StableLinkController, RequestsFromAnotherThreadKeepTheirOrder)
+{
+    ScopedLogCapture log;
+    StableLinkController controller(
+        std::make_unique<PeriodicalLinkPolicy>(policy(noLimit, delay, noLimit, noLimit)), nullptr);
+    controller.setObjectName(QStringLiteral("db"));
+    LinkRecorder recorder(controller);
+    FakeLink link(script({Attempt::Silent}));
+    link.wire(controller);
+
+    std::thread([&] {
+        controller.switchToOnline();
+        controller.switchToOffline();
+    }).join();
+
+    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.count("=Offline") > 0; }, waitLimitMs))
+        << ::testing::PrintToString(recorder.texts());
+    EXPECT_EQ(recorder.texts(), cat({attempt, {"abortLink"}, offline}));
 }
 
 // The database layer keeps its connections on a thread of their own and switches them from the main thread.
@@ -398,16 +439,22 @@ TEST(StableLinkController, WorksOnItsOwnThreadWithRequestsFromAnother)
 
     StableLinkController* controller = nullptr;
     FakeLink* link = nullptr;
+    bool offlineAtOnce = false;
     QMetaObject::invokeMethod(
         &home,
         [&] {
             controller = new StableLinkController(
                 std::make_unique<PeriodicalLinkPolicy>(policy(noLimit, delay, connectingTimeout, respondingTimeout)),
                 nullptr);
+            // Also offline at once when built inside an event handler of its thread.
+            offlineAtOnce = controller->linkState() == StableLinkState::Offline &&
+                            controller->findChild<StableLinkStateMachine*>()->configuration().contains(
+                                controller->findChild<StableLinkStateMachine*>()->offline());
             link = new FakeLink(script({Attempt::Connects}, respondEvery));
             link->wire(*controller);
         },
         Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(offlineAtOnce);
 
     std::vector<StableLinkState> seen;
     QObject observer;

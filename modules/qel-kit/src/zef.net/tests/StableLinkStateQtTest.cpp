@@ -41,9 +41,17 @@ TEST_P(StableLinkStateQtTexts, KeyAndDisplayText)
     EXPECT_EQ(m_texts.toDisplayString(value), QString::fromLatin1(c.display));
     if (*c.key != '\0') {
         EXPECT_EQ(m_texts.fromQString(QString::fromLatin1(c.key)), value);
-        // The Qt mirror keeps the numbers of StableLinkState.
-        EXPECT_EQ(static_cast<int>(static_cast<StableLinkState>(c.value)), c.value);
     }
+}
+
+TEST(StableLinkStateQt, MirrorsTheNumbersOfStableLinkState)
+{
+    static_assert(sizeof(StableLinkState) == 4);
+    EXPECT_EQ(static_cast<int>(StableLinkState::Offline), static_cast<int>(Value::OFFLINE));
+    EXPECT_EQ(static_cast<int>(StableLinkState::Disconnected), static_cast<int>(Value::DISCONNECTED));
+    EXPECT_EQ(static_cast<int>(StableLinkState::Connecting), static_cast<int>(Value::CONNECTING));
+    EXPECT_EQ(static_cast<int>(StableLinkState::Connected), static_cast<int>(Value::CONNECTED));
+    EXPECT_EQ(static_cast<int>(StableLinkState::Connected), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, StableLinkStateQtTexts,
