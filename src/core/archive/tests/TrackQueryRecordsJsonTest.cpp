@@ -264,6 +264,15 @@ TEST(TrackFilterWrite, WritesBoundsInUtcAndReadsBackTheSameFilter)
     EXPECT_EQ(back.confirmationMarks, filter.confirmationMarks);
 }
 
+TEST(TrackFilterWrite, DurationsBeyondThe32BitRangeKeepTheirValue)
+{
+    TrackFilter filter;
+    filter.maxDuration = std::chrono::seconds(5'000'000'000LL);
+    const QJsonObject written = json::toJson(filter).toObject();
+    EXPECT_EQ(jsontest::compact(written.value("max_duration")), R"({"seconds":5000000000})");
+    EXPECT_EQ(FromJsonConverter<TrackFilter>::get(written).maxDuration, filter.maxDuration);
+}
+
 // ---- TracksInfo ----
 
 using TracksInfoCase = ReadCase<TracksInfo>;

@@ -151,7 +151,7 @@ std::ostream& operator<<(std::ostream& os, const CutCase& c)
 class TrackCut : public ::testing::TestWithParam<CutCase>
 {
 protected:
-    // Ten points at 0..9 s; alarms at 0, 4.5 (between points), 7 and 9.5 s
+    // Ten points at 0..9 s; alarms at 0, 4.5 (between points), 7 and 8.5 s
     // (between the last two points, and the last alarm); classifications at 0, 5 and 8 s.
     static Track tenPointTrack()
     {
