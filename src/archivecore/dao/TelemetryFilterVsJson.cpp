@@ -2,13 +2,22 @@
 
 #include "json/JsonConverter.h"
 
+#include <limits>
+
 using qel::archive::dao::TelemetryFilter;
 
 namespace {
 
 QDateTime readBound(const QJsonObject& object, const QString& key)
 {
-    return QDateTime::fromSecsSinceEpoch(json::fromObject<long long>(object, key), Qt::LocalTime, 0);
+    const long long seconds = json::fromObject<long long>(object, key);
+    // Qt multiplies by 1000 without a check: a larger count would wrap round to an unrelated time.
+    constexpr long long limit = std::numeric_limits<qint64>::max() / 1000;
+    if (seconds > limit || seconds < -limit) {
+        BOOST_THROW_EXCEPTION(exception::json::UnexpectedValue()
+                              << exception::json::JsonValue(QString::number(seconds)) << exception::json::JsonKey(key));
+    }
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime, 0);
 }
 
 } // namespace

@@ -263,6 +263,14 @@ TEST_P(BroadcastMessagesTableTest, ReceiveTimesKeepTheirMilliseconds)
     EXPECT_EQ(loaded[0].time.timeSpec(), Qt::UTC);
 }
 
+TEST_P(BroadcastMessagesTableTest, WindowWithoutAStartOrAnEndGivesNothing)
+{
+    ASSERT_TRUE(tables.broadcastMessages->insert({{"{}", at(0)}}, sourceId));
+    EXPECT_TRUE(tables.broadcastMessages->loadSince(sourceId, QDateTime(), at(10), 0).empty());
+    EXPECT_TRUE(tables.broadcastMessages->loadSince(sourceId, at(-10), QDateTime(), 0).empty());
+    EXPECT_EQ(tables.broadcastMessages->loadSince(sourceId, at(-10), at(10), 0).size(), 1u);
+}
+
 TEST_P(BroadcastMessagesTableTest, WithoutTheLockNothingIsStoredReadOrDeleted)
 {
     ASSERT_TRUE(tables.broadcastMessages->insert({{"{}", at(0)}}, sourceId));
