@@ -119,6 +119,11 @@ struct OperandCase
     std::chrono::nanoseconds delay;
 };
 
+void PrintTo(const OperandCase& value, std::ostream* stream)
+{
+    *stream << value.relation << ' ' << ::testing::PrintToString(value.operand);
+}
+
 class DelayOperand : public ::testing::TestWithParam<OperandCase>
 {
 };

@@ -321,6 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
 // own, and every delay is long enough that a repeat within the test is always inside the window.
 using DelayFilter = LogFixture;
 
+// Under ctest every test runs in a process of its own, where its own filter creates the limiter;
+// run in one process, an earlier test may have created it with a delay too short for the repeats.
+bool limiterTooShortForRepeats()
+{
+    const BurstControl* existing = existingBurstControl();
+    return existing && existing->delay() < std::chrono::nanoseconds(1h);
+}
+
 class DelayFilterOperand : public LogFixture, public ::testing::WithParamInterface<std::string>
 {
 };
@@ -342,6 +350,8 @@ INSTANTIATE_TEST_SUITE_P(Operands,
 
 TEST_F(DelayFilter, LimitsEachOtherChannel)
 {
+    if (limiterTooShortForRepeats())
+        GTEST_SKIP() << "an earlier test of this process created the limiter with a short delay";
     configure(captureWith("Filter=\"%Channel% delay_s 3600\"\n"));
     const std::string first = uniqueChannel("first");
     const std::string second = uniqueChannel("second");
@@ -375,10 +385,42 @@ TEST_P(FirstDelayFilter, WithoutPositiveDelayPassesEveryRecord)
 
 INSTANTIATE_TEST_SUITE_P(Operands, FirstDelayFilter, ::testing::Values("delay_ms 0", "delay_s -1"));
 
+struct DelayUnitCase
+{
+    std::string relation;
+    std::chrono::nanoseconds delay;
+};
+
+void PrintTo(const DelayUnitCase& value, std::ostream* stream)
+{
+    *stream << ::testing::PrintToString(value.relation);
+}
+
+class DelayFilterUnit : public LogFixture, public ::testing::WithParamInterface<DelayUnitCase>
+{
+};
+
+TEST_P(DelayFilterUnit, CreatesTheLimiterWithItsDelay)
+{
+    if (existingBurstControl())
+        GTEST_SKIP() << "an earlier test of this process created the limiter";
+    configure(captureWith("Filter=\"%Channel% " + GetParam().relation + "\"\n"));
+    AppLogger logger;
+    BOOST_LOG_CHANNEL_SEV(logger, uniqueChannel("unit"), SeverityLevel::INFO) << "x";
+    ASSERT_NE(existingBurstControl(), nullptr);
+    EXPECT_EQ(existingBurstControl()->delay(), GetParam().delay);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operands,
+                         DelayFilterUnit,
+                         ::testing::Values(DelayUnitCase{"delay_ms 250", 250ms}, DelayUnitCase{"delay_s 2", 2s}));
+
 // The core's filter runs before the sink's, so it creates the limiter; the sink's filter then
 // sees the channel already passed and drops the record.
 TEST_F(DelayFilter, AllFiltersShareOneLimiter)
 {
+    if (limiterTooShortForRepeats())
+        GTEST_SKIP() << "an earlier test of this process created the limiter with a short delay";
     const BurstControl* before = existingBurstControl();
     const std::chrono::nanoseconds expectedDelay = before ? before->delay() : std::chrono::nanoseconds(3600s);
     configure("[Core]\nFilter=\"%Channel% delay_s 3600\"\n" + captureWith("Filter=\"%Channel% delay_s 7200\"\n"));
@@ -395,6 +437,8 @@ TEST_F(DelayFilter, AllFiltersShareOneLimiter)
 
 TEST_F(DelayFilter, IsSafeWhenEveryThreadLogs)
 {
+    if (limiterTooShortForRepeats())
+        GTEST_SKIP() << "an earlier test of this process created the limiter with a short delay";
     configure(captureWith("Filter=\"%Channel% delay_s 3600\"\n"));
     const std::string channel = uniqueChannel("threads");
     constexpr int threadCount = 8;

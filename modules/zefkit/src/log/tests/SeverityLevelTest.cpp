@@ -1,3 +1,4 @@
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,12 @@ struct LevelText
     std::string text;
     SeverityLevel level;
 };
+
+// Readable, stable test names (the default would dump the object's bytes).
+void PrintTo(const LevelText& value, std::ostream* stream)
+{
+    *stream << ::testing::PrintToString(value.text);
+}
 
 class LevelFromText : public ::testing::TestWithParam<LevelText>
 {
@@ -128,6 +135,11 @@ struct ParamsText
     std::vector<std::string> values;
     std::string text;
 };
+
+void PrintTo(const ParamsText& value, std::ostream* stream)
+{
+    *stream << ::testing::PrintToString(value.values);
+}
 
 class LogParamsText : public ::testing::TestWithParam<ParamsText>
 {
