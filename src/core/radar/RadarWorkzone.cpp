@@ -8,11 +8,13 @@ namespace vigrel {
 
 namespace {
 
-// Sector number of the i-th active sector; the start sector may come from JSON unchecked.
+// Sector number of the i-th active sector. The start sector may come from JSON unchecked, so it
+// is reduced first: adding to a start sector near the int limits would overflow.
 int activeSector(Sector::Value startSector, unsigned i)
 {
     const int n = RadarWorkzone::sectorsTotal;
-    return ((static_cast<int>(startSector) + static_cast<int>(i)) % n + n) % n;
+    const int start = (static_cast<int>(startSector) % n + n) % n;
+    return (start + static_cast<int>(i % static_cast<unsigned>(n))) % n;
 }
 
 std::array<RadarWorkzone::ZoneData, 4> makeZones(const std::array<double, 5>& radii, double altitudeThreshold)
@@ -102,7 +104,9 @@ bool RadarWorkzone::sectorEnabled(int number) const
 
 int RadarWorkzone::realSectorNumber(int number) const
 {
-    return (number - static_cast<int>(startSector) + sectorsTotal) % sectorsTotal;
+    // In 64 bits: an unchecked start sector from JSON must not overflow the difference.
+    return static_cast<int>((static_cast<long long>(number) - static_cast<long long>(startSector) + sectorsTotal)
+                            % sectorsTotal);
 }
 
 bool RadarWorkzone::isStartSector(int number) const

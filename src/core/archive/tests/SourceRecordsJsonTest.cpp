@@ -84,6 +84,10 @@ TEST(SegmentJson, TypeNumberAndTimesAsStored)
     EXPECT_EQ(back.end, segment.end);
     EXPECT_EQ(back.end.offsetFromUtc(), 3 * 3600);
 
+    EXPECT_TRUE(FromJsonConverter<SegmentsInfo>::get(QJsonObject{{"segments", QJsonArray{}}}).segments.empty());
+    EXPECT_EQ(FromJsonConverter<segments::Segment>::get(QJsonObject{{"type", 1}, {"begin", ""}, {"end", ""}}).type,
+              segments::Type::VIDEO);
+
     SegmentsInfo info;
     info.segments = {segment, segment};
     info.segments[1].type = segments::Type::TRACKS;

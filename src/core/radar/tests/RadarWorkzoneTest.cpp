@@ -113,7 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   Sector::SECTOR_0, Sector::SECTOR_1}},
                       ActiveCase{DeviceType::SECTORS_120, Sector::SECTOR_5, {Sector::SECTOR_5, Sector::SECTOR_0}},
                       ActiveCase{DeviceType::SECTORS_60, Sector::SECTOR_3, {Sector::SECTOR_3}},
-                      ActiveCase{DeviceType::COUNT, Sector::SECTOR_0, {}}));
+                      ActiveCase{DeviceType::COUNT, Sector::SECTOR_0, {}},
+                      // start sectors read from JSON without a range check, up to the int limits
+                      ActiveCase{DeviceType::SECTORS_180, static_cast<Sector::Value>(7),
+                                 {Sector::SECTOR_1, Sector::SECTOR_2, Sector::SECTOR_3}},
+                      ActiveCase{DeviceType::SECTORS_120, static_cast<Sector::Value>(-1), {Sector::SECTOR_5, Sector::SECTOR_0}},
+                      ActiveCase{DeviceType::SECTORS_360, static_cast<Sector::Value>(std::numeric_limits<int>::max()),
+                                 {Sector::SECTOR_1, Sector::SECTOR_2, Sector::SECTOR_3, Sector::SECTOR_4,
+                                  Sector::SECTOR_5, Sector::SECTOR_0}},
+                      ActiveCase{DeviceType::SECTORS_360, static_cast<Sector::Value>(std::numeric_limits<int>::min()),
+                                 {Sector::SECTOR_4, Sector::SECTOR_5, Sector::SECTOR_0, Sector::SECTOR_1,
+                                  Sector::SECTOR_2, Sector::SECTOR_3}}));
 
 TEST(RadarWorkzone, RealSectorNumberCountsFromStartSector)
 {
@@ -122,6 +132,12 @@ TEST(RadarWorkzone, RealSectorNumberCountsFromStartSector)
     EXPECT_EQ(workzone.realSectorNumber(5), 1);
     EXPECT_EQ(workzone.realSectorNumber(0), 2);
     EXPECT_EQ(workzone.realSectorNumber(3), 5);
+
+    // no overflow for an unchecked start sector at the int limits
+    const RadarWorkzone lowest(DeviceType::SECTORS_180, static_cast<Sector::Value>(std::numeric_limits<int>::min()));
+    EXPECT_EQ(lowest.realSectorNumber(0), 2);
+    const RadarWorkzone highest(DeviceType::SECTORS_180, static_cast<Sector::Value>(std::numeric_limits<int>::max()));
+    EXPECT_EQ(highest.realSectorNumber(1), 0); // the start sector is sector 1 there
 }
 
 TEST(RadarWorkzone, InitialisedLooksAtSectorsFromZeroWhateverTheStart)
