@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace qel::archive::core;
@@ -52,6 +54,12 @@ TEST(SignalHolders, ArgumentsTravelQueued)
                      },
                      Qt::QueuedConnection);
 
+    // Ends the receiver's thread before what its slots touch goes, also when an assertion leaves early.
+    const std::unique_ptr<QThread, void (*)(QThread*)> ending(&receiverThread, [](QThread* t) {
+        t->quit();
+        t->wait();
+    });
+
     emit managerSignals.sourceRemoved(QStringLiteral("src-7"));
     emit managerSignals.sourceAdded(nullptr);
     qel::video::detector::core::TrackRects rects;
@@ -67,9 +75,6 @@ TEST(SignalHolders, ArgumentsTravelQueued)
     EXPECT_EQ(addedSpy.count(), 1);
     ASSERT_EQ(rectsSpy.count(), 1);
     EXPECT_EQ(rectsSpy.at(0).at(0).value<qel::video::detector::core::TrackRects>().kind, 1);
-
-    receiverThread.quit();
-    receiverThread.wait();
 }
 
 // A retention implementation sees the complete segment record.

@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using archivetest::CallLog;
@@ -107,15 +109,17 @@ TEST_F(MultiCollectorTest, ChildOnAnotherThreadReportsQueued)
     QObject::connect(multi.collectorSignals().get(), &CollectorSignals::collecting,
                      [&receivedOn] { receivedOn = QThread::currentThread(); });
 
+    // Ends the worker before the child goes, also when an assertion leaves early.
+    const std::unique_ptr<QThread, void (*)(QThread*)> ending(&worker, [](QThread* t) {
+        t->quit();
+        t->wait();
+    });
     remote->moveToThread(&worker);
     worker.start();
     QMetaObject::invokeMethod(remote, [remote] { remote->collect(); }, Qt::QueuedConnection);
     ASSERT_TRUE(collecting.wait(5000));
     EXPECT_EQ(receivedOn, QThread::currentThread());
     EXPECT_EQ(m_log.threads().front(), &worker);
-
-    worker.quit();
-    ASSERT_TRUE(worker.wait(5000));
 }
 
 } // namespace

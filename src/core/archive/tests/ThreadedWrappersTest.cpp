@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using archivetest::CallLog;
@@ -99,6 +101,27 @@ TEST_F(ThreadedCollectorTest, CommandsReturnAtOnce)
     // Nothing reported yet: the answer only arrives through this thread's event loop.
     EXPECT_EQ(m_collecting->count(), 0);
     ASSERT_TRUE(waitFor(*m_collecting, 1));
+}
+
+// As the owner must: the worker ends first; the calls still queued for it go with the wrapper, unrun.
+TEST_F(ThreadedCollectorTest, CallsPendingWhenTheWrapperGoesNeverRun)
+{
+    m_worker.start();
+    for (int i = 0; i < 200; ++i) {
+        m_wrapper->collect();
+        m_wrapper->stop();
+    }
+    m_worker.quit();
+    ASSERT_TRUE(m_worker.wait(timeoutMs));
+    m_wrapper.reset();
+    // Reports queued for this thread went with the wrapper's holder.
+    QCoreApplication::processEvents();
+
+    const auto entries = m_log.entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), "C deleted");
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i)
+        EXPECT_EQ(entries[i], i % 2 == 0 ? "C collect" : "C stop") << i;
 }
 
 class ThreadedPlayerTest : public ::testing::Test
@@ -206,6 +229,30 @@ TEST_F(ThreadedPlayerTest, DestructionEndsTheThreadThenDeletesThePlayerHere)
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(m_log.entries().back(), "deleted");
     EXPECT_EQ(m_log.threads().back(), QThread::currentThread());
+}
+
+TEST_F(ThreadedPlayerTest, DestructionWithCommandsPendingRunsNoneAfterThePlayerIsGone)
+{
+    build(PlayerState::STOPPED);
+    for (int i = 0; i < 200; ++i) {
+        m_wrapper->play();
+        m_wrapper->seek(QDateTime::fromSecsSinceEpoch(1650000000 + i, Qt::UTC));
+    }
+    m_wrapper.reset();
+    // The relays still queued for this thread went with the wrapper.
+    QCoreApplication::processEvents();
+
+    const auto entries = m_log.entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), "deleted");
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "deleted"), 1);
+    // Whatever ran before the thread ended ran in order.
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+        if (i % 2 == 0)
+            EXPECT_EQ(entries[i], "play") << i;
+        else
+            EXPECT_EQ(entries[i].rfind("seek ", 0), 0u) << i;
+    }
 }
 
 } // namespace
