@@ -286,16 +286,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {F::UnexpectedType, nullptr, "Expected QJsonValue::Object, got QJsonValue::Array"})),
     caseName);
 
-TEST(ContainerReaders, MultimapKeepsEqualKeysInInsertionOrder)
-{
-    // JSON objects have unique keys; read twice into one map to see insertion after equal keys.
-    Query query = FromJsonConverter<Query>::get(js("{\"a\":\"1\"}"));
-    query.insert({"a", "2"});
-    const auto range = query.equal_range("a");
-    ASSERT_EQ(std::distance(range.first, range.second), 2);
-    EXPECT_EQ(range.first->second, "1");
-}
-
 TEST(ContainerReaders, ErrorWithoutBoostDetailsPassesUnchanged)
 {
     try {

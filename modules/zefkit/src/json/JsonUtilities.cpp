@@ -1,4 +1,4 @@
-#include "json/JsonFile.h"
+#include "json/JsonUtilities.h"
 
 #include "qttypes/Exceptions.h"
 

@@ -1,4 +1,4 @@
-#include "json/JsonFile.h"
+#include "json/JsonUtilities.h"
 
 #include "CaseSupport.h"
 
@@ -216,5 +216,39 @@ TEST(JsonBytes, InvalidBytesCarryTheParserErrorOnly)
     QJsonDocument::fromJson("{\"a\" 1}", &parseError);
     EXPECT_EQ(outcome.error.value_or(QString()), parseError.errorString());
 }
+
+// Request bodies come from any client: hostile text must end in InvalidJson,
+// never in a crash (deep nesting would otherwise exhaust the stack).
+struct HostileCase
+{
+    const char* name;
+    QByteArray bytes;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JsonBytesHostile : public ::testing::TestWithParam<HostileCase>
+{
+};
+
+TEST_P(JsonBytesHostile, FailsWithInvalidJson)
+{
+    const Outcome outcome = capture([] { json::fromByteArray(GetParam().bytes); });
+    expectOutcome(outcome, {F::InvalidJson});
+    EXPECT_FALSE(outcome.file.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, JsonBytesHostile,
+    ::testing::Values(
+        HostileCase{"DeepArrays", "{\"a\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"},
+        HostileCase{"DeepObjects", QByteArray(100000, '{').replace("{", "{\"a\":") + "1" + QByteArray(100000, '}')},
+        HostileCase{"NumberBeyondDouble", "{\"a\":1e400}"},
+        HostileCase{"UnterminatedString", "{\"a\":\"abc"},
+        HostileCase{"Empty", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
