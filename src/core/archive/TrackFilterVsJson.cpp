@@ -83,15 +83,6 @@ QJsonValue optionalToJson(const std::optional<T>& value)
     return value ? json::toJson(*value) : QJsonValue(QJsonValue::Null);
 }
 
-// {"seconds": n} or {}; the count is written whole, as the reader takes 64-bit counts.
-QJsonValue durationToJson(const std::optional<std::chrono::seconds>& duration)
-{
-    QJsonObject object;
-    if (duration)
-        object.insert(QStringLiteral("seconds"), static_cast<double>(duration->count()));
-    return object;
-}
-
 QJsonValue timeToJson(const std::optional<QDateTime>& time)
 {
     const std::optional<QDateTime> utc = convertToUtc(time);
@@ -114,8 +105,8 @@ QJsonValue ToJsonConverter<TrackFilter>::convert(const TrackFilter& filter)
     object.insert(QStringLiteral("geo_zones"), json::toJson(filter.geoZones));
     object.insert(QStringLiteral("offset"), optionalToJson(filter.offset));
     object.insert(QStringLiteral("count"), optionalToJson(filter.count));
-    object.insert(QStringLiteral("min_duration"), durationToJson(filter.minDuration));
-    object.insert(QStringLiteral("max_duration"), durationToJson(filter.maxDuration));
+    object.insert(QStringLiteral("min_duration"), json::toJson(filter.minDuration));
+    object.insert(QStringLiteral("max_duration"), json::toJson(filter.maxDuration));
     object.insert(QStringLiteral("classification_sources"), json::toJson(filter.classificationSources));
     object.insert(QStringLiteral("classification_count"), optionalToJson(filter.classificationCount));
     object.insert(QStringLiteral("confirmation_marks"), json::toJson(filter.confirmationMarks));

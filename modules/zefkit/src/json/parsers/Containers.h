@@ -251,7 +251,8 @@ struct FromJsonConverter<T, std::enable_if_t<json::concepts::IsAssociativeContai
     }
 };
 
-// An empty optional is the empty object, not null.
+// An empty optional is the empty object, not null. The count is written
+// whole: cutting it to 32 bits would turn a long duration into another one.
 template <>
 struct ToJsonConverter<std::optional<std::chrono::seconds>>
 {
@@ -259,7 +260,7 @@ struct ToJsonConverter<std::optional<std::chrono::seconds>>
     {
         QJsonObject object;
         if (value) {
-            object.insert(QStringLiteral("seconds"), static_cast<int>(value->count()));
+            object.insert(QStringLiteral("seconds"), static_cast<double>(value->count()));
         }
         return QJsonValue(object);
     }

@@ -363,6 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
         writes<StringMap>("HashMap", StringMap{{"k", "v"}}, js("[{\"first\":\"k\",\"second\":\"v\"}]")),
         writes<std::optional<std::chrono::seconds>>("Seconds", std::chrono::seconds(90), js("{\"seconds\":90}")),
         writes<std::optional<std::chrono::seconds>>("NoSeconds", std::nullopt, js("{}")),
+        writes<std::optional<std::chrono::seconds>>("SecondsBeyond32Bits", std::chrono::seconds(5000000000LL),
+                                                     js("{\"seconds\":5000000000}")),
         writes<QDate>("Date", QDate(2024, 5, 1), js("\"2024-05-01\"")),
         writes<QDateTime>("DateTimeToTheSecond", QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30, 456), Qt::UTC),
                           js("\"2024-05-01T10:20:30Z\"")),
