@@ -139,8 +139,9 @@ void QtBaseDatabase::setupLinkController()
             Qt::QueuedConnection);
     connect(this, &QtBaseDatabase::databaseClosed, m_linkController, &StableLinkController::linkDisconnected,
             Qt::QueuedConnection);
-    connect(this, &QtBaseDatabase::databaseInterrupted, m_linkController, &StableLinkController::linkInterrupted,
-            Qt::QueuedConnection);
+    // Queued like the others, but stamped when sent: see forwardInterrupted.
+    connect(this, &QtBaseDatabase::databaseInterrupted, this, [this] { forwardInterrupted(); },
+            Qt::DirectConnection);
     connect(this, &QtBaseDatabase::databaseResponded, m_linkController, &StableLinkController::linkResponded,
             Qt::QueuedConnection);
     connect(m_linkController, &StableLinkController::connectLink, this, [this] { openDatabase(); });
@@ -160,6 +161,7 @@ void QtBaseDatabase::openDatabase()
 {
     const auto lock = lockConnection(QEL_SOURCE_LOCATION());
     if (lock.isLocked() && openQtDatabase()) {
+        ++m_opens;
         APPKIT_LOG(SeverityLevel::INFO) << "Opened database '" << m_name << "'";
         emit databaseOpened();
     } else {
@@ -228,6 +230,23 @@ void QtBaseDatabase::reportInterrupted()
 {
     APPKIT_LOG(SeverityLevel::INFO) << "Database connection interrupted for '" << m_name << "'";
     emit databaseInterrupted();
+}
+
+void QtBaseDatabase::forwardInterrupted()
+{
+    // Runs on the reporting thread. A check that found the connection closed while the controller
+    // waited to reconnect is often sent in the same pass of the event loop as the reconnect itself
+    // (the check and the delay are both whole seconds); delivered after that open succeeded, it
+    // would fail the fresh connection and cost one more pause and reopen. Drop such a report.
+    const unsigned long long opensWhenSent = m_opens.load();
+    QMetaObject::invokeMethod(
+        m_linkController,
+        [this, opensWhenSent] {
+            if (m_opens.load() == opensWhenSent) {
+                emit m_linkController->linkInterrupted();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace qel::db

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -93,12 +94,15 @@ private:
     bool openQtDatabase();
     bool probeServer();
     void reportInterrupted();
+    void forwardInterrupted();
 
     QSqlDatabase m_database;
     zef::net::StableLinkController* m_linkController;
     std::string m_name;
     // Touched only on the object's thread, under the lock.
     std::chrono::steady_clock::time_point m_lastProbe;
+    // Successful opens so far; an interruption reported before the latest open is stale.
+    std::atomic<unsigned long long> m_opens{0};
 };
 
 } // namespace qel::db

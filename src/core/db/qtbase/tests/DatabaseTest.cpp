@@ -148,9 +148,34 @@ TEST_P(Connection, ConnectionFoundClosedIsReopenedWithItsSessionSettings)
     ASSERT_TRUE(waitForState(*database, StableLinkState::Connected, 10s));
     EXPECT_TRUE(database->isConnected());
     EXPECT_GE(log.count(SeverityLevel::INFO, "Database connection interrupted for 'reopened'"), 1);
-    // A check during the pause may fail the first reopen and cost one more.
-    EXPECT_GE(log.count(SeverityLevel::INFO, "Opened database 'reopened'"), 1);
+    // Checks during the pause do not fail the reopen: one reopen.
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Opened database 'reopened'"), 1) << log.dump();
     EXPECT_EQ(sessionSetting(*database), expectedSessionSetting());
+}
+
+TEST_P(Connection, InterruptionReportedBeforeALaterOpenDoesNotFailThatOpen)
+{
+    auto database = m_databases->create("stale report");
+    database->switchToOnline();
+    ASSERT_TRUE(waitForState(*database, StableLinkState::Connected, 10s));
+    QSignalSpy states(database->linkSignals(), &zef::net::StableLinkSignals::linkStateChanged);
+    QSignalSpy interrupted(database.get(), &QtBaseDatabase::databaseInterrupted);
+    LogCapture log;
+
+    // Found closed, then opened again before the report reached the controller: what happens when
+    // a check and the reconnect after the pause run in the same pass of the event loop.
+    database->closeDatabase();
+    database->checkDatabaseState();
+    database->openDatabase();
+    EXPECT_EQ(interrupted.count(), 1);
+    // Queued behind the report and the open on the same thread, so it runs after both were handled.
+    bool handled = false;
+    QMetaObject::invokeMethod(database->linkSignals(), [&handled] { handled = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return handled; }, 5s));
+    EXPECT_EQ(database->linkState(), StableLinkState::Connected);
+    EXPECT_TRUE(database->isConnected());
+    EXPECT_EQ(states.count(), 0);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Connection failed"), 0) << log.dump();
 }
 
 TEST_P(Connection, CheckOfABusyConnectionCountsItAliveWithoutTouchingIt)

@@ -137,7 +137,8 @@ LockHolder::LockHolder(Database& database)
     std::promise<bool> locked;
     auto lockedFuture = locked.get_future();
     auto releaseFuture = m_release.get_future();
-    m_thread = std::thread([&database, &locked, releaseFuture = std::move(releaseFuture)]() mutable {
+    // The promise moves into the thread: it must outlive set_value, which may still run after get() returned.
+    m_thread = std::thread([&database, locked = std::move(locked), releaseFuture = std::move(releaseFuture)]() mutable {
         const auto lock = database.lockConnection(QEL_SOURCE_LOCATION());
         locked.set_value(lock.isLocked());
         releaseFuture.wait();

@@ -25,7 +25,8 @@ public:
     {
         std::promise<void> held;
         auto heldFuture = held.get_future();
-        m_thread = std::thread([&mutex, &held, release = m_release.get_future()] {
+        // The promise moves into the thread, so that it outlives its own set_value.
+        m_thread = std::thread([&mutex, held = std::move(held), release = m_release.get_future()]() mutable {
             mutex.lock();
             held.set_value();
             release.wait();

@@ -187,13 +187,15 @@ TEST_P(PsqlReconnect, LostServerSessionIsReportedAndReopened)
 
     auto other = m_databases->open("other");
     ASSERT_TRUE(other);
-    ASSERT_TRUE(terminate(*other, pid));
-
     if (GetParam().statementFirst) {
+        // Held from before the loss, so that no state check can probe the dead session first.
         const auto lock = m_database->lockConnection(QEL_SOURCE_LOCATION());
+        ASSERT_TRUE(terminate(*other, pid));
         EXPECT_FALSE(m_database->createStatement()->execute("SELECT 1"));
-        // Reported by the statement itself, before any state check.
+        // Reported by the statement itself.
         EXPECT_EQ(log.count(SeverityLevel::INFO, "Database connection interrupted for 'DB for providers'"), 1);
+    } else {
+        ASSERT_TRUE(terminate(*other, pid));
     }
 
     ASSERT_TRUE(waitUntil([&] { return seenAfter(StableLinkState::Disconnected, StableLinkState::Connecting); },
@@ -201,9 +203,10 @@ TEST_P(PsqlReconnect, LostServerSessionIsReportedAndReopened)
     ASSERT_TRUE(waitUntil([&] { return seenAfter(StableLinkState::Disconnected, StableLinkState::Connected); },
                           15s));
     EXPECT_GE(log.count(SeverityLevel::INFO, "Database connection interrupted for 'DB for providers'"), 1);
-    // A check that found the connection closed during the pause may still fail the first reopen,
-    // which then costs one more pause: at least the first open and one reopen.
-    EXPECT_GE(log.count(SeverityLevel::INFO, "Opened database 'DB for providers'"), 2) << log.dump();
+    // The checks that found the connection closed during the pause do not fail the reopen:
+    // the first open and exactly one reopen.
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Opened database 'DB for providers'"), 2) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "[DB for providers]: Connection failed"), 1) << log.dump();
     EXPECT_EQ(m_database->linkState(), StableLinkState::Connected);
 
     // A new server session, set up like the first.

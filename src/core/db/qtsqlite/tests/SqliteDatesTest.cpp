@@ -60,8 +60,9 @@ TEST_P(SqliteDateTimeText, ReadsAsUtcOrWarns)
     auto result = m_statement->runSelect("SELECT ts FROM times");
     ASSERT_TRUE(result->next());
     LogCapture log;
-    // Whatever the process's own zone: a text without a designator is UTC.
-    const LocalTimeZone zone("Asia/Tokyo");
+    // Whatever the process's own zone: a text without a designator is UTC, also at an hour that the
+    // local zone skips when its clocks go forward.
+    const LocalTimeZone zone("Europe/Berlin");
     const QDateTime value = result->getDateTime(0);
     if (row.expected.isValid()) {
         EXPECT_EQ(value, row.expected);
@@ -87,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
         DateTimeTextCase{"PositiveOffsetApplied", "2024-03-05T10:11:12+03:00", utc(7, 11, 12), nullptr},
         DateTimeTextCase{"NegativeOffsetApplied", "2024-03-05T10:11:12.345-01:30", utc(11, 41, 12, 345), nullptr},
         DateTimeTextCase{"DateAloneIsMidnight", "2024-03-05", utc(0, 0, 0), nullptr},
+        DateTimeTextCase{"InTheLocalDaylightSavingGap", "2024-03-31 02:30:00.000",
+                         QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC), nullptr},
+        DateTimeTextCase{"DateAloneOnTheLocalDaylightSavingDay", "2024-03-31",
+                         QDateTime(QDate(2024, 3, 31), QTime(0, 0), Qt::UTC), nullptr},
         DateTimeTextCase{"Empty", "", QDateTime(), "String isn't valid for date time: "},
         DateTimeTextCase{"Null", std::nullopt, QDateTime(), "String isn't valid for date time: "},
         DateTimeTextCase{"Garbage", "05.03.2024 10:11", QDateTime(),
