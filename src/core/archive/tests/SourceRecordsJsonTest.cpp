@@ -6,7 +6,7 @@
 #include "core/archive/SourceSpecVsJson.h"
 #include "core/archive/SourcesDataVsJson.h"
 
-#include "RecordJsonCases.h"
+#include "testsupport/JsonCases.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

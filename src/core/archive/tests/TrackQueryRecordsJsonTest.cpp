@@ -5,18 +5,18 @@
 #include "core/archive/TrackPreviewVsJson.h"
 #include "core/archive/TracksConfirmationClassificationFilteredVsJson.h"
 #include "core/archive/TracksInfoVsJson.h"
-#include "core/geo/tests/JsonTestSupport.h"
 #include "json/JsonConverter.h"
+#include "testsupport/JsonCases.h"
 
 #include <QJsonObject>
 
 #include <cstdlib>
 #include <ctime>
 
-using jsontest::caseName;
-using jsontest::Failure;
-using jsontest::ReadCase;
-using jsontest::runReadCase;
+using jsoncases::caseName;
+using jsoncases::Failure;
+using jsoncases::ReadCase;
+using jsoncases::runReadCase;
 using namespace qel::archive::core;
 using namespace std::chrono_literals;
 using qelcore::AlarmLevel;
@@ -189,7 +189,7 @@ TEST(TrackFilterTimeBounds, TimeInALocalDaylightSavingGapIsReadAsUtc)
     tzset();
 
     const TrackFilter filter =
-        FromJsonConverter<TrackFilter>::get(jsontest::parse(R"({"min_timestamp":"2024-03-31T02:30:00"})"));
+        FromJsonConverter<TrackFilter>::get(jsoncases::parse(R"({"min_timestamp":"2024-03-31T02:30:00"})"));
 
     if (hadPrevious)
         qputenv("TZ", previous);
@@ -209,11 +209,11 @@ TEST(TrackFilterWrite, WritesEveryKeyWithNullsAndEmptyDurationsForAbsentValues)
                             "min_alarm_events_count", "offset", "count", "classification_count"}) {
         EXPECT_TRUE(written.value(key).isNull()) << key;
     }
-    EXPECT_EQ(jsontest::compact(written.value("min_duration")), "{}");
-    EXPECT_EQ(jsontest::compact(written.value("max_duration")), "{}");
+    EXPECT_EQ(jsoncases::compact(written.value("min_duration")), "{}");
+    EXPECT_EQ(jsoncases::compact(written.value("max_duration")), "{}");
     for (const char* key : {"device_ids", "object_classes", "alarm_levels", "geo_zones", "classification_sources",
                             "confirmation_marks"}) {
-        EXPECT_EQ(jsontest::compact(written.value(key)), "[]") << key;
+        EXPECT_EQ(jsoncases::compact(written.value(key)), "[]") << key;
     }
 }
 
@@ -240,9 +240,9 @@ TEST(TrackFilterWrite, WritesBoundsInUtcAndReadsBackTheSameFilter)
     const QJsonObject written = json::toJson(filter).toObject();
     EXPECT_EQ(written.value("min_timestamp").toString().toStdString(), "2024-05-06T09:00:00Z");
     EXPECT_EQ(written.value("max_timestamp").toString().toStdString(), "2024-05-06T18:30:15Z");
-    EXPECT_EQ(jsontest::compact(written.value("min_duration")), R"({"seconds":90})");
-    EXPECT_EQ(jsontest::compact(written.value("object_classes")), R"(["HUMAN"])");
-    EXPECT_EQ(jsontest::compact(written.value("classification_sources")), R"(["CAMERA","RADAR"])");
+    EXPECT_EQ(jsoncases::compact(written.value("min_duration")), R"({"seconds":90})");
+    EXPECT_EQ(jsoncases::compact(written.value("object_classes")), R"(["HUMAN"])");
+    EXPECT_EQ(jsoncases::compact(written.value("classification_sources")), R"(["CAMERA","RADAR"])");
 
     const TrackFilter back = FromJsonConverter<TrackFilter>::get(written);
     EXPECT_EQ(back.deviceIds, filter.deviceIds);
@@ -269,7 +269,7 @@ TEST(TrackFilterWrite, DurationsBeyondThe32BitRangeKeepTheirValue)
     TrackFilter filter;
     filter.maxDuration = std::chrono::seconds(5'000'000'000LL);
     const QJsonObject written = json::toJson(filter).toObject();
-    EXPECT_EQ(jsontest::compact(written.value("max_duration")), R"({"seconds":5000000000})");
+    EXPECT_EQ(jsoncases::compact(written.value("max_duration")), R"({"seconds":5000000000})");
     EXPECT_EQ(FromJsonConverter<TrackFilter>::get(written).maxDuration, filter.maxDuration);
 }
 
@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrackDatesInfoWrite, WritesIsoDatesInOrder)
 {
     const TrackDatesInfo info{{QDate(2024, 5, 6), QDate(2023, 12, 31)}};
-    EXPECT_EQ(jsontest::compact(json::toJson(info)), R"({"dates":["2024-05-06","2023-12-31"]})");
+    EXPECT_EQ(jsoncases::compact(json::toJson(info)), R"({"dates":["2024-05-06","2023-12-31"]})");
     EXPECT_EQ(FromJsonConverter<TrackDatesInfo>::get(json::toJson(info)).dates, info.dates);
 }
 

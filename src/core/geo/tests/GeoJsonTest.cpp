@@ -1,15 +1,15 @@
 #include "core/geo/BlankZoneVsJson.h"
 #include "core/geo/QtGeoJson.h"
 #include "core/geo/QtGuiJson.h"
-#include "core/geo/tests/JsonTestSupport.h"
 #include "json/JsonConverter.h"
+#include "testsupport/JsonCases.h"
 
 #include <QJsonObject>
 
 #include <cmath>
 #include <optional>
 
-using jsontest::Failure;
+using jsoncases::Failure;
 using qel::geo::core::BlankZone;
 
 namespace {
@@ -38,10 +38,10 @@ TEST_P(CoordinateRead, ReadsOrFailsWithKeyPath)
 {
     const auto& c = GetParam();
     if (c.failure != Failure::None) {
-        jsontest::expectReadFails<QGeoCoordinate>(c.json, c.failure, c.keyPath);
+        jsoncases::expectReadFails<QGeoCoordinate>(c.json, c.failure, c.keyPath);
         return;
     }
-    const QGeoCoordinate coordinate = FromJsonConverter<QGeoCoordinate>::get(jsontest::parse(c.json));
+    const QGeoCoordinate coordinate = FromJsonConverter<QGeoCoordinate>::get(jsoncases::parse(c.json));
     EXPECT_EQ(coordinate.isValid(), c.valid);
     if (c.valid) {
         EXPECT_DOUBLE_EQ(coordinate.latitude(), c.latitude);
@@ -68,13 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CoordinateWrite, WritesAllThreeNumbersAndNullForAMissingAltitude)
 {
     const QJsonValue full = json::toJson(QGeoCoordinate(1.5, 2.5, 3.5));
-    EXPECT_EQ(jsontest::compact(full), R"({"altitude":3.5,"latitude":1.5,"longitude":2.5})");
+    EXPECT_EQ(jsoncases::compact(full), R"({"altitude":3.5,"latitude":1.5,"longitude":2.5})");
 
     const QJsonValue flat = json::toJson(QGeoCoordinate(1.5, 2.5));
-    const std::string text = jsontest::compact(flat);
+    const std::string text = jsoncases::compact(flat);
     EXPECT_EQ(text, R"({"altitude":null,"latitude":1.5,"longitude":2.5})");
 
-    const QGeoCoordinate back = FromJsonConverter<QGeoCoordinate>::get(jsontest::parse(text.c_str()));
+    const QGeoCoordinate back = FromJsonConverter<QGeoCoordinate>::get(jsoncases::parse(text.c_str()));
     EXPECT_DOUBLE_EQ(back.altitude(), 0.0);
     EXPECT_DOUBLE_EQ(back.latitude(), 1.5);
 }
@@ -100,10 +100,10 @@ TEST_P(PolygonRead, ReadsOrFailsWithKeyPath)
 {
     const auto& c = GetParam();
     if (c.failure != Failure::None) {
-        jsontest::expectReadFails<QGeoPolygon>(c.json, c.failure, c.keyPath);
+        jsoncases::expectReadFails<QGeoPolygon>(c.json, c.failure, c.keyPath);
         return;
     }
-    const QGeoPolygon polygon = FromJsonConverter<QGeoPolygon>::get(jsontest::parse(c.json));
+    const QGeoPolygon polygon = FromJsonConverter<QGeoPolygon>::get(jsoncases::parse(c.json));
     EXPECT_EQ(polygon.path().size(), c.vertices);
     EXPECT_EQ(polygon.holesCount(), 0);
 }
@@ -170,10 +170,10 @@ TEST_P(BlankZoneRead, ReadsOrFailsWithKeyPath)
 {
     const auto& c = GetParam();
     if (c.failure != Failure::None) {
-        jsontest::expectReadFails<BlankZone>(c.json, c.failure, c.keyPath);
+        jsoncases::expectReadFails<BlankZone>(c.json, c.failure, c.keyPath);
         return;
     }
-    const BlankZone zone = FromJsonConverter<BlankZone>::get(jsontest::parse(c.json));
+    const BlankZone zone = FromJsonConverter<BlankZone>::get(jsoncases::parse(c.json));
     EXPECT_TRUE(zone.visible());
     EXPECT_EQ(zone.area().path().size(), c.vertices);
     if (c.color != nullptr) {

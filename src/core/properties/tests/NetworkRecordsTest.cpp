@@ -3,7 +3,7 @@
 #include "core/properties/RtspEntrySettingsVsJson.h"
 #include "core/properties/RtspEntrySettingsVsYaml.h"
 
-#include "JsonCases.h"
+#include "testsupport/JsonCases.h"
 
 #include <QJsonObject>
 

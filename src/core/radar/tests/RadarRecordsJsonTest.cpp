@@ -3,7 +3,7 @@
 #include "core/radar/RadarSettingsVsJson.h"
 #include "core/radar/RadarWorkzoneVsJson.h"
 
-#include "JsonCases.h"
+#include "testsupport/JsonCases.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

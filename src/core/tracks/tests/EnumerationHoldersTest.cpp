@@ -1,4 +1,3 @@
-#include "core/geo/tests/JsonTestSupport.h"
 #include "core/tracks/ConfirmationMark.h"
 #include "core/tracks/DeviceUnitType.h"
 #include "core/tracks/DeviceUnitTypeVsJson.h"
@@ -6,10 +5,11 @@
 #include "core/tracks/ObjectClassVsJson.h"
 #include "json/JsonConverter.h"
 #include "qttypes/MetaEnum.h"
+#include "testsupport/JsonCases.h"
 
 #include <QJsonObject>
 
-using jsontest::Failure;
+using jsoncases::Failure;
 using qelcore::ConfirmationMark;
 using qelcore::DeviceUnitType;
 using qelcore::ObjectClass;
@@ -136,14 +136,14 @@ TEST(DeviceUnitType, FindAndNoAnyCheck)
 TEST(EnumerationJson, ReadsKeyTextOrAnyNumberAndWritesKeyText)
 {
     using Read = FromJsonConverter<ObjectClass::Value>;
-    EXPECT_EQ(Read::get(jsontest::parse(R"("CAR")")), ObjectClass::CAR);
-    EXPECT_EQ(Read::get(jsontest::parse("101")), ObjectClass::CAR);
-    EXPECT_EQ(static_cast<int>(Read::get(jsontest::parse("7.9"))), 7);
+    EXPECT_EQ(Read::get(jsoncases::parse(R"("CAR")")), ObjectClass::CAR);
+    EXPECT_EQ(Read::get(jsoncases::parse("101")), ObjectClass::CAR);
+    EXPECT_EQ(static_cast<int>(Read::get(jsoncases::parse("7.9"))), 7);
     EXPECT_TRUE(json::toJson(static_cast<ObjectClass::Value>(7)).toString().isEmpty());
-    jsontest::expectReadFails<ObjectClass::Value>(R"("car")", Failure::StringParseFailed, nullptr);
-    jsontest::expectReadFails<ObjectClass::Value>("true", Failure::UnexpectedType, nullptr);
-    jsontest::expectReadFails<DeviceUnitType::Value>("null", Failure::UnexpectedType, nullptr);
-    EXPECT_EQ(FromJsonConverter<DeviceUnitType::Value>::get(jsontest::parse(R"("OPERATOR")")), DeviceUnitType::OPERATOR);
+    jsoncases::expectReadFails<ObjectClass::Value>(R"("car")", Failure::StringParseFailed, nullptr);
+    jsoncases::expectReadFails<ObjectClass::Value>("true", Failure::UnexpectedType, nullptr);
+    jsoncases::expectReadFails<DeviceUnitType::Value>("null", Failure::UnexpectedType, nullptr);
+    EXPECT_EQ(FromJsonConverter<DeviceUnitType::Value>::get(jsoncases::parse(R"("OPERATOR")")), DeviceUnitType::OPERATOR);
     EXPECT_EQ(json::toJson(ConfirmationMark::CONFIRMED).toString().toStdString(), "CONFIRMED");
 }
 
@@ -178,10 +178,10 @@ TEST_P(ObjectClassFlagMap, ReadsDatabaseTextKeys)
     using Map = std::map<ObjectClass::Value, bool>;
     const auto& c = GetParam();
     if (c.failure != Failure::None) {
-        jsontest::expectReadFails<Map>(c.json, c.failure, nullptr);
+        jsoncases::expectReadFails<Map>(c.json, c.failure, nullptr);
         return;
     }
-    EXPECT_EQ(asInts(FromJsonConverter<Map>::get(jsontest::parse(c.json))), c.flags);
+    EXPECT_EQ(asInts(FromJsonConverter<Map>::get(jsoncases::parse(c.json))), c.flags);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,10 +202,10 @@ TEST_P(DeviceUnitTypeFlagMap, ReadsKeyTextKeys)
     using Map = std::map<DeviceUnitType::Value, bool>;
     const auto& c = GetParam();
     if (c.failure != Failure::None) {
-        jsontest::expectReadFails<Map>(c.json, c.failure, nullptr);
+        jsoncases::expectReadFails<Map>(c.json, c.failure, nullptr);
         return;
     }
-    EXPECT_EQ(asInts(FromJsonConverter<Map>::get(jsontest::parse(c.json))), c.flags);
+    EXPECT_EQ(asInts(FromJsonConverter<Map>::get(jsoncases::parse(c.json))), c.flags);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,12 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FlagMapJson, WritesDatabaseTextsForClassesAndKeyTextsForUnitTypes)
 {
     const std::map<ObjectClass::Value, bool> classes{{ObjectClass::PEOPLE_GROUP, true}, {ObjectClass::CAR, false}};
-    EXPECT_EQ(jsontest::compact(json::toJson(classes)), R"({"car":false,"people_group":true})");
+    EXPECT_EQ(jsoncases::compact(json::toJson(classes)), R"({"car":false,"people_group":true})");
     EXPECT_THROW(json::toJson(std::map<ObjectClass::Value, bool>{{static_cast<ObjectClass::Value>(150), true}}),
                  exception::InvalidValue);
 
     const std::map<DeviceUnitType::Value, bool> units{{DeviceUnitType::REMOTE_CLASSIFIER, true}};
-    EXPECT_EQ(jsontest::compact(json::toJson(units)), R"({"REMOTE_CLASSIFIER":true})");
+    EXPECT_EQ(jsoncases::compact(json::toJson(units)), R"({"REMOTE_CLASSIFIER":true})");
 }
 
 } // namespace

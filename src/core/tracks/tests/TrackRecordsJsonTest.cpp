@@ -1,8 +1,8 @@
-#include "core/geo/tests/JsonTestSupport.h"
 #include "core/tracks/Track.h"
 #include "core/tracks/TrackConfirmation.h"
 #include "core/tracks/TrackOperatorsClassification.h"
 #include "json/JsonConverter.h"
+#include "testsupport/JsonCases.h"
 
 #include <QJsonObject>
 #include <QMetaProperty>
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <functional>
 
-using jsontest::Failure;
+using jsoncases::Failure;
 using namespace qelcore;
 
 namespace {
@@ -22,9 +22,9 @@ namespace {
     R"("geometry":{"x":6,"y":7,"z":8,"distance":9,"range":10,"azimuth":11,"elevation":12},)"            \
     R"("meter":{"amplitude":13,"rcs":14}})"
 
-using jsontest::caseName;
-using jsontest::ReadCase;
-using jsontest::runReadCase;
+using jsoncases::caseName;
+using jsoncases::ReadCase;
+using jsoncases::runReadCase;
 
 QDateTime utc(int h, int m, int s, int ms = 0)
 {
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrackId, WritesAllFourKeysAndOrdersBySourceThenTexts)
 {
     const TrackId id{7, QStringLiteral("u1"), QStringLiteral("unit"), QStringLiteral("dev")};
-    EXPECT_EQ(jsontest::compact(json::toJson(id)), R"({"device":"dev","source":7,"unique":"u1","unit":"unit"})");
+    EXPECT_EQ(jsoncases::compact(json::toJson(id)), R"({"device":"dev","source":7,"unique":"u1","unit":"unit"})");
     EXPECT_EQ(FromJsonConverter<TrackId>::get(json::toJson(id)), id);
 
     EXPECT_LT((TrackId{1, "z", "z", "z"}), (TrackId{2, "a", "a", "a"}));
@@ -152,18 +152,18 @@ TEST(TrackPoint, WritesTimesWithMillisecondsAndAMissingAltitudeAsNull)
     const QJsonObject written = json::toJson(samplePoint(utc(10, 20, 30, 123))).toObject();
     EXPECT_EQ(written.value("timestamp").toString().toStdString(), "2024-05-06T10:20:30.123Z");
     EXPECT_EQ(written.keys(), (QStringList{"coord", "geometry", "meter", "timestamp", "velocity"}));
-    EXPECT_EQ(jsontest::compact(written.value("velocity")), R"({"vfull":5,"vrad":4,"vx":1,"vy":2,"vz":3})");
-    EXPECT_EQ(jsontest::compact(written.value("meter")), R"({"amplitude":13,"rcs":14})");
-    EXPECT_EQ(jsontest::compact(json::toJson(TrackPoint::Geometry{1, 2, 3, 4, 5, 6, 7})),
+    EXPECT_EQ(jsoncases::compact(written.value("velocity")), R"({"vfull":5,"vrad":4,"vx":1,"vy":2,"vz":3})");
+    EXPECT_EQ(jsoncases::compact(written.value("meter")), R"({"amplitude":13,"rcs":14})");
+    EXPECT_EQ(jsoncases::compact(json::toJson(TrackPoint::Geometry{1, 2, 3, 4, 5, 6, 7})),
               R"({"azimuth":6,"distance":4,"elevation":7,"range":5,"x":1,"y":2,"z":3})");
 
     TrackPoint nullTime = samplePoint(QDateTime());
     nullTime.coord = QGeoCoordinate(1, 2);
-    const std::string text = jsontest::compact(json::toJson(nullTime));
+    const std::string text = jsoncases::compact(json::toJson(nullTime));
     EXPECT_NE(text.find(R"("timestamp":"")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("altitude":null)"), std::string::npos) << text;
 
-    const TrackPoint back = FromJsonConverter<TrackPoint>::get(jsontest::parse(text.c_str()));
+    const TrackPoint back = FromJsonConverter<TrackPoint>::get(jsoncases::parse(text.c_str()));
     EXPECT_TRUE(back.timestamp.isNull());
     EXPECT_DOUBLE_EQ(back.coord.altitude(), 0.0);
 }
@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrackConfirmation, WritesIdAndMark)
 {
     const TrackConfirmation confirmation{TrackId{1, "u", "n", "d"}, ConfirmationMark::CONFIRMED};
-    EXPECT_EQ(jsontest::compact(json::toJson(confirmation)),
+    EXPECT_EQ(jsoncases::compact(json::toJson(confirmation)),
               R"({"mark":"CONFIRMED","track_id":{"device":"d","source":1,"unique":"u","unit":"n"}})");
 }
 

@@ -1,6 +1,6 @@
 #include "core/video/CamerasDataVsJson.h"
 
-#include "JsonCases.h"
+#include "testsupport/JsonCases.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

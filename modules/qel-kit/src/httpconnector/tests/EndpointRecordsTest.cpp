@@ -1,7 +1,7 @@
 #include "httpconnector/ConnectionSettingsVsJson.h"
 #include "httpconnector/CredentialsVsJson.h"
 
-#include "JsonCases.h"
+#include "testsupport/JsonCases.h"
 
 #include <QJsonObject>
 

@@ -4,6 +4,7 @@
 // converters written the way record converters are written.
 
 #include "json/JsonObject.h"
+#include "qttypes/tests/TestEnums.h"
 
 #include <QDate>
 #include <QObject>
@@ -15,20 +16,8 @@
 
 namespace json_test {
 
-class AlarmLevel
-{
-    Q_GADGET
-public:
-    // No fixed underlying type: the type holds only 0..3.
-    enum Value
-    {
-        NONE = 0,
-        MEDIUM = 1,
-        HIGH = 2,
-        CRITICAL = 3
-    };
-    Q_ENUM(Value)
-};
+// Shared with the qttypes tests; this executable builds its meta-object too.
+using qttypes_test::AlarmLevel;
 
 class ObjectClass
 {

@@ -5,10 +5,12 @@
 // Meta-enum holders shaped like the system's own.
 namespace qttypes_test {
 
+// Also the json tests' enumeration holder.
 class AlarmLevel
 {
     Q_GADGET
 public:
+    // No fixed underlying type: the type holds only 0..3.
     enum Value
     {
         NONE = 0,

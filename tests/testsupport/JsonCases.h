@@ -1,7 +1,14 @@
 #pragma once
 
-// Helpers shared by the JSON tests of the core folders: parse a JSON text into
-// a value and classify the failure of a reader together with its key path.
+// Table-driven JSON read checks shared by the record tests: parse a JSON text
+// (scalars included), run a reader and say which error it failed with and the
+// key path that error carries.
+//
+// Two forms of check sit on the one classification below:
+// - expectRead(text, failure, keyPath, read): any reader of a value; a missing
+//   key path reads "<none>". Rows are Case.
+// - expectReadFails<T> / ReadCase<T> / runReadCase: reads with
+//   FromJsonConverter<T>; a missing key path is nullptr (or "") in a row.
 
 #include "json/ConverterBase.h"
 #include "qttypes/Exceptions.h"
@@ -11,20 +18,23 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <boost/exception/diagnostic_information.hpp>
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
-namespace jsontest {
+namespace jsoncases {
 
 // Any JSON text, scalars included.
-inline QJsonValue parse(const char* text)
+inline QJsonValue parse(const std::string& text)
 {
     QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray("[") + QByteArray(text) + QByteArray("]"), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString("[" + text + "]"), &error);
     EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
     return document.array().at(0);
 }
@@ -45,6 +55,9 @@ enum class Failure
     Other,
 };
 
+// The name the expectRead tables give the failure.
+using Error = Failure;
+
 inline const char* name(Failure failure)
 {
     switch (failure) {
@@ -59,21 +72,33 @@ inline const char* name(Failure failure)
     return "?";
 }
 
+inline void PrintTo(Failure failure, std::ostream* os)
+{
+    *os << name(failure);
+}
+
 struct Outcome
 {
     Failure failure = Failure::None;
-    std::string keyPath;  // empty when the error carries none
+    std::optional<std::string> keyPath;  // none when the error carries none
+    std::string what;
 };
 
-inline Outcome outcomeOf(const boost::exception& error, Failure failure)
+template <class E>
+Outcome outcomeOf(const E& error, Failure failure)
 {
-    Outcome outcome{failure, {}};
+    Outcome outcome{failure, std::nullopt, {}};
     if (const QString* path = boost::get_error_info<exception::json::JsonKey>(error))
         outcome.keyPath = path->toStdString();
+    if constexpr (std::is_base_of_v<std::exception, E>)
+        outcome.what = error.what();
+    else
+        outcome.what = boost::diagnostic_information(error);
     return outcome;
 }
 
-// Runs read() and says how it failed, if it did.
+// Runs read() and says how it failed, if it did. Exceptions outside the
+// system's tree pass through.
 inline Outcome attempt(const std::function<void()>& read)
 {
     try {
@@ -94,13 +119,43 @@ inline Outcome attempt(const std::function<void()>& read)
     return {};
 }
 
+// ---- any reader of a value
+
+// Runs read(value of text); expects it to succeed, or to fail with the error kind and key path.
+template <class Read>
+void expectRead(const std::string& text, Failure expected, const std::string& expectedPath, Read&& read)
+{
+    const QJsonValue value = parse(text);
+    const Outcome outcome = attempt([&] { read(value); });
+    if (outcome.failure == Failure::None) {
+        EXPECT_EQ(expected, Failure::None) << text << ": read, but expected " << name(expected);
+        return;
+    }
+    EXPECT_EQ(expected, outcome.failure) << text << "\n" << outcome.what;
+    EXPECT_EQ(outcome.keyPath.value_or("<none>"), expectedPath) << text;
+}
+
+struct Case
+{
+    const char* json;
+    Failure error;
+    const char* keyPath;  // key path of the error; ignored when there is none
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Case& c)
+{
+    return os << c.json;
+}
+
+// ---- FromJsonConverter<T>
+
 // Reads text with FromJsonConverter<T> and checks the failure and its key path.
 template <class T>
 void expectReadFails(const char* text, Failure failure, const char* keyPath)
 {
     const Outcome outcome = attempt([text] { (void)FromJsonConverter<T>::get(parse(text)); });
     EXPECT_EQ(name(outcome.failure), std::string(name(failure))) << text;
-    EXPECT_EQ(outcome.keyPath, std::string(keyPath != nullptr ? keyPath : "")) << text;
+    EXPECT_EQ(outcome.keyPath.value_or(""), std::string(keyPath != nullptr ? keyPath : "")) << text;
 }
 
 // One row per reader outcome: the JSON, the failure (None when it reads) and
@@ -139,4 +194,4 @@ std::string caseName(const ::testing::TestParamInfo<ReadCase<T>>& info)
     return info.param.name;
 }
 
-} // namespace jsontest
+}  // namespace jsoncases
