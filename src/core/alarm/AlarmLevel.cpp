@@ -1,43 +1,29 @@
 #include "core/alarm/AlarmLevel.h"
 
-#include "qttypes/Exceptions.h"
-
-#include <boost/throw_exception.hpp>
-
-#include <vector>
+#include "qttypes/EnumTexts.h"
 
 namespace qelcore {
 
 namespace {
 
-struct Entry
+enum Column : std::size_t
 {
-    AlarmLevel::Value value;
-    QString databaseText;
-    QString displayText;
+    DatabaseText,
+    DisplayText,
 };
 
-// Built on first use; a function-local static is initialised once even under concurrent first calls.
-const std::vector<Entry>& table()
-{
-    static const std::vector<Entry> entries = [] {
-        return std::vector<Entry>{
-            {AlarmLevel::NONE, QStringLiteral("none"), AlarmLevel::tr("None")},
-            {AlarmLevel::MEDIUM, QStringLiteral("medium"), AlarmLevel::tr("Medium")},
-            {AlarmLevel::HIGH, QStringLiteral("high"), AlarmLevel::tr("High")},
-            {AlarmLevel::CRITICAL, QStringLiteral("critical"), AlarmLevel::tr("Critical")},
-        };
-    }();
-    return entries;
-}
+using Table = qt::EnumTextTable<AlarmLevel::Value, QString, 2>;
 
-const Entry& entryOf(AlarmLevel::Value value)
+// Built on first use of any operation, so the display texts are translated then, once.
+const Table& table()
 {
-    for (const auto& entry : table()) {
-        if (entry.value == value)
-            return entry;
-    }
-    BOOST_THROW_EXCEPTION(exception::InvalidValue());
+    static const Table instance({
+        {AlarmLevel::NONE, {QStringLiteral("none"), AlarmLevel::tr("None")}},
+        {AlarmLevel::MEDIUM, {QStringLiteral("medium"), AlarmLevel::tr("Medium")}},
+        {AlarmLevel::HIGH, {QStringLiteral("high"), AlarmLevel::tr("High")}},
+        {AlarmLevel::CRITICAL, {QStringLiteral("critical"), AlarmLevel::tr("Critical")}},
+    });
+    return instance;
 }
 
 } // namespace
@@ -49,16 +35,12 @@ AlarmLevel::AlarmLevel(QObject* parent)
 
 AlarmLevel::Value AlarmLevel::fromString(const QString& string)
 {
-    for (const auto& entry : table()) {
-        if (entry.databaseText == string)
-            return entry.value;
-    }
-    BOOST_THROW_EXCEPTION(exception::InvalidValue());
+    return table().valueOf<DatabaseText>(string);
 }
 
 QString AlarmLevel::toString(const Value& value)
 {
-    return entryOf(value).databaseText;
+    return table().textOf<DatabaseText>(value);
 }
 
 QString AlarmLevel::toQString(const Value& value)
@@ -68,7 +50,7 @@ QString AlarmLevel::toQString(const Value& value)
 
 QString AlarmLevel::toDisplayString(const Value& value)
 {
-    return entryOf(value).displayText;
+    return table().textOf<DisplayText>(value);
 }
 
 } // namespace qelcore

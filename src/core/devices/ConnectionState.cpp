@@ -1,8 +1,7 @@
 #include "core/devices/ConnectionState.h"
 
+#include "qttypes/EnumTexts.h"
 #include "qttypes/MetaEnum.h"
-
-#include <QMetaEnum>
 
 namespace qelcore {
 
@@ -13,22 +12,17 @@ ConnectionState::ConnectionState(QObject* parent)
 
 QString ConnectionState::toQString(const Value& value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Value>().valueToKey(value));
+    return qt::metaEnumKey(value);
 }
 
 QString ConnectionState::toDisplayString(Value value)
 {
-    switch (value) {
-    case DISCONNECTED:
-        return tr("Disconnected");
-    case CONNECTING:
-        return tr("Connecting");
-    case CONNECTED:
-        return tr("Connected");
-    default:
-        break;
-    }
-    return tr("Invalid value");
+    static const qt::EnumTextTable<Value, const char*> texts({
+        {DISCONNECTED, QT_TR_NOOP("Disconnected")},
+        {CONNECTING, QT_TR_NOOP("Connecting")},
+        {CONNECTED, QT_TR_NOOP("Connected")},
+    });
+    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
 }
 
 ConnectionState::Value ConnectionState::fromQString(const QString& string)

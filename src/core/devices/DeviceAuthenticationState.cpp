@@ -1,8 +1,7 @@
 #include "core/devices/DeviceAuthenticationState.h"
 
+#include "qttypes/EnumTexts.h"
 #include "qttypes/MetaEnum.h"
-
-#include <QMetaEnum>
 
 namespace qelcore {
 
@@ -13,26 +12,19 @@ DeviceAuthenticationState::DeviceAuthenticationState(QObject* parent)
 
 QString DeviceAuthenticationState::toQString(const Value& value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Value>().valueToKey(value));
+    return qt::metaEnumKey(value);
 }
 
 QString DeviceAuthenticationState::toDisplayString(Value value)
 {
-    switch (value) {
-    case UNDEFINED:
-        return tr("Undefined");
-    case IDLE:
-        return tr("Not authenticated");
-    case PROGRESS:
-        return tr("Authenticating");
-    case SUCCESS:
-        return tr("Authenticated");
-    case FAILURE:
-        return tr("Authentication failure");
-    default:
-        break;
-    }
-    return tr("Invalid value");
+    static const qt::EnumTextTable<Value, const char*> texts({
+        {UNDEFINED, QT_TR_NOOP("Undefined")},
+        {IDLE, QT_TR_NOOP("Not authenticated")},
+        {PROGRESS, QT_TR_NOOP("Authenticating")},
+        {SUCCESS, QT_TR_NOOP("Authenticated")},
+        {FAILURE, QT_TR_NOOP("Authentication failure")},
+    });
+    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
 }
 
 DeviceAuthenticationState::Value DeviceAuthenticationState::fromString(const QString& string)

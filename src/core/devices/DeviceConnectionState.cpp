@@ -1,8 +1,7 @@
 #include "core/devices/DeviceConnectionState.h"
 
+#include "qttypes/EnumTexts.h"
 #include "qttypes/MetaEnum.h"
-
-#include <QMetaEnum>
 
 namespace qelcore {
 
@@ -13,24 +12,18 @@ DeviceConnectionState::DeviceConnectionState(QObject* parent)
 
 QString DeviceConnectionState::toQString(const Value& value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Value>().valueToKey(value));
+    return qt::metaEnumKey(value);
 }
 
 QString DeviceConnectionState::toDisplayString(Value value)
 {
-    switch (value) {
-    case UNDEFINED:
-        return tr("Undefined");
-    case DISCONNECTED:
-        return tr("Disconnected");
-    case CONNECTING:
-        return tr("Connecting");
-    case CONNECTED:
-        return tr("Connected");
-    default:
-        break;
-    }
-    return tr("Invalid value");
+    static const qt::EnumTextTable<Value, const char*> texts({
+        {UNDEFINED, QT_TR_NOOP("Undefined")},
+        {DISCONNECTED, QT_TR_NOOP("Disconnected")},
+        {CONNECTING, QT_TR_NOOP("Connecting")},
+        {CONNECTED, QT_TR_NOOP("Connected")},
+    });
+    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
 }
 
 DeviceConnectionState::Value DeviceConnectionState::fromString(const QString& string)

@@ -1,8 +1,7 @@
 #include "core/devices/DeviceState.h"
 
+#include "qttypes/EnumTexts.h"
 #include "qttypes/MetaEnum.h"
-
-#include <QMetaEnum>
 
 namespace qelcore {
 
@@ -13,22 +12,17 @@ DeviceState::DeviceState(QObject* parent)
 
 QString DeviceState::toQString(const Value& value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Value>().valueToKey(value));
+    return qt::metaEnumKey(value);
 }
 
 QString DeviceState::toDisplayString(Value value)
 {
-    switch (value) {
-    case UNDEFINED:
-        return tr("Undefined");
-    case ON:
-        return tr("On");
-    case OFF:
-        return tr("Off");
-    default:
-        break;
-    }
-    return tr("Invalid value");
+    static const qt::EnumTextTable<Value, const char*> texts({
+        {UNDEFINED, QT_TR_NOOP("Undefined")},
+        {ON, QT_TR_NOOP("On")},
+        {OFF, QT_TR_NOOP("Off")},
+    });
+    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
 }
 
 DeviceState::Value DeviceState::fromString(const QString& string)

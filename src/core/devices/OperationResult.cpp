@@ -1,8 +1,7 @@
 #include "core/devices/OperationResult.h"
 
+#include "qttypes/EnumTexts.h"
 #include "qttypes/MetaEnum.h"
-
-#include <QMetaEnum>
 
 namespace qelcore {
 
@@ -13,24 +12,18 @@ OperationResult::OperationResult(QObject* parent)
 
 QString OperationResult::toQString(const Value& value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Value>().valueToKey(value));
+    return qt::metaEnumKey(value);
 }
 
 QString OperationResult::toDisplayString(Value value)
 {
-    switch (value) {
-    case UNKNOWN:
-        return tr("Unknown");
-    case SUCCESS:
-        return tr("Success");
-    case UNAUTHORIZED:
-        return tr("Unauthorized");
-    case NOT_PERMITTED:
-        return tr("Not permitted");
-    default:
-        break;
-    }
-    return tr("Invalid value");
+    static const qt::EnumTextTable<Value, const char*> texts({
+        {UNKNOWN, QT_TR_NOOP("Unknown")},
+        {SUCCESS, QT_TR_NOOP("Success")},
+        {UNAUTHORIZED, QT_TR_NOOP("Unauthorized")},
+        {NOT_PERMITTED, QT_TR_NOOP("Not permitted")},
+    });
+    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
 }
 
 OperationResult::Value OperationResult::fromQString(const QString& string)

@@ -1,8 +1,7 @@
 #include "core/devices/PriorityMode.h"
 
+#include "qttypes/EnumTexts.h"
 #include "qttypes/MetaEnum.h"
-
-#include <QMetaEnum>
 
 namespace qelcore {
 
@@ -13,22 +12,18 @@ PriorityMode::PriorityMode(QObject* parent)
 
 QString PriorityMode::toQString(const Value& value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Value>().valueToKey(value));
+    return qt::metaEnumKey(value);
 }
 
 QString PriorityMode::toDisplayString(Value value)
 {
-    switch (value) {
-    case FIRST:
-        return tr("Target with highest priority");
-    case FIRST_N:
-        return tr("N targets with highest priorities");
-    case NONE:
-        return tr("No targets");
-    default:
-        break;
-    }
-    return tr("Invalid value");
+    // COUNT has no display text.
+    static const qt::EnumTextTable<Value, const char*> texts({
+        {FIRST, QT_TR_NOOP("Target with highest priority")},
+        {FIRST_N, QT_TR_NOOP("N targets with highest priorities")},
+        {NONE, QT_TR_NOOP("No targets")},
+    });
+    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
 }
 
 PriorityMode::Value PriorityMode::fromString(const QString& string)

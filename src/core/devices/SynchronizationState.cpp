@@ -1,8 +1,7 @@
 #include "core/devices/SynchronizationState.h"
 
+#include "qttypes/EnumTexts.h"
 #include "qttypes/MetaEnum.h"
-
-#include <QMetaEnum>
 
 namespace qelcore {
 
@@ -13,28 +12,20 @@ SynchronizationState::SynchronizationState(QObject* parent)
 
 QString SynchronizationState::toQString(const Value& value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Value>().valueToKey(value));
+    return qt::metaEnumKey(value);
 }
 
 QString SynchronizationState::toDisplayString(Value value)
 {
-    switch (value) {
-    case UNKNOWN:
-        return tr("Unknown");
-    case SYNCHRONIZED:
-        return tr("Synchronized");
-    case WAIT_CONFIRM:
-        return tr("Wait confirmation");
-    case CONFIRMED:
-        return tr("Confirmed");
-    case DIFFERENT:
-        return tr("Different");
-    case NOT_PERMITTED:
-        return tr("Not permitted");
-    default:
-        break;
-    }
-    return tr("Invalid value");
+    static const qt::EnumTextTable<Value, const char*> texts({
+        {UNKNOWN, QT_TR_NOOP("Unknown")},
+        {SYNCHRONIZED, QT_TR_NOOP("Synchronized")},
+        {WAIT_CONFIRM, QT_TR_NOOP("Wait confirmation")},
+        {CONFIRMED, QT_TR_NOOP("Confirmed")},
+        {DIFFERENT, QT_TR_NOOP("Different")},
+        {NOT_PERMITTED, QT_TR_NOOP("Not permitted")},
+    });
+    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
 }
 
 SynchronizationState::Value SynchronizationState::fromQString(const QString& string)

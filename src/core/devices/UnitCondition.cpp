@@ -1,8 +1,7 @@
 #include "core/devices/UnitCondition.h"
 
+#include "qttypes/EnumTexts.h"
 #include "qttypes/MetaEnum.h"
-
-#include <QMetaEnum>
 
 namespace qelcore {
 
@@ -13,26 +12,19 @@ UnitCondition::UnitCondition(QObject* parent)
 
 QString UnitCondition::toQString(Value value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Value>().valueToKey(value));
+    return qt::metaEnumKey(value);
 }
 
 QString UnitCondition::toDisplayString(Value value)
 {
-    switch (value) {
-    case NORMAL:
-        return tr("Normal");
-    case INTERFERENCE:
-        return tr("Interference");
-    case INTENSIVE_INTERFERENCE:
-        return tr("Intensive interference");
-    case CRITICAL:
-        return tr("Critical");
-    case FAILURE:
-        return tr("Failure");
-    default:
-        break;
-    }
-    return tr("Invalid value");
+    static const qt::EnumTextTable<Value, const char*> texts({
+        {NORMAL, QT_TR_NOOP("Normal")},
+        {INTERFERENCE, QT_TR_NOOP("Interference")},
+        {INTENSIVE_INTERFERENCE, QT_TR_NOOP("Intensive interference")},
+        {CRITICAL, QT_TR_NOOP("Critical")},
+        {FAILURE, QT_TR_NOOP("Failure")},
+    });
+    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
 }
 
 UnitCondition::Value UnitCondition::fromQString(const QString& string)

@@ -1,23 +1,24 @@
 #include "core/properties/DeviceType.h"
 
-#include "core/properties/DisplayTextTable.h"
+#include "qttypes/EnumTexts.h"
 
 #include <QtQml>
+
+#include <map>
 
 namespace DeviceType {
 
 namespace {
 
-const properties_detail::DisplayTextTable<Value>& table()
+const qt::EnumTextTable<Value>& table()
 {
-    static const properties_detail::DisplayTextTable<Value> instance(
+    static const qt::EnumTextTable<Value> instance(
         {
-            {QStringLiteral("360"), SECTORS_360},
-            {QStringLiteral("180"), SECTORS_180},
-            {QStringLiteral("120"), SECTORS_120},
-            {QStringLiteral("60"), SECTORS_60},
-        },
-        COUNT);
+            {SECTORS_360, QStringLiteral("360")},
+            {SECTORS_180, QStringLiteral("180")},
+            {SECTORS_120, QStringLiteral("120")},
+            {SECTORS_60, QStringLiteral("60")},
+        });
     return instance;
 }
 
@@ -25,12 +26,12 @@ const properties_detail::DisplayTextTable<Value>& table()
 
 Value fromString(const QString& string)
 {
-    return table().fromString(string);
+    return table().valueOf(string);
 }
 
 QString toString(const Value& value)
 {
-    return table().toString(value);
+    return table().textOf(value);
 }
 
 unsigned sectorsCount(const Value& value)

@@ -1,6 +1,6 @@
 #include "core/properties/Frequency.h"
 
-#include "core/properties/DisplayTextTable.h"
+#include "qttypes/EnumTexts.h"
 
 #include <QtQml>
 
@@ -8,16 +8,15 @@ namespace Frequency {
 
 namespace {
 
-const properties_detail::DisplayTextTable<Value>& table()
+const qt::EnumTextTable<Value>& table()
 {
-    static const properties_detail::DisplayTextTable<Value> instance(
+    static const qt::EnumTextTable<Value> instance(
         [] {
-            std::map<QString, Value> entries;
+            std::vector<qt::EnumTextTable<Value>::Entry> entries;
             for (int channel = FREQ_5640; channel < COUNT; ++channel)
-                entries.emplace(QString::number(5640 + 18 * channel), static_cast<Value>(channel));
+                entries.push_back({static_cast<Value>(channel), {QString::number(5640 + 18 * channel)}});
             return entries;
-        }(),
-        COUNT);
+        }());
     return instance;
 }
 
@@ -25,12 +24,12 @@ const properties_detail::DisplayTextTable<Value>& table()
 
 Value fromString(const QString& string)
 {
-    return table().fromString(string);
+    return table().valueOf(string);
 }
 
 QString toString(const Value& value)
 {
-    return table().toString(value);
+    return table().textOf(value);
 }
 
 void registerTypes()

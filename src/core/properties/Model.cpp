@@ -1,6 +1,6 @@
 #include "core/properties/Model.h"
 
-#include "core/properties/DisplayTextTable.h"
+#include "qttypes/EnumTexts.h"
 
 #include <QtQml>
 
@@ -8,16 +8,15 @@ namespace Model {
 
 namespace {
 
-const properties_detail::DisplayTextTable<Value>& table()
+const qt::EnumTextTable<Value>& table()
 {
-    static const properties_detail::DisplayTextTable<Value> instance(
+    static const qt::EnumTextTable<Value> instance(
         {
-            {QObject::tr("Unknown"), UNKNOWN},
-            {QStringLiteral("TL-340"), TL_340},
-            {QStringLiteral("SK-620"), SK_620},
-            {QStringLiteral("SK-1500"), SK_1500},
-        },
-        COUNT);
+            {UNKNOWN, QObject::tr("Unknown")},
+            {TL_340, QStringLiteral("TL-340")},
+            {SK_620, QStringLiteral("SK-620")},
+            {SK_1500, QStringLiteral("SK-1500")},
+        });
     return instance;
 }
 
@@ -25,12 +24,12 @@ const properties_detail::DisplayTextTable<Value>& table()
 
 Value fromString(const QString& string)
 {
-    return table().fromString(string);
+    return table().valueOf(string);
 }
 
 QString toString(const Value& value)
 {
-    return table().toString(value);
+    return table().textOf(value);
 }
 
 void registerTypes()

@@ -1,6 +1,6 @@
 #include "core/properties/Sensitivity.h"
 
-#include "core/properties/DisplayTextTable.h"
+#include "qttypes/EnumTexts.h"
 
 #include <QtQml>
 
@@ -8,17 +8,16 @@ namespace Sensitivity {
 
 namespace {
 
-const properties_detail::DisplayTextTable<Value>& table()
+const qt::EnumTextTable<Value>& table()
 {
-    static const properties_detail::DisplayTextTable<Value> instance(
+    static const qt::EnumTextTable<Value> instance(
         {
-            {QStringLiteral("0"), LEVEL_0},
-            {QStringLiteral("+1"), LEVEL_1},
-            {QStringLiteral("+2"), LEVEL_2},
-            {QStringLiteral("+3"), LEVEL_3},
-            {QObject::tr("Manual", "sensitivity"), MANUAL},
-        },
-        COUNT);
+            {LEVEL_0, QStringLiteral("0")},
+            {LEVEL_1, QStringLiteral("+1")},
+            {LEVEL_2, QStringLiteral("+2")},
+            {LEVEL_3, QStringLiteral("+3")},
+            {MANUAL, QObject::tr("Manual", "sensitivity")},
+        });
     return instance;
 }
 
@@ -26,12 +25,12 @@ const properties_detail::DisplayTextTable<Value>& table()
 
 Value fromString(const QString& string)
 {
-    return table().fromString(string);
+    return table().valueOf(string);
 }
 
 QString toString(const Value& value)
 {
-    return table().toString(value);
+    return table().textOf(value);
 }
 
 void registerTypes()

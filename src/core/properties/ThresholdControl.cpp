@@ -1,6 +1,6 @@
 #include "core/properties/ThresholdControl.h"
 
-#include "core/properties/DisplayTextTable.h"
+#include "qttypes/EnumTexts.h"
 
 #include <QtQml>
 
@@ -8,14 +8,13 @@ namespace ThresholdControl {
 
 namespace {
 
-const properties_detail::DisplayTextTable<Value>& table()
+const qt::EnumTextTable<Value>& table()
 {
-    static const properties_detail::DisplayTextTable<Value> instance(
+    static const qt::EnumTextTable<Value> instance(
         {
-            {QObject::tr("Auto"), AUTO},
-            {QObject::tr("Manual"), MANUAL},
-        },
-        COUNT);
+            {AUTO, QObject::tr("Auto")},
+            {MANUAL, QObject::tr("Manual")},
+        });
     return instance;
 }
 
@@ -23,12 +22,12 @@ const properties_detail::DisplayTextTable<Value>& table()
 
 Value fromString(const QString& string)
 {
-    return table().fromString(string);
+    return table().valueOf(string);
 }
 
 QString toString(const Value& value)
 {
-    return table().toString(value);
+    return table().textOf(value);
 }
 
 void registerTypes()

@@ -1,8 +1,7 @@
 #include "core/tracks/ConfirmationMark.h"
 
+#include "qttypes/EnumTexts.h"
 #include "qttypes/MetaEnum.h"
-
-#include <QMetaEnum>
 
 namespace qelcore {
 
@@ -18,7 +17,7 @@ ConfirmationMark::Value ConfirmationMark::fromString(const QString& string)
 
 QString ConfirmationMark::toString(const Value& value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Value>().valueToKey(value));
+    return qt::metaEnumKey(value);
 }
 
 QString ConfirmationMark::toQString(const Value& value)
@@ -28,15 +27,12 @@ QString ConfirmationMark::toQString(const Value& value)
 
 QString ConfirmationMark::toDisplayString(const Value& value)
 {
-    switch (value) {
-    case UNPROCESSED:
-        return tr("Unprocessed");
-    case CONFIRMED:
-        return tr("Confirmed");
-    case REJECTED:
-        return tr("Rejected");
-    }
-    return tr("Invalid value");
+    static const qt::EnumTextTable<Value, const char*> texts({
+        {UNPROCESSED, QT_TR_NOOP("Unprocessed")},
+        {CONFIRMED, QT_TR_NOOP("Confirmed")},
+        {REJECTED, QT_TR_NOOP("Rejected")},
+    });
+    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
 }
 
 } // namespace qelcore

@@ -1,8 +1,7 @@
 #include "core/tracks/DeviceUnitType.h"
 
+#include "qttypes/EnumTexts.h"
 #include "qttypes/MetaEnum.h"
-
-#include <QMetaEnum>
 
 #include <algorithm>
 
@@ -20,7 +19,7 @@ DeviceUnitType::Value DeviceUnitType::fromString(const QString& string)
 
 QString DeviceUnitType::toString(const Value& value)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<Value>().valueToKey(value));
+    return qt::metaEnumKey(value);
 }
 
 QString DeviceUnitType::toQString(const Value& value)
@@ -30,21 +29,15 @@ QString DeviceUnitType::toQString(const Value& value)
 
 QString DeviceUnitType::toDisplayString(Value value)
 {
-    switch (value) {
-    case RADAR:
-        return tr("Radar");
-    case CAMERA:
-        return tr("Camera");
-    case COMBINER:
-        return tr("Combiner");
-    case REMOTE_CLASSIFIER:
-        return tr("Remote Classifier");
-    case OPERATOR:
-        return tr("Operator");
-    case UNDEFINED:
-        break;
-    }
-    return tr("Invalid value");
+    // UNDEFINED has no display text of its own.
+    static const qt::EnumTextTable<Value, const char*> texts({
+        {RADAR, QT_TR_NOOP("Radar")},
+        {CAMERA, QT_TR_NOOP("Camera")},
+        {COMBINER, QT_TR_NOOP("Combiner")},
+        {REMOTE_CLASSIFIER, QT_TR_NOOP("Remote Classifier")},
+        {OPERATOR, QT_TR_NOOP("Operator")},
+    });
+    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
 }
 
 std::pair<bool, bool> DeviceUnitType::find(const std::map<Value, bool>& flags, Value value)

@@ -1,49 +1,37 @@
 #include "core/tracks/ObjectClass.h"
 
-#include "qttypes/Exceptions.h"
-
-#include <boost/throw_exception.hpp>
+#include "qttypes/EnumTexts.h"
 
 namespace qelcore {
 
 namespace {
 
-struct Entry
+enum Column : std::size_t
 {
-    ObjectClass::Value value;
-    QString databaseText;
-    QString displayText;
+    DatabaseText,
+    DisplayText,
 };
 
-// Built on first use; a function-local static is initialised once even under concurrent first calls.
-const std::vector<Entry>& table()
-{
-    static const std::vector<Entry> entries = [] {
-        return std::vector<Entry>{
-            {ObjectClass::DRONE, QStringLiteral("drone"), ObjectClass::tr("Drone")},
-            {ObjectClass::CAR, QStringLiteral("car"), ObjectClass::tr("Car")},
-            {ObjectClass::TRUCK, QStringLiteral("truck"), ObjectClass::tr("Truck")},
-            {ObjectClass::HUMAN, QStringLiteral("human"), ObjectClass::tr("Human")},
-            {ObjectClass::TREE, QStringLiteral("tree"), ObjectClass::tr("Tree")},
-            {ObjectClass::PEOPLE_GROUP, QStringLiteral("people_group"), ObjectClass::tr("People group")},
-            {ObjectClass::MOTORCYCLE, QStringLiteral("motorcycle"), ObjectClass::tr("Motorcycle")},
-            {ObjectClass::JET_SKI, QStringLiteral("jet_ski"), ObjectClass::tr("Jet ski")},
-            {ObjectClass::BOAT, QStringLiteral("boat"), ObjectClass::tr("Boat")},
-            {ObjectClass::SHIP, QStringLiteral("ship"), ObjectClass::tr("Ship")},
-            {ObjectClass::FALSE_ALARM, QStringLiteral("false_alarm"), ObjectClass::tr("False alarm")},
-            {ObjectClass::UNDEFINED, QStringLiteral("undefined"), ObjectClass::tr("Undefined")},
-        };
-    }();
-    return entries;
-}
+using Table = qt::EnumTextTable<ObjectClass::Value, QString, 2>;
 
-const Entry& entryOf(ObjectClass::Value value)
+// Built on first use of any operation, so the display texts are translated then, once.
+const Table& table()
 {
-    for (const auto& entry : table()) {
-        if (entry.value == value)
-            return entry;
-    }
-    BOOST_THROW_EXCEPTION(exception::InvalidValue());
+    static const Table instance({
+        {ObjectClass::DRONE, {QStringLiteral("drone"), ObjectClass::tr("Drone")}},
+        {ObjectClass::CAR, {QStringLiteral("car"), ObjectClass::tr("Car")}},
+        {ObjectClass::TRUCK, {QStringLiteral("truck"), ObjectClass::tr("Truck")}},
+        {ObjectClass::HUMAN, {QStringLiteral("human"), ObjectClass::tr("Human")}},
+        {ObjectClass::TREE, {QStringLiteral("tree"), ObjectClass::tr("Tree")}},
+        {ObjectClass::PEOPLE_GROUP, {QStringLiteral("people_group"), ObjectClass::tr("People group")}},
+        {ObjectClass::MOTORCYCLE, {QStringLiteral("motorcycle"), ObjectClass::tr("Motorcycle")}},
+        {ObjectClass::JET_SKI, {QStringLiteral("jet_ski"), ObjectClass::tr("Jet ski")}},
+        {ObjectClass::BOAT, {QStringLiteral("boat"), ObjectClass::tr("Boat")}},
+        {ObjectClass::SHIP, {QStringLiteral("ship"), ObjectClass::tr("Ship")}},
+        {ObjectClass::FALSE_ALARM, {QStringLiteral("false_alarm"), ObjectClass::tr("False alarm")}},
+        {ObjectClass::UNDEFINED, {QStringLiteral("undefined"), ObjectClass::tr("Undefined")}},
+    });
+    return instance;
 }
 
 } // namespace
@@ -55,16 +43,12 @@ ObjectClass::ObjectClass(QObject* parent)
 
 ObjectClass::Value ObjectClass::fromString(const QString& string)
 {
-    for (const auto& entry : table()) {
-        if (entry.databaseText == string)
-            return entry.value;
-    }
-    BOOST_THROW_EXCEPTION(exception::InvalidValue());
+    return table().valueOf<DatabaseText>(string);
 }
 
 QString ObjectClass::toString(const Value& value)
 {
-    return entryOf(value).databaseText;
+    return table().textOf<DatabaseText>(value);
 }
 
 QString ObjectClass::toQString(const Value& value)
@@ -74,7 +58,7 @@ QString ObjectClass::toQString(const Value& value)
 
 QString ObjectClass::toDisplayString(const Value& value)
 {
-    return entryOf(value).displayText;
+    return table().textOf<DisplayText>(value);
 }
 
 std::vector<ObjectClass::Value> ObjectClass::list(bool withUndefined)

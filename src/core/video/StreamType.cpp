@@ -1,29 +1,30 @@
 #include "core/video/StreamType.h"
 
-#include <map>
+#include "qttypes/EnumTexts.h"
 
 namespace qel::video::backend::core {
 
+namespace {
+
+const qt::EnumTextTable<StreamType::Value, std::string>& table()
+{
+    static const qt::EnumTextTable<StreamType::Value, std::string> instance({
+        {StreamType::full_size, {"full_size"}},
+        {StreamType::preview, {"preview"}},
+    });
+    return instance;
+}
+
+} // namespace
+
 std::string StreamType::toString(Value value)
 {
-    switch (value)
-    {
-    case full_size:
-        return "full_size";
-    case preview:
-        return "preview";
-    }
-    return {};
+    return table().textOr(value, {});
 }
 
 StreamType::Value StreamType::fromString(const std::string& text)
 {
-    static const std::map<std::string, Value> values{
-        {"full_size", full_size},
-        {"preview", preview},
-    };
-    const auto it = values.find(text);
-    return it == values.end() ? full_size : it->second;
+    return table().valueOr(text, full_size);
 }
 
 } // namespace qel::video::backend::core
