@@ -37,22 +37,7 @@ BaseBroadcastMessagesTable::BaseBroadcastMessagesTable(gsl::not_null<qel::db::Da
 
 void BaseBroadcastMessagesTable::clear()
 {
-    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
-    if (!lock.isLocked()) {
-        return;
-    }
-    const auto statement = database->createStatement();
-    if (!database->beginTransaction()) {
-        return;
-    }
-    if (statement->execute(clearSql())) {
-        database->commitTransaction();
-    } else {
-        database->rollbackTransaction();
-    }
-    if (const auto count = statement->rowsAffected()) {
-        APPKIT_LOG(SeverityLevel::DEBUG) << "Deleted " << *count << " broadcast messages";
-    }
+    clearRows(*database, QEL_SOURCE_LOCATION(), clearSql(), "broadcast messages");
 }
 
 bool BaseBroadcastMessagesTable::insert(const std::vector<BroadcastMessage>& messages, int sourceId)
@@ -65,23 +50,13 @@ bool BaseBroadcastMessagesTable::insert(const std::vector<BroadcastMessage>& mes
     const InsertBindNames names = makeInsertBindNames(*statement);
     const std::string sql = insertSql(names);
     APPKIT_LOG(SeverityLevel::DEBUG) << "Insert broadcast messages ...";
-    if (!database->beginTransaction()) {
-        return false;
-    }
-    if (!statement->prepare(sql)) {
-        database->rollbackTransaction();
-        return false;
-    }
-    for (const auto& message : messages) {
-        bindInsertNames(*statement, names, message, sourceId);
-        if (!statement->execute()) {
+    const bool stored = writeBatch(
+        *database, *statement, sql, messages,
+        [&](const BroadcastMessage& message) { bindInsertNames(*statement, names, message, sourceId); },
+        [](const BroadcastMessage& message) {
             APPKIT_LOG(SeverityLevel::ERROR) << "Error insert broadcast message " << cutForLog(message.message);
-            database->rollbackTransaction();
-            return false;
-        }
-    }
-    // A failed commit is rolled back by the connection: the batch is then not stored.
-    if (!database->commitTransaction()) {
+        });
+    if (!stored) {
         return false;
     }
     APPKIT_LOG(SeverityLevel::DEBUG) << "Finish insert broadcast messages";
@@ -116,31 +91,9 @@ std::vector<BroadcastMessage> BaseBroadcastMessagesTable::loadSince(int sourceId
 
 void BaseBroadcastMessagesTable::deleteUntil(const QDateTime& time)
 {
-    APPKIT_LOG(SeverityLevel::INFO) << "Clean up broadcast messages until: " << time.toString(Qt::ISODate);
-    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
-    if (!lock.isLocked()) {
-        return;
-    }
-    const auto statement = database->createStatement();
-    const DeleteBindNames names = makeDeleteBindNames(*statement);
-    const std::string sql = deleteSql(names);
-    if (!database->beginTransaction()) {
-        return;
-    }
-    if (!statement->prepare(sql)) {
-        database->rollbackTransaction();
-        return;
-    }
-    bindDeleteNames(*statement, names, time);
-    if (statement->execute()) {
-        database->commitTransaction();
-    } else {
-        database->rollbackTransaction();
-    }
-    if (const auto count = statement->rowsAffected()) {
-        APPKIT_LOG(SeverityLevel::DEBUG) << "Deleted " << *count << " broadcast messages";
-    }
-    APPKIT_LOG(SeverityLevel::INFO) << "Finish clean up broadcast messages";
+    // A delete that failed still closes the clean-up in the log.
+    deleteRowsUntil(*database, QEL_SOURCE_LOCATION(), time, "broadcast messages", AfterFailedDelete::FinishCleanUp,
+                    [this](const DeleteBindNames& names) { return deleteSql(names); });
 }
 
 BaseBroadcastMessagesTable::InsertBindNames BaseBroadcastMessagesTable::makeInsertBindNames(
@@ -167,9 +120,7 @@ BaseBroadcastMessagesTable::SelectBindNames BaseBroadcastMessagesTable::makeSele
 BaseBroadcastMessagesTable::DeleteBindNames BaseBroadcastMessagesTable::makeDeleteBindNames(
     qel::db::SqlStatement& statement)
 {
-    DeleteBindNames names;
-    names.until = statement.toBindName("until");
-    return names;
+    return makeUntilBindNames(statement);
 }
 
 void BaseBroadcastMessagesTable::bindInsertNames(qel::db::SqlStatement& statement, const InsertBindNames& names,
@@ -183,7 +134,7 @@ void BaseBroadcastMessagesTable::bindInsertNames(qel::db::SqlStatement& statemen
 void BaseBroadcastMessagesTable::bindDeleteNames(qel::db::SqlStatement& statement, const DeleteBindNames& names,
                                                  const QDateTime& time)
 {
-    statement.bind(names.until, time);
+    bindUntil(statement, names, time);
 }
 
 void BaseBroadcastMessagesTable::convertSqlResult(qel::db::SelectResult& result,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archivecore/dao/BroadcastMessagesTable.h"
+#include "archivecore/dao/base/TableWrites.h"
 
 #include <gsl/gsl>
 
@@ -30,10 +31,7 @@ public:
         std::string offsetCount;
         std::string sourceId;
     };
-    struct DeleteBindNames
-    {
-        std::string until;
-    };
+    using DeleteBindNames = UntilBindNames;
 
     explicit BaseBroadcastMessagesTable(gsl::not_null<qel::db::Database*> database);
 

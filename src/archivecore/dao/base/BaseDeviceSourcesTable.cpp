@@ -1,11 +1,10 @@
 #include "archivecore/dao/base/BaseDeviceSourcesTable.h"
 
+#include "archivecore/dao/base/TableWrites.h"
+
 #include "core/db/qtbase/Database.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
-#include "log/Logger.h"
-
-using appkit::logger::SeverityLevel;
 
 namespace qel::archive::dao::base {
 
@@ -21,23 +20,7 @@ void BaseDeviceSourcesTable::clear()
         const std::lock_guard<std::mutex> guard(cacheMutex);
         cache.clear();
     }
-    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
-    if (!lock.isLocked()) {
-        return;
-    }
-    const auto statement = database->createStatement();
-    const std::string sql = deleteSql();
-    if (!database->beginTransaction()) {
-        return;
-    }
-    if (statement->execute(sql)) {
-        database->commitTransaction();
-    } else {
-        database->rollbackTransaction();
-    }
-    if (const auto count = statement->rowsAffected()) {
-        APPKIT_LOG(SeverityLevel::DEBUG) << "Deleted " << *count << " sources";
-    }
+    clearRows(*database, QEL_SOURCE_LOCATION(), deleteSql(), "sources");
 }
 
 std::optional<int> BaseDeviceSourcesTable::findSourceId(const QString& sourceUnique)
@@ -78,20 +61,12 @@ void BaseDeviceSourcesTable::insert(const QString& sourceUnique)
         return;
     }
     const auto statement = database->createStatement();
-    if (!database->beginTransaction()) {
-        return;
-    }
     const std::string bindName = statement->toBindName("source_unique");
-    if (!statement->prepare(insertSql(bindName))) {
-        database->rollbackTransaction();
-        return;
-    }
-    statement->bind(bindName, sourceUnique);
-    if (statement->execute()) {
-        database->commitTransaction();
-    } else {
-        database->rollbackTransaction();
-    }
+    // Nothing to report: callers look the id up afterwards.
+    writePrepared(*database, *statement, insertSql(bindName), [&]() {
+        statement->bind(bindName, sourceUnique);
+        return statement->execute();
+    });
 }
 
 qel::db::Database* BaseDeviceSourcesTable::db() const

@@ -17,22 +17,7 @@ BaseTelemetryTable::BaseTelemetryTable(gsl::not_null<qel::db::Database*> databas
 
 void BaseTelemetryTable::clear()
 {
-    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
-    if (!lock.isLocked()) {
-        return;
-    }
-    if (!database->beginTransaction()) {
-        return;
-    }
-    const auto statement = database->createStatement();
-    if (statement->execute(clearSql())) {
-        database->commitTransaction();
-    } else {
-        database->rollbackTransaction();
-    }
-    if (const auto count = statement->rowsAffected()) {
-        APPKIT_LOG(SeverityLevel::DEBUG) << "Deleted " << *count << " telemetries";
-    }
+    clearRows(*database, QEL_SOURCE_LOCATION(), clearSql(), "telemetries");
 }
 
 bool BaseTelemetryTable::insert(const std::vector<Telemetry>& telemetries, int sourceId)
@@ -45,22 +30,10 @@ bool BaseTelemetryTable::insert(const std::vector<Telemetry>& telemetries, int s
     const auto statement = database->createStatement();
     const InsertBindNames names = makeInsertBindNames(*statement);
     const std::string sql = insertSql(names);
-    if (!database->beginTransaction()) {
-        return false;
-    }
-    if (!statement->prepare(sql)) {
-        database->rollbackTransaction();
-        return false;
-    }
-    for (const auto& telemetry : telemetries) {
+    const bool stored = writeBatch(*database, *statement, sql, telemetries, [&](const Telemetry& telemetry) {
         bindTelemetry(*statement, telemetry, sourceId, names);
-        if (!statement->execute()) {
-            database->rollbackTransaction();
-            return false;
-        }
-    }
-    // A failed commit is rolled back by the connection: the batch is then not stored.
-    if (!database->commitTransaction()) {
+    });
+    if (!stored) {
         return false;
     }
     APPKIT_LOG(SeverityLevel::DEBUG) << "Finish insert telemetries";
@@ -88,31 +61,9 @@ std::vector<Telemetry> BaseTelemetryTable::select(const TelemetryFilter& filter)
 
 void BaseTelemetryTable::deleteUntil(const QDateTime& time)
 {
-    APPKIT_LOG(SeverityLevel::INFO) << "Clean up telemetries until: " << time.toString(Qt::ISODate);
-    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
-    if (!lock.isLocked()) {
-        return;
-    }
-    const auto statement = database->createStatement();
-    const DeleteBindNames names = makeDeleteBindNames(*statement);
-    const std::string sql = deleteSql(names);
-    if (!database->beginTransaction()) {
-        return;
-    }
-    if (!statement->prepare(sql)) {
-        database->rollbackTransaction();
-        return;
-    }
-    bindDeleteNames(*statement, names, time);
-    if (!statement->execute()) {
-        database->rollbackTransaction();
-        return;
-    }
-    database->commitTransaction();
-    if (const auto count = statement->rowsAffected()) {
-        APPKIT_LOG(SeverityLevel::DEBUG) << "Deleted " << *count << " telemetries";
-    }
-    APPKIT_LOG(SeverityLevel::INFO) << "Finish clean up telemetries";
+    // A delete that failed ends the clean-up without its closing records.
+    deleteRowsUntil(*database, QEL_SOURCE_LOCATION(), time, "telemetries", AfterFailedDelete::Stop,
+                    [this](const DeleteBindNames& names) { return deleteSql(names); });
 }
 
 BaseTelemetryTable::SelectBindNames BaseTelemetryTable::makeSelectBindNames(qel::db::SqlStatement& statement,
@@ -137,9 +88,7 @@ BaseTelemetryTable::InsertBindNames BaseTelemetryTable::makeInsertBindNames(qel:
 
 BaseTelemetryTable::DeleteBindNames BaseTelemetryTable::makeDeleteBindNames(qel::db::SqlStatement& statement) const
 {
-    DeleteBindNames names;
-    names.until = statement.toBindName("until");
-    return names;
+    return makeUntilBindNames(statement);
 }
 
 void BaseTelemetryTable::bindFilter(qel::db::SqlStatement& statement, const TelemetryFilter& filter,
@@ -170,7 +119,7 @@ void BaseTelemetryTable::bindTelemetry(qel::db::SqlStatement& statement, const T
 void BaseTelemetryTable::bindDeleteNames(qel::db::SqlStatement& statement, const DeleteBindNames& names,
                                          const QDateTime& time) const
 {
-    statement.bind(names.until, time);
+    bindUntil(statement, names, time);
 }
 
 std::vector<Telemetry> BaseTelemetryTable::convertSqlResult(qel::db::SelectResult& result) const
@@ -187,16 +136,19 @@ qel::db::Database* BaseTelemetryTable::getDb() const
     return database;
 }
 
-std::string BaseTelemetryTable::joinBindNames(const std::vector<std::string>& names)
+std::string BaseTelemetryTable::tagCondition(const std::vector<std::string>& tagNames)
 {
+    if (tagNames.empty()) {
+        return {};
+    }
     std::string joined;
-    for (const auto& name : names) {
+    for (const auto& name : tagNames) {
         if (!joined.empty()) {
             joined += " , ";
         }
         joined += name;
     }
-    return joined;
+    return " AND tel_tag IN (" + joined + ")";
 }
 
 } // namespace qel::archive::dao::base

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archivecore/dao/TelemetryTable.h"
+#include "archivecore/dao/base/TableWrites.h"
 
 #include <gsl/gsl>
 
@@ -30,10 +31,7 @@ public:
         std::string tag;
         std::string data;
     };
-    struct DeleteBindNames
-    {
-        std::string until;
-    };
+    using DeleteBindNames = UntilBindNames;
 
     explicit BaseTelemetryTable(gsl::not_null<qel::db::Database*> database);
 
@@ -61,8 +59,9 @@ protected:
     virtual std::string deleteSql(const DeleteBindNames& names) const = 0;
     virtual std::string clearSql() const = 0;
 
-    // The placeholders of an IN list, joined by " , ".
-    static std::string joinBindNames(const std::vector<std::string>& names);
+    // The tag condition, the same in both dialects: " AND tel_tag IN (" with the placeholders joined by " , ",
+    // then ")"; empty without placeholders (every tag).
+    static std::string tagCondition(const std::vector<std::string>& tagNames);
 
 private:
     gsl::not_null<qel::db::Database*> database;

@@ -1,11 +1,14 @@
 #include "archivecore/dao/base/BaseVersionTable.h"
 
+#include "archivecore/dao/base/TableWrites.h"
+
 #include "core/db/qtbase/Database.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "log/Logger.h"
 
 #include <exception>
+#include <functional>
 
 using appkit::logger::SeverityLevel;
 
@@ -14,6 +17,35 @@ namespace qel::archive::dao::base {
 namespace {
 
 const std::string schemaVersionName = "schema";
+
+using VersionSql = std::function<std::string(const std::string& nameBind, const std::string& valueBind)>;
+
+// One insert or update of a name's value in its own transaction. An exception is logged by logError,
+// given its text, and rolls the transaction back.
+bool writeVersion(qel::db::Database& database, const qelcore::SourceLocation& location, const std::string& name,
+                  int value, const VersionSql& versionSql, const std::function<void(const char*)>& logError)
+{
+    const auto lock = database.lockConnection(location);
+    if (!lock.isLocked()) {
+        return false;
+    }
+    const auto statement = database.createStatement();
+    const std::string nameBind = statement->toBindName("version_name");
+    const std::string valueBind = statement->toBindName("version_value");
+    const std::string sql = versionSql(nameBind, valueBind);
+    try {
+        const WriteOutcome outcome = writePrepared(database, *statement, sql, [&]() {
+            statement->bind(nameBind, name);
+            statement->bind(valueBind, value);
+            return statement->execute();
+        });
+        return outcome == WriteOutcome::Committed;
+    } catch (const std::exception& e) {
+        logError(e.what());
+        database.rollbackTransaction();
+        return false;
+    }
+}
 
 } // namespace
 
@@ -24,23 +56,7 @@ BaseVersionTable::BaseVersionTable(gsl::not_null<qel::db::Database*> database)
 
 void BaseVersionTable::clear()
 {
-    const std::string sql = deleteSql();
-    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
-    if (!lock.isLocked()) {
-        return;
-    }
-    if (!database->beginTransaction()) {
-        return;
-    }
-    const auto statement = database->createStatement();
-    if (statement->execute(sql)) {
-        database->commitTransaction();
-    } else {
-        database->rollbackTransaction();
-    }
-    if (const auto count = statement->rowsAffected()) {
-        APPKIT_LOG(SeverityLevel::DEBUG) << "Deleted " << *count << " rows from version table";
-    }
+    clearRows(*database, QEL_SOURCE_LOCATION(), deleteSql(), "rows from version table");
 }
 
 std::optional<int> BaseVersionTable::currentSchemaVersion() const
@@ -79,70 +95,24 @@ std::optional<int> BaseVersionTable::getVersionValue(const std::string& name) co
 
 bool BaseVersionTable::insertVersion(const std::string& name, int value)
 {
-    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
-    if (!lock.isLocked()) {
-        return false;
-    }
-    const auto statement = database->createStatement();
-    const std::string nameBind = statement->toBindName("version_name");
-    const std::string valueBind = statement->toBindName("version_value");
-    const std::string sql = insertVersion(nameBind, valueBind);
-    try {
-        if (!database->beginTransaction()) {
-            return false;
-        }
-        if (!statement->prepare(sql)) {
-            database->rollbackTransaction();
-            return false;
-        }
-        statement->bind(nameBind, name);
-        statement->bind(valueBind, value);
-        if (!statement->execute()) {
-            database->rollbackTransaction();
-            return false;
-        }
-        // A failed commit is rolled back by the connection.
-        return database->commitTransaction();
-    } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error insert version (" << name << "," << value << ") , error: "
-                                         << e.what();
-        database->rollbackTransaction();
-        return false;
-    }
+    return writeVersion(
+        *database, QEL_SOURCE_LOCATION(), name, value,
+        [this](const std::string& nameBind, const std::string& valueBind) { return insertVersion(nameBind, valueBind); },
+        [&](const char* error) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Error insert version (" << name << "," << value << ") , error: "
+                                             << error;
+        });
 }
 
 bool BaseVersionTable::updateVersion(const std::string& name, int value)
 {
-    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
-    if (!lock.isLocked()) {
-        return false;
-    }
-    const auto statement = database->createStatement();
-    const std::string nameBind = statement->toBindName("version_name");
-    const std::string valueBind = statement->toBindName("version_value");
-    const std::string sql = updateVersion(nameBind, valueBind);
-    try {
-        if (!database->beginTransaction()) {
-            return false;
-        }
-        if (!statement->prepare(sql)) {
-            database->rollbackTransaction();
-            return false;
-        }
-        statement->bind(nameBind, name);
-        statement->bind(valueBind, value);
-        if (!statement->execute()) {
-            database->rollbackTransaction();
-            return false;
-        }
-        // A failed commit is rolled back by the connection.
-        return database->commitTransaction();
-    } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error update version '" << name << "' to " << value
-                                         << ", error: " << e.what();
-        database->rollbackTransaction();
-        return false;
-    }
+    return writeVersion(
+        *database, QEL_SOURCE_LOCATION(), name, value,
+        [this](const std::string& nameBind, const std::string& valueBind) { return updateVersion(nameBind, valueBind); },
+        [&](const char* error) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Error update version '" << name << "' to " << value
+                                             << ", error: " << error;
+        });
 }
 
 qel::db::Database* BaseVersionTable::db() const

@@ -39,9 +39,7 @@ std::string PsqlTelemetryTable::prepageSelectSql(const TelemetryFilter& filter, 
     if (filter.to) {
         sql += " AND tel_time <= " + names.toTime;
     }
-    if (!names.tags.empty()) {
-        sql += " AND tel_tag IN (" + joinBindNames(names.tags) + ")";
-    }
+    sql += tagCondition(names.tags);
     sql += " ORDER by tel_time ASC";
     return sql;
 }

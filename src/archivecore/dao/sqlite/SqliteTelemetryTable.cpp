@@ -35,9 +35,7 @@ std::string SqliteTelemetryTable::prepageSelectSql(const TelemetryFilter& filter
     if (filter.to) {
         sql += " AND datetime(tel_time) <= datetime(" + names.toTime + ")";
     }
-    if (!names.tags.empty()) {
-        sql += " AND tel_tag IN (" + joinBindNames(names.tags) + ")";
-    }
+    sql += tagCondition(names.tags);
     sql += " ORDER by tel_time ASC";
     return sql;
 }

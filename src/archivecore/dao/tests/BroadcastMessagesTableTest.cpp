@@ -33,26 +33,21 @@ struct WindowCase
     std::vector<int> expected; // indexes into windowMessages, in the order returned
 };
 
-class BroadcastWindowTest : public DialectCaseTest<WindowCase>
+class BroadcastWindowTest : public WithSource<DialectCaseTest<WindowCase>>
 {
 protected:
     void SetUp() override
     {
-        DialectCaseTest<WindowCase>::SetUp();
-        if (!db) {
+        WithSource<DialectCaseTest<WindowCase>>::SetUp();
+        if (!db || HasFatalFailure()) {
             return;
         }
-        initTables(tables);
-        const auto source = tables.sources->ensureSourceId("radar-1");
         const auto other = tables.sources->ensureSourceId("radar-2");
-        ASSERT_TRUE(source && other);
-        sourceId = *source;
+        ASSERT_TRUE(other);
         ASSERT_TRUE(tables.broadcastMessages->insert(windowMessages, sourceId));
         ASSERT_TRUE(tables.broadcastMessages->insert(
             {{R"({"type":"other","n":0})", at(1000)}, {R"({"type":"other","n":1})", at(2000)}}, *other));
     }
-
-    int sourceId = 0;
 };
 
 TEST_P(BroadcastWindowTest, ReturnsTheSourcesMessagesWithinTheWindowInStoredOrderAfterTheOffset)
@@ -94,24 +89,19 @@ struct AgeOutCase
     std::vector<int> kept; // offsets in ms of the messages that stay
 };
 
-class BroadcastAgeOutTest : public DialectCaseTest<AgeOutCase>
-{
-};
+using BroadcastAgeOutTest = WithSource<DialectCaseTest<AgeOutCase>>;
 
 TEST_P(BroadcastAgeOutTest, DeletesMessagesAtOrBeforeTheLimit)
 {
     const auto& c = testCase();
-    initTables(tables);
-    const auto source = tables.sources->ensureSourceId("radar-1");
-    ASSERT_TRUE(source);
     ASSERT_TRUE(tables.broadcastMessages->insert({{"{\"n\":-1}", at(-1)}, {"{\"n\":0}", at(0)}, {"{\"n\":1}", at(1)}},
-                                                 *source));
+                                                 sourceId));
     LogCapture log;
 
     tables.broadcastMessages->deleteUntil(at(c.limitMs));
 
     std::vector<int> kept;
-    for (const auto& message : tables.broadcastMessages->loadSince(*source, at(-1000), at(1000), 0)) {
+    for (const auto& message : tables.broadcastMessages->loadSince(sourceId, at(-1000), at(1000), 0)) {
         kept.push_back(static_cast<int>(T0.msecsTo(message.time)));
     }
     EXPECT_EQ(kept, c.kept);
@@ -128,27 +118,13 @@ INSTANTIATE_TEST_SUITE_P(AgeOut, BroadcastAgeOutTest,
                                                               AgeOutCase{"OnLast", 1, {}})),
                          dialectCaseName<AgeOutCase>);
 
-class BroadcastMessagesTableTest : public DialectTest
+class BroadcastMessagesTableTest : public WithSource<DialectTest>
 {
 protected:
-    void SetUp() override
-    {
-        DialectTest::SetUp();
-        if (!db) {
-            return;
-        }
-        initTables(tables);
-        const auto source = tables.sources->ensureSourceId("radar-1");
-        ASSERT_TRUE(source);
-        sourceId = *source;
-    }
-
     std::vector<BroadcastMessage> all()
     {
         return tables.broadcastMessages->loadSince(sourceId, at(-1000000), at(1000000), 0);
     }
-
-    int sourceId = 0;
 };
 
 TEST_P(BroadcastMessagesTableTest, WindowByWindowPagingNeitherSkipsNorRepeats)

@@ -112,6 +112,40 @@ std::string dialectCaseName(const ::testing::TestParamInfo<std::tuple<Dialect, C
         + std::get<1>(info.param).name;
 }
 
+// Creates every table of the store before each case.
+template <class Fixture>
+class WithTables : public Fixture
+{
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (!this->db || ::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        this->initTables(this->tables);
+    }
+};
+
+// ... and stores the source "radar-1", whose id the per-source tables' cases write with.
+template <class Fixture>
+class WithSource : public WithTables<Fixture>
+{
+protected:
+    void SetUp() override
+    {
+        WithTables<Fixture>::SetUp();
+        if (!this->db || ::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        const auto source = this->tables.sources->ensureSourceId("radar-1");
+        ASSERT_TRUE(source);
+        sourceId = *source;
+    }
+
+    int sourceId = 0;
+};
+
 inline auto bothDialects()
 {
     return ::testing::Values(Dialect::Sqlite, Dialect::Postgres);

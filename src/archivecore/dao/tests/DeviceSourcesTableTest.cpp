@@ -20,18 +20,9 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-class DeviceSourcesTableTest : public DialectTest
+class DeviceSourcesTableTest : public WithTables<DialectTest>
 {
 protected:
-    void SetUp() override
-    {
-        DialectTest::SetUp();
-        if (!db) {
-            return;
-        }
-        initTables(tables);
-    }
-
     // Another session's connection with its own sources table (and so its own cache).
     struct Session
     {

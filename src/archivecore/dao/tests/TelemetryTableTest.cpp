@@ -36,37 +36,29 @@ const std::vector<StoredRow> searchRows = {
     {true, {at(5), "mode", "2"}},         {false, {at(6), "temperature", "42"}},
 };
 
-class TelemetryFixture
+// Stores searchRows for the sources "radar-1" and "radar-2".
+void fill(Tables& tables)
 {
-protected:
-    void fill(Tables& tables)
-    {
-        const auto source = tables.sources->ensureSourceId("radar-1");
-        const auto other = tables.sources->ensureSourceId("radar-2");
-        ASSERT_TRUE(source && other);
-        sourceId = *source;
-        otherSourceId = *other;
-        std::vector<Telemetry> first;
-        std::vector<Telemetry> second;
-        for (const auto& row : searchRows) {
-            (row.otherSource ? second : first).push_back(row.telemetry);
-        }
-        ASSERT_TRUE(tables.telemetry->insert(first, sourceId));
-        ASSERT_TRUE(tables.telemetry->insert(second, otherSourceId));
+    const auto source = tables.sources->ensureSourceId("radar-1");
+    const auto other = tables.sources->ensureSourceId("radar-2");
+    ASSERT_TRUE(source && other);
+    std::vector<Telemetry> first;
+    std::vector<Telemetry> second;
+    for (const auto& row : searchRows) {
+        (row.otherSource ? second : first).push_back(row.telemetry);
     }
+    ASSERT_TRUE(tables.telemetry->insert(first, *source));
+    ASSERT_TRUE(tables.telemetry->insert(second, *other));
+}
 
-    static std::vector<Telemetry> rows(const std::vector<int>& indexes)
-    {
-        std::vector<Telemetry> found;
-        for (const int index : indexes) {
-            found.push_back(searchRows[static_cast<std::size_t>(index)].telemetry);
-        }
-        return found;
+std::vector<Telemetry> rows(const std::vector<int>& indexes)
+{
+    std::vector<Telemetry> found;
+    for (const int index : indexes) {
+        found.push_back(searchRows[static_cast<std::size_t>(index)].telemetry);
     }
-
-    int sourceId = 0;
-    int otherSourceId = 0;
-};
+    return found;
+}
 
 struct SearchCase
 {
@@ -77,16 +69,15 @@ struct SearchCase
     std::vector<int> expected; // indexes into searchRows, oldest first
 };
 
-class TelemetrySearchTest : public DialectCaseTest<SearchCase>, protected TelemetryFixture
+class TelemetrySearchTest : public WithTables<DialectCaseTest<SearchCase>>
 {
 protected:
     void SetUp() override
     {
-        DialectCaseTest<SearchCase>::SetUp();
-        if (!db) {
+        WithTables<DialectCaseTest<SearchCase>>::SetUp();
+        if (!db || HasFatalFailure()) {
             return;
         }
-        initTables(tables);
         fill(tables);
     }
 };
@@ -134,18 +125,13 @@ struct AgeOutCase
     std::vector<int> kept; // offsets in ms of the rows that stay
 };
 
-class TelemetryAgeOutTest : public DialectCaseTest<AgeOutCase>
-{
-};
+using TelemetryAgeOutTest = WithSource<DialectCaseTest<AgeOutCase>>;
 
 TEST_P(TelemetryAgeOutTest, DeletesRowsAtOrBeforeTheLimit)
 {
     const auto& c = testCase();
-    initTables(tables);
-    const auto source = tables.sources->ensureSourceId("radar-1");
-    ASSERT_TRUE(source);
     ASSERT_TRUE(tables.telemetry->insert(
-        {{T0.addMSecs(-1), "mode", "a"}, {T0, "mode", "b"}, {T0.addMSecs(1), "mode", "c"}}, *source));
+        {{T0.addMSecs(-1), "mode", "a"}, {T0, "mode", "b"}, {T0.addMSecs(1), "mode", "c"}}, sourceId));
     LogCapture log;
 
     tables.telemetry->deleteUntil(T0.addMSecs(c.limitMs));
@@ -194,21 +180,7 @@ private:
     bool hadZone;
 };
 
-class TelemetryTableTest : public DialectTest, protected TelemetryFixture
-{
-protected:
-    void SetUp() override
-    {
-        DialectTest::SetUp();
-        if (!db) {
-            return;
-        }
-        initTables(tables);
-        const auto source = tables.sources->ensureSourceId("radar-1");
-        ASSERT_TRUE(source);
-        sourceId = *source;
-    }
-};
+using TelemetryTableTest = WithSource<DialectTest>;
 
 TEST_P(TelemetryTableTest, JsonBoundsInLocalTimeSelectByInstantOnAHostOutsideUtc)
 {
