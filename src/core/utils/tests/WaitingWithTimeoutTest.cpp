@@ -24,14 +24,15 @@ constexpr qint64 coarseLowerBound(qint64 ms)
 
 TEST(WaitingWithTimeout, EndsWhenTheAwaitedSignalComesFirst)
 {
+    // The clock starts before the timer, so that a loaded machine cannot make the wait look short.
+    QElapsedTimer elapsed;
+    elapsed.start();
     WaitingWithTimeout loop(10s);
     QTimer event;
     event.setSingleShot(true);
     QObject::connect(&event, &QTimer::timeout, &loop, &WaitingWithTimeout::quit);
     event.start(20);
 
-    QElapsedTimer elapsed;
-    elapsed.start();
     loop.exec();
 
     EXPECT_GE(elapsed.elapsed(), coarseLowerBound(20));
@@ -55,13 +56,14 @@ TEST(WaitingWithTimeout, EndsOnASignalQueuedFromAnotherThread)
 
 TEST(WaitingWithTimeout, EndsByItselfWhenTheTimeRunsOut)
 {
+    // The time runs from construction: start the clock before it.
+    QElapsedTimer elapsed;
+    elapsed.start();
     WaitingWithTimeout loop(60ms);
     QTimer never;
     QObject::connect(&never, &QTimer::timeout, &loop, &WaitingWithTimeout::quit);
     never.start(10000);
 
-    QElapsedTimer elapsed;
-    elapsed.start();
     loop.exec();
 
     EXPECT_GE(elapsed.elapsed(), coarseLowerBound(60));
@@ -84,13 +86,13 @@ TEST(WaitingWithTimeout, AnExpiredLoopIsNotLimitedByItsTimeOutAgain)
     WaitingWithTimeout loop(10ms);
     loop.exec();
 
+    QElapsedTimer elapsed;
+    elapsed.start();
     QTimer later;
     later.setSingleShot(true);
     QObject::connect(&later, &QTimer::timeout, &loop, &WaitingWithTimeout::quit);
     later.start(100);
 
-    QElapsedTimer elapsed;
-    elapsed.start();
     loop.exec();
     EXPECT_GE(elapsed.elapsed(), coarseLowerBound(100));
 }

@@ -6,6 +6,7 @@
 
 #include "zef.net/StableLinkSignals.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -186,6 +187,9 @@ public:
                 QtBaseDatabase* database = connection.database.get();
                 QMetaObject::invokeMethod(
                     database, [database, here] { database->moveToThread(here); }, Qt::BlockingQueuedConnection);
+                // The move queues the re-registration of the timers of the connection and its
+                // children here; deliver it first, or Qt drops it with the timer lists it carries.
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
                 connection.database.reset();
             }
         }
