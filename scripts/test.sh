@@ -16,8 +16,7 @@ source "$root/scripts/pg.sh"
 trap qel_pg_stop EXIT
 qel_pg_start
 
-# Leak reports are off: Qt's and GStreamer's one-time allocations at exit drown real findings.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
