@@ -77,12 +77,6 @@ std::optional<std::chrono::seconds> readDuration(const QJsonObject& object, cons
     return std::chrono::seconds(whole ? static_cast<std::int64_t>(number) : 0);
 }
 
-template <class T>
-QJsonValue optionalToJson(const std::optional<T>& value)
-{
-    return value ? json::toJson(*value) : QJsonValue(QJsonValue::Null);
-}
-
 QJsonValue timeToJson(const std::optional<QDateTime>& time)
 {
     const std::optional<QDateTime> utc = convertToUtc(time);
@@ -98,17 +92,17 @@ QJsonValue ToJsonConverter<TrackFilter>::convert(const TrackFilter& filter)
     object.insert(QStringLiteral("object_classes"), json::toJson(filter.objectClasses));
     object.insert(QStringLiteral("min_timestamp"), timeToJson(filter.minTimestamp));
     object.insert(QStringLiteral("max_timestamp"), timeToJson(filter.maxTimestamp));
-    object.insert(QStringLiteral("min_priority_score"), optionalToJson(filter.minPriorityScore));
-    object.insert(QStringLiteral("max_priority_score"), optionalToJson(filter.maxPriorityScore));
+    object.insert(QStringLiteral("min_priority_score"), json::toJsonOrNull(filter.minPriorityScore));
+    object.insert(QStringLiteral("max_priority_score"), json::toJsonOrNull(filter.maxPriorityScore));
     object.insert(QStringLiteral("alarm_levels"), json::toJson(filter.alarmLevels));
-    object.insert(QStringLiteral("min_alarm_events_count"), optionalToJson(filter.minAlarmEventsCount));
+    object.insert(QStringLiteral("min_alarm_events_count"), json::toJsonOrNull(filter.minAlarmEventsCount));
     object.insert(QStringLiteral("geo_zones"), json::toJson(filter.geoZones));
-    object.insert(QStringLiteral("offset"), optionalToJson(filter.offset));
-    object.insert(QStringLiteral("count"), optionalToJson(filter.count));
+    object.insert(QStringLiteral("offset"), json::toJsonOrNull(filter.offset));
+    object.insert(QStringLiteral("count"), json::toJsonOrNull(filter.count));
     object.insert(QStringLiteral("min_duration"), json::toJson(filter.minDuration));
     object.insert(QStringLiteral("max_duration"), json::toJson(filter.maxDuration));
     object.insert(QStringLiteral("classification_sources"), json::toJson(filter.classificationSources));
-    object.insert(QStringLiteral("classification_count"), optionalToJson(filter.classificationCount));
+    object.insert(QStringLiteral("classification_count"), json::toJsonOrNull(filter.classificationCount));
     object.insert(QStringLiteral("confirmation_marks"), json::toJson(filter.confirmationMarks));
     return object;
 }

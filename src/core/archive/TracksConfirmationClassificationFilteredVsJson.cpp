@@ -14,8 +14,7 @@ QJsonValue ToJsonConverter<TracksConfirmationClassificationFiltered>::convert(
     QJsonObject object;
     object.insert(QStringLiteral("filters"), json::toJson(marks.filter));
     object.insert(QStringLiteral("mark"), json::toJson(marks.mark));
-    object.insert(QStringLiteral("object_class"),
-                  marks.objectClass ? json::toJson(*marks.objectClass) : QJsonValue(QJsonValue::Null));
+    object.insert(QStringLiteral("object_class"), json::toJsonOrNull(marks.objectClass));
     return object;
 }
 

@@ -12,9 +12,7 @@ QJsonValue ToJsonConverter<TrackOperatorsClassification>::convert(const TrackOpe
 {
     QJsonObject object;
     object.insert(QStringLiteral("track_id"), json::toJson(classification.trackId));
-    object.insert(QStringLiteral("object_class"), classification.objectClass
-                                                      ? json::toJson(*classification.objectClass)
-                                                      : QJsonValue(QJsonValue::Null));
+    object.insert(QStringLiteral("object_class"), json::toJsonOrNull(classification.objectClass));
     object.insert(QStringLiteral("timestamp"), classification.timestamp.toString(Qt::ISODateWithMs));
     return object;
 }

@@ -9,6 +9,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <optional>
 #include <utility>
 
 // Turns a JSON value into a T. A record specialises it fully beside its own
@@ -56,6 +57,13 @@ template <class T>
 QJsonValue toJson(const T& value)
 {
     return ToJsonConverter<T>::convert(value);
+}
+
+// JSON form of an optional value: null when it is empty.
+template <class T>
+QJsonValue toJsonOrNull(const std::optional<T>& value)
+{
+    return value ? ToJsonConverter<T>::convert(*value) : QJsonValue(QJsonValue::Null);
 }
 
 }  // namespace json

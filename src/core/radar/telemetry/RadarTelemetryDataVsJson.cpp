@@ -23,12 +23,6 @@ const QString clutterLevelsKey = QStringLiteral("clutter_levels");
 const QString antennaStatusListKey = QStringLiteral("antenna_status_list");
 
 template <class T>
-QJsonValue optionalToJson(const std::optional<T>& value)
-{
-    return value ? ToJsonConverter<T>::convert(*value) : QJsonValue(QJsonValue::Null);
-}
-
-template <class T>
 void readMember(const QJsonObject& object, const QString& key, std::optional<T>& member)
 {
     member = json::fromObject<std::optional<T>>(object, key);
@@ -59,18 +53,18 @@ qelcore::RadarTelemetryData FromJsonConverter<qelcore::RadarTelemetryData>::get(
 QJsonValue ToJsonConverter<qelcore::RadarTelemetryData>::convert(const qelcore::RadarTelemetryData& value)
 {
     QJsonObject object;
-    object.insert(modeKey, optionalToJson(value.mode));
-    object.insert(frequencyKey, optionalToJson(value.frequency));
-    object.insert(sensitivityKey, optionalToJson(value.sensitivity));
-    object.insert(extrapolTimeKey, optionalToJson(value.extrapolTime));
-    object.insert(thresholdControlKey, optionalToJson(value.thresholdControl));
-    object.insert(amplitudeThresholdKey, optionalToJson(value.amplitudeThreshold));
-    object.insert(velocityThresholdKey, optionalToJson(value.velocityThreshold));
-    object.insert(cpuLoadKey, optionalToJson(value.cpuLoad));
-    object.insert(temperatureKey, optionalToJson(value.temperature));
-    object.insert(hardwareStatusKey, optionalToJson(value.hardwareStatus));
-    object.insert(deviceStatusKey, optionalToJson(value.deviceStatus));
-    object.insert(clutterLevelsKey, optionalToJson(value.clutterLevels));
-    object.insert(antennaStatusListKey, optionalToJson(value.antennaStatusList));
+    object.insert(modeKey, json::toJsonOrNull(value.mode));
+    object.insert(frequencyKey, json::toJsonOrNull(value.frequency));
+    object.insert(sensitivityKey, json::toJsonOrNull(value.sensitivity));
+    object.insert(extrapolTimeKey, json::toJsonOrNull(value.extrapolTime));
+    object.insert(thresholdControlKey, json::toJsonOrNull(value.thresholdControl));
+    object.insert(amplitudeThresholdKey, json::toJsonOrNull(value.amplitudeThreshold));
+    object.insert(velocityThresholdKey, json::toJsonOrNull(value.velocityThreshold));
+    object.insert(cpuLoadKey, json::toJsonOrNull(value.cpuLoad));
+    object.insert(temperatureKey, json::toJsonOrNull(value.temperature));
+    object.insert(hardwareStatusKey, json::toJsonOrNull(value.hardwareStatus));
+    object.insert(deviceStatusKey, json::toJsonOrNull(value.deviceStatus));
+    object.insert(clutterLevelsKey, json::toJsonOrNull(value.clutterLevels));
+    object.insert(antennaStatusListKey, json::toJsonOrNull(value.antennaStatusList));
     return object;
 }

@@ -372,6 +372,12 @@ INSTANTIATE_TEST_SUITE_P(
         writes<QJsonObject>("Object", QJsonObject{{"z", 1}, {"a", 2}}, js("{\"a\":2,\"z\":1}"))),
     [](const auto& info) { return info.param.name; });
 
+TEST(Writers, OptionalIsItsValueOrNull)
+{
+    EXPECT_EQ(json::toJsonOrNull(std::optional<AlarmLevel::Value>(AlarmLevel::HIGH)), js("\"HIGH\""));
+    EXPECT_EQ(json::toJsonOrNull(std::optional<int>()), QJsonValue(QJsonValue::Null));
+}
+
 class BigIntRoundTrip : public ::testing::TestWithParam<long long>
 {
 };
