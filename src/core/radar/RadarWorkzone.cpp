@@ -8,13 +8,19 @@ namespace vigrel {
 
 namespace {
 
-// Sector number of the i-th active sector. The start sector may come from JSON unchecked, so it
-// is reduced first: adding to a start sector near the int limits would overflow.
+// A sector number reduced to 0..5. The start sector may come from JSON unchecked, so every
+// computation with it reduces it first: arithmetic on a number near the int limits would overflow.
+int reducedSector(int number)
+{
+    const int n = RadarWorkzone::sectorsTotal;
+    return (number % n + n) % n;
+}
+
+// Sector number of the i-th active sector.
 int activeSector(Sector::Value startSector, unsigned i)
 {
     const int n = RadarWorkzone::sectorsTotal;
-    const int start = (static_cast<int>(startSector) % n + n) % n;
-    return (start + static_cast<int>(i % static_cast<unsigned>(n))) % n;
+    return (reducedSector(startSector) + static_cast<int>(i % static_cast<unsigned>(n))) % n;
 }
 
 std::array<RadarWorkzone::ZoneData, 4> makeZones(const std::array<double, 5>& radii, double altitudeThreshold)
@@ -104,9 +110,7 @@ bool RadarWorkzone::sectorEnabled(int number) const
 
 int RadarWorkzone::realSectorNumber(int number) const
 {
-    // In 64 bits: an unchecked start sector from JSON must not overflow the difference.
-    return static_cast<int>((static_cast<long long>(number) - static_cast<long long>(startSector) + sectorsTotal)
-                            % sectorsTotal);
+    return (reducedSector(number) - reducedSector(startSector) + sectorsTotal) % sectorsTotal;
 }
 
 bool RadarWorkzone::isStartSector(int number) const

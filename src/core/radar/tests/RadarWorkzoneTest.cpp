@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -139,6 +140,67 @@ TEST(RadarWorkzone, RealSectorNumberCountsFromStartSector)
     const RadarWorkzone highest(DeviceType::SECTORS_180, static_cast<Sector::Value>(std::numeric_limits<int>::max()));
     EXPECT_EQ(highest.realSectorNumber(1), 0); // the start sector is sector 1 there
 }
+
+// Start sectors read from JSON without a range check: both the active sectors and the positions
+// counted from the start sector take the start sector modulo 6.
+struct UncheckedStartCase
+{
+    int start;
+    QList<Sector::Value> active;    // all six, from the reduced start sector on
+    std::array<int, 6> positions;   // realSectorNumber of the sectors 0 to 5
+};
+
+std::ostream& operator<<(std::ostream& os, const UncheckedStartCase& c)
+{
+    return os << "start " << c.start;
+}
+
+class UncheckedStartSector : public ::testing::TestWithParam<UncheckedStartCase>
+{
+};
+
+TEST_P(UncheckedStartSector, IsReducedAlikeForActiveSectorsAndPositions)
+{
+    const auto& c = GetParam();
+    const RadarWorkzone workzone(DeviceType::SECTORS_360, static_cast<Sector::Value>(c.start));
+    EXPECT_EQ(workzone.enabledSectors(), c.active);
+    const RadarWorkzone single(DeviceType::SECTORS_60, static_cast<Sector::Value>(c.start));
+    EXPECT_EQ(single.enabledSectors(), QList<Sector::Value>{c.active.front()});
+    for (int sector = 0; sector < RadarWorkzone::sectorsTotal; ++sector)
+    {
+        EXPECT_EQ(single.sectorEnabled(sector), sector == c.active.front()) << sector;
+        EXPECT_EQ(workzone.realSectorNumber(sector), c.positions[static_cast<std::size_t>(sector)]) << sector;
+        // the start sector's position is 0, and each active sector's position is its rank
+        EXPECT_EQ(workzone.realSectorNumber(c.active[sector]), sector) << sector;
+    }
+    // sector numbers at the int limits are reduced the same way: INT_MAX is sector 1, INT_MIN sector 4
+    EXPECT_EQ(workzone.realSectorNumber(std::numeric_limits<int>::max()), c.positions[1]);
+    EXPECT_EQ(workzone.realSectorNumber(std::numeric_limits<int>::min()), c.positions[4]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, UncheckedStartSector,
+    ::testing::Values(
+        UncheckedStartCase{4,
+                           {Sector::SECTOR_4, Sector::SECTOR_5, Sector::SECTOR_0, Sector::SECTOR_1, Sector::SECTOR_2,
+                            Sector::SECTOR_3},
+                           {2, 3, 4, 5, 0, 1}},
+        UncheckedStartCase{7,
+                           {Sector::SECTOR_1, Sector::SECTOR_2, Sector::SECTOR_3, Sector::SECTOR_4, Sector::SECTOR_5,
+                            Sector::SECTOR_0},
+                           {5, 0, 1, 2, 3, 4}},
+        UncheckedStartCase{-1,
+                           {Sector::SECTOR_5, Sector::SECTOR_0, Sector::SECTOR_1, Sector::SECTOR_2, Sector::SECTOR_3,
+                            Sector::SECTOR_4},
+                           {1, 2, 3, 4, 5, 0}},
+        UncheckedStartCase{std::numeric_limits<int>::max(),
+                           {Sector::SECTOR_1, Sector::SECTOR_2, Sector::SECTOR_3, Sector::SECTOR_4, Sector::SECTOR_5,
+                            Sector::SECTOR_0},
+                           {5, 0, 1, 2, 3, 4}},
+        UncheckedStartCase{std::numeric_limits<int>::min(),
+                           {Sector::SECTOR_4, Sector::SECTOR_5, Sector::SECTOR_0, Sector::SECTOR_1, Sector::SECTOR_2,
+                            Sector::SECTOR_3},
+                           {2, 3, 4, 5, 0, 1}}));
 
 TEST(RadarWorkzone, InitialisedLooksAtSectorsFromZeroWhateverTheStart)
 {
