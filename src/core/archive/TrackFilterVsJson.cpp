@@ -22,39 +22,10 @@ std::optional<QDateTime> convertToUtc(const std::optional<QDateTime>& time)
     return time->toTimeSpec(Qt::UTC);
 }
 
-// A text with an offset names an instant, which is kept; a text without one
-// is a UTC clock reading.
-std::optional<QDateTime> convertFromUtc(const std::optional<QDateTime>& time)
-{
-    if (!time || time->isNull())
-        return time;
-    if (time->timeSpec() != Qt::LocalTime)
-        return time->toUTC();
-    QDateTime utc = *time;
-    utc.setTimeSpec(Qt::UTC);
-    return utc;
-}
-
-// ISO 8601 text; the empty text is a present but null bound.
+// ISO 8601 text, read as UTC; the empty text is a present but null bound.
 std::optional<QDateTime> readTimeBound(const QJsonObject& object, const QString& key)
 {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    return json::withKeyPath(key, [&value]() -> std::optional<QDateTime> {
-        const QString text = FromJsonConverter<QString>::get(value);
-        if (text.isEmpty())
-            return QDateTime();
-        const QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
-        if (parsed.isValid())
-            return parsed;
-        // A clock reading without offset that the local zone skips (a daylight-saving
-        // gap) is still a valid UTC reading.
-        const QDateTime asUtc = QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODate);
-        if (asUtc.isValid())
-            return asUtc;
-        BOOST_THROW_EXCEPTION(exception::json::UnexpectedValue() << exception::json::JsonValue(text));
-    });
+    return json::fromObject<std::optional<QDateTime>>(object, key);
 }
 
 template <class E>
@@ -122,9 +93,6 @@ TrackFilter FromJsonConverter<TrackFilter>::get(const QJsonValue& value)
     filter.geoZones = readList<qel::geo::core::BlankZone>(object, QStringLiteral("geo_zones"));
     filter.offset = json::fromObject<std::optional<int>>(object, QStringLiteral("offset"));
     filter.count = json::fromObject<std::optional<int>>(object, QStringLiteral("count"));
-
-    filter.minTimestamp = convertFromUtc(filter.minTimestamp);
-    filter.maxTimestamp = convertFromUtc(filter.maxTimestamp);
 
     if (!filter.offset && !filter.count) {
         filter.offset = 0;

@@ -7,6 +7,7 @@
 #include "core/archive/SourcesDataVsJson.h"
 
 #include "testsupport/JsonCases.h"
+#include "testsupport/LocalTimeZone.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -82,7 +83,9 @@ TEST(SegmentJson, TypeNumberAndTimesAsStored)
     EXPECT_EQ(back.type, segments::Type::VIDEO);
     EXPECT_EQ(back.begin, segment.begin);
     EXPECT_EQ(back.end, segment.end);
-    EXPECT_EQ(back.end.offsetFromUtc(), 3 * 3600);
+    // the text's offset gives the same instant, read as UTC
+    EXPECT_EQ(back.end.timeSpec(), Qt::UTC);
+    EXPECT_EQ(back.end.time(), QTime(9, 30, 15));
 
     EXPECT_TRUE(FromJsonConverter<SegmentsInfo>::get(QJsonObject{{"segments", QJsonArray{}}}).segments.empty());
     EXPECT_EQ(FromJsonConverter<segments::Segment>::get(QJsonObject{{"type", 1}, {"begin", ""}, {"end", ""}}).type,
@@ -493,11 +496,41 @@ TEST(PlaylistSettingsJson, TimesAreWrittenInUtcWithMilliseconds)
     EXPECT_EQ(back.begin, settings.begin);
     EXPECT_EQ(back.end, settings.end);
 
-    // the text's own offset is kept when reading
+    // the text's own offset gives the same instant, read as UTC
     const auto withOffset = FromJsonConverter<PlaylistSettings>::get(
         QJsonObject{{"host", "h"}, {"port", 80}, {"begin", "2024-06-01T10:00:00.000+03:00"}});
-    EXPECT_EQ(withOffset.begin.offsetFromUtc(), 3 * 3600);
-    EXPECT_EQ(withOffset.begin.toUTC().time(), QTime(7, 0));
+    EXPECT_EQ(withOffset.begin.timeSpec(), Qt::UTC);
+    EXPECT_EQ(withOffset.begin, QDateTime(QDate(2024, 6, 1), QTime(7, 0), Qt::UTC));
+}
+
+// Times without an offset are UTC whatever the host's zone, also those that the local zone
+// skips at its daylight-saving change (2026-03-08 02:30 does not exist in New York).
+TEST(ArchiveRecordTimes, WithoutOffsetAreUtcInAnyLocalZone)
+{
+    const testsupport::LocalTimeZone zone("America/New_York");
+    const QDateTime noon(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    const QDateTime inGap(QDate(2026, 3, 8), QTime(2, 30), Qt::UTC);
+
+    const auto segment = FromJsonConverter<segments::Segment>::get(
+        QJsonObject{{"type", 1}, {"begin", "2026-03-01T12:00:00"}, {"end", "2026-03-08T02:30:00"}});
+    EXPECT_EQ(segment.begin, noon);
+    EXPECT_EQ(segment.begin.timeSpec(), Qt::UTC);
+    EXPECT_EQ(segment.end, inGap);
+
+    const auto filter = FromJsonConverter<SegmentsFilter>::get(
+        QJsonObject{{"device_id", "d"}, {"begin", "2026-03-01T12:00:00"}, {"end", "2026-03-08T02:30:00"}});
+    EXPECT_EQ(filter.begin, noon);
+    EXPECT_EQ(filter.begin.timeSpec(), Qt::UTC);
+    EXPECT_EQ(filter.end, inGap);
+
+    const auto playlist = FromJsonConverter<PlaylistSettings>::get(QJsonObject{
+        {"host", "h"}, {"port", 80}, {"begin", "2026-03-01T12:00:00.000"}, {"end", "2026-03-08T02:30:00.000"}});
+    EXPECT_EQ(playlist.begin, noon);
+    EXPECT_EQ(playlist.begin.timeSpec(), Qt::UTC);
+    EXPECT_EQ(playlist.end, inGap);
+    // written back with the same UTC fields
+    EXPECT_EQ(objectOf(ToJsonConverter<PlaylistSettings>::convert(playlist)).value("begin").toString(),
+              QStringLiteral("2026-03-01T12:00:00.000Z"));
 }
 
 TEST(PlaylistSettingsJson, AbsentMembersStayEmpty)

@@ -3,7 +3,9 @@
 #include "core/tracks/TrackOperatorsClassification.h"
 #include "json/JsonConverter.h"
 #include "testsupport/JsonCases.h"
+#include "testsupport/LocalTimeZone.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMetaProperty>
 #include <QTimeZone>
@@ -457,5 +459,89 @@ TEST(TrackOperatorsClassification, WritesNullForNoClassAndReadsBackTheSame)
     classification.objectClass = ObjectClass::SHIP;
     EXPECT_EQ(json::toJson(classification).toObject().value("object_class").toString(), QStringLiteral("SHIP"));
 }
+
+// ---- times of every track record, read in a local zone other than UTC ----
+
+// Reads the record's time from the JSON of one record whose time text is given.
+struct ZoneTimeCase
+{
+    const char* name;
+    std::function<QDateTime(const QString& time)> read;
+};
+
+std::ostream& operator<<(std::ostream& os, const ZoneTimeCase& c)
+{
+    return os << c.name;
+}
+
+class TrackRecordTimesInLocalZone : public ::testing::TestWithParam<ZoneTimeCase>
+{
+protected:
+    // New York is 5 hours behind UTC in March; 2026-03-08 02:30 falls in its daylight-saving gap.
+    const testsupport::LocalTimeZone m_zone{"America/New_York"};
+};
+
+TEST_P(TrackRecordTimesInLocalZone, WithoutOffsetAreUtcAndWithOffsetTheSameInstantInUtc)
+{
+    const auto& read = GetParam().read;
+    const struct
+    {
+        const char* text;
+        QDateTime expected;
+    } rows[] = {
+        {"2026-03-01T12:00:00", QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)},
+        {"2026-03-01T12:00:00.250", QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0, 250), Qt::UTC)},
+        {"2026-03-01T12:00:00.000Z", QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)},
+        {"2026-03-01T12:00:00.000+02:00", QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC)},
+        {"2026-03-08T02:30:00.000", QDateTime(QDate(2026, 3, 8), QTime(2, 30), Qt::UTC)},
+    };
+    for (const auto& row : rows) {
+        const QDateTime time = read(QString::fromLatin1(row.text));
+        EXPECT_EQ(time, row.expected) << row.text << " read as " << time.toString(Qt::ISODateWithMs).toStdString();
+        EXPECT_EQ(time.timeSpec(), Qt::UTC) << row.text;
+    }
+}
+
+QJsonObject trackIdObject()
+{
+    return QJsonObject{{"source", 1}, {"unique", "u"}, {"unit", "n"}, {"device", "d"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, TrackRecordTimesInLocalZone,
+    ::testing::Values(
+        ZoneTimeCase{"TrackPoint",
+                     [](const QString& time) {
+                         QJsonObject point = jsoncases::parse(POINT("")).toObject();
+                         point.insert("timestamp", time);
+                         return FromJsonConverter<TrackPoint>::get(point).timestamp;
+                     }},
+        ZoneTimeCase{"AlarmEvent",
+                     [](const QString& time) {
+                         return FromJsonConverter<AlarmEvent>::get(QJsonObject{{"previous_level", "NONE"},
+                                                                               {"current_level", "HIGH"},
+                                                                               {"timestamp", time},
+                                                                               {"priority_score", 1}})
+                             .timestamp;
+                     }},
+        ZoneTimeCase{"ClassificationEvent",
+                     [](const QString& time) {
+                         return FromJsonConverter<ClassificationEvent>::get(QJsonObject{{"timestamp", time}}).timestamp;
+                     }},
+        ZoneTimeCase{"TrackOperatorsClassification",
+                     [](const QString& time) {
+                         return FromJsonConverter<TrackOperatorsClassification>::get(
+                                    QJsonObject{{"track_id", trackIdObject()}, {"timestamp", time}})
+                             .timestamp;
+                     }},
+        ZoneTimeCase{"PointOfTrack",
+                     [](const QString& time) {
+                         QJsonObject point = jsoncases::parse(POINT("")).toObject();
+                         point.insert("timestamp", time);
+                         return FromJsonConverter<Track>::get(QJsonObject{{"points", QJsonArray{point}}})
+                             .points.value(0)
+                             .timestamp;
+                     }}),
+    [](const ::testing::TestParamInfo<ZoneTimeCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,6 +2,8 @@
 
 // Dates and date-times as JSON strings in a Qt::DateFormat; ISO 8601 to the
 // second unless a format is given. The empty text stands for a null date.
+// Date-times are read as UTC whatever the host's zone: a text without an offset
+// holds UTC fields, one with an offset gives the same instant in UTC.
 
 #include "json/ConverterBase.h"
 #include "json/parsers/QString.h"
@@ -10,6 +12,15 @@
 #include <QDateTime>
 #include <QJsonValue>
 #include <QString>
+
+#include <type_traits>
+
+namespace json {
+
+// The date-time of text in format, with the spec Qt::UTC; invalid when the text does not parse.
+QDateTime utcDateTimeFromString(const QString& text, Qt::DateFormat format);
+
+}  // namespace json
 
 template <class Type, class Format>
 struct FromJsonConverterWithFormat;
@@ -26,7 +37,12 @@ struct FromJsonConverterWithFormat<Type, Qt::DateFormat>
         if (text.isEmpty()) {
             return Type();
         }
-        const Type result = Type::fromString(text, format);
+        Type result;
+        if constexpr (std::is_same_v<Type, QDateTime>) {
+            result = json::utcDateTimeFromString(text, format);
+        } else {
+            result = QDate::fromString(text, format);
+        }
         if (!result.isValid()) {
             BOOST_THROW_EXCEPTION(exception::json::UnexpectedValue() << exception::json::JsonValue(text));
         }

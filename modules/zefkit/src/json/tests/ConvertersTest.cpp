@@ -157,11 +157,83 @@ INSTANTIATE_TEST_SUITE_P(
         fails<QDate>("DateOtherForm", js("\"01.05.2024\""), {F::UnexpectedValue, nullptr, nullptr, "01.05.2024"}),
         fails<QDate>("DateFromNumber", js("5"),
                      {F::UnexpectedType, nullptr, "Expected QJsonValue::String, got QJsonValue::Double"}),
-        reads<QDateTime>("DateTime", js("\"2024-05-01T10:20:30\""), QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30))),
+        reads<QDateTime>("DateTime", js("\"2024-05-01T10:20:30\""),
+                         QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC)),
         reads<QDateTime>("DateTimeEmpty", js("\"\""), QDateTime()),
         fails<QDateTime>("DateTimeBad", js("\"2024-13-01T10:20:30\""),
                          {F::UnexpectedValue, nullptr, nullptr, "2024-13-01T10:20:30"})),
     caseName);
+
+// The shared date-time reader, in a local zone other than UTC: a text without an offset holds
+// UTC fields, one with an offset the same instant; the result is always a UTC date-time.
+struct DateTimeCase
+{
+    const char* name;
+    const char* text;
+    Qt::DateFormat format;
+    QDateTime expected;  // invalid: the text must fail with UnexpectedValue
+};
+
+void PrintTo(const DateTimeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DateTimeReader : public ::testing::TestWithParam<DateTimeCase>
+{
+protected:
+    // Five hours behind UTC in winter; skips 02:00-03:00 on 2026-03-08 and repeats 01:00-02:00 on 2026-11-01.
+    const LocalTimeZone m_zone{"America/New_York"};
+};
+
+TEST_P(DateTimeReader, ReadsUtcWhateverTheLocalZone)
+{
+    const auto& c = GetParam();
+    const QJsonValue value(QString::fromLatin1(c.text));
+    if (!c.expected.isValid()) {
+        expectOutcome(capture([&] { FromJsonConverterWithFormat<QDateTime, Qt::DateFormat>::get(value, c.format); }),
+                      Expected{F::UnexpectedValue, nullptr, nullptr, c.text});
+        return;
+    }
+    const QDateTime read = FromJsonConverterWithFormat<QDateTime, Qt::DateFormat>::get(value, c.format);
+    EXPECT_EQ(read, c.expected);
+    EXPECT_EQ(read.timeSpec(), Qt::UTC);
+    EXPECT_EQ(read.date(), c.expected.date());
+    EXPECT_EQ(read.time(), c.expected.time());
+}
+
+QDateTime utc(int year, int month, int day, int h, int m, int s = 0, int ms = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(h, m, s, ms), Qt::UTC);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DateTimeReader,
+    ::testing::Values(
+        DateTimeCase{"NoOffset", "2026-03-01T12:00:00", Qt::ISODate, utc(2026, 3, 1, 12, 0)},
+        DateTimeCase{"Z", "2026-03-01T12:00:00Z", Qt::ISODate, utc(2026, 3, 1, 12, 0)},
+        DateTimeCase{"PlusTwoHours", "2026-03-01T12:00:00+02:00", Qt::ISODate, utc(2026, 3, 1, 10, 0)},
+        DateTimeCase{"MinusFiveHours", "2026-03-01T12:00:00-05:00", Qt::ISODate, utc(2026, 3, 1, 17, 0)},
+        DateTimeCase{"OffsetAcrossMidnight", "2026-03-01T01:00:00+02:00", Qt::ISODate, utc(2026, 2, 28, 23, 0)},
+        DateTimeCase{"MillisecondsNoOffset", "2026-03-01T12:00:00.123", Qt::ISODateWithMs,
+                     utc(2026, 3, 1, 12, 0, 0, 123)},
+        DateTimeCase{"MillisecondsZ", "2026-03-01T12:00:00.123Z", Qt::ISODateWithMs, utc(2026, 3, 1, 12, 0, 0, 123)},
+        DateTimeCase{"MillisecondsWithOffset", "2026-03-01T12:00:00.123+02:00", Qt::ISODateWithMs,
+                     utc(2026, 3, 1, 10, 0, 0, 123)},
+        DateTimeCase{"MillisecondsInIsoDate", "2026-03-01T12:00:00.500", Qt::ISODate, utc(2026, 3, 1, 12, 0, 0, 500)},
+        DateTimeCase{"InLocalDaylightSavingGap", "2026-03-08T02:30:00.000", Qt::ISODateWithMs,
+                     utc(2026, 3, 8, 2, 30)},
+        DateTimeCase{"InLocalDaylightSavingGapToTheSecond", "2026-03-08T02:30:00", Qt::ISODate, utc(2026, 3, 8, 2, 30)},
+        DateTimeCase{"InLocalRepeatedHour", "2026-11-01T01:30:00", Qt::ISODate, utc(2026, 11, 1, 1, 30)},
+        DateTimeCase{"SummerNoOffset", "2026-07-01T12:00:00", Qt::ISODate, utc(2026, 7, 1, 12, 0)},
+        DateTimeCase{"DateOnlyIsMidnight", "2026-03-01", Qt::ISODate, utc(2026, 3, 1, 0, 0)},
+        DateTimeCase{"NotADate", "yesterday", Qt::ISODate, QDateTime()},
+        DateTimeCase{"BadMonth", "2026-13-01T12:00:00", Qt::ISODate, QDateTime()},
+        DateTimeCase{"BadHour", "2026-03-01T25:00:00", Qt::ISODateWithMs, QDateTime()},
+        DateTimeCase{"BadOffset", "2026-03-01T12:00:00+2x:00", Qt::ISODate, QDateTime()},
+        DateTimeCase{"BadDateOnly", "2026-02-30", Qt::ISODate, QDateTime()},
+        DateTimeCase{"OtherForm", "01.03.2026 12:00", Qt::ISODateWithMs, QDateTime()}),
+    [](const ::testing::TestParamInfo<DateTimeCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Enumerations, ScalarReaders,

@@ -102,7 +102,7 @@ TEST_P(MemberReaders, GiveTheMemberOrFailWithTheKeyPath)
     runReadCase(GetParam());
 }
 
-const QDateTime withMs(QDate(2024, 5, 1), QTime(10, 20, 30, 123));
+const QDateTime withMs(QDate(2024, 5, 1), QTime(10, 20, 30, 123), Qt::UTC);
 
 INSTANTIATE_TEST_SUITE_P(
     Required, MemberReaders,
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         member<std::vector<int>>("Vector", "{\"v\":[1,2]}", "v", std::vector<int>{1, 2}),
         memberFails<std::vector<int>>("VectorElement", "{\"v\":[1,null]}", "v", {F::UnexpectedType, "v > 1"}),
         member<QDateTime>("DateTimeIso", "{\"t\":\"2024-05-01T10:20:30\"}", "t",
-                          QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30))),
+                          QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC)),
         memberFails<QDate>("DateBad", "{\"d\":\"bad\"}", "d", {F::UnexpectedValue, "d", nullptr, "bad"}),
         member<AlarmLevel::Value>("Enumeration", "{\"level\":\"MEDIUM\"}", "level", AlarmLevel::MEDIUM),
         memberFails<AlarmLevel::Value>("EnumerationBadKey", "{\"level\":\"medium\"}", "level",
