@@ -5,6 +5,8 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using qel::archive::core::PlaylistSettings;
 
 namespace {
@@ -46,6 +48,26 @@ bool isHostText(const QString& host)
     return match.hasMatch() && QHostAddress(match.captured(1)).protocol() == QAbstractSocket::IPv6Protocol;
 }
 
+// The ids become folder names under the HLS folder and parts of segment URLs: one path
+// component each, which can neither climb out of its folder nor split a playlist line.
+bool isPathComponent(const QString& text)
+{
+    if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String(".."))
+        return false;
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control;
+    });
+}
+
+// A present id must be one path component; an absent or null one leaves the value unchanged.
+void readPathComponent(const QJsonObject& object, const char* key, QString& value)
+{
+    fromObject(object, key, value);
+    const QJsonValue member = object.value(QLatin1String(key));
+    if (!member.isUndefined() && !member.isNull() && !isPathComponent(value))
+        throwUnexpectedValue(QLatin1String(key), value);
+}
+
 } // namespace
 
 QJsonValue ToJsonConverter<PlaylistSettings>::convert(const PlaylistSettings& value)
@@ -75,8 +97,8 @@ PlaylistSettings FromJsonConverter<PlaylistSettings>::get(const QJsonValue& valu
     if (settings.port < 1 || settings.port > 65535)
         throwUnexpectedValue(portKey, QString::number(settings.port));
 
-    fromObject(object, "deviceId", settings.deviceId);
-    fromObject(object, "streamId", settings.streamId);
+    readPathComponent(object, "deviceId", settings.deviceId);
+    readPathComponent(object, "streamId", settings.streamId);
     fromObjectWithMs(object, "begin", settings.begin);
     fromObjectWithMs(object, "end", settings.end);
     return settings;
