@@ -7,6 +7,9 @@
 #include <QDataStream>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
 #include <unistd.h>
 
 namespace {
@@ -26,7 +29,8 @@ FreqLevelHistory::FreqLevelHistory(const std::string& name, QObject* parent)
     m_dataFile = new QFile(prefix + dataSuffix, this);
     m_indexFile = new QFile(prefix + indexSuffix, this);
 
-    if (!m_dataFile->open(QIODevice::ReadWrite)) {
+    // Unbuffered: a write that fails leaves nothing queued in the file object to come out later.
+    if (!m_dataFile->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         APPKIT_LOG(SeverityLevel::WARNING) << "FreqLevelHistory: cannot open '" << m_dataFile->fileName()
                                            << "': " << m_dataFile->errorString();
         return;
@@ -66,19 +70,41 @@ void FreqLevelHistory::writeRecord(const QDateTime& moment, const qelcore::Jamme
 {
     if (!m_open)
         return;
-    const qint64 offset = m_dataFile->size();
-    if (!m_dataFile->seek(offset))
-        return;
-    QDataStream stream(m_dataFile);
+    QByteArray record;
+    QDataStream stream(&record, QIODevice::WriteOnly);
     stream << data;
-    m_dataFile->flush();
-    if (m_dataFile->size() <= offset) {
+    if (stream.status() != QDataStream::Ok) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "FreqLevelHistory: cannot encode the record of "
+                                         << moment.toString(Qt::ISODateWithMs);
+        return;
+    }
+    const qint64 offset = m_dataFile->size();
+    if (!m_dataFile->seek(offset)) {
         APPKIT_LOG(SeverityLevel::ERROR) << "FreqLevelHistory: cannot write to '" << m_dataFile->fileName()
                                          << "': " << m_dataFile->errorString();
         return;
     }
+    const qint64 count = m_dataFile->write(record);
+    const bool written = count == record.size() && m_dataFile->flush();
     // The record goes to disk before the index that points to it.
-    ::fdatasync(m_dataFile->handle());
+    const int syncError = written && ::fdatasync(m_dataFile->handle()) != 0 ? errno : 0;
+    if (!written || syncError != 0) {
+        QString reason;
+        if (syncError != 0)
+            reason = QStringLiteral("cannot sync: ") + QString::fromLocal8Bit(std::strerror(syncError));
+        else if (count >= 0 && count < record.size())
+            reason = QStringLiteral("%1 of %2 bytes written").arg(count).arg(record.size());
+        else
+            reason = m_dataFile->errorString();
+        APPKIT_LOG(SeverityLevel::ERROR) << "FreqLevelHistory: cannot write to '" << m_dataFile->fileName()
+                                         << "': " << reason;
+        // A cut record must not be read as one, nor be followed by the next.
+        if (!m_dataFile->resize(offset)) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "FreqLevelHistory: cannot cut '" << m_dataFile->fileName()
+                                             << "' back to " << offset << " bytes: " << m_dataFile->errorString();
+        }
+        return;
+    }
     m_index.insert(moment, offset);
     m_changed = true;
     saveIndex();

@@ -17,6 +17,8 @@
 // Invariants:
 // - the index file on disk is always a whole index: it is replaced atomically
 //   (written beside it, then renamed) after every change;
+// - a record enters the index only when all of it was written and synced; a
+//   record that could not be written whole is cut off the data file again;
 // - an index entry is saved only after its record has reached the data file;
 // - an index file that cannot be read whole is renamed aside, never
 //   overwritten, so its content stays available for recovery.

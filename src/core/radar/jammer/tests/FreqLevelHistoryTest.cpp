@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <mutex>
 
 namespace {
@@ -277,6 +279,67 @@ TEST_F(FreqLevelHistoryTest, MissingRecordBytesReadAsZero)
     for (std::size_t i = 0; i < 16; ++i)
         EXPECT_EQ(partial.levels[i], i < 8 ? 2.0 + static_cast<double>(i) : 0.0) << i;
     EXPECT_EQ(history.getRecord(t0).levels, levels(1.0).levels);
+}
+
+// A disk that fills up in the middle of a record: the store runs in a child
+// with a file size limit, as a full disk would stop it (writes fail with EFBIG).
+TEST_F(FreqLevelHistoryTest, RecordCutShortByAFullDiskIsNeverIndexed)
+{
+    {
+        FreqLevelHistory history("radar");
+        history.writeRecord(t0, levels(1.0));
+        history.writeRecord(t0.addSecs(1), levels(2.0));
+    }
+    ASSERT_EQ(QFileInfo(dataPath()).size(), 256);
+
+    // The child reports the first check that failed as its exit status.
+    enum ChildStatus { Passed, NoLimit, Indexed, TailLeft, EarlierLost, NotLogged, LaterLost };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* history = new FreqLevelHistory("radar");
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        // Room for half a record more; the limit is lifted again before the child ends.
+        rlimit limited = previous;
+        limited.rlim_cur = 256 + 64;
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &limited) != 0)
+            _exit(NoLimit);
+        history->writeRecord(t0.addSecs(2), levels(3.0));
+        int status = Passed;
+        if (history->isRecordExist(t0.addSecs(2)))
+            status = Indexed;
+        else if (QFileInfo(dataPath()).size() != 256)
+            status = TailLeft;
+        else if (history->getRecord(t0).levels != levels(1.0).levels
+                 || history->getRecord(t0.addSecs(1)).levels != levels(2.0).levels)
+            status = EarlierLost;
+        else if (!m_backend->contains("cannot write"))
+            status = NotLogged;
+        // The store goes on once there is room again.
+        setrlimit(RLIMIT_FSIZE, &previous);
+        if (status == Passed) {
+            history->writeRecord(t0.addSecs(3), levels(4.0));
+            if (history->getRecord(t0.addSecs(3)).levels != levels(4.0).levels)
+                status = LaterLost;
+        }
+        delete history;
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), Passed);
+
+    FreqLevelHistory history("radar");
+    EXPECT_EQ(history.dates(), (QVariantList{t0, t0.addSecs(1), t0.addSecs(3)}));
+    EXPECT_FALSE(history.isRecordExist(t0.addSecs(2)));
+    EXPECT_EQ(history.getRecord(t0).levels, levels(1.0).levels);
+    EXPECT_EQ(history.getRecord(t0.addSecs(1)).levels, levels(2.0).levels);
+    // The later record starts where the cut one would have.
+    EXPECT_EQ(QFileInfo(dataPath()).size(), 384);
+    EXPECT_EQ(history.getRecord(t0.addSecs(3)).levels, levels(4.0).levels);
 }
 
 struct Corruption
