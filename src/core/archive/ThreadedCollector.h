@@ -10,8 +10,10 @@ namespace qel::archive::core {
 
 // Runs a collector on a worker thread that the owner supplies; commands go
 // there as queued calls and its signals come back to this wrapper's thread.
-// The owner stops the collector and ends the worker thread before destroying
-// the wrapper, which deletes the collector at once.
+// Destroying the wrapper stops the collector and deletes it on the worker
+// thread, waiting for both; when that thread is not running (not started or
+// already ended) nothing runs the collector, and it is deleted at once.
+// The worker must not be waiting for the destroying thread meanwhile.
 class ThreadedCollector : public QObjectCollector
 {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include "core/archive/ThreadedPlayer.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -15,6 +16,7 @@ using archivetest::FakePlayer;
 using qel::archive::core::CollectorSignals;
 using qel::archive::core::PlayerSignals;
 using qel::archive::core::PlayerState;
+using qel::archive::core::QObjectCollector;
 using qel::archive::core::ThreadedCollector;
 using qel::archive::core::ThreadedPlayer;
 
@@ -123,6 +125,125 @@ TEST_F(ThreadedCollectorTest, CallsPendingWhenTheWrapperGoesNeverRun)
     for (std::size_t i = 0; i + 1 < entries.size(); ++i)
         EXPECT_EQ(entries[i], i % 2 == 0 ? "C collect" : "C stop") << i;
 }
+
+// The owner may drop a running wrapper: calls already queued run first, then
+// stop, then the deletion, all on the worker, which keeps running.
+TEST_F(ThreadedCollectorTest, DestroyingARunningWrapperStopsAndDeletesOnTheWorker)
+{
+    m_worker.start();
+    constexpr int queued = 100;
+    for (int i = 0; i < queued; ++i)
+        m_wrapper->collect();
+    m_wrapper.reset();
+
+    std::vector<std::string> expected(queued, "C collect");
+    expected.push_back("C stop");
+    expected.push_back("C deleted");
+    EXPECT_EQ(m_log.entries(), expected);
+    for (QThread* thread : m_log.threads())
+        EXPECT_EQ(thread, &m_worker);
+    EXPECT_TRUE(m_worker.isRunning());
+}
+
+// Busy while collecting: a timer on its thread fires until stop(); the third
+// tick reports collecting, so the owner knows it is busy.
+class BusyCollector : public QObjectCollector
+{
+public:
+    explicit BusyCollector(CallLog& log)
+        : m_log(log)
+        , m_signals(new CollectorSignals(this))
+        , m_timer(new QTimer(this))
+    {
+        m_timer->setInterval(1);
+        connect(m_timer, &QTimer::timeout, this, [this] {
+            if (++m_ticks == 3)
+                emit m_signals->collecting(QDateTime::currentDateTimeUtc());
+        });
+    }
+
+    ~BusyCollector() override { m_log.add(m_timer->isActive() ? "deleted while busy" : "deleted"); }
+
+    void collect() override
+    {
+        m_log.add("collect");
+        m_timer->start();
+    }
+
+    void stop() override
+    {
+        m_log.add("stop");
+        m_timer->stop();
+    }
+
+    gsl::not_null<CollectorSignals*> collectorSignals() const override { return m_signals; }
+
+private:
+    CallLog& m_log;
+    CollectorSignals* m_signals;
+    QTimer* m_timer;
+    int m_ticks = 0;
+};
+
+enum class DestroyedOn
+{
+    OwnerThread,
+    WorkerThread,
+};
+
+const char* name(DestroyedOn on)
+{
+    return on == DestroyedOn::OwnerThread ? "OnOwnerThread" : "OnWorkerThread";
+}
+
+void PrintTo(DestroyedOn on, std::ostream* os)
+{
+    *os << name(on);
+}
+
+class ThreadedCollectorDestruction : public ::testing::TestWithParam<DestroyedOn>
+{
+protected:
+    void TearDown() override
+    {
+        m_worker.quit();
+        m_worker.wait();
+        m_wrapper.reset();
+    }
+
+    CallLog m_log;
+    QThread m_worker;
+    std::unique_ptr<ThreadedCollector> m_wrapper;
+};
+
+TEST_P(ThreadedCollectorDestruction, StopsTheBusyCollectorAndDeletesItOnItsThread)
+{
+    m_wrapper = std::make_unique<ThreadedCollector>(std::make_unique<BusyCollector>(m_log), m_worker);
+    QSignalSpy collecting(m_wrapper->collectorSignals().get(), &CollectorSignals::collecting);
+    m_worker.start();
+    m_wrapper->collect();
+    ASSERT_TRUE(waitFor(collecting, 1));
+
+    if (GetParam() == DestroyedOn::OwnerThread) {
+        m_wrapper.reset();
+    } else {
+        // On the collector's own thread the wrapper must not wait for that thread.
+        QObject onWorker;
+        onWorker.moveToThread(&m_worker);
+        ASSERT_TRUE(QMetaObject::invokeMethod(
+            &onWorker, [this] { m_wrapper.reset(); }, Qt::BlockingQueuedConnection));
+    }
+
+    EXPECT_EQ(m_log.entries(), (std::vector<std::string>{"collect", "stop", "deleted"}));
+    for (QThread* thread : m_log.threads())
+        EXPECT_EQ(thread, &m_worker);
+    // The worker belongs to the owner and goes on.
+    EXPECT_TRUE(m_worker.isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadedCollectorDestruction,
+                         ::testing::Values(DestroyedOn::OwnerThread, DestroyedOn::WorkerThread),
+                         [](const ::testing::TestParamInfo<DestroyedOn>& info) { return name(info.param); });
 
 class ThreadedPlayerTest : public ::testing::Test
 {
