@@ -35,7 +35,7 @@ QtBaseDatabase::~QtBaseDatabase()
     // Qt keeps a registered connection, and its server session, until the name is removed; some
     // connections are short-lived, so neither may outlive the object.
     const QString qtName = m_database.connectionName();
-    m_database.close();
+    closeQtDatabase();
     m_database = QSqlDatabase();
     QSqlDatabase::removeDatabase(qtName);
 }
@@ -67,7 +67,7 @@ const std::string& QtBaseDatabase::connectionName() const
 
 bool QtBaseDatabase::isConnected() const
 {
-    return m_database.isOpen();
+    return m_connected.load();
 }
 
 bool QtBaseDatabase::beginTransaction()
@@ -125,6 +125,12 @@ QSqlDatabase& QtBaseDatabase::qtDatabase()
     return m_database;
 }
 
+std::string QtBaseDatabase::openErrorText() const
+{
+    const std::lock_guard<std::mutex> guard(m_openErrorMutex);
+    return m_openError;
+}
+
 std::unique_ptr<SqlStatement> QtBaseDatabase::watchStatement(std::unique_ptr<QtBaseStatement> statement)
 {
     statement->setConnectionLostHandler([this] { reportInterrupted(); });
@@ -160,14 +166,17 @@ void QtBaseDatabase::setupCheckDatabaseStateTimer(std::chrono::milliseconds inte
 void QtBaseDatabase::openDatabase()
 {
     const auto lock = lockConnection(QEL_SOURCE_LOCATION());
-    if (lock.isLocked() && openQtDatabase()) {
+    if (!lock.isLocked()) {
+        // The thread that holds the connection owns its error text too.
+        setOpenError("connection lock not taken");
+    } else if (openQtDatabase()) {
         ++m_opens;
         APPKIT_LOG(SeverityLevel::INFO) << "Opened database '" << m_name << "'";
         emit databaseOpened();
-    } else {
-        APPKIT_LOG(SeverityLevel::ERROR) << databaseError();
-        emit databaseInterrupted();
+        return;
     }
+    APPKIT_LOG(SeverityLevel::ERROR) << databaseError();
+    emit databaseInterrupted();
 }
 
 void QtBaseDatabase::closeDatabase()
@@ -175,7 +184,7 @@ void QtBaseDatabase::closeDatabase()
     APPKIT_LOG(SeverityLevel::INFO) << "Closed database '" << m_name << "'";
     const auto lock = lockConnection(QEL_SOURCE_LOCATION());
     if (lock.isLocked()) {
-        m_database.close();
+        closeQtDatabase();
         emit databaseClosed();
     }
 }
@@ -192,6 +201,8 @@ void QtBaseDatabase::checkDatabaseState()
     if (open && std::chrono::steady_clock::now() - m_lastProbe >= probeInterval) {
         open = probeServer();
     }
+    // A server that went away shows only here: the driver reads as closed after a failed statement.
+    m_connected.store(open);
     if (open) {
         emit databaseResponded();
     } else {
@@ -203,17 +214,33 @@ bool QtBaseDatabase::openQtDatabase()
 {
     // A reconnect starts from a closed connection.
     if (m_database.isOpen()) {
-        m_database.close();
+        closeQtDatabase();
     }
     if (!m_database.open()) {
+        setOpenError(strings::toUtf8(m_database.lastError().text()));
         return false;
     }
     if (!makeStatement()->executeScripts(openingScripts())) {
-        m_database.close();
+        setOpenError(strings::toUtf8(m_database.lastError().text()));
+        closeQtDatabase();
         return false;
     }
     m_lastProbe = std::chrono::steady_clock::now();
+    m_connected.store(true);
     return true;
+}
+
+void QtBaseDatabase::closeQtDatabase()
+{
+    // Not connected from before the driver starts to free its connection.
+    m_connected.store(false);
+    m_database.close();
+}
+
+void QtBaseDatabase::setOpenError(const std::string& text)
+{
+    const std::lock_guard<std::mutex> guard(m_openErrorMutex);
+    m_openError = text;
 }
 
 bool QtBaseDatabase::probeServer()
@@ -222,7 +249,7 @@ bool QtBaseDatabase::probeServer()
     if (makeStatement()->execute("SELECT 1")) {
         return true;
     }
-    m_database.close();
+    closeQtDatabase();
     return false;
 }
 

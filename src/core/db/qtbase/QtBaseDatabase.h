@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,14 @@ public:
     zef::net::StableLinkSignals* linkSignals() const override;
 
     const std::string& connectionName() const override;
+    // The state the last open, close or state check left; it never touches the driver, so any thread
+    // may ask while the database thread is closing the connection.
     bool isConnected() const override;
     bool beginTransaction() override;
     bool commitTransaction() override;
     bool rollbackTransaction() override;
 
-    // Why the Qt connection did not open.
+    // Why the Qt connection did not open, with the driver's text of the last failed open.
     virtual std::string databaseError() const = 0;
 
     // Opens at once on the calling thread, without the lock, the log or a signal.
@@ -79,6 +82,9 @@ protected:
 
     const QSqlDatabase& qtDatabase() const;
     QSqlDatabase& qtDatabase();
+    // The driver's error text of the last failed open, taken while that open held the connection;
+    // empty before any. The connection's own lastError() belongs to whoever holds the lock now.
+    std::string openErrorText() const;
 
     // Statements run right after every successful open (session settings the connection must keep).
     virtual std::vector<std::string> openingScripts() const = 0;
@@ -92,6 +98,8 @@ private:
     void setupLinkController();
     void setupCheckDatabaseStateTimer(std::chrono::milliseconds interval);
     bool openQtDatabase();
+    void closeQtDatabase();
+    void setOpenError(const std::string& text);
     bool probeServer();
     void reportInterrupted();
     void forwardInterrupted();
@@ -103,6 +111,10 @@ private:
     std::chrono::steady_clock::time_point m_lastProbe;
     // Successful opens so far; an interruption reported before the latest open is stale.
     std::atomic<unsigned long long> m_opens{0};
+    // Whether the Qt connection is open; written where the connection is opened, closed or checked.
+    std::atomic<bool> m_connected{false};
+    mutable std::mutex m_openErrorMutex;
+    std::string m_openError;
 };
 
 } // namespace qel::db

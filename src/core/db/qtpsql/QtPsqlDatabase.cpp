@@ -4,8 +4,6 @@
 
 #include "qttypes/Strings.h"
 
-#include <QSqlError>
-
 #include <atomic>
 
 namespace qel::db {
@@ -45,7 +43,7 @@ std::string QtPsqlDatabase::databaseError() const
     return "Can't open PostgreSQL database on host: " + strings::toUtf8(database.hostName())
         + " database name: " + strings::toUtf8(database.databaseName())
         + " user: " + strings::toUtf8(database.userName())
-        + " error: " + strings::toUtf8(database.lastError().text());
+        + " error: " + openErrorText();
 }
 
 LockDatabase QtPsqlDatabase::lockConnection(const qelcore::SourceLocation& location)

@@ -4,8 +4,6 @@
 
 #include "qttypes/Strings.h"
 
-#include <QSqlError>
-
 #include <atomic>
 #include <mutex>
 
@@ -42,7 +40,7 @@ void QtSqliteDatabase::setupConnection(const std::string& file)
 std::string QtSqliteDatabase::databaseError() const
 {
     return "Can't open SQLite db: " + strings::toUtf8(qtDatabase().databaseName())
-        + " error: " + strings::toUtf8(qtDatabase().lastError().text());
+        + " error: " + openErrorText();
 }
 
 LockDatabase QtSqliteDatabase::lockConnection(const qelcore::SourceLocation& location)
