@@ -6,6 +6,10 @@
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 
+#include "log/Logger.h"
+
+#include <QStringList>
+
 namespace qel::archive::dao::base {
 
 BaseDeviceSourcesTable::BaseDeviceSourcesTable(gsl::not_null<qel::db::Database*> database)
@@ -67,6 +71,42 @@ void BaseDeviceSourcesTable::insert(const QString& sourceUnique)
         statement->bind(bindName, sourceUnique);
         return statement->execute();
     });
+}
+
+bool BaseDeviceSourcesTable::createTable()
+{
+    if (!database->createStatement()->execute(createTableSql())) {
+        return false;
+    }
+    // Each query on a statement of its own: an SQLite read still open would lock the index against the drop.
+    if (!database->createStatement()->runSelect(plainIndexSql())->next()) {
+        return database->createStatement()->execute(createIndexSql());
+    }
+    QStringList duplicated;
+    {
+        const auto result = database->createStatement()->runSelect(duplicatesSql());
+        while (result->next()) {
+            duplicated << "'" + result->getQString(0) + "'";
+        }
+    }
+    if (!duplicated.isEmpty()) {
+        // Merging the rows would move the sources' data between ids: left to whoever looks after the data.
+        APPKIT_LOG(appkit::logger::SeverityLevel::WARNING)
+            << "BaseDeviceSourcesTable: sources stored more than once, their index stays not unique and the "
+               "lowest source_id of each is used: "
+            << duplicated.join(", ").toStdString();
+        return true;
+    }
+    // Dropped and made again in one transaction, so that a failure keeps the old index.
+    if (!database->beginTransaction()) {
+        return false;
+    }
+    const auto statement = database->createStatement();
+    if (statement->execute(dropIndexSql()) && statement->execute(createIndexSql())) {
+        return database->commitTransaction();
+    }
+    database->rollbackTransaction();
+    return false;
 }
 
 qel::db::Database* BaseDeviceSourcesTable::db() const

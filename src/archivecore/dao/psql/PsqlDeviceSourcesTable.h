@@ -17,6 +17,11 @@ protected:
     std::string selectSql(const std::string& bindName) const override;
     std::string insertSql(const std::string& bindName) const override;
     std::string deleteSql() const override;
+    std::string createTableSql() const override;
+    std::string createIndexSql() const override;
+    std::string plainIndexSql() const override;
+    std::string duplicatesSql() const override;
+    std::string dropIndexSql() const override;
 };
 
 } // namespace qel::archive::dao::psql
