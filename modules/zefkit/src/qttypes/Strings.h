@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -13,6 +14,13 @@ inline std::string toUtf8(const QString& text)
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
+
+// Log records show at most this many bytes of a text that may be large (feed messages, bound values).
+inline constexpr std::size_t maxLoggedTextBytes = 256;
+
+// The UTF-8 text cut to at most maxLoggedTextBytes, before the character that would not fit whole, so
+// that the log stays valid UTF-8.
+std::string cutForLog(const std::string& text);
 
 }  // namespace strings
 

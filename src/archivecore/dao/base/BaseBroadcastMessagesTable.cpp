@@ -4,31 +4,12 @@
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 
 using appkit::logger::SeverityLevel;
 using qel::archive::broadcastmessage::BroadcastMessage;
 
 namespace qel::archive::dao::base {
-
-namespace {
-
-// Feed messages may be large; the log gets at most this many bytes of one.
-constexpr std::size_t maxLoggedMessageBytes = 256;
-
-// Cut at a character boundary, so that the log stays valid UTF-8.
-std::string cutForLog(const std::string& text)
-{
-    if (text.size() <= maxLoggedMessageBytes) {
-        return text;
-    }
-    std::size_t length = maxLoggedMessageBytes;
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-        --length;
-    }
-    return text.substr(0, length);
-}
-
-} // namespace
 
 BaseBroadcastMessagesTable::BaseBroadcastMessagesTable(gsl::not_null<qel::db::Database*> database)
     : database(database)
@@ -54,7 +35,9 @@ bool BaseBroadcastMessagesTable::insert(const std::vector<BroadcastMessage>& mes
         *database, *statement, sql, messages,
         [&](const BroadcastMessage& message) { bindInsertNames(*statement, names, message, sourceId); },
         [](const BroadcastMessage& message) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Error insert broadcast message " << cutForLog(message.message);
+            // Feed messages may be large: the record shows their start.
+            APPKIT_LOG(SeverityLevel::ERROR) << "Error insert broadcast message "
+                                             << strings::cutForLog(message.message);
         });
     if (!stored) {
         return false;

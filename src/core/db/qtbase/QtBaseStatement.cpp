@@ -14,33 +14,16 @@ using appkit::logger::SeverityLevel;
 
 namespace {
 
-// Bound values can be large (messages, geometry text); the log keeps their start only.
-constexpr std::size_t maxLoggedValueBytes = 256;
-
-std::string cutForLog(const QString& value)
-{
-    std::string bytes = strings::toUtf8(value);
-    if (bytes.size() <= maxLoggedValueBytes) {
-        return bytes;
-    }
-    std::size_t size = maxLoggedValueBytes;
-    // Back off continuation bytes so that the cut does not split a character.
-    while (size > 0 && (static_cast<unsigned char>(bytes[size]) & 0xC0) == 0x80) {
-        --size;
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
 template <typename T>
 const T& loggable(const T& value)
 {
     return value;
 }
 
+// Bound values can be large (messages, geometry text); the log keeps their start only.
 std::string loggable(const QString& value)
 {
-    return cutForLog(value);
+    return strings::cutForLog(strings::toUtf8(value));
 }
 
 QString fromUtf8(const std::string& text)

@@ -75,6 +75,68 @@ INSTANTIATE_TEST_SUITE_P(Texts, ToUtf8,
                                            Utf8Case{QString::fromUtf16(u"\U0001F600"), std::string("\xF0\x9F\x98\x80")},
                                            Utf8Case{QStringLiteral("plain"), std::string("plain")}));
 
+std::string repeated(const std::string& part, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += part;
+    }
+    return text;
+}
+
+const std::string twoBytes = "\xC3\xA9";            // é
+const std::string threeBytes = "\xE2\x82\xAC";      // €
+const std::string fourBytes = "\xF0\x9F\x9B\xB0";  // satellite
+
+struct CutCase
+{
+    const char* name;
+    std::string text;
+    std::size_t kept; // bytes of the text that the cut keeps
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CutForLog : public ::testing::TestWithParam<CutCase>
+{
+};
+
+TEST_P(CutForLog, KeepsWholeCharactersWithinTheLimit)
+{
+    const auto& c = GetParam();
+    const std::string cut = strings::cutForLog(c.text);
+    EXPECT_EQ(cut, c.text.substr(0, c.kept));
+    // Valid UTF-8 survives the round trip unchanged; a split character would not.
+    EXPECT_EQ(strings::toUtf8(QString::fromUtf8(cut.data(), static_cast<int>(cut.size()))), cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CutForLog,
+    ::testing::Values(
+        CutCase{"Empty", "", 0},
+        CutCase{"AsciiUnderTheLimit", std::string(255, 'a'), 255},
+        CutCase{"AsciiAtTheLimit", std::string(256, 'a'), 256},
+        CutCase{"AsciiOverTheLimit", std::string(257, 'a'), 256},
+        CutCase{"TwoBytesEndingAtTheLimit", std::string(254, 'a') + twoBytes + "b", 256},
+        CutCase{"TwoBytesAcrossTheLimit", std::string(255, 'a') + twoBytes + "b", 255},
+        CutCase{"ThreeBytesEndingAtTheLimit", std::string(253, 'a') + threeBytes + "b", 256},
+        CutCase{"ThreeBytesOneOver", std::string(254, 'a') + threeBytes + "b", 254},
+        CutCase{"ThreeBytesTwoOver", std::string(255, 'a') + threeBytes + "b", 255},
+        CutCase{"FourBytesEndingAtTheLimit", std::string(252, 'a') + fourBytes + "b", 256},
+        CutCase{"FourBytesOneOver", std::string(253, 'a') + fourBytes + "b", 253},
+        CutCase{"FourBytesTwoOver", std::string(254, 'a') + fourBytes + "b", 254},
+        CutCase{"FourBytesThreeOver", std::string(255, 'a') + fourBytes + "b", 255},
+        CutCase{"FourBytesStartingAtTheLimit", std::string(256, 'a') + fourBytes, 256},
+        CutCase{"OnlyThreeByteCharactersUnder", repeated(threeBytes, 85), 255},
+        CutCase{"OnlyThreeByteCharactersOver", repeated(threeBytes, 86), 255},
+        CutCase{"OnlyFourByteCharactersAtTheLimit", repeated(fourBytes, 64), 256},
+        CutCase{"OnlyFourByteCharactersOver", repeated(fourBytes, 65), 256},
+        CutCase{"OnlyTwoByteCharactersOver", repeated(twoBytes, 200), 256}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
 TEST(QStringStream, HonoursWidthAndFillThenResetsWidth)
 {
     std::ostringstream stream;
