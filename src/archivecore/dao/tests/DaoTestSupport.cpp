@@ -11,21 +11,8 @@
 #include "archivecore/dao/sqlite/SqliteVersionTable.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
-#include "core/db/qtpsql/QtPsqlDatabase.h"
-#include "core/db/qtsqlite/QtSqliteDatabase.h"
-#include "testsupport/TestDatabase.h"
 
 namespace qel::archive::dao::tests {
-
-std::ostream& operator<<(std::ostream& stream, Dialect dialect)
-{
-    return stream << (dialect == Dialect::Sqlite ? "Sqlite" : "Postgres");
-}
-
-std::string dialectName(const ::testing::TestParamInfo<Dialect>& info)
-{
-    return info.param == Dialect::Sqlite ? "Sqlite" : "Postgres";
-}
 
 Tables makeTables(Dialect dialect, gsl::not_null<qel::db::Database*> database)
 {
@@ -47,10 +34,8 @@ Tables makeTables(Dialect dialect, gsl::not_null<qel::db::Database*> database)
 void DialectFixture::setUpDialect(Dialect testedDialect)
 {
     currentDialect = testedDialect;
-    if (testedDialect == Dialect::Postgres) {
-        QEL_REQUIRE_POSTGRES();
-    }
-    ASSERT_TRUE(folder.isValid());
+    QEL_REQUIRE_DIALECT(testedDialect);
+    database.emplace(testedDialect);
     db = openConnection("DB for tests");
     ASSERT_TRUE(db);
     if (dialect() == Dialect::Postgres) {
@@ -65,6 +50,7 @@ void DialectFixture::tearDownDialect()
 {
     tables = Tables{};
     db.reset();
+    database.reset();
 }
 
 Dialect DialectFixture::dialect() const
@@ -74,29 +60,7 @@ Dialect DialectFixture::dialect() const
 
 std::unique_ptr<qel::db::QtBaseDatabase> DialectFixture::openConnection(const std::string& name)
 {
-    const std::string connectionName = name + " " + std::to_string(++connectionNumber);
-    std::unique_ptr<qel::db::QtBaseDatabase> connection;
-    if (dialect() == Dialect::Sqlite) {
-        auto sqlite = std::make_unique<qel::db::QtSqliteDatabase>(connectionName, zef::net::StableLinkPolicySettings{},
-                                                                  nullptr);
-        sqlite->setupConnection(folder.filePath(QStringLiteral("archive.sqlite")).toStdString());
-        connection = std::move(sqlite);
-    } else {
-        const auto settings = testsupport::pgTestSettings();
-        if (!settings) {
-            return nullptr;
-        }
-        auto psql = std::make_unique<qel::db::QtPsqlDatabase>(connectionName, zef::net::StableLinkPolicySettings{},
-                                                              nullptr);
-        psql->setupConnection(settings->host.toStdString(), settings->database.toStdString(),
-                              settings->user.toStdString(), settings->password.toStdString(), settings->port);
-        connection = std::move(psql);
-    }
-    if (!connection->syncConnect()) {
-        ADD_FAILURE() << "cannot open " << connectionName << ": " << connection->databaseError();
-        return nullptr;
-    }
-    return connection;
+    return database->open(name + " " + std::to_string(++connectionNumber), zef::net::StableLinkPolicySettings{});
 }
 
 void DialectFixture::initTables(Tables& tables)

@@ -5,8 +5,8 @@
 #include "archivecore/dao/TelemetryTable.h"
 #include "archivecore/dao/VersionTable.h"
 #include "core/db/qtbase/QtBaseDatabase.h"
-
-#include <QTemporaryDir>
+#include "testsupport/DialectDatabase.h"
+#include "testsupport/LogCapture.h"
 
 #include <gsl/gsl>
 
@@ -20,15 +20,10 @@
 
 namespace qel::archive::dao::tests {
 
-enum class Dialect
-{
-    Sqlite,
-    Postgres
-};
-
-std::ostream& operator<<(std::ostream& stream, Dialect dialect);
-// For the names of parametrised tests.
-std::string dialectName(const ::testing::TestParamInfo<Dialect>& info);
+using testsupport::bothDialects;
+using testsupport::Dialect;
+using testsupport::dialectName;
+using testsupport::LogCapture;
 
 // The four tables of one connection in one dialect.
 struct Tables
@@ -63,13 +58,15 @@ protected:
     // Deletes one source's row directly, as another part of the system would.
     void deleteSourceRow(int sourceId);
 
-    QTemporaryDir folder;
-    std::unique_ptr<qel::db::QtBaseDatabase> db;
-    Tables tables;
-
 private:
+    // Before the connections, so that it outlives them.
+    std::optional<testsupport::DialectDatabase> database;
     Dialect currentDialect = Dialect::Sqlite;
     int connectionNumber = 0;
+
+protected:
+    std::unique_ptr<qel::db::QtBaseDatabase> db;
+    Tables tables;
 };
 
 class DialectTest : public ::testing::TestWithParam<Dialect>, public DialectFixture
@@ -108,8 +105,7 @@ protected:
 template <class Case>
 std::string dialectCaseName(const ::testing::TestParamInfo<std::tuple<Dialect, Case>>& info)
 {
-    return std::string(std::get<0>(info.param) == Dialect::Sqlite ? "Sqlite" : "Postgres") + "_"
-        + std::get<1>(info.param).name;
+    return std::string(testsupport::toString(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
 }
 
 // Creates every table of the store before each case.
@@ -145,10 +141,5 @@ protected:
 
     int sourceId = 0;
 };
-
-inline auto bothDialects()
-{
-    return ::testing::Values(Dialect::Sqlite, Dialect::Postgres);
-}
 
 } // namespace qel::archive::dao::tests

@@ -1,6 +1,7 @@
 #include "DaoTestSupport.h"
-#include "LogCapture.h"
 #include "RecordingDatabase.h"
+
+#include "testsupport/LogCapture.h"
 
 #include "archivecore/dao/TelemetryFilterVsJson.h"
 

@@ -1,14 +1,8 @@
 #include "core/radar/RadarTraits.h"
 #include "core/radar/RadarWorkzone.h"
 
-#include "log/Logger.h"
 #include "qttypes/Exceptions.h"
-
-#include <boost/log/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/make_shared.hpp>
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
-#include <sstream>
 
 using vigrel::RadarTraits;
 using vigrel::RadarWorkzone;
@@ -24,35 +17,7 @@ using Zones = std::array<RadarWorkzone::ZoneData, 4>;
 
 namespace {
 
-// Collects the messages logged while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-        : m_stream(boost::make_shared<std::ostringstream>())
-        , m_sink(boost::make_shared<Sink>())
-    {
-        m_sink->locked_backend()->add_stream(m_stream);
-        m_sink->set_formatter(boost::log::expressions::stream
-                              << boost::log::expressions::attr<appkit::logger::SeverityLevel>("Severity") << " "
-                              << boost::log::expressions::smessage);
-        boost::log::core::get()->add_sink(m_sink);
-    }
-    ~LogCapture()
-    {
-        boost::log::core::get()->remove_sink(m_sink);
-    }
-    std::string text() const
-    {
-        m_sink->flush();
-        return m_stream->str();
-    }
-
-private:
-    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
-    boost::shared_ptr<std::ostringstream> m_stream;
-    boost::shared_ptr<Sink> m_sink;
-};
+using testsupport::LogCapture;
 
 RadarWorkzone::ZoneData validZone(double radiusMin = 1, double radiusMax = 2)
 {
@@ -371,7 +336,7 @@ TEST_P(MaxRange, FromTableWithoutLog)
     const auto& c = GetParam();
     LogCapture log;
     EXPECT_EQ(RadarTraits::maxRange(c.model, c.deviceType), c.maxRange);
-    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(log.dump(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MaxRange,
@@ -399,11 +364,11 @@ TEST(RadarTraits, UnsupportedValuesAreLoggedWithDefaults)
 {
     LogCapture log;
     EXPECT_EQ(RadarTraits::maxRange(Model::UNKNOWN, DeviceType::SECTORS_360), 500);
-    EXPECT_EQ(log.text(), "ERROR Unsupported model or device type: Unknown, 360\n");
+    EXPECT_EQ(log.dump(), "ERROR Unsupported model or device type: Unknown, 360\n");
 
     LogCapture minLog;
     EXPECT_EQ(RadarTraits::minRange(Model::UNKNOWN), 1);
-    EXPECT_EQ(minLog.text(), "ERROR Unsupported model: Unknown\n");
+    EXPECT_EQ(minLog.dump(), "ERROR Unsupported model: Unknown\n");
 }
 
 TEST(RadarTraits, ValueWithoutDisplayTextThrows)
@@ -412,7 +377,7 @@ TEST(RadarTraits, ValueWithoutDisplayTextThrows)
     EXPECT_THROW(RadarTraits::minRange(Model::COUNT), exception::InvalidValue);
     EXPECT_THROW(RadarTraits::maxRange(Model::COUNT, DeviceType::SECTORS_360), exception::InvalidValue);
     EXPECT_THROW(RadarTraits::maxRange(Model::TL_340, DeviceType::COUNT), exception::InvalidValue);
-    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(log.dump(), "");
 }
 
 TEST(RadarWorkzone, VariantMapSummary)

@@ -1,7 +1,5 @@
 #include "LinkRecorder.h"
 
-#include "LogCapture.h"
-
 #include "zef.net/StableLinkController.h"
 #include "zef.net/StableLinkSignals.h"
 
@@ -23,15 +21,15 @@ LinkRecorder::LinkRecorder(StableLinkController& controller, bool withTrace)
     connect(&controller, &StableLinkController::disconnected, this, [this] { record("disconnected()"); });
     connect(controller.linkSignals(), &StableLinkSignals::linkStateChanged, this,
             [this](const StableLinkState& state) { record(stateText(state)); });
-    LogCapture::instance().setListener([this, withTrace](const std::string& line) {
-        if (withTrace || line.rfind("TRACE ", 0) != 0)
-            record(line);
+    m_log.setListener([this, withTrace](const testsupport::LogRecord& logged) {
+        if (withTrace || logged.severity != appkit::logger::SeverityLevel::TRACE)
+            record(testsupport::toLine(logged));
     });
 }
 
 LinkRecorder::~LinkRecorder()
 {
-    LogCapture::instance().setListener({});
+    m_log.setListener({});
 }
 
 std::vector<std::string> LinkRecorder::texts() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testsupport/LogCapture.h"
 #include "zef.net/StableLinkState.h"
 
 #include <QElapsedTimer>
@@ -61,6 +62,8 @@ private:
     QElapsedTimer m_clock;
     std::vector<Event> m_events;
     std::vector<Trigger> m_triggers;
+    // Last, so that no record reaches the events once they are gone.
+    testsupport::LogCapture m_log;
 };
 
 } // namespace zef::net::test

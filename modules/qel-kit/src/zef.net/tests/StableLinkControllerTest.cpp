@@ -1,7 +1,7 @@
 #include "FakeLink.h"
 #include "LinkRecorder.h"
-#include "LogCapture.h"
 
+#include "testsupport/LogCapture.h"
 #include "zef.net/PeriodicalLinkPolicy.h"
 #include "zef.net/StableLinkController.h"
 #include "zef.net/StableLinkSignals.h"
@@ -27,6 +27,8 @@ using Texts = std::vector<std::string>;
 
 namespace zef::net::test {
 namespace {
+
+using testsupport::LogCapture;
 
 constexpr int waitLimitMs = 5000;
 // After supervision has ended, this long without a further event shows that nothing is left running.
@@ -253,7 +255,7 @@ std::vector<ControllerCase> controllerCases()
 class StableLinkControllerRun : public ::testing::TestWithParam<ControllerCase>
 {
 protected:
-    ScopedLogCapture m_log;
+    LogCapture m_log;
 };
 
 TEST_P(StableLinkControllerRun, MakesRequestsPassesStatesAndLogs)
@@ -305,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Links, StableLinkControllerRun, ::testing::ValuesIn(con
 
 TEST(StableLinkController, ConstructorReturnsOfflineWithoutRunningOtherPendingEvents)
 {
-    ScopedLogCapture log;
+    LogCapture log;
     QObject other;
     bool otherRan = false;
     QMetaObject::invokeMethod(&other, [&] { otherRan = true; }, Qt::QueuedConnection);
@@ -331,7 +333,7 @@ TEST(StableLinkController, ConstructorReturnsOfflineWithoutRunningOtherPendingEv
 
 TEST(StableLinkController, TraceLinesPrecedeTheHandlersOfEachState)
 {
-    ScopedLogCapture log;
+    LogCapture log;
     StableLinkController controller(std::make_unique<PeriodicalLinkPolicy>(policy(0u, delay, noLimit, noLimit)),
                                     nullptr);
     controller.setObjectName(QStringLiteral("db"));
@@ -367,7 +369,7 @@ TEST(StableLinkController, TraceLinesPrecedeTheHandlersOfEachState)
 
 TEST(StableLinkController, DestructionSendsTheLinkNoRequest)
 {
-    ScopedLogCapture log;
+    LogCapture log;
     FakeLink link(script({Attempt::Connects}, respondEvery));
     {
         StableLinkController controller(
@@ -410,7 +412,7 @@ TEST(StableLinkController, RegistersTheStateTypeNameAndOrdersItsSignalsAndChildr
 // machine has ever been online: a switch offline right after a switch online ends the attempt.
 TEST(StableLinkController, RequestsFromAnotherThreadKeepTheirOrder)
 {
-    ScopedLogCapture log;
+    LogCapture log;
     StableLinkController controller(
         std::make_unique<PeriodicalLinkPolicy>(policy(noLimit, delay, noLimit, noLimit)), nullptr);
     controller.setObjectName(QStringLiteral("db"));
@@ -431,7 +433,7 @@ TEST(StableLinkController, RequestsFromAnotherThreadKeepTheirOrder)
 // The database layer keeps its connections on a thread of their own and switches them from the main thread.
 TEST(StableLinkController, WorksOnItsOwnThreadWithRequestsFromAnother)
 {
-    ScopedLogCapture log;
+    LogCapture log;
     QThread thread;
     thread.start();
     QObject home;

@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include "zef.net/StableLinkStateMachine.h"
 
@@ -19,7 +19,7 @@ namespace zef::net {
 namespace {
 
 using Texts = std::vector<std::string>;
-using test::ScopedLogCapture;
+using testsupport::LogCapture;
 
 constexpr int waitLimitMs = 5000;
 
@@ -62,7 +62,7 @@ void PrintTo(const MachineCase& c, std::ostream* os)
 class StableLinkStateMachineRun : public ::testing::TestWithParam<MachineCase>
 {
 protected:
-    ScopedLogCapture m_log;
+    LogCapture m_log;
 };
 
 TEST_P(StableLinkStateMachineRun, TracesEveryStateChange)
@@ -75,7 +75,7 @@ TEST_P(StableLinkStateMachineRun, TracesEveryStateChange)
     machine.start();
     ASSERT_TRUE(started.wait(waitLimitMs));
     ASSERT_EQ(m_log.lines(), Texts{entered("offline")});
-    test::LogCapture::instance().clear();
+    m_log.clear();
 
     for (const auto& request : c.requests) {
         if (request == "on")
@@ -152,7 +152,7 @@ TEST(StableLinkStateMachine, StatesNestAsTheChartSays)
 
 TEST(StableLinkStateMachine, RequestFromAnotherThreadIsTakenInTheMachinesThread)
 {
-    ScopedLogCapture log;
+    LogCapture log;
     StableLinkStateMachine machine(nullptr);
     QSignalSpy started(&machine, &QStateMachine::started);
     machine.start();

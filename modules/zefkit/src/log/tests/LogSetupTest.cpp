@@ -41,7 +41,7 @@ std::string captureWith(const std::string& keys)
     return std::string(captureAll) + keys;
 }
 
-std::vector<std::string> textsOf(const std::vector<CapturedRecord>& records)
+std::vector<std::string> textsOf(const std::vector<testsupport::LogRecord>& records)
 {
     std::vector<std::string> texts;
     for (const auto& record : records)

@@ -1,24 +1,11 @@
 #include "core/db/qtbase/tests/DbTestKit.h"
 
-#include "core/db/qtpsql/QtPsqlDatabase.h"
-#include "core/db/qtsqlite/QtSqliteDatabase.h"
-
 #include <QEventLoop>
 #include <QTimer>
 
 #include <ctime>
 
 namespace qel::db::testing {
-
-std::ostream& operator<<(std::ostream& stream, Dialect dialect)
-{
-    return stream << (dialect == Dialect::Sqlite ? "Sqlite" : "Postgres");
-}
-
-std::string dialectName(const ::testing::TestParamInfo<Dialect>& info)
-{
-    return info.param == Dialect::Sqlite ? "Sqlite" : "Postgres";
-}
 
 zef::net::StableLinkPolicySettings databasePolicy()
 {
@@ -37,72 +24,25 @@ zef::net::StableLinkPolicySettings fastRetryPolicy()
     return settings;
 }
 
-Databases::Databases(Dialect dialect)
-    : m_dialect(dialect)
-{
-}
-
-Dialect Databases::dialect() const
-{
-    return m_dialect;
-}
-
 std::unique_ptr<QtBaseDatabase> Databases::create(const std::string& name,
-                                                  const zef::net::StableLinkPolicySettings& policy)
+                                                  const zef::net::StableLinkPolicySettings& policy) const
 {
-    if (m_dialect == Dialect::Sqlite) {
-        auto database = std::make_unique<QtSqliteDatabase>(name, policy, nullptr);
-        database->setupConnection(sqliteFile());
-        return database;
-    }
-    const auto settings = testsupport::pgTestSettings();
-    auto database = std::make_unique<QtPsqlDatabase>(name, policy, nullptr);
-    if (settings) {
-        database->setupConnection(settings->host.toStdString(), settings->database.toStdString(),
-                                  settings->user.toStdString(), settings->password.toStdString(), settings->port);
-    }
-    return database;
+    return DialectDatabase::create(name, policy);
 }
 
-std::unique_ptr<QtBaseDatabase> Databases::open(const std::string& name)
+std::unique_ptr<QtBaseDatabase> Databases::open(const std::string& name) const
 {
-    auto database = create(name);
-    if (!database->syncConnect()) {
-        return nullptr;
-    }
-    return database;
-}
-
-std::unique_ptr<QtBaseDatabase> Databases::createUnopenable(const std::string& name,
-                                                            const zef::net::StableLinkPolicySettings& policy)
-{
-    if (m_dialect == Dialect::Sqlite) {
-        auto database = std::make_unique<QtSqliteDatabase>(name, policy, nullptr);
-        database->setupConnection(m_folder.filePath("missing/archive.db").toStdString());
-        return database;
-    }
-    const auto settings = testsupport::pgTestSettings();
-    auto database = std::make_unique<QtPsqlDatabase>(name, policy, nullptr);
-    if (settings) {
-        database->setupConnection(settings->host.toStdString(), "qel_no_such_database",
-                                  settings->user.toStdString(), settings->password.toStdString(), settings->port);
-    }
-    return database;
-}
-
-std::string Databases::sqliteFile() const
-{
-    return m_folder.filePath("archive.db").toStdString();
+    return DialectDatabase::open(name, fastRetryPolicy());
 }
 
 std::string Databases::createTable(const std::string& nameAndColumns) const
 {
-    return (m_dialect == Dialect::Postgres ? "CREATE TEMP TABLE " : "CREATE TABLE ") + nameAndColumns;
+    return (dialect() == Dialect::Postgres ? "CREATE TEMP TABLE " : "CREATE TABLE ") + nameAndColumns;
 }
 
 std::string Databases::createValuesTable() const
 {
-    if (m_dialect == Dialect::Postgres) {
+    if (dialect() == Dialect::Postgres) {
         return createTable("bound_values (i INTEGER, l BIGINT, d DOUBLE PRECISION, t TEXT, b BYTEA, "
                            "ts TIMESTAMP, dt DATE)");
     }
@@ -195,12 +135,7 @@ LocalTimeZone::~LocalTimeZone()
 
 void OpenDatabaseTest::SetUp()
 {
-    if (dialect() == Dialect::Postgres && !testsupport::pgTestSettings()) {
-        if (testsupport::runningInCi()) {
-            GTEST_FAIL() << "PostgreSQL test server is not configured (QEL_TEST_PG_*)";
-        }
-        GTEST_SKIP() << "PostgreSQL test server is not configured (QEL_TEST_PG_*)";
-    }
+    QEL_REQUIRE_DIALECT(dialect());
     m_databases.emplace(dialect());
     m_database = m_databases->open(name);
     ASSERT_TRUE(m_database) << "the test database did not open";

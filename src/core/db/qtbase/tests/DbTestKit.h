@@ -2,11 +2,10 @@
 
 #include "core/db/qtbase/QtBaseDatabase.h"
 
-#include "testsupport/TestDatabase.h"
+#include "testsupport/DialectDatabase.h"
+#include "testsupport/LogCapture.h"
 
 #include "zef.net/StableLinkPolicySettings.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,52 +14,37 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <thread>
 
 namespace qel::db::testing {
 
-enum class Dialect
-{
-    Sqlite,
-    Postgres
-};
-
-std::ostream& operator<<(std::ostream& stream, Dialect dialect);
-std::string dialectName(const ::testing::TestParamInfo<Dialect>& info);
+using testsupport::Dialect;
+using testsupport::dialectName;
+using testsupport::LogCapture;
 
 // The database connections' policy: unlimited tries, 1000 ms delay, 10 s to connect, 2 s of silence.
 zef::net::StableLinkPolicySettings databasePolicy();
 // The same with a short delay between tries, so that tests of retries run fast.
 zef::net::StableLinkPolicySettings fastRetryPolicy();
 
-// Makes connections of one dialect: SQLite files in a temporary folder, or the private PostgreSQL server.
-class Databases
+// The dialect's database, whose connections retry fast unless told otherwise, and the tables these tests make.
+class Databases : public testsupport::DialectDatabase
 {
 public:
-    explicit Databases(Dialect dialect);
+    using DialectDatabase::DialectDatabase;
 
-    Dialect dialect() const;
     // Configured, not opened.
     std::unique_ptr<QtBaseDatabase> create(const std::string& name,
-                                           const zef::net::StableLinkPolicySettings& policy = fastRetryPolicy());
-    // Opened at once (syncConnect); null when it did not open.
-    std::unique_ptr<QtBaseDatabase> open(const std::string& name);
-    // Parameters that never open: a file in a missing folder, or a database that does not exist.
-    std::unique_ptr<QtBaseDatabase> createUnopenable(const std::string& name,
-                                                     const zef::net::StableLinkPolicySettings& policy);
-    std::string sqliteFile() const;
+                                           const zef::net::StableLinkPolicySettings& policy = fastRetryPolicy()) const;
+    // Opened at once (syncConnect); null, with a test failure, when it did not open.
+    std::unique_ptr<QtBaseDatabase> open(const std::string& name) const;
 
     // "CREATE TEMP TABLE" on PostgreSQL (one per connection, so that parallel runs never meet),
     // "CREATE TABLE" in the SQLite file.
     std::string createTable(const std::string& nameAndColumns) const;
     // A table with one column of every bound type: i, l, d, t, b, ts, dt.
     std::string createValuesTable() const;
-
-private:
-    Dialect m_dialect;
-    QTemporaryDir m_folder;
 };
 
 // Runs the calling thread's events until the condition holds or the time is up.
@@ -120,11 +104,3 @@ protected:
 };
 
 } // namespace qel::db::testing
-
-// Skips a PostgreSQL case when no test server is configured (fails under CI).
-#define QEL_REQUIRE_DIALECT(dialect)                                   \
-    do {                                                               \
-        if ((dialect) == ::qel::db::testing::Dialect::Postgres) {      \
-            QEL_REQUIRE_POSTGRES();                                    \
-        }                                                              \
-    } while (false)

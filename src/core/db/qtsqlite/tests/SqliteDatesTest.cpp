@@ -1,7 +1,7 @@
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "core/db/qtbase/tests/DbTestKit.h"
-#include "core/db/qtbase/tests/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,12 @@
 #include "core/radar/jammer/FreqLevelHistory.h"
 
 #include "log/Logger.h"
+#include "testsupport/LogCapture.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <boost/log/core.hpp>
-#include <boost/log/expressions/message.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
 
 #include <gtest/gtest.h>
 
@@ -19,36 +15,10 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <mutex>
 
 namespace {
 
-namespace logging = boost::log;
-
-// Keeps the message of every log record.
-class CaptureBackend : public logging::sinks::basic_sink_backend<logging::sinks::synchronized_feeding>
-{
-public:
-    void consume(const logging::record_view& record)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (auto message = record[logging::expressions::smessage])
-            m_messages.push_back(message.get());
-    }
-
-    bool contains(const std::string& part) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& m : m_messages)
-            if (m.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_messages;
-};
+using appkit::logger::SeverityLevel;
 
 qelcore::JammerData levels(double first)
 {
@@ -71,14 +41,10 @@ protected:
         ASSERT_TRUE(QDir(m_root.path()).mkpath("cache"));
         m_previous = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(m_root.filePath("bin")));
-        m_backend = boost::make_shared<CaptureBackend>();
-        m_sink = boost::make_shared<logging::sinks::synchronous_sink<CaptureBackend>>(m_backend);
-        logging::core::get()->add_sink(m_sink);
     }
 
     void TearDown() override
     {
-        logging::core::get()->remove_sink(m_sink);
         QDir::setCurrent(m_previous);
     }
 
@@ -118,8 +84,7 @@ protected:
 
     QTemporaryDir m_root;
     QString m_previous;
-    boost::shared_ptr<CaptureBackend> m_backend;
-    boost::shared_ptr<logging::sinks::synchronous_sink<CaptureBackend>> m_sink;
+    testsupport::LogCapture m_log;
 };
 
 struct PrefixCase
@@ -315,7 +280,7 @@ TEST_F(FreqLevelHistoryTest, RecordCutShortByAFullDiskIsNeverIndexed)
         else if (history->getRecord(t0).levels != levels(1.0).levels
                  || history->getRecord(t0.addSecs(1)).levels != levels(2.0).levels)
             status = EarlierLost;
-        else if (!m_backend->contains("cannot write"))
+        else if (m_log.count(SeverityLevel::ERROR, "cannot write") == 0)
             status = NotLogged;
         // The store goes on once there is room again.
         setrlimit(RLIMIT_FSIZE, &previous);
@@ -366,7 +331,7 @@ TEST_P(FreqLevelHistoryCorruptIndex, IsMovedAsideAndNeverOverwritten)
 
     {
         FreqLevelHistory history("radar");
-        EXPECT_TRUE(m_backend->contains("cannot be read"));
+        EXPECT_GE(m_log.count(SeverityLevel::ERROR, "cannot be read"), 1);
         const QStringList aside = asideFiles();
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(contents(cachePath(aside.first())), damaged);
@@ -400,7 +365,7 @@ TEST_F(FreqLevelHistoryTest, FailedSaveIsLoggedAndRetriedAtDestruction)
         ASSERT_TRUE(QFile::remove(indexPath()));
         ASSERT_TRUE(QDir().mkdir(indexPath()));
         history.writeRecord(t0, levels(1.0));
-        EXPECT_TRUE(m_backend->contains("cannot save index"));
+        EXPECT_GE(m_log.count(SeverityLevel::ERROR, "cannot save index"), 1);
         EXPECT_EQ(history.getRecord(t0).levels, levels(1.0).levels);
         ASSERT_TRUE(QDir().rmdir(indexPath()));
     }
