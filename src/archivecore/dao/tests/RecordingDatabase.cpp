@@ -150,6 +150,10 @@ bool RecordingDatabase::beginTransaction()
 bool RecordingDatabase::commitTransaction()
 {
     ++commitCount;
+    if (commitRefused) {
+        real.rollbackTransaction();
+        return false;
+    }
     return real.commitTransaction();
 }
 
@@ -172,6 +176,11 @@ void RecordingDatabase::refuseLock(bool refuse)
 void RecordingDatabase::failBeginTransaction(bool fail)
 {
     beginFails = fail;
+}
+
+void RecordingDatabase::refuseCommit(bool refuse)
+{
+    commitRefused = refuse;
 }
 
 int RecordingDatabase::locks() const

@@ -14,7 +14,7 @@
 namespace qel::archive::dao::tests {
 
 // A connection in front of a real one that counts what the tables ask of it and can refuse
-// the lock or a transaction, so that those paths run without waiting a minute.
+// the lock, a transaction or its commit, so that those paths run without waiting a minute.
 class RecordingDatabase : public qel::db::Database
 {
 public:
@@ -34,6 +34,9 @@ public:
     // Every lock asked for from now on is not obtained.
     void refuseLock(bool refuse);
     void failBeginTransaction(bool fail);
+    // Every commit from now on fails; the real transaction is rolled back, as a connection does with a
+    // commit that fails, so that nothing of it is stored.
+    void refuseCommit(bool refuse);
 
     int locks() const;
     int begins() const;
@@ -57,6 +60,7 @@ private:
     std::thread refusedHolder;
     std::atomic<bool> lockRefused{false};
     std::atomic<bool> beginFails{false};
+    std::atomic<bool> commitRefused{false};
     std::atomic<int> lockCount{0};
     std::atomic<int> beginCount{0};
     std::atomic<int> commitCount{0};
