@@ -13,6 +13,8 @@ struct CameraVideoSegment
     // Device id text of the segment's source.
     QString deviceId;
     QString streamId;
+    // The row that lists it, so that exactly the rows of the deleted files are deleted.
+    long long rowId = 0;
 };
 
 } // namespace qel::archive::hls

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "archivecore/dao/HlsSegmentsTable.h"
+#include "core/db/qtbase/SourceLocation.h"
+
+#include <gsl/gsl>
+
+#include <functional>
+#include <string>
+
+namespace qel::db {
+class Database;
+class SelectResult;
+class SqlStatement;
+}
+
+namespace qel::archive::dao::base {
+
+class BaseHlsSegmentsTable : public HlsSegmentsTable
+{
+public:
+    struct InsertBindNames
+    {
+        std::string deviceId;
+        std::string stream;
+        std::string begin;
+        std::string end;
+        std::string duration;
+        std::string path;
+    };
+
+    explicit BaseHlsSegmentsTable(gsl::not_null<qel::db::Database*> database);
+
+    void clear() override;
+    bool addSegment(int sourceId, const QString& streamId, const qel::archive::hls::Segment& segment) override;
+    std::vector<qel::archive::hls::Segment> selectSegments(const QDateTime& from, const QDateTime& to, int sourceId,
+                                                           const QString& streamId) override;
+    std::vector<qel::archive::hls::CameraVideoSegment> selectSegmentsToRemoveLast(int count) override;
+    std::vector<qel::archive::hls::CameraVideoSegment> selectSegmentsToRemoveUntil(const QDateTime& cutOff) override;
+    void removeSegmentsLast(int count) override;
+    void removeSegmentsUntil(const QDateTime& cutOff) override;
+    bool removeSegments(const std::vector<long long>& rowIds) override;
+
+    static InsertBindNames createInsertBindNames(qel::db::SqlStatement& statement);
+    static void bind(qel::db::SqlStatement& statement, const InsertBindNames& names, int sourceId,
+                     const QString& streamId, const qel::archive::hls::Segment& segment);
+    static qel::archive::hls::Segment convertSegmentSqlResult(qel::db::SelectResult& result);
+    static std::vector<qel::archive::hls::Segment> convertSegmentsSqlResult(qel::db::SelectResult& result);
+    static std::vector<qel::archive::hls::CameraVideoSegment> convertSegmentsToRemoveSqlResult(
+        qel::db::SelectResult& result);
+
+    qel::db::Database* getDb() const;
+
+protected:
+    // Every select gives the start as ISO 8601 text in UTC ending in "Z" (column 0), so that it never passes
+    // through the host's zone.
+    virtual std::string selectSegmentsSql(const std::string& deviceId, const std::string& stream,
+                                          const std::string& begin, const std::string& end) const = 0;
+    virtual std::string insertSql(const InsertBindNames& names) const = 0;
+    // Columns start, duration, path, the source's text id, stream and row id.
+    virtual std::string selectSegmentsToRemoveSql(const std::string& limit) const = 0;
+    virtual std::string selectSegmentsToRemoveUntilSql(const std::string& until) const = 0;
+    virtual std::string removeSegmentsLastSql(const std::string& limit) const = 0;
+    virtual std::string removeSegmentsUntilSql(const std::string& until) const = 0;
+    virtual std::string removeSegmentSql(const std::string& rowId) const = 0;
+    virtual std::string deleteSql() const = 0;
+
+private:
+    // The removal course of the count and cut-off deletes: sql makes the text from the placeholder of name.
+    void removeRows(const qelcore::SourceLocation& location, const std::string& name,
+                    const std::function<std::string(const std::string&)>& sql,
+                    const std::function<void(qel::db::SqlStatement&, const std::string&)>& bindValue);
+
+    gsl::not_null<qel::db::Database*> database;
+};
+
+} // namespace qel::archive::dao::base

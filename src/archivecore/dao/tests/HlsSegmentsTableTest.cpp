@@ -1,0 +1,426 @@
+#include "RecordingDatabase.h"
+#include "VideoTables.h"
+
+#include "testsupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qel::archive::dao::tests {
+namespace {
+
+using appkit::logger::SeverityLevel;
+using qel::archive::hls::CameraVideoSegment;
+using qel::archive::hls::Segment;
+
+const QDateTime T0(QDate(2024, 3, 5), QTime(10, 0, 0, 0), Qt::UTC);
+
+QDateTime at(long long milliseconds)
+{
+    return T0.addMSecs(milliseconds);
+}
+
+// A segment as one comparable text: start, duration and file name.
+std::string text(const Segment& segment)
+{
+    return segment.start.toString(Qt::ISODateWithMs).toStdString() + " " + std::to_string(segment.duration) + " "
+        + segment.name;
+}
+
+std::vector<std::string> texts(const std::vector<Segment>& segments)
+{
+    std::vector<std::string> all;
+    for (const auto& segment : segments) {
+        all.push_back(text(segment));
+    }
+    return all;
+}
+
+Segment segment(long long start, long long duration, const std::string& name)
+{
+    return Segment{at(start), duration, name};
+}
+
+// --- Range select over [from, to) with from = T0 and to = T0 + 60 s.
+
+struct RangeCase
+{
+    const char* name;
+    long long start; // milliseconds after from
+    long long duration;
+    bool returned;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr long long to = 60000;
+
+class HlsRangeTest : public WithVideoTables<DialectCaseTest<RangeCase>>
+{
+};
+
+TEST_P(HlsRangeTest, ReturnsSegmentsStartingInTheRangeOrContainingItsBegin)
+{
+    const auto& c = testCase();
+    const auto other = tables.sources->ensureSourceId("radar-2");
+    ASSERT_TRUE(other);
+    const Segment stored = segment(c.start, c.duration, "2024-03-05/10-00-00.ts");
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", stored));
+    // The same segment of another stream and of another source is never returned.
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-2", stored));
+    ASSERT_TRUE(video.hls->addSegment(*other, "stream-1", stored));
+
+    const auto found = video.hls->selectSegments(at(0), at(to), sourceId, "stream-1");
+
+    if (c.returned) {
+        EXPECT_EQ(texts(found), std::vector<std::string>{text(stored)});
+    } else {
+        EXPECT_TRUE(found.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, HlsRangeTest,
+                         ::testing::Combine(bothDialects(),
+                                            ::testing::Values(RangeCase{"EndingJustBeforeFrom", -6001, 6000, false},
+                                                              RangeCase{"EndingAtFrom", -6000, 6000, true},
+                                                              RangeCase{"ContainingFrom", -3000, 6000, true},
+                                                              RangeCase{"StartingAtFrom", 0, 6000, true},
+                                                              RangeCase{"ZeroDurationAtFrom", 0, 0, true},
+                                                              RangeCase{"Inside", 20000, 6000, true},
+                                                              RangeCase{"StartingJustBeforeTo", to - 1, 6000, true},
+                                                              RangeCase{"StartingAtTo", to, 6000, false},
+                                                              RangeCase{"AfterTo", to + 1000, 6000, false})),
+                         dialectCaseName<RangeCase>);
+
+// --- Retention: what is selected is what is deleted.
+
+enum class Policy
+{
+    Age,
+    Count,
+};
+
+struct RetentionCase
+{
+    const char* name;
+    Policy policy;
+    // The cut-off in milliseconds after T0, or the count.
+    long long limit;
+    // Indexes into retentionRows of the segments selected, earliest start first.
+    std::vector<int> selected;
+};
+
+void PrintTo(const RetentionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+struct RetentionRow
+{
+    bool otherSource;
+    const char* stream;
+    long long start;
+    long long duration;
+    const char* name;
+};
+
+// Stored in this order, which is not the order of their starts.
+const std::vector<RetentionRow> retentionRows = {
+    {false, "stream-1", 12000, 6000, "a/3.ts"}, // ends at 18000
+    {false, "stream-1", 0, 6000, "a/1.ts"},     // ends at 6000
+    {true, "stream-9", 6000, 6000, "b/2.ts"},   // ends at 12000
+    {false, "stream-2", 18000, 6000, "c/4.ts"}, // ends at 24000
+    {false, "stream-1", 24000, 6000, "a/5.ts"}, // ends at 30000
+};
+
+class HlsRetentionTest : public WithVideoTables<DialectCaseTest<RetentionCase>>
+{
+protected:
+    void SetUp() override
+    {
+        WithVideoTables<DialectCaseTest<RetentionCase>>::SetUp();
+        if (!db || HasFatalFailure()) {
+            return;
+        }
+        const auto other = tables.sources->ensureSourceId("radar-2");
+        ASSERT_TRUE(other);
+        for (const auto& row : retentionRows) {
+            ASSERT_TRUE(video.hls->addSegment(row.otherSource ? *other : sourceId, row.stream,
+                                              segment(row.start, row.duration, row.name)));
+        }
+    }
+
+    std::vector<CameraVideoSegment> select()
+    {
+        const auto& c = testCase();
+        return c.policy == Policy::Age ? video.hls->selectSegmentsToRemoveUntil(at(c.limit))
+                                       : video.hls->selectSegmentsToRemoveLast(static_cast<int>(c.limit));
+    }
+
+    // The file names of every row left, in start order.
+    std::vector<std::string> remaining()
+    {
+        std::vector<std::string> names;
+        for (const auto& row : video.hls->selectSegmentsToRemoveLast(1000)) {
+            names.push_back(row.segment.name);
+        }
+        return names;
+    }
+
+    std::vector<std::string> remainingAfterSelection() const
+    {
+        std::vector<const RetentionRow*> rows;
+        for (std::size_t i = 0; i < retentionRows.size(); ++i) {
+            const auto& selected = testCase().selected;
+            if (std::find(selected.begin(), selected.end(), static_cast<int>(i)) == selected.end()) {
+                rows.push_back(&retentionRows[i]);
+            }
+        }
+        std::sort(rows.begin(), rows.end(),
+                  [](const RetentionRow* left, const RetentionRow* right) { return left->start < right->start; });
+        std::vector<std::string> names;
+        for (const auto* row : rows) {
+            names.push_back(row->name);
+        }
+        return names;
+    }
+};
+
+TEST_P(HlsRetentionTest, SelectsEachSegmentWithItsSourceTextStreamAndRow)
+{
+    const auto& c = testCase();
+    const auto found = select();
+
+    ASSERT_EQ(found.size(), c.selected.size());
+    std::set<long long> rowIds;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto& expected = retentionRows[static_cast<std::size_t>(c.selected[i])];
+        EXPECT_EQ(text(found[i].segment), text(segment(expected.start, expected.duration, expected.name)));
+        EXPECT_EQ(found[i].deviceId.toStdString(), expected.otherSource ? "radar-2" : "radar-1");
+        EXPECT_EQ(found[i].streamId.toStdString(), expected.stream);
+        rowIds.insert(found[i].rowId);
+    }
+    EXPECT_EQ(rowIds.size(), found.size()) << "every row has an id of its own";
+}
+
+TEST_P(HlsRetentionTest, DeletingTheSelectedRowIdsRemovesExactlyThoseRows)
+{
+    std::vector<long long> rowIds;
+    for (const auto& found : select()) {
+        rowIds.push_back(found.rowId);
+    }
+
+    EXPECT_TRUE(video.hls->removeSegments(rowIds));
+
+    EXPECT_EQ(remaining(), remainingAfterSelection());
+}
+
+TEST_P(HlsRetentionTest, ThePolicysOwnDeleteRemovesTheSameRows)
+{
+    const auto& c = testCase();
+    if (c.policy == Policy::Age) {
+        video.hls->removeSegmentsUntil(at(c.limit));
+    } else {
+        video.hls->removeSegmentsLast(static_cast<int>(c.limit));
+    }
+    EXPECT_EQ(remaining(), remainingAfterSelection());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, HlsRetentionTest,
+    ::testing::Combine(bothDialects(),
+                       ::testing::Values(RetentionCase{"AgeBeforeEveryEnd", Policy::Age, 6000, {}},
+                                         RetentionCase{"AgeJustAfterAnEnd", Policy::Age, 6001, {1}},
+                                         RetentionCase{"AgeAtAnEnd", Policy::Age, 12000, {1}},
+                                         RetentionCase{"AgeBetweenEnds", Policy::Age, 20000, {1, 2, 0}},
+                                         RetentionCase{"AgeAfterEveryEnd", Policy::Age, 30001, {1, 2, 0, 3, 4}},
+                                         RetentionCase{"CountZero", Policy::Count, 0, {}},
+                                         RetentionCase{"CountTwo", Policy::Count, 2, {1, 2}},
+                                         RetentionCase{"CountOfEveryRow", Policy::Count, 5, {1, 2, 0, 3, 4}},
+                                         RetentionCase{"CountBeyondTheTable", Policy::Count, 500, {1, 2, 0, 3, 4}})),
+    dialectCaseName<RetentionCase>);
+
+// --- The rest.
+
+class HlsSegmentsTableTest : public WithVideoTables<DialectTest>
+{
+};
+
+TEST_P(HlsSegmentsTableTest, RowsInsertedAfterTheSelectionStayWhenTheSelectedIdsAreDeleted)
+{
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(12000, 6000, "a/3.ts")));
+    const auto selected = video.hls->selectSegmentsToRemoveLast(1);
+    ASSERT_EQ(selected.size(), 1u);
+    // A late row with an earlier start: the oldest-first delete would take it instead of the selected one.
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+
+    EXPECT_TRUE(video.hls->removeSegments({selected[0].rowId}));
+
+    std::vector<std::string> names;
+    for (const auto& row : video.hls->selectSegmentsToRemoveLast(10)) {
+        names.push_back(row.segment.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a/1.ts", "a/3.ts"}));
+}
+
+TEST_P(HlsSegmentsTableTest, DeletingIdsIsOneTransactionAndCountsTheRows)
+{
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
+    std::vector<long long> rowIds;
+    for (const auto& row : video.hls->selectSegmentsToRemoveLast(10)) {
+        rowIds.push_back(row.rowId);
+    }
+    RecordingDatabase recording(*db);
+    auto table = makeVideoTables(dialect(), &recording).hls;
+    LogCapture log;
+
+    EXPECT_TRUE(table->removeSegments(rowIds));
+
+    EXPECT_EQ(recording.begins(), 1);
+    EXPECT_EQ(recording.commits(), 1);
+    EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Deleted 2 HLS segments")) << log.dump();
+    EXPECT_EQ(rowCount("hls_segments"), 0);
+}
+
+TEST_P(HlsSegmentsTableTest, AFailedDeleteOfIdsKeepsEveryRow)
+{
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
+    std::vector<long long> rowIds;
+    for (const auto& row : video.hls->selectSegmentsToRemoveLast(10)) {
+        rowIds.push_back(row.rowId);
+    }
+    RecordingDatabase recording(*db);
+    auto table = makeVideoTables(dialect(), &recording).hls;
+    recording.refuseCommit(true);
+
+    EXPECT_FALSE(table->removeSegments(rowIds));
+
+    EXPECT_EQ(rowCount("hls_segments"), 2);
+}
+
+TEST_P(HlsSegmentsTableTest, AddSegmentReportsWhetherTheRowWasStored)
+{
+    EXPECT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    // A source that is not in the sources table.
+    EXPECT_FALSE(video.hls->addSegment(sourceId + 100, "stream-1", segment(0, 6000, "a/1.ts")));
+
+    RecordingDatabase recording(*db);
+    auto table = makeVideoTables(dialect(), &recording).hls;
+    recording.refuseCommit(true);
+    EXPECT_FALSE(table->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
+    recording.refuseCommit(false);
+    recording.refuseLock(true);
+    EXPECT_FALSE(table->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
+
+    EXPECT_EQ(rowCount("hls_segments"), 1);
+}
+
+TEST_P(HlsSegmentsTableTest, StoresEndAsStartPlusDurationAndKeepsEqualStarts)
+{
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 0, "a/0.ts")));
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(1000, 2500, "a/1.ts")));
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(1000, 2500, "a/1b.ts")));
+
+    EXPECT_EQ(queryNumber("SELECT COUNT(*) FROM " + table("hls_segments") + " WHERE segment_end = segment_begin"), 1);
+    // Ends at 3500: selected by a cut-off a millisecond later, not by one at the end.
+    EXPECT_EQ(video.hls->selectSegmentsToRemoveUntil(at(3500)).size(), 1u);
+    EXPECT_EQ(video.hls->selectSegmentsToRemoveUntil(at(3501)).size(), 3u);
+    EXPECT_EQ(video.hls->selectSegments(at(1000), at(1001), sourceId, "stream-1").size(), 2u);
+}
+
+TEST_P(HlsSegmentsTableTest, StartsInTheHostsDaylightSavingGapReadBackUnchanged)
+{
+    // 02:30 on this day does not exist in America/New_York, the zone the tests run in.
+    const Segment stored{QDateTime(QDate(2024, 3, 10), QTime(2, 30, 0, 125), Qt::UTC), 6000, "2024-03-10/02-30.ts"};
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", stored));
+
+    const auto inRange = video.hls->selectSegments(stored.start, stored.start.addSecs(1), sourceId, "stream-1");
+    const auto byAge = video.hls->selectSegmentsToRemoveUntil(stored.start.addSecs(60));
+    const auto byCount = video.hls->selectSegmentsToRemoveLast(1);
+
+    EXPECT_EQ(texts(inRange), std::vector<std::string>{text(stored)});
+    ASSERT_EQ(byAge.size(), 1u);
+    EXPECT_EQ(text(byAge[0].segment), text(stored));
+    ASSERT_EQ(byCount.size(), 1u);
+    EXPECT_EQ(text(byCount[0].segment), text(stored));
+}
+
+TEST_P(HlsSegmentsTableTest, FromAfterToGivesOnlySegmentsContainingFrom)
+{
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(-3000, 6000, "a/1.ts")));
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(1000, 6000, "a/2.ts")));
+
+    const auto found = video.hls->selectSegments(at(0), at(-10000), sourceId, "stream-1");
+
+    EXPECT_EQ(texts(found), std::vector<std::string>{text(segment(-3000, 6000, "a/1.ts"))});
+}
+
+TEST_P(HlsSegmentsTableTest, ANegativeCountSelectsAndDeletesNothing)
+{
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    EXPECT_TRUE(video.hls->selectSegmentsToRemoveLast(-1).empty());
+    video.hls->removeSegmentsLast(-1);
+    EXPECT_EQ(rowCount("hls_segments"), 1);
+}
+
+TEST_P(HlsSegmentsTableTest, WithoutTheLockNothingIsReadOrDeleted)
+{
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    const auto rowId = video.hls->selectSegmentsToRemoveLast(1).at(0).rowId;
+    RecordingDatabase recording(*db);
+    auto table = makeVideoTables(dialect(), &recording).hls;
+    recording.refuseLock(true);
+
+    EXPECT_TRUE(table->selectSegments(at(0), at(1), sourceId, "stream-1").empty());
+    EXPECT_TRUE(table->selectSegmentsToRemoveLast(10).empty());
+    EXPECT_TRUE(table->selectSegmentsToRemoveUntil(at(100000)).empty());
+    table->removeSegmentsLast(10);
+    table->removeSegmentsUntil(at(100000));
+    EXPECT_FALSE(table->removeSegments({rowId}));
+    table->clear();
+
+    EXPECT_EQ(recording.begins(), 0);
+    EXPECT_EQ(rowCount("hls_segments"), 1);
+}
+
+TEST_P(HlsSegmentsTableTest, ClearAndDeletingTheSourceRemoveRows)
+{
+    const auto other = tables.sources->ensureSourceId("radar-2");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    ASSERT_TRUE(video.hls->addSegment(*other, "stream-1", segment(0, 6000, "a/1.ts")));
+
+    deleteSourceRow(*other);
+    EXPECT_EQ(rowCount("hls_segments"), 1);
+
+    LogCapture log;
+    video.hls->clear();
+    EXPECT_EQ(rowCount("hls_segments"), 0);
+    video.hls->clear();
+    if (dialect() == Dialect::Sqlite) {
+        EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Deleted 0 HLS segments")) << log.dump();
+    }
+}
+
+TEST_P(HlsSegmentsTableTest, InitOnAnExistingTableSucceedsAndKeepsRows)
+{
+    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    EXPECT_TRUE(video.hls->init());
+    EXPECT_EQ(rowCount("hls_segments"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, HlsSegmentsTableTest, bothDialects(), dialectName);
+
+} // namespace
+} // namespace qel::archive::dao::tests
