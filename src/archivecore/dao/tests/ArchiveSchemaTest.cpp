@@ -55,16 +55,19 @@ TEST_P(ArchiveTablesTest, AreCreatedWithTheirIndexesAndCreatedAgainWithoutError)
     initTables(tables);
     const std::vector<std::string> indexes = dialect() == Dialect::Postgres
         ? std::vector<std::string>{"version_name_index", "sources_source_id_indx", "msg_date_index",
-                                   "msg_source_id_index", "telemetries_time_index", "telemetries_source_id_index"}
+                                   "msg_source_id_index", "telemetries_time_index", "telemetries_source_id_index",
+                                   "segments_source_id_index", "hls_segments_source_id_index"}
         : std::vector<std::string>{"version_name_index", "source_unique_index", "msg_date_index",
-                                   "msg_source_id_index", "telemetry_time_index", "telemetry_source_id_index"};
+                                   "msg_source_id_index", "telemetry_time_index", "telemetry_source_id_index",
+                                   "segments_source_id_index", "hls_segments_source_id_index"};
     for (const auto& index : indexes) {
         const std::string query = dialect() == Dialect::Postgres
             ? "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = 'qel_archive' AND indexname = '" + index + "'"
             : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '" + index + "'";
         EXPECT_EQ(queryNumber(query), 1) << index;
     }
-    for (const auto& name : {"versions", "sources", "broadcast_message", "radar_telemetry"}) {
+    for (const auto& name :
+         {"versions", "sources", "broadcast_message", "radar_telemetry", "segments", "hls_segments"}) {
         EXPECT_EQ(rowCount(name), 0) << name;
     }
     initTables(tables);

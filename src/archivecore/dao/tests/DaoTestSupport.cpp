@@ -3,10 +3,14 @@
 #include "archivecore/dao/psql/PsqlArchiveSchema.h"
 #include "archivecore/dao/psql/PsqlBroadcastMessagesTable.h"
 #include "archivecore/dao/psql/PsqlDeviceSourcesTable.h"
+#include "archivecore/dao/psql/PsqlHlsSegmentsTable.h"
+#include "archivecore/dao/psql/PsqlSegmentsTable.h"
 #include "archivecore/dao/psql/PsqlTelemetryTable.h"
 #include "archivecore/dao/psql/PsqlVersionTable.h"
 #include "archivecore/dao/sqlite/SqliteBroadcastMessagesTable.h"
 #include "archivecore/dao/sqlite/SqliteDeviceSourcesTable.h"
+#include "archivecore/dao/sqlite/SqliteHlsSegmentsTable.h"
+#include "archivecore/dao/sqlite/SqliteSegmentsTable.h"
 #include "archivecore/dao/sqlite/SqliteTelemetryTable.h"
 #include "archivecore/dao/sqlite/SqliteVersionTable.h"
 #include "core/db/qtbase/SelectResult.h"
@@ -22,11 +26,15 @@ Tables makeTables(Dialect dialect, gsl::not_null<qel::db::Database*> database)
         tables.sources = std::make_unique<sqlite::SqliteDeviceSourcesTable>(database);
         tables.broadcastMessages = std::make_unique<sqlite::SqliteBroadcastMessagesTable>(database);
         tables.telemetry = std::make_unique<sqlite::SqliteTelemetryTable>(database);
+        tables.segments = std::make_unique<sqlite::SqliteSegmentsTable>(database);
+        tables.hls = std::make_unique<sqlite::SqliteHlsSegmentsTable>(database);
     } else {
         tables.versions = std::make_unique<psql::PsqlVersionTable>(database);
         tables.sources = std::make_unique<psql::PsqlDeviceSourcesTable>(database);
         tables.broadcastMessages = std::make_unique<psql::PsqlBroadcastMessagesTable>(database);
         tables.telemetry = std::make_unique<psql::PsqlTelemetryTable>(database);
+        tables.segments = std::make_unique<psql::PsqlSegmentsTable>(database);
+        tables.hls = std::make_unique<psql::PsqlHlsSegmentsTable>(database);
     }
     return tables;
 }
@@ -68,6 +76,8 @@ void DialectFixture::initTables(Tables& tables)
     ASSERT_TRUE(tables.sources->init());
     ASSERT_TRUE(tables.broadcastMessages->init());
     ASSERT_TRUE(tables.telemetry->init());
+    ASSERT_TRUE(tables.segments->init());
+    ASSERT_TRUE(tables.hls->init());
     ASSERT_TRUE(tables.versions->init());
 }
 

@@ -2,6 +2,8 @@
 
 #include "archivecore/dao/BroadcastMessagesTable.h"
 #include "archivecore/dao/DeviceSourcesTable.h"
+#include "archivecore/dao/HlsSegmentsTable.h"
+#include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/dao/TelemetryTable.h"
 #include "archivecore/dao/VersionTable.h"
 #include "core/db/qtbase/QtBaseDatabase.h"
@@ -25,13 +27,15 @@ using testsupport::Dialect;
 using testsupport::dialectName;
 using testsupport::LogCapture;
 
-// The four tables of one connection in one dialect.
+// The tables of this store on one connection in one dialect.
 struct Tables
 {
     std::unique_ptr<VersionTable> versions;
     std::unique_ptr<DeviceSourcesTable> sources;
     std::unique_ptr<BroadcastMessagesTable> broadcastMessages;
     std::unique_ptr<TelemetryTable> telemetry;
+    std::unique_ptr<SegmentsTable> segments;
+    std::unique_ptr<HlsSegmentsTable> hls;
 };
 
 Tables makeTables(Dialect dialect, gsl::not_null<qel::db::Database*> database);

@@ -16,6 +16,7 @@ namespace {
 
 using appkit::logger::SeverityLevel;
 using qel::archive::broadcastmessage::BroadcastMessage;
+using qel::archive::hls::Segment;
 using qel::archive::telemetries::Telemetry;
 
 const QDateTime T0(QDate(2024, 3, 5), QTime(10, 0, 0, 0), Qt::UTC);
@@ -26,6 +27,7 @@ struct StoreState
     long long sources;
     long long broadcastMessages;
     long long telemetries;
+    long long hlsSegments;
     long long versions;
     std::optional<int> schemaVersion;
 };
@@ -33,7 +35,8 @@ struct StoreState
 bool operator==(const StoreState& left, const StoreState& right)
 {
     return left.sources == right.sources && left.broadcastMessages == right.broadcastMessages
-        && left.telemetries == right.telemetries && left.versions == right.versions
+        && left.telemetries == right.telemetries && left.hlsSegments == right.hlsSegments
+        && left.versions == right.versions
         && left.schemaVersion == right.schemaVersion;
 }
 
@@ -45,7 +48,7 @@ bool operator!=(const StoreState& left, const StoreState& right)
 void PrintTo(const StoreState& state, std::ostream* os)
 {
     *os << "{sources " << state.sources << ", broadcast messages " << state.broadcastMessages << ", telemetries "
-        << state.telemetries << ", versions " << state.versions << ", schema "
+        << state.telemetries << ", HLS segments " << state.hlsSegments << ", versions " << state.versions << ", schema "
         << (state.schemaVersion ? std::to_string(*state.schemaVersion) : std::string("none")) << "}";
 }
 
@@ -70,7 +73,8 @@ class FailedCommitTest : public WithSource<DialectCaseTest<FailedCommitCase>>
 protected:
     StoreState state()
     {
-        return {rowCount("sources"), rowCount("broadcast_message"), rowCount("radar_telemetry"), rowCount("versions"),
+        return {rowCount("sources"), rowCount("broadcast_message"), rowCount("radar_telemetry"), rowCount("hls_segments"),
+                rowCount("versions"),
                 tables.versions->currentSchemaVersion()};
     }
 };
@@ -129,6 +133,27 @@ INSTANTIATE_TEST_SUITE_P(
             FailedCommitCase{"SchemaVersionUpdate",
                              [](Tables& t) { ASSERT_TRUE(t.versions->insertSchemaVersion(7)); },
                              [](Tables& t, int) { return t.versions->updateSchemaVersion(9); }, {}},
+            FailedCommitCase{"HlsSegment", {},
+                             [](Tables& t, int sourceId) {
+                                 return t.hls->addSegment(sourceId, "stream-1", Segment{T0, 6000, "2024-03-05/1.ts"});
+                             },
+                             {}},
+            FailedCommitCase{"HlsSegmentRowIds",
+                             [](Tables& t) {
+                                 const auto source = t.sources->ensureSourceId("radar-1");
+                                 ASSERT_TRUE(source);
+                                 ASSERT_TRUE(t.hls->addSegment(*source, "stream-1", Segment{T0, 6000, "a/1.ts"}));
+                                 ASSERT_TRUE(
+                                     t.hls->addSegment(*source, "stream-1", Segment{T0.addSecs(6), 6000, "a/2.ts"}));
+                             },
+                             [](Tables& t, int) {
+                                 std::vector<long long> rowIds;
+                                 for (const auto& selected : t.hls->selectSegmentsToRemoveLast(10)) {
+                                     rowIds.push_back(selected.rowId);
+                                 }
+                                 return t.hls->removeSegments(rowIds);
+                             },
+                             {"Select HLS segments to remove ...", "Selected 2 HLS segments to remove"}},
             FailedCommitCase{"NewSource", {},
                              [](Tables& t, int) { return t.sources->ensureSourceId("radar-new").has_value(); }, {}})),
     dialectCaseName<FailedCommitCase>);

@@ -1,5 +1,5 @@
+#include "DaoTestSupport.h"
 #include "RecordingDatabase.h"
-#include "VideoTables.h"
 
 #include "testsupport/LogCapture.h"
 
@@ -63,7 +63,7 @@ void PrintTo(const RangeCase& c, std::ostream* os)
 
 constexpr long long to = 60000;
 
-class HlsRangeTest : public WithVideoTables<DialectCaseTest<RangeCase>>
+class HlsRangeTest : public WithSource<DialectCaseTest<RangeCase>>
 {
 };
 
@@ -73,12 +73,12 @@ TEST_P(HlsRangeTest, ReturnsSegmentsStartingInTheRangeOrContainingItsBegin)
     const auto other = tables.sources->ensureSourceId("radar-2");
     ASSERT_TRUE(other);
     const Segment stored = segment(c.start, c.duration, "2024-03-05/10-00-00.ts");
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", stored));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", stored));
     // The same segment of another stream and of another source is never returned.
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-2", stored));
-    ASSERT_TRUE(video.hls->addSegment(*other, "stream-1", stored));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-2", stored));
+    ASSERT_TRUE(tables.hls->addSegment(*other, "stream-1", stored));
 
-    const auto found = video.hls->selectSegments(at(0), at(to), sourceId, "stream-1");
+    const auto found = tables.hls->selectSegments(at(0), at(to), sourceId, "stream-1");
 
     if (c.returned) {
         EXPECT_EQ(texts(found), std::vector<std::string>{text(stored)});
@@ -141,19 +141,19 @@ const std::vector<RetentionRow> retentionRows = {
     {false, "stream-1", 24000, 6000, "a/5.ts"}, // ends at 30000
 };
 
-class HlsRetentionTest : public WithVideoTables<DialectCaseTest<RetentionCase>>
+class HlsRetentionTest : public WithSource<DialectCaseTest<RetentionCase>>
 {
 protected:
     void SetUp() override
     {
-        WithVideoTables<DialectCaseTest<RetentionCase>>::SetUp();
+        WithSource<DialectCaseTest<RetentionCase>>::SetUp();
         if (!db || HasFatalFailure()) {
             return;
         }
         const auto other = tables.sources->ensureSourceId("radar-2");
         ASSERT_TRUE(other);
         for (const auto& row : retentionRows) {
-            ASSERT_TRUE(video.hls->addSegment(row.otherSource ? *other : sourceId, row.stream,
+            ASSERT_TRUE(tables.hls->addSegment(row.otherSource ? *other : sourceId, row.stream,
                                               segment(row.start, row.duration, row.name)));
         }
     }
@@ -161,15 +161,15 @@ protected:
     std::vector<CameraVideoSegment> select()
     {
         const auto& c = testCase();
-        return c.policy == Policy::Age ? video.hls->selectSegmentsToRemoveUntil(at(c.limit))
-                                       : video.hls->selectSegmentsToRemoveLast(static_cast<int>(c.limit));
+        return c.policy == Policy::Age ? tables.hls->selectSegmentsToRemoveUntil(at(c.limit))
+                                       : tables.hls->selectSegmentsToRemoveLast(static_cast<int>(c.limit));
     }
 
     // The file names of every row left, in start order.
     std::vector<std::string> remaining()
     {
         std::vector<std::string> names;
-        for (const auto& row : video.hls->selectSegmentsToRemoveLast(1000)) {
+        for (const auto& row : tables.hls->selectSegmentsToRemoveLast(1000)) {
             names.push_back(row.segment.name);
         }
         return names;
@@ -218,7 +218,7 @@ TEST_P(HlsRetentionTest, DeletingTheSelectedRowIdsRemovesExactlyThoseRows)
         rowIds.push_back(found.rowId);
     }
 
-    EXPECT_TRUE(video.hls->removeSegments(rowIds));
+    EXPECT_TRUE(tables.hls->removeSegments(rowIds));
 
     EXPECT_EQ(remaining(), remainingAfterSelection());
 }
@@ -227,9 +227,9 @@ TEST_P(HlsRetentionTest, ThePolicysOwnDeleteRemovesTheSameRows)
 {
     const auto& c = testCase();
     if (c.policy == Policy::Age) {
-        video.hls->removeSegmentsUntil(at(c.limit));
+        tables.hls->removeSegmentsUntil(at(c.limit));
     } else {
-        video.hls->removeSegmentsLast(static_cast<int>(c.limit));
+        tables.hls->removeSegmentsLast(static_cast<int>(c.limit));
     }
     EXPECT_EQ(remaining(), remainingAfterSelection());
 }
@@ -250,23 +250,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The rest.
 
-class HlsSegmentsTableTest : public WithVideoTables<DialectTest>
+class HlsSegmentsTableTest : public WithSource<DialectTest>
 {
 };
 
 TEST_P(HlsSegmentsTableTest, RowsInsertedAfterTheSelectionStayWhenTheSelectedIdsAreDeleted)
 {
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(12000, 6000, "a/3.ts")));
-    const auto selected = video.hls->selectSegmentsToRemoveLast(1);
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(12000, 6000, "a/3.ts")));
+    const auto selected = tables.hls->selectSegmentsToRemoveLast(1);
     ASSERT_EQ(selected.size(), 1u);
     // A late row with an earlier start: the oldest-first delete would take it instead of the selected one.
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
 
-    EXPECT_TRUE(video.hls->removeSegments({selected[0].rowId}));
+    EXPECT_TRUE(tables.hls->removeSegments({selected[0].rowId}));
 
     std::vector<std::string> names;
-    for (const auto& row : video.hls->selectSegmentsToRemoveLast(10)) {
+    for (const auto& row : tables.hls->selectSegmentsToRemoveLast(10)) {
         names.push_back(row.segment.name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"a/1.ts", "a/3.ts"}));
@@ -274,14 +274,14 @@ TEST_P(HlsSegmentsTableTest, RowsInsertedAfterTheSelectionStayWhenTheSelectedIds
 
 TEST_P(HlsSegmentsTableTest, DeletingIdsIsOneTransactionAndCountsTheRows)
 {
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
     std::vector<long long> rowIds;
-    for (const auto& row : video.hls->selectSegmentsToRemoveLast(10)) {
+    for (const auto& row : tables.hls->selectSegmentsToRemoveLast(10)) {
         rowIds.push_back(row.rowId);
     }
     RecordingDatabase recording(*db);
-    auto table = makeVideoTables(dialect(), &recording).hls;
+    auto table = makeTables(dialect(), &recording).hls;
     LogCapture log;
 
     EXPECT_TRUE(table->removeSegments(rowIds));
@@ -294,14 +294,14 @@ TEST_P(HlsSegmentsTableTest, DeletingIdsIsOneTransactionAndCountsTheRows)
 
 TEST_P(HlsSegmentsTableTest, AFailedDeleteOfIdsKeepsEveryRow)
 {
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
     std::vector<long long> rowIds;
-    for (const auto& row : video.hls->selectSegmentsToRemoveLast(10)) {
+    for (const auto& row : tables.hls->selectSegmentsToRemoveLast(10)) {
         rowIds.push_back(row.rowId);
     }
     RecordingDatabase recording(*db);
-    auto table = makeVideoTables(dialect(), &recording).hls;
+    auto table = makeTables(dialect(), &recording).hls;
     recording.refuseCommit(true);
 
     EXPECT_FALSE(table->removeSegments(rowIds));
@@ -311,12 +311,12 @@ TEST_P(HlsSegmentsTableTest, AFailedDeleteOfIdsKeepsEveryRow)
 
 TEST_P(HlsSegmentsTableTest, AddSegmentReportsWhetherTheRowWasStored)
 {
-    EXPECT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    EXPECT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
     // A source that is not in the sources table.
-    EXPECT_FALSE(video.hls->addSegment(sourceId + 100, "stream-1", segment(0, 6000, "a/1.ts")));
+    EXPECT_FALSE(tables.hls->addSegment(sourceId + 100, "stream-1", segment(0, 6000, "a/1.ts")));
 
     RecordingDatabase recording(*db);
-    auto table = makeVideoTables(dialect(), &recording).hls;
+    auto table = makeTables(dialect(), &recording).hls;
     recording.refuseCommit(true);
     EXPECT_FALSE(table->addSegment(sourceId, "stream-1", segment(6000, 6000, "a/2.ts")));
     recording.refuseCommit(false);
@@ -328,26 +328,26 @@ TEST_P(HlsSegmentsTableTest, AddSegmentReportsWhetherTheRowWasStored)
 
 TEST_P(HlsSegmentsTableTest, StoresEndAsStartPlusDurationAndKeepsEqualStarts)
 {
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 0, "a/0.ts")));
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(1000, 2500, "a/1.ts")));
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(1000, 2500, "a/1b.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(0, 0, "a/0.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(1000, 2500, "a/1.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(1000, 2500, "a/1b.ts")));
 
     EXPECT_EQ(queryNumber("SELECT COUNT(*) FROM " + table("hls_segments") + " WHERE segment_end = segment_begin"), 1);
     // Ends at 3500: selected by a cut-off a millisecond later, not by one at the end.
-    EXPECT_EQ(video.hls->selectSegmentsToRemoveUntil(at(3500)).size(), 1u);
-    EXPECT_EQ(video.hls->selectSegmentsToRemoveUntil(at(3501)).size(), 3u);
-    EXPECT_EQ(video.hls->selectSegments(at(1000), at(1001), sourceId, "stream-1").size(), 2u);
+    EXPECT_EQ(tables.hls->selectSegmentsToRemoveUntil(at(3500)).size(), 1u);
+    EXPECT_EQ(tables.hls->selectSegmentsToRemoveUntil(at(3501)).size(), 3u);
+    EXPECT_EQ(tables.hls->selectSegments(at(1000), at(1001), sourceId, "stream-1").size(), 2u);
 }
 
 TEST_P(HlsSegmentsTableTest, StartsInTheHostsDaylightSavingGapReadBackUnchanged)
 {
     // 02:30 on this day does not exist in America/New_York, the zone the tests run in.
     const Segment stored{QDateTime(QDate(2024, 3, 10), QTime(2, 30, 0, 125), Qt::UTC), 6000, "2024-03-10/02-30.ts"};
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", stored));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", stored));
 
-    const auto inRange = video.hls->selectSegments(stored.start, stored.start.addSecs(1), sourceId, "stream-1");
-    const auto byAge = video.hls->selectSegmentsToRemoveUntil(stored.start.addSecs(60));
-    const auto byCount = video.hls->selectSegmentsToRemoveLast(1);
+    const auto inRange = tables.hls->selectSegments(stored.start, stored.start.addSecs(1), sourceId, "stream-1");
+    const auto byAge = tables.hls->selectSegmentsToRemoveUntil(stored.start.addSecs(60));
+    const auto byCount = tables.hls->selectSegmentsToRemoveLast(1);
 
     EXPECT_EQ(texts(inRange), std::vector<std::string>{text(stored)});
     ASSERT_EQ(byAge.size(), 1u);
@@ -358,28 +358,28 @@ TEST_P(HlsSegmentsTableTest, StartsInTheHostsDaylightSavingGapReadBackUnchanged)
 
 TEST_P(HlsSegmentsTableTest, FromAfterToGivesOnlySegmentsContainingFrom)
 {
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(-3000, 6000, "a/1.ts")));
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(1000, 6000, "a/2.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(-3000, 6000, "a/1.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(1000, 6000, "a/2.ts")));
 
-    const auto found = video.hls->selectSegments(at(0), at(-10000), sourceId, "stream-1");
+    const auto found = tables.hls->selectSegments(at(0), at(-10000), sourceId, "stream-1");
 
     EXPECT_EQ(texts(found), std::vector<std::string>{text(segment(-3000, 6000, "a/1.ts"))});
 }
 
 TEST_P(HlsSegmentsTableTest, ANegativeCountSelectsAndDeletesNothing)
 {
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
-    EXPECT_TRUE(video.hls->selectSegmentsToRemoveLast(-1).empty());
-    video.hls->removeSegmentsLast(-1);
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    EXPECT_TRUE(tables.hls->selectSegmentsToRemoveLast(-1).empty());
+    tables.hls->removeSegmentsLast(-1);
     EXPECT_EQ(rowCount("hls_segments"), 1);
 }
 
 TEST_P(HlsSegmentsTableTest, WithoutTheLockNothingIsReadOrDeleted)
 {
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
-    const auto rowId = video.hls->selectSegmentsToRemoveLast(1).at(0).rowId;
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    const auto rowId = tables.hls->selectSegmentsToRemoveLast(1).at(0).rowId;
     RecordingDatabase recording(*db);
-    auto table = makeVideoTables(dialect(), &recording).hls;
+    auto table = makeTables(dialect(), &recording).hls;
     recording.refuseLock(true);
 
     EXPECT_TRUE(table->selectSegments(at(0), at(1), sourceId, "stream-1").empty());
@@ -398,16 +398,16 @@ TEST_P(HlsSegmentsTableTest, ClearAndDeletingTheSourceRemoveRows)
 {
     const auto other = tables.sources->ensureSourceId("radar-2");
     ASSERT_TRUE(other);
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
-    ASSERT_TRUE(video.hls->addSegment(*other, "stream-1", segment(0, 6000, "a/1.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    ASSERT_TRUE(tables.hls->addSegment(*other, "stream-1", segment(0, 6000, "a/1.ts")));
 
     deleteSourceRow(*other);
     EXPECT_EQ(rowCount("hls_segments"), 1);
 
     LogCapture log;
-    video.hls->clear();
+    tables.hls->clear();
     EXPECT_EQ(rowCount("hls_segments"), 0);
-    video.hls->clear();
+    tables.hls->clear();
     if (dialect() == Dialect::Sqlite) {
         EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Deleted 0 HLS segments")) << log.dump();
     }
@@ -415,8 +415,8 @@ TEST_P(HlsSegmentsTableTest, ClearAndDeletingTheSourceRemoveRows)
 
 TEST_P(HlsSegmentsTableTest, InitOnAnExistingTableSucceedsAndKeepsRows)
 {
-    ASSERT_TRUE(video.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
-    EXPECT_TRUE(video.hls->init());
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    EXPECT_TRUE(tables.hls->init());
     EXPECT_EQ(rowCount("hls_segments"), 1);
 }
 

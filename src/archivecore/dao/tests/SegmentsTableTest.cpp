@@ -1,6 +1,8 @@
+#include "DaoTestSupport.h"
 #include "RecordingDatabase.h"
-#include "VideoTables.h"
 
+#include "archivecore/dao/psql/PsqlSegmentsTable.h"
+#include "archivecore/dao/sqlite/SqliteSegmentsTable.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +71,7 @@ void PrintTo(const RangeCase& c, std::ostream* os)
 
 constexpr long long rangeLength = 2 * hour;
 
-class SegmentsRangeTest : public WithVideoTables<DialectCaseTest<RangeCase>>, protected SegmentsFixture
+class SegmentsRangeTest : public WithSource<DialectCaseTest<RangeCase>>, protected SegmentsFixture
 {
 };
 
@@ -83,12 +85,12 @@ TEST_P(SegmentsRangeTest, ReturnsIntervalsBeginningInTheRangeOrRunningAtItsBegin
     const QDateTime intervalBegin = begin.addMSecs(c.interval.begin);
     const std::optional<QDateTime> intervalEnd =
         c.interval.end ? std::optional<QDateTime>(begin.addMSecs(*c.interval.end)) : std::nullopt;
-    store(*video.segments, Type::VIDEO, sourceId, intervalBegin, intervalEnd);
+    store(*tables.segments, Type::VIDEO, sourceId, intervalBegin, intervalEnd);
     // The same interval of another source is never returned.
-    store(*video.segments, Type::VIDEO, *other, intervalBegin, intervalEnd);
+    store(*tables.segments, Type::VIDEO, *other, intervalBegin, intervalEnd);
 
     const QDateTime before = nowUtc();
-    const auto found = video.segments->selectSegments(begin, end, sourceId);
+    const auto found = tables.segments->selectSegments(begin, end, sourceId);
     const QDateTime after = nowUtc();
 
     if (!c.returned) {
@@ -144,17 +146,17 @@ void PrintTo(const TrimCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SegmentsTrimTest : public WithVideoTables<DialectCaseTest<TrimCase>>, protected SegmentsFixture
+class SegmentsTrimTest : public WithSource<DialectCaseTest<TrimCase>>, protected SegmentsFixture
 {
 protected:
     // Intervals around L, for one source and one kind.
     void storeAroundLimit(Type type, int source)
     {
-        store(*video.segments, type, source, L.addSecs(-20), L.addSecs(-10)); // ended before
-        store(*video.segments, type, source, L.addSecs(-20), L);              // ended at L
-        store(*video.segments, type, source, L.addSecs(-10), L.addSecs(10));  // across
-        store(*video.segments, type, source, L, L.addSecs(10));               // beginning at L
-        store(*video.segments, type, source, L.addSecs(10), L.addSecs(20));   // after
+        store(*tables.segments, type, source, L.addSecs(-20), L.addSecs(-10)); // ended before
+        store(*tables.segments, type, source, L.addSecs(-20), L);              // ended at L
+        store(*tables.segments, type, source, L.addSecs(-10), L.addSecs(10));  // across
+        store(*tables.segments, type, source, L, L.addSecs(10));               // beginning at L
+        store(*tables.segments, type, source, L.addSecs(10), L.addSecs(20));   // after
     }
 
     // Begin and end after L in seconds, an open interval's end as none; sorted, since equal begins have no
@@ -162,7 +164,7 @@ protected:
     std::vector<std::pair<long long, std::optional<long long>>> intervals(int source)
     {
         std::vector<std::pair<long long, std::optional<long long>>> found;
-        for (const Segment& segment : video.segments->selectSegments(L.addDays(-1), L.addDays(1), source)) {
+        for (const Segment& segment : tables.segments->selectSegments(L.addDays(-1), L.addDays(1), source)) {
             const bool open = segment.end > L.addDays(1);
             found.emplace_back(L.secsTo(segment.begin),
                                open ? std::nullopt : std::optional<long long>(L.secsTo(segment.end)));
@@ -184,15 +186,15 @@ TEST_P(SegmentsTrimTest, RemovesEndedIntervalsAndMovesEarlierBeginsToTheLimit)
     for (const int source : {sourceId, *other}) {
         storeAroundLimit(Type::VIDEO, source);
         // Open intervals are never removed, only moved.
-        store(*video.segments, Type::VIDEO, source, L.addSecs(-10), std::nullopt);
+        store(*tables.segments, Type::VIDEO, source, L.addSecs(-10), std::nullopt);
     }
     // Another kind in the same source is never touched.
     const auto broadcastSource = tables.sources->ensureSourceId("radar-3");
     ASSERT_TRUE(broadcastSource);
     storeAroundLimit(Type::BROADCAST, *broadcastSource);
-    store(*video.segments, Type::BROADCAST, *broadcastSource, L.addSecs(-10), std::nullopt);
+    store(*tables.segments, Type::BROADCAST, *broadcastSource, L.addSecs(-10), std::nullopt);
 
-    video.segments->removeAllSegmentsUntil(L, Type::VIDEO,
+    tables.segments->removeAllSegmentsUntil(L, Type::VIDEO,
                                            testCase().withSource ? std::optional<int>(sourceId) : std::nullopt);
 
     EXPECT_EQ(intervals(sourceId), trimmed);
@@ -223,7 +225,7 @@ protected:
 
 // --- Writes, dates and the rest.
 
-class SegmentsTableTest : public WithVideoTables<DialectTest>, protected SegmentsFixture
+class SegmentsTableTest : public WithSource<DialectTest>, protected SegmentsFixture
 {
 protected:
     std::unique_ptr<SegmentsTable> failingTrimTable()
@@ -237,13 +239,13 @@ protected:
 
 TEST_P(SegmentsTableTest, AFailedTrimKeepsTheRowsTheDeleteRemoved)
 {
-    store(*video.segments, Type::VIDEO, sourceId, L.addSecs(-20), L.addSecs(-10));
-    store(*video.segments, Type::VIDEO, sourceId, L.addSecs(-10), L.addSecs(10));
+    store(*tables.segments, Type::VIDEO, sourceId, L.addSecs(-20), L.addSecs(-10));
+    store(*tables.segments, Type::VIDEO, sourceId, L.addSecs(-10), L.addSecs(10));
     const auto failing = failingTrimTable();
 
     failing->removeAllSegmentsUntil(L, Type::VIDEO, sourceId);
 
-    const auto found = video.segments->selectSegments(L.addDays(-1), L.addDays(1), sourceId);
+    const auto found = tables.segments->selectSegments(L.addDays(-1), L.addDays(1), sourceId);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].begin, L.addSecs(-20));
     EXPECT_EQ(found[1].begin, L.addSecs(-10));
@@ -252,8 +254,8 @@ TEST_P(SegmentsTableTest, AFailedTrimKeepsTheRowsTheDeleteRemoved)
 TEST_P(SegmentsTableTest, TheCleanUpRecordNamesLimitSourceAndKind)
 {
     LogCapture log;
-    video.segments->removeAllSegmentsUntil(L, Type::BROADCAST, std::nullopt);
-    video.segments->removeAllSegmentsUntil(L, Type::VIDEO, 12);
+    tables.segments->removeAllSegmentsUntil(L, Type::BROADCAST, std::nullopt);
+    tables.segments->removeAllSegmentsUntil(L, Type::VIDEO, 12);
     EXPECT_EQ(log.messages(SeverityLevel::INFO),
               (std::vector<std::string>{"Clean up segments until: 2024-03-05T10:00:00Z; Source id <empty> type BROADCAST",
                                         "Clean up segments until: 2024-03-05T10:00:00Z; Source id 12 type VIDEO"}));
@@ -261,15 +263,15 @@ TEST_P(SegmentsTableTest, TheCleanUpRecordNamesLimitSourceAndKind)
 
 TEST_P(SegmentsTableTest, TwoOpensLeaveTwoOpenRowsThatOneCloseEnds)
 {
-    video.segments->openSegment(Type::VIDEO, sourceId, L);
-    video.segments->openSegment(Type::VIDEO, sourceId, L.addSecs(5));
-    video.segments->openSegment(Type::BROADCAST, sourceId, L);
+    tables.segments->openSegment(Type::VIDEO, sourceId, L);
+    tables.segments->openSegment(Type::VIDEO, sourceId, L.addSecs(5));
+    tables.segments->openSegment(Type::BROADCAST, sourceId, L);
     LogCapture log;
 
-    video.segments->closeSegment(Type::VIDEO, sourceId, L.addSecs(60));
+    tables.segments->closeSegment(Type::VIDEO, sourceId, L.addSecs(60));
 
     EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Updated 2 segments")) << log.dump();
-    const auto found = video.segments->selectSegments(L.addSecs(-1), L.addSecs(10), sourceId);
+    const auto found = tables.segments->selectSegments(L.addSecs(-1), L.addSecs(10), sourceId);
     ASSERT_EQ(found.size(), 3u);
     for (const Segment& segment : found) {
         if (segment.type == Type::VIDEO) {
@@ -282,15 +284,15 @@ TEST_P(SegmentsTableTest, TwoOpensLeaveTwoOpenRowsThatOneCloseEnds)
 
 TEST_P(SegmentsTableTest, CloseWithNothingOpenChangesNothingAndCommits)
 {
-    store(*video.segments, Type::VIDEO, sourceId, L, L.addSecs(10));
+    store(*tables.segments, Type::VIDEO, sourceId, L, L.addSecs(10));
     RecordingDatabase recording(*db);
-    auto table = makeVideoTables(dialect(), &recording).segments;
+    auto table = makeTables(dialect(), &recording).segments;
 
     table->closeSegment(Type::VIDEO, sourceId, L.addSecs(60));
 
     EXPECT_EQ(recording.begins(), 1);
     EXPECT_EQ(recording.commits(), 1);
-    const auto found = video.segments->selectSegments(L, L.addSecs(1), sourceId);
+    const auto found = tables.segments->selectSegments(L, L.addSecs(1), sourceId);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].end, L.addSecs(10));
 }
@@ -299,9 +301,9 @@ TEST_P(SegmentsTableTest, TimesInTheHostsDaylightSavingGapReadBackUnchanged)
 {
     // 02:30 on this day does not exist in America/New_York, the zone the tests run in.
     const QDateTime begin = utc("2024-03-10T02:30:00.250Z");
-    store(*video.segments, Type::VIDEO, sourceId, begin, begin.addSecs(1800));
+    store(*tables.segments, Type::VIDEO, sourceId, begin, begin.addSecs(1800));
 
-    const auto found = video.segments->selectSegments(begin.addSecs(-60), begin.addSecs(60), sourceId);
+    const auto found = tables.segments->selectSegments(begin.addSecs(-60), begin.addSecs(60), sourceId);
 
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].begin, begin);
@@ -311,10 +313,10 @@ TEST_P(SegmentsTableTest, TimesInTheHostsDaylightSavingGapReadBackUnchanged)
 TEST_P(SegmentsTableTest, AnUnknownKindComesBackUnchanged)
 {
     const auto odd = static_cast<Type>(7);
-    store(*video.segments, odd, sourceId, L, L.addSecs(10));
+    store(*tables.segments, odd, sourceId, L, L.addSecs(10));
 
-    const auto found = video.segments->selectSegments(L, L.addSecs(1), sourceId);
-    const auto dates = video.segments->selectDates(sourceId, "UTC");
+    const auto found = tables.segments->selectSegments(L, L.addSecs(1), sourceId);
+    const auto dates = tables.segments->selectDates(sourceId, "UTC");
 
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].type, odd);
@@ -326,9 +328,9 @@ TEST_P(SegmentsTableTest, AnOpenIntervalCoversTheDatesUpToTodayInTheZone)
 {
     const QTimeZone zone("Europe/Berlin");
     const QDateTime begin = nowUtc().addDays(-2);
-    video.segments->openSegment(Type::TRACKS, sourceId, begin);
+    tables.segments->openSegment(Type::TRACKS, sourceId, begin);
 
-    const auto dates = video.segments->selectDates(sourceId, "Europe/Berlin");
+    const auto dates = tables.segments->selectDates(sourceId, "Europe/Berlin");
 
     const QDate today = nowUtc().toTimeZone(zone).date();
     std::vector<QDate> expected;
@@ -345,10 +347,10 @@ TEST_P(SegmentsTableTest, AnOpenIntervalCoversTheDatesUpToTodayInTheZone)
 
 TEST_P(SegmentsTableTest, AnUnknownZoneGivesNoDatesAndIsLoggedOnOneLine)
 {
-    store(*video.segments, Type::VIDEO, sourceId, L, L.addSecs(10));
+    store(*tables.segments, Type::VIDEO, sourceId, L, L.addSecs(10));
     LogCapture log;
 
-    EXPECT_TRUE(video.segments->selectDates(sourceId, "Europe/Nowhere\nERROR forged").empty());
+    EXPECT_TRUE(tables.segments->selectDates(sourceId, "Europe/Nowhere\nERROR forged").empty());
 
     EXPECT_EQ(log.messages(SeverityLevel::DEBUG),
               std::vector<std::string>{"Select dates ...TZ:Europe/Nowhere\\x0aERROR forged"});
@@ -358,10 +360,10 @@ TEST_P(SegmentsTableTest, AnUnknownZoneGivesNoDatesAndIsLoggedOnOneLine)
 
 TEST_P(SegmentsTableTest, WithoutTheLockNothingIsWrittenOrRead)
 {
-    store(*video.segments, Type::VIDEO, sourceId, L.addSecs(-20), L.addSecs(-10));
-    video.segments->openSegment(Type::BROADCAST, sourceId, L.addSecs(-20));
+    store(*tables.segments, Type::VIDEO, sourceId, L.addSecs(-20), L.addSecs(-10));
+    tables.segments->openSegment(Type::BROADCAST, sourceId, L.addSecs(-20));
     RecordingDatabase recording(*db);
-    auto refused = makeVideoTables(dialect(), &recording).segments;
+    auto refused = makeTables(dialect(), &recording).segments;
     recording.refuseLock(true);
 
     refused->openSegment(Type::VIDEO, sourceId, L);
@@ -380,20 +382,20 @@ TEST_P(SegmentsTableTest, ClearAndDeletingTheSourceRemoveIntervals)
 {
     const auto other = tables.sources->ensureSourceId("radar-2");
     ASSERT_TRUE(other);
-    store(*video.segments, Type::VIDEO, sourceId, L, L.addSecs(10));
-    store(*video.segments, Type::VIDEO, *other, L, L.addSecs(10));
+    store(*tables.segments, Type::VIDEO, sourceId, L, L.addSecs(10));
+    store(*tables.segments, Type::VIDEO, *other, L, L.addSecs(10));
 
     deleteSourceRow(*other);
     EXPECT_EQ(rowCount("segments"), 1);
 
-    video.segments->clear();
+    tables.segments->clear();
     EXPECT_EQ(rowCount("segments"), 0);
 }
 
 TEST_P(SegmentsTableTest, InitOnAnExistingTableSucceedsAndKeepsRows)
 {
-    store(*video.segments, Type::VIDEO, sourceId, L, L.addSecs(10));
-    EXPECT_TRUE(video.segments->init());
+    store(*tables.segments, Type::VIDEO, sourceId, L, L.addSecs(10));
+    EXPECT_TRUE(tables.segments->init());
     EXPECT_EQ(rowCount("segments"), 1);
 }
 
@@ -421,7 +423,7 @@ void PrintTo(const DatesCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SegmentsDatesTest : public WithVideoTables<DialectCaseTest<DatesCase>>, protected SegmentsFixture
+class SegmentsDatesTest : public WithSource<DialectCaseTest<DatesCase>>, protected SegmentsFixture
 {
 };
 
@@ -431,11 +433,11 @@ TEST_P(SegmentsDatesTest, ListsEveryCoveredLocalDateOncePerKind)
     const auto other = tables.sources->ensureSourceId("radar-2");
     ASSERT_TRUE(other);
     for (const auto& interval : c.intervals) {
-        store(*video.segments, interval.type, sourceId, utc(interval.begin), utc(interval.end));
+        store(*tables.segments, interval.type, sourceId, utc(interval.begin), utc(interval.end));
     }
-    store(*video.segments, Type::VIDEO, *other, utc("2020-01-01T12:00:00Z"), utc("2020-01-01T13:00:00Z"));
+    store(*tables.segments, Type::VIDEO, *other, utc("2020-01-01T12:00:00Z"), utc("2020-01-01T13:00:00Z"));
 
-    const auto dates = video.segments->selectDates(sourceId, c.zone);
+    const auto dates = tables.segments->selectDates(sourceId, c.zone);
 
     std::vector<std::pair<Type, QDate>> found;
     for (const Date& date : dates) {
