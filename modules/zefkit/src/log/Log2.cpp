@@ -15,6 +15,7 @@
 #include <boost/log/utility/setup/from_stream.hpp>
 
 #include "log/LogFactories.h"
+#include "log/Logger.h"
 
 namespace appkit::logger {
 
@@ -41,6 +42,7 @@ Log2::Log2(const std::string& settingsPath)
     // Also when the file did not open: the parser then rejects the stream with its own error.
     boost::log::init_from_stream(file);
     addGlobalAttributes();
+    updateSeverityThreshold();
 }
 
 Log2::Log2(const boost::log::settings& settings)
@@ -48,11 +50,14 @@ Log2::Log2(const boost::log::settings& settings)
     registerFactories();
     boost::log::init_from_settings(settings);
     addGlobalAttributes();
+    updateSeverityThreshold();
 }
 
 Log2::~Log2()
 {
     boost::log::core::get()->remove_all_sinks();
+    // Sinks added later by hand (tests' capture sinks) then see every level, as before any Log2.
+    resetSeverityThreshold();
 }
 
 } // namespace appkit::logger

@@ -83,7 +83,32 @@ const boost::log::attribute_name& functionName()
     return name;
 }
 
+// Constant-initialised, so a statement in any static initialiser already sees every level enabled.
+std::atomic<int> lowestEnabledSeverity{static_cast<int>(SeverityLevel::TRACE)};
+
 } // namespace detail
+
+void updateSeverityThreshold()
+{
+    // Asks the core as a statement would, from the lowest level up: the filters decide on the record's
+    // severity and channel, so the first level that gets a record is the lowest any sink can take.
+    // A record opened here is dropped unwritten.
+    int lowest = static_cast<int>(SeverityLevel::FATAL) + 1;
+    for (const auto& [level, name] : levelNames) {
+        const boost::log::record record = APPKIT_LOGGER::get().open_record(
+            (boost::log::keywords::channel = std::string(defaultChannel), boost::log::keywords::severity = level));
+        if (record) {
+            lowest = static_cast<int>(level);
+            break;
+        }
+    }
+    detail::lowestEnabledSeverity.store(lowest, std::memory_order_relaxed);
+}
+
+void resetSeverityThreshold()
+{
+    detail::lowestEnabledSeverity.store(static_cast<int>(SeverityLevel::TRACE), std::memory_order_relaxed);
+}
 
 } // namespace appkit::logger
 

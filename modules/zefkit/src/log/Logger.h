@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <iosfwd>
 #include <string>
 
@@ -40,12 +41,30 @@ using AppLogger = boost::log::sources::severity_channel_logger_mt<SeverityLevel,
 // Channel of every record the system writes.
 inline constexpr const char* defaultChannel = "__default";
 
+// Statements below the lowest severity that the core's and the sinks' filters let through open no record:
+// opening one takes the logger's lock and runs every filter, too much for the TRACE records of each bound
+// value. The filters are taken to decide on a record's severity and channel, as the settings' filters do.
+// Log2 works the level out after applying its settings and lets every level through again when it goes;
+// before any Log2 every level goes to Boost.Log. Code that adds a sink or changes a filter on the core by
+// hand while a Log2 exists calls updateSeverityThreshold() afterwards.
+void updateSeverityThreshold();
+// Lets every statement open its record again, whatever the filters say.
+void resetSeverityThreshold();
+
 namespace detail {
 
 // Names of the values every statement attaches, looked up once instead of per record.
 const boost::log::attribute_name& lineName();
 const boost::log::attribute_name& fileName();
 const boost::log::attribute_name& functionName();
+
+// The lowest level that may reach a sink, as a number; read on every statement.
+extern std::atomic<int> lowestEnabledSeverity;
+
+inline bool mayBeAccepted(SeverityLevel level) noexcept
+{
+    return static_cast<int>(level) >= lowestEnabledSeverity.load(std::memory_order_relaxed);
+}
 
 } // namespace detail
 
@@ -54,9 +73,13 @@ const boost::log::attribute_name& functionName();
 BOOST_LOG_GLOBAL_LOGGER(APPKIT_LOGGER, appkit::logger::AppLogger)
 
 // One record per statement: APPKIT_LOG(appkit::logger::SeverityLevel::INFO) << "text" << value;
-// The message and the record values are evaluated only when some sink accepts the record.
-#define APPKIT_LOG(level)                                                                  \
-    BOOST_LOG_CHANNEL_SEV(::APPKIT_LOGGER::get(), ::appkit::logger::defaultChannel, (level)) \
-        << ::boost::log::add_value(::appkit::logger::detail::lineName(), static_cast<int>(__LINE__)) \
-        << ::boost::log::add_value(::appkit::logger::detail::fileName(), ::std::string(__FILE__))   \
-        << ::boost::log::add_value(::appkit::logger::detail::functionName(), ::std::string(__func__))
+// The message and the record values are evaluated only when some sink accepts the record, and below the
+// lowest level any sink takes not even the record is opened. The level is evaluated once.
+#define APPKIT_LOG(level)                                                                                    \
+    if (const ::appkit::logger::SeverityLevel appkitLogLevel_ = (level);                                     \
+        !::appkit::logger::detail::mayBeAccepted(appkitLogLevel_)) {                                         \
+    } else                                                                                                   \
+        BOOST_LOG_CHANNEL_SEV(::APPKIT_LOGGER::get(), ::appkit::logger::defaultChannel, appkitLogLevel_)     \
+            << ::boost::log::add_value(::appkit::logger::detail::lineName(), static_cast<int>(__LINE__))     \
+            << ::boost::log::add_value(::appkit::logger::detail::fileName(), ::std::string(__FILE__))        \
+            << ::boost::log::add_value(::appkit::logger::detail::functionName(), ::std::string(__func__))

@@ -1,0 +1,516 @@
+// Batch writes of the archive tables (feed messages and telemetry) against the same rows written by a plain
+// prepared QSqlQuery loop, one transaction per batch (the baseline), and on PostgreSQL by multi-row
+// INSERT ... VALUES statements (the ceiling). The log is set up as the service's: one file sink that takes
+// INFO and above, so the tables' lower records are dropped.
+//
+// SQLite runs on a file in a temporary folder; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB,
+// _USER and _PASSWORD name (its tables in the schema "qel_archive" are emptied), or is skipped.
+
+#include "archivecore/broadcastmessage/BroadcastMessage.h"
+#include "archivecore/dao/BroadcastMessagesTable.h"
+#include "archivecore/dao/DeviceSourcesTable.h"
+#include "archivecore/dao/TelemetryTable.h"
+#include "archivecore/dao/psql/PsqlArchiveSchema.h"
+#include "archivecore/dao/psql/PsqlBroadcastMessagesTable.h"
+#include "archivecore/dao/psql/PsqlDeviceSourcesTable.h"
+#include "archivecore/dao/psql/PsqlTelemetryTable.h"
+#include "archivecore/dao/sqlite/SqliteBroadcastMessagesTable.h"
+#include "archivecore/dao/sqlite/SqliteDeviceSourcesTable.h"
+#include "archivecore/dao/sqlite/SqliteTelemetryTable.h"
+#include "archivecore/telemetries/Telemetry.h"
+#include "core/db/qtpsql/QtPsqlDatabase.h"
+#include "core/db/qtsqlite/QtSqliteDatabase.h"
+#include "log/Log2.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QProcessEnvironment>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qel::archive::broadcastmessage::BroadcastMessage;
+using qel::archive::telemetries::Telemetry;
+namespace dao = qel::archive::dao;
+
+constexpr int totalRows = 20000;
+constexpr int batchSize = 1000;
+constexpr int batchCount = totalRows / batchSize;
+// Every writer writes all rows once per round; a PostgreSQL round takes seconds (a round trip per row),
+// an SQLite round a fraction of one. "--rounds <n>" sets both, for steadier figures on a busy machine.
+struct Rounds
+{
+    int sqlite = 5;
+    int postgres = 1;
+};
+
+enum class Dialect
+{
+    Sqlite,
+    Postgres
+};
+
+struct Failure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+QString fromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+// About 300 bytes, as a device's track message is.
+std::string feedMessage(int index)
+{
+    std::string text = R"({"type":"tracks","data":[{"id":")" + std::to_string(100000 + index)
+        + R"(","time":"2024-05-01T12:00:00.000Z","lat":55.751244,"lon":37.618423,"alt":120.5,)"
+          R"("speed":14.2,"course":271.5,"class":"drone","alarm":"high","score":0.87,"confirmed":false,)"
+          R"("source":"radar-1","points":[[55.7512,37.6184],[55.7513,37.6185]]}],"seq":)"
+        + std::to_string(index) + R"(,"pad":")";
+    if (text.size() < 296) {
+        text.append(296 - text.size(), 'x');
+    }
+    return text + R"("})";
+}
+
+struct Workload
+{
+    std::vector<std::vector<BroadcastMessage>> messages;
+    std::vector<std::vector<Telemetry>> telemetries;
+};
+
+Workload makeWorkload()
+{
+    const QDateTime start(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
+    Workload workload;
+    for (int batch = 0; batch < batchCount; ++batch) {
+        std::vector<BroadcastMessage> messages;
+        std::vector<Telemetry> telemetries;
+        for (int row = 0; row < batchSize; ++row) {
+            const int index = batch * batchSize + row;
+            const QDateTime time = start.addMSecs(index * 50LL);
+            messages.push_back(BroadcastMessage{feedMessage(index), time});
+            telemetries.push_back(Telemetry{time, "radar/param_" + std::to_string(index % 24),
+                                            R"({"value":)" + std::to_string(index) + R"(,"unit":"dB","valid":true})"});
+        }
+        workload.messages.push_back(std::move(messages));
+        workload.telemetries.push_back(std::move(telemetries));
+    }
+    return workload;
+}
+
+// One connection with the tables of its dialect.
+struct Store
+{
+    Dialect dialect = Dialect::Sqlite;
+    std::unique_ptr<qel::db::QtBaseDatabase> db;
+    std::unique_ptr<dao::DeviceSourcesTable> sources;
+    std::unique_ptr<dao::BroadcastMessagesTable> messages;
+    std::unique_ptr<dao::TelemetryTable> telemetries;
+    int sourceId = 0;
+
+    std::string table(const std::string& name) const
+    {
+        return dialect == Dialect::Postgres ? dao::psql::PsqlArchiveSchema::tableName(name) : name;
+    }
+    QSqlDatabase connection() const
+    {
+        return QSqlDatabase::database(db->qtConnectionName(), false);
+    }
+    // The forms in which the dialects' statements bind a time.
+    QVariant timeValue(const QDateTime& time) const
+    {
+        return dialect == Dialect::Sqlite ? QVariant(time.toUTC().toString(Qt::ISODateWithMs)) : QVariant(time.toUTC());
+    }
+    long long rowCount(const std::string& name) const
+    {
+        QSqlQuery query(connection());
+        if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + fromUtf8(table(name))) || !query.next()) {
+            throw Failure("cannot count " + name + ": " + query.lastError().text().toStdString());
+        }
+        return query.value(0).toLongLong();
+    }
+};
+
+void openTables(Store& store)
+{
+    if (store.dialect == Dialect::Sqlite) {
+        store.sources = std::make_unique<dao::sqlite::SqliteDeviceSourcesTable>(store.db.get());
+        store.messages = std::make_unique<dao::sqlite::SqliteBroadcastMessagesTable>(store.db.get());
+        store.telemetries = std::make_unique<dao::sqlite::SqliteTelemetryTable>(store.db.get());
+    } else {
+        if (!dao::psql::PsqlArchiveSchema::init(*store.db)) {
+            throw Failure("cannot create the schema qel_archive");
+        }
+        store.sources = std::make_unique<dao::psql::PsqlDeviceSourcesTable>(store.db.get());
+        store.messages = std::make_unique<dao::psql::PsqlBroadcastMessagesTable>(store.db.get());
+        store.telemetries = std::make_unique<dao::psql::PsqlTelemetryTable>(store.db.get());
+    }
+    if (!store.sources->init() || !store.messages->init() || !store.telemetries->init()) {
+        throw Failure("cannot create the tables");
+    }
+    const auto sourceId = store.sources->ensureSourceId(QStringLiteral("bench-source"));
+    if (!sourceId) {
+        throw Failure("cannot store the source");
+    }
+    store.sourceId = *sourceId;
+}
+
+Store openSqlite(const QTemporaryDir& folder)
+{
+    auto db = std::make_unique<qel::db::QtSqliteDatabase>("DB for bench", zef::net::StableLinkPolicySettings{},
+                                                          nullptr);
+    db->setupConnection(folder.filePath(QStringLiteral("archive.sqlite")).toStdString());
+    if (!db->syncConnect()) {
+        throw Failure("cannot open the SQLite file: " + db->databaseError());
+    }
+    Store store;
+    store.dialect = Dialect::Sqlite;
+    store.db = std::move(db);
+    openTables(store);
+    return store;
+}
+
+std::optional<Store> openPostgres()
+{
+    const auto env = QProcessEnvironment::systemEnvironment();
+    bool portOk = false;
+    const int port = env.value(QStringLiteral("QEL_TEST_PG_PORT")).toInt(&portOk);
+    const QString host = env.value(QStringLiteral("QEL_TEST_PG_HOST"));
+    const QString database = env.value(QStringLiteral("QEL_TEST_PG_DB"));
+    const QString user = env.value(QStringLiteral("QEL_TEST_PG_USER"));
+    if (host.isEmpty() || !portOk || port <= 0 || database.isEmpty() || user.isEmpty()) {
+        std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST, _PORT, _DB and _USER are not all set\n");
+        return std::nullopt;
+    }
+    auto db = std::make_unique<qel::db::QtPsqlDatabase>("DB for bench", zef::net::StableLinkPolicySettings{},
+                                                        nullptr);
+    db->setupConnection(host.toStdString(), database.toStdString(), user.toStdString(),
+                        env.value(QStringLiteral("QEL_TEST_PG_PASSWORD")).toStdString(), port);
+    if (!db->syncConnect()) {
+        throw Failure("cannot open PostgreSQL: " + db->databaseError());
+    }
+    Store store;
+    store.dialect = Dialect::Postgres;
+    store.db = std::move(db);
+    openTables(store);
+    return store;
+}
+
+using BindRow = std::function<void(QSqlQuery&, std::size_t row)>;
+
+[[noreturn]] void queryFailed(const char* what, const QSqlQuery& query)
+{
+    throw Failure(std::string(what) + ": " + query.lastError().text().toStdString());
+}
+
+// The baseline: one prepared statement executed per row, in one transaction.
+bool plainBatch(QSqlDatabase database, const QString& sql, std::size_t rows, const BindRow& bindRow)
+{
+    if (!database.transaction()) {
+        return false;
+    }
+    QSqlQuery query(database);
+    if (!query.prepare(sql)) {
+        queryFailed("prepare", query);
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+        bindRow(query, row);
+        if (!query.exec()) {
+            queryFailed("insert", query);
+        }
+    }
+    return database.commit();
+}
+
+// The ceiling: the whole batch as one statement of many rows, in one transaction.
+bool multiRowBatch(QSqlDatabase database, const QString& sql, std::size_t rows, const BindRow& addRow)
+{
+    if (!database.transaction()) {
+        return false;
+    }
+    QSqlQuery query(database);
+    if (!query.prepare(sql)) {
+        queryFailed("prepare", query);
+    }
+    for (std::size_t row = 0; row < rows; ++row) {
+        addRow(query, row);
+    }
+    if (!query.exec()) {
+        queryFailed("insert", query);
+    }
+    return database.commit();
+}
+
+QString multiRowSql(const std::string& table, const QString& columns, int columnCount, std::size_t rows)
+{
+    QStringList marks;
+    for (int column = 0; column < columnCount; ++column) {
+        marks << QStringLiteral("?");
+    }
+    const QString oneRow = QStringLiteral("(") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
+    QStringList values;
+    for (std::size_t row = 0; row < rows; ++row) {
+        values << oneRow;
+    }
+    return QStringLiteral("INSERT INTO ") + fromUtf8(table) + QStringLiteral(" ( ") + columns
+        + QStringLiteral(" ) VALUES ") + values.join(QStringLiteral(", "));
+}
+
+struct Writer
+{
+    std::string name;
+    std::function<bool(std::size_t batch)> writeBatch;
+    // Per batch, the shortest wall time and this thread's shortest processor time (which leaves out the
+    // waits for the disk and the server) of all rounds: a hiccup of the machine then spoils one batch of one
+    // round, not a whole figure.
+    std::vector<double> bestSeconds = std::vector<double>(batchCount, std::numeric_limits<double>::infinity());
+    std::vector<double> bestCpuSeconds = std::vector<double>(batchCount, std::numeric_limits<double>::infinity());
+
+    double seconds() const
+    {
+        return std::accumulate(bestSeconds.begin(), bestSeconds.end(), 0.0);
+    }
+    double cpuSeconds() const
+    {
+        return std::accumulate(bestCpuSeconds.begin(), bestCpuSeconds.end(), 0.0);
+    }
+};
+
+// One kind of row, its table and the writers compared on it.
+struct RowKind
+{
+    std::string name;
+    std::string table;
+    std::function<void()> clear;
+    std::vector<Writer> writers;
+};
+
+RowKind feedMessages(const Store& store, const Workload& workload)
+{
+    RowKind kind{"feed messages", "broadcast_message", [&store] { store.messages->clear(); }, {}};
+    kind.writers.push_back({"table", [&store, &workload](std::size_t batch) {
+                                return store.messages->insert(workload.messages[batch], store.sourceId);
+                            }});
+    const QString sql = QStringLiteral("INSERT INTO ") + fromUtf8(store.table(kind.table))
+        + QStringLiteral(" ( source_id, message, date_msg ) VALUES ( :source_id, :message, :date_msg )");
+    kind.writers.push_back({"baseline", [&store, &workload, sql](std::size_t batch) {
+                                const auto& rows = workload.messages[batch];
+                                return plainBatch(store.connection(), sql, rows.size(),
+                                                  [&](QSqlQuery& query, std::size_t row) {
+                                                      query.bindValue(QStringLiteral(":source_id"), store.sourceId);
+                                                      query.bindValue(QStringLiteral(":message"),
+                                                                      fromUtf8(rows[row].message));
+                                                      query.bindValue(QStringLiteral(":date_msg"),
+                                                                      store.timeValue(rows[row].time));
+                                                  });
+                            }});
+    if (store.dialect == Dialect::Postgres) {
+        const QString many = multiRowSql(store.table(kind.table), QStringLiteral("source_id, message, date_msg"), 3,
+                                         batchSize);
+        kind.writers.push_back({"ceiling", [&store, &workload, many](std::size_t batch) {
+                                    const auto& rows = workload.messages[batch];
+                                    return multiRowBatch(store.connection(), many, rows.size(),
+                                                         [&](QSqlQuery& query, std::size_t row) {
+                                                             query.addBindValue(store.sourceId);
+                                                             query.addBindValue(fromUtf8(rows[row].message));
+                                                             query.addBindValue(store.timeValue(rows[row].time));
+                                                         });
+                                }});
+    }
+    return kind;
+}
+
+RowKind telemetryRows(const Store& store, const Workload& workload)
+{
+    RowKind kind{"telemetry", "radar_telemetry", [&store] { store.telemetries->clear(); }, {}};
+    kind.writers.push_back({"table", [&store, &workload](std::size_t batch) {
+                                return store.telemetries->insert(workload.telemetries[batch], store.sourceId);
+                            }});
+    const QString sql = QStringLiteral("INSERT INTO ") + fromUtf8(store.table(kind.table))
+        + QStringLiteral(" ( source_id, tel_time, tel_tag, tel_data ) VALUES ( :source_id, :tel_time, :tel_tag, "
+                         ":tel_data )");
+    kind.writers.push_back({"baseline", [&store, &workload, sql](std::size_t batch) {
+                                const auto& rows = workload.telemetries[batch];
+                                return plainBatch(store.connection(), sql, rows.size(),
+                                                  [&](QSqlQuery& query, std::size_t row) {
+                                                      query.bindValue(QStringLiteral(":source_id"), store.sourceId);
+                                                      query.bindValue(QStringLiteral(":tel_time"),
+                                                                      store.timeValue(rows[row].time));
+                                                      query.bindValue(QStringLiteral(":tel_tag"),
+                                                                      fromUtf8(rows[row].tag));
+                                                      query.bindValue(QStringLiteral(":tel_data"),
+                                                                      fromUtf8(rows[row].data));
+                                                  });
+                            }});
+    if (store.dialect == Dialect::Postgres) {
+        const QString many = multiRowSql(store.table(kind.table),
+                                         QStringLiteral("source_id, tel_time, tel_tag, tel_data"), 4, batchSize);
+        kind.writers.push_back({"ceiling", [&store, &workload, many](std::size_t batch) {
+                                    const auto& rows = workload.telemetries[batch];
+                                    return multiRowBatch(store.connection(), many, rows.size(),
+                                                         [&](QSqlQuery& query, std::size_t row) {
+                                                             query.addBindValue(store.sourceId);
+                                                             query.addBindValue(store.timeValue(rows[row].time));
+                                                             query.addBindValue(fromUtf8(rows[row].tag));
+                                                             query.addBindValue(fromUtf8(rows[row].data));
+                                                         });
+                                }});
+    }
+    return kind;
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Empties the table, writes every batch and checks that every row arrived.
+void timedRun(const Store& store, const RowKind& kind, Writer& writer)
+{
+    kind.clear();
+    for (std::size_t batch = 0; batch < static_cast<std::size_t>(batchCount); ++batch) {
+        const double cpuBegin = threadCpuSeconds();
+        const auto begin = std::chrono::steady_clock::now();
+        if (!writer.writeBatch(batch)) {
+            throw Failure(kind.name + " by " + writer.name + ": batch " + std::to_string(batch) + " not stored");
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+        const double cpu = threadCpuSeconds() - cpuBegin;
+        writer.bestSeconds[batch] = std::min(writer.bestSeconds[batch], elapsed.count());
+        writer.bestCpuSeconds[batch] = std::min(writer.bestCpuSeconds[batch], cpu);
+    }
+    const long long rows = store.rowCount(kind.table);
+    if (rows != totalRows) {
+        throw Failure(kind.name + " by " + writer.name + ": " + std::to_string(rows) + " rows stored");
+    }
+}
+
+// One untimed batch of every writer, so that the first timed writer does not pay alone for the first
+// statements of the connection and the growth of the process's memory.
+void warmUp(const RowKind& kind)
+{
+    for (const auto& writer : kind.writers) {
+        kind.clear();
+        if (!writer.writeBatch(0)) {
+            throw Failure(kind.name + " by " + writer.name + ": first batch not stored");
+        }
+    }
+}
+
+void runDialect(const Store& store, const Workload& workload, const Rounds& allRounds)
+{
+    const char* dialectName = store.dialect == Dialect::Sqlite ? "sqlite" : "postgres";
+    std::vector<RowKind> kinds{feedMessages(store, workload), telemetryRows(store, workload)};
+    const int rounds = store.dialect == Dialect::Sqlite ? allRounds.sqlite : allRounds.postgres;
+    for (const auto& kind : kinds) {
+        warmUp(kind);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (auto& kind : kinds) {
+            // A different writer goes first in each round, so that none always meets a freshly emptied file.
+            const std::size_t count = kind.writers.size();
+            for (std::size_t i = 0; i < count; ++i) {
+                timedRun(store, kind, kind.writers[(i + static_cast<std::size_t>(round)) % count]);
+            }
+        }
+    }
+    for (auto& kind : kinds) {
+        kind.clear();
+        const auto writer = [&kind](const std::string& name) -> const Writer& {
+            return *std::find_if(kind.writers.begin(), kind.writers.end(),
+                                 [&name](const Writer& candidate) { return candidate.name == name; });
+        };
+        // Speed ratios: above 1 the table is the faster. Only against the baseline, which does the same
+        // client work, does the ratio of processor times say something.
+        const auto ratio = [&writer](const std::string& name) {
+            const Writer& other = writer(name);
+            const Writer& table = writer("table");
+            std::printf("  table/%s %.3f", name.c_str(), other.seconds() / table.seconds());
+            if (name == "baseline") {
+                std::printf(" (processor time %.3f)", other.cpuSeconds() / table.cpuSeconds());
+            }
+        };
+        std::printf("%-8s  %-13s  %d round%s", dialectName, kind.name.c_str(), rounds, rounds == 1 ? "" : "s");
+        for (const auto& each : kind.writers) {
+            std::printf("  %s %7.0f rows/s", each.name.c_str(), totalRows / each.seconds());
+        }
+        ratio("baseline");
+        if (store.dialect == Dialect::Postgres) {
+            ratio("ceiling");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
+// The service's kind of log set-up: a file that takes INFO and above.
+std::string writeLogSettings(const QTemporaryDir& folder)
+{
+    const std::string path = folder.filePath(QStringLiteral("bench.log.ini")).toStdString();
+    std::ofstream file(path, std::ios::trunc);
+    file << "[Sinks.File]\n"
+            "Destination=TextFile\n"
+            "FileName=\""
+         << folder.filePath(QStringLiteral("bench.log")).toStdString()
+         << "\"\n"
+            "AutoFlush=true\n"
+            "Filter=\"%Severity% >= INFO\"\n"
+            "Format=\"[%TimeStamp%] [%Severity%] %Message%\"\n";
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    Rounds rounds;
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 3 && arguments[1] == QLatin1String("--rounds") && arguments[2].toInt() > 0) {
+        rounds.sqlite = rounds.postgres = arguments[2].toInt();
+    } else if (arguments.size() != 1) {
+        std::fprintf(stderr, "usage: table_write_bench [--rounds <n>]\n");
+        return 2;
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    try {
+        const appkit::logger::Log2 log(writeLogSettings(folder));
+        const Workload workload = makeWorkload();
+        std::printf("%d rows of each kind in batches of %d\n", totalRows, batchSize);
+        runDialect(openSqlite(folder), workload, rounds);
+        if (const auto postgres = openPostgres()) {
+            runDialect(*postgres, workload, rounds);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "table_write_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
