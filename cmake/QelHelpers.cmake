@@ -1,32 +1,95 @@
 # qel_module(<folder>): adds a module folder and its tests/ folder when they exist.
+# A tests/ folder without a CMakeLists.txt would drop its suite silently, so it stops the configure step.
 function(qel_module folder)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/CMakeLists.txt)
     add_subdirectory(${folder})
-    if(QEL_BUILD_TESTS AND EXISTS ${CMAKE_SOURCE_DIR}/${folder}/tests/CMakeLists.txt)
+    qel_use_pch(${folder})
+    if(QEL_BUILD_TESTS AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/tests)
+      if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${folder}/tests/CMakeLists.txt)
+        message(FATAL_ERROR "${folder}/tests has no CMakeLists.txt: its tests would not be built")
+      endif()
       add_subdirectory(${folder}/tests)
     endif()
+  elseif(QEL_BUILD_TESTS AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/tests)
+    message(FATAL_ERROR "${folder} has tests/ but no CMakeLists.txt: its tests would not be built")
   endif()
 endfunction()
 
-# qel_add_gtest(<name> LABELS <labels...> SOURCES <files...> LIBS <targets...>)
+# qel_use_pch(<folder>): every library target of the folder reuses the one precompiled header.
+function(qel_use_pch folder)
+  if(NOT QEL_PCH)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY")
+      target_precompile_headers(${target} REUSE_FROM qel_pch)
+    endif()
+  endforeach()
+endfunction()
+
+# qel_add_gtest(<name> LABELS <labels...> SOURCES <files...> LIBS <targets...> [SHARDS <n>] [TIMEOUT <s>])
 # One GoogleTest executable, run with the shared main (a QCoreApplication around RUN_ALL_TESTS).
+# CTest runs the whole executable as one entry (or as <n> shards of it): one process per case would
+# spend most of the run starting sanitized processes.
 function(qel_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qel_testmain ${ARG_LIBS})
+  if(QEL_PCH)
+    target_precompile_headers(${name} REUSE_FROM qel_testmain)
+  endif()
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY QEL_LISTED_TEST_SOURCES ${path})
+  endforeach()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 600)
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
   endif()
   set(extra_properties)
   if("db" IN_LIST ARG_LABELS)
     # Every database test shares the one private PostgreSQL database: run them one at a time.
     list(APPEND extra_properties RESOURCE_LOCK postgres)
   endif()
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    if(ARG_SHARDS EQUAL 1)
+      set(test_name ${name})
+    else()
+      set(test_name ${name}.${shard})
+    endif()
+    add_test(NAME ${test_name} COMMAND ${name} --gtest_color=no
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${test_name} PROPERTIES
+        LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}"
+        ${extra_properties})
+  endforeach()
+endfunction()
+
+# qel_check_test_lists(): every *Test.cpp of the tree belongs to a test executable, so that no suite
+# drops out silently. Globbed at every build, so a new unlisted file fails the next configure.
+function(qel_check_test_lists)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/src/*Test.cpp ${CMAKE_SOURCE_DIR}/modules/*Test.cpp
+       ${CMAKE_SOURCE_DIR}/tests/*Test.cpp ${CMAKE_SOURCE_DIR}/bench/*Test.cpp)
+  get_property(listed GLOBAL PROPERTY QEL_LISTED_TEST_SOURCES)
+  set(unlisted)
+  foreach(file IN LISTS found)
+    if(NOT file IN_LIST listed)
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${file})
+      list(APPEND unlisted ${relative})
+    endif()
+  endforeach()
+  if(unlisted)
+    list(JOIN unlisted "\n  " text)
+    message(FATAL_ERROR "Test sources that no test executable lists:\n  ${text}")
+  endif()
 endfunction()

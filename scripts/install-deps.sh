@@ -15,6 +15,7 @@ PACKAGES=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-15-postgis-3 postgresql-client-15
+  time tzdata
 )
 
 missing=()
@@ -29,7 +30,14 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  # Never wait for a password: without root or password-less sudo, say what is missing and stop.
+  if ! sudo -n true 2>/dev/null; then
+    echo "Missing Debian packages (install them as root): ${missing[*]}" >&2
+    exit 1
+  fi
+  SUDO="sudo -n"
+fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq

@@ -1,6 +1,7 @@
 # Private PostgreSQL 15 server with PostGIS for the tests, in a temporary folder on a free loopback port.
 # Source this file, then call qel_pg_start; qel_pg_stop stops the server and removes its folder.
-# qel_pg_start exports QEL_TEST_PG_HOST, _PORT, _DB, _USER, _PASSWORD for the tests.
+# qel_pg_start exports QEL_TEST_PG_HOST, _PORT, _DB, _USER, _PASSWORD and _DIR for the tests.
+# The server runs as "postgres" when the caller is root (initdb refuses root) and as the caller otherwise.
 
 QEL_PG_BIN=${QEL_PG_BIN:-/usr/lib/postgresql/15/bin}
 
@@ -15,35 +16,51 @@ qel_pg_free_port() {
   return 1
 }
 
-qel_pg_as_postgres() {
-  if [ "$(id -un)" = "postgres" ]; then
-    "$@"
-  elif [ "$(id -u)" -eq 0 ]; then
+# Runs a command as the server's owner; never asks for a password.
+qel_pg_as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then
     runuser -u postgres -- "$@"
   else
-    sudo -u postgres -- "$@"
+    "$@"
+  fi
+}
+
+# The last lines of the server's log, to see why a database test or the server failed.
+qel_pg_show_log() {
+  if [ -n "${QEL_PG_DIR:-}" ] && [ -f "$QEL_PG_DIR/server.log" ]; then
+    echo "---- last lines of the PostgreSQL test server's log ($QEL_PG_DIR/server.log) ----"
+    tail -n 40 "$QEL_PG_DIR/server.log" || true
+    echo "----"
   fi
 }
 
 qel_pg_start() {
   QEL_PG_DIR=$(mktemp -d /tmp/qel-pg.XXXXXX)
-  chmod 755 "$QEL_PG_DIR"
-  chown postgres "$QEL_PG_DIR" 2>/dev/null || true
+  if [ "$(id -u)" -eq 0 ]; then
+    chmod 755 "$QEL_PG_DIR"
+    chown postgres "$QEL_PG_DIR"
+  fi
   local port password
   port=$(qel_pg_free_port)
   password="qel-test-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
-  printf '%s\n' "$password" > "$QEL_PG_DIR/pw"
-  chown postgres "$QEL_PG_DIR/pw" 2>/dev/null || true
-  qel_pg_as_postgres "$QEL_PG_BIN/initdb" -D "$QEL_PG_DIR/data" -U postgres \
-      --auth-local=trust --auth-host=scram-sha-256 --pwfile="$QEL_PG_DIR/pw" -E UTF8 >"$QEL_PG_DIR/initdb.log" 2>&1 \
-    || { cat "$QEL_PG_DIR/initdb.log"; return 1; }
-  qel_pg_as_postgres "$QEL_PG_BIN/pg_ctl" -D "$QEL_PG_DIR/data" -l "$QEL_PG_DIR/server.log" -w -t 60 \
-      -o "-p $port -k $QEL_PG_DIR -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" start >/dev/null \
-    || { cat "$QEL_PG_DIR/server.log"; return 1; }
-  qel_pg_as_postgres "$QEL_PG_BIN/psql" -q -h "$QEL_PG_DIR" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
+  # The password file is its owner's alone.
+  (umask 077 && printf '%s\n' "$password" > "$QEL_PG_DIR/pw")
+  if [ "$(id -u)" -eq 0 ]; then chown postgres "$QEL_PG_DIR/pw"; fi
+  if ! qel_pg_as_owner "$QEL_PG_BIN/initdb" -D "$QEL_PG_DIR/data" -U postgres \
+      --auth-local=trust --auth-host=scram-sha-256 --pwfile="$QEL_PG_DIR/pw" -E UTF8 >"$QEL_PG_DIR/initdb.log" 2>&1; then
+    cat "$QEL_PG_DIR/initdb.log"
+    return 1
+  fi
+  rm -f "$QEL_PG_DIR/pw"
+  if ! qel_pg_as_owner "$QEL_PG_BIN/pg_ctl" -D "$QEL_PG_DIR/data" -l "$QEL_PG_DIR/server.log" -w -t 60 \
+      -o "-p $port -k $QEL_PG_DIR -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" start >/dev/null; then
+    qel_pg_show_log
+    return 1
+  fi
+  qel_pg_as_owner "$QEL_PG_BIN/psql" -q -h "$QEL_PG_DIR" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
       -c "CREATE ROLE qel LOGIN PASSWORD '$password'" \
       -c "CREATE DATABASE qel_test OWNER qel" >/dev/null
-  qel_pg_as_postgres "$QEL_PG_BIN/psql" -q -h "$QEL_PG_DIR" -p "$port" -U postgres -d qel_test -v ON_ERROR_STOP=1 \
+  qel_pg_as_owner "$QEL_PG_BIN/psql" -q -h "$QEL_PG_DIR" -p "$port" -U postgres -d qel_test -v ON_ERROR_STOP=1 \
       -c "CREATE EXTENSION IF NOT EXISTS postgis" >/dev/null
   export QEL_TEST_PG_HOST=127.0.0.1 QEL_TEST_PG_PORT=$port QEL_TEST_PG_DB=qel_test \
          QEL_TEST_PG_USER=qel QEL_TEST_PG_PASSWORD=$password QEL_TEST_PG_DIR=$QEL_PG_DIR
@@ -52,7 +69,7 @@ qel_pg_start() {
 
 qel_pg_stop() {
   if [ -n "${QEL_PG_DIR:-}" ] && [ -d "$QEL_PG_DIR/data" ]; then
-    qel_pg_as_postgres "$QEL_PG_BIN/pg_ctl" -D "$QEL_PG_DIR/data" -m immediate -w stop >/dev/null 2>&1 || true
+    qel_pg_as_owner "$QEL_PG_BIN/pg_ctl" -D "$QEL_PG_DIR/data" -m immediate -w stop >/dev/null 2>&1 || true
     rm -rf "$QEL_PG_DIR"
   fi
   QEL_PG_DIR=""

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
-# starts a private PostgreSQL with PostGIS and runs every test.
+# starts a private PostgreSQL with PostGIS and runs every test under a zone that is not UTC.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QEL_TEST_BUILD_DIR:-$root/build/test}
 jobs=$(nproc)
+
+# The CPU time of the whole run (this shell and every program it waited for), printed at the end.
+print_cpu_minutes() {
+  local -a t
+  read -r -a t < <(times | tail -n 1 | tr 'ms' '  ')
+  # times prints "XmY.YYYs ZmW.WWWs" for the children's user and system time.
+  awk -v um="${t[0]}" -v us="${t[1]}" -v sm="${t[2]}" -v ss="${t[3]}" \
+      'BEGIN { u = um + us / 60; s = sm + ss / 60; printf "CPU minutes: %.1f (user %.1f, system %.1f)\n", u + s, u, s }'
+}
 
 "$root/scripts/install-deps.sh"
 
@@ -13,10 +22,18 @@ cmake --build "$build" -j "$jobs"
 
 # shellcheck source=pg.sh
 source "$root/scripts/pg.sh"
-trap qel_pg_stop EXIT
+trap 'qel_pg_stop' EXIT
 qel_pg_start
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+# The system's times are UTC whatever the host's zone: the tests run in one with daylight saving.
+export TZ=${QEL_TEST_TZ:-America/New_York}
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 || status=$?
+if [ "$status" -ne 0 ]; then
+  qel_pg_show_log
+fi
+print_cpu_minutes
+exit "$status"

@@ -190,11 +190,14 @@ INSTANTIATE_TEST_SUITE_P(Files, JsonFileBad,
 
 TEST_F(JsonFile, UnreadableFileFailsWithFileError)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
-    }
     writeBytes(path("a.json"), "{}");
-    ASSERT_TRUE(QFile::setPermissions(path("a.json"), QFileDevice::WriteOwner));
+    if (::geteuid() == 0) {
+        // Permissions do not stop root, but nobody reads a folder as a file.
+        ASSERT_TRUE(QFile::remove(path("a.json")));
+        ASSERT_TRUE(QDir().mkpath(path("a.json")));
+    } else {
+        ASSERT_TRUE(QFile::setPermissions(path("a.json"), QFileDevice::WriteOwner));
+    }
     const Outcome outcome = capture([&] { json::fromFile(path("a.json")); });
     expectOutcome(outcome, {F::FileError});
     EXPECT_EQ(outcome.file.value_or(QString()), path("a.json"));

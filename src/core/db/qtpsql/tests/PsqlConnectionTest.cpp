@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -339,10 +340,15 @@ public:
     const std::string& output() const { return m_output; }
 
 private:
-    // The command prefix that runs a program as postgres, as scripts/pg.sh does (none for postgres
-    // itself); nothing when this process may not.
+    // The command prefix that runs a program as the server's owner, as scripts/pg.sh does: none when
+    // this process owns the data folder (a normal user's run), runuser for root; nothing when this
+    // process may not.
     std::optional<QStringList> asPostgres() const
     {
+        struct stat data {};
+        if (::stat(QString(m_folder + "/data").toLocal8Bit().constData(), &data) == 0 && data.st_uid == geteuid()) {
+            return QStringList();
+        }
         const passwd* user = getpwuid(geteuid());
         if (user != nullptr && std::strcmp(user->pw_name, "postgres") == 0) {
             return QStringList();

@@ -1,0 +1,1 @@
+// Host of the shared precompiled header; it compiles nothing of its own.
