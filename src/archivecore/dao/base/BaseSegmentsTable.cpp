@@ -13,13 +13,15 @@
 
 using appkit::logger::SeverityLevel;
 using qel::archive::core::segments::Date;
-using qel::archive::core::segments::Segment;
 using qel::archive::core::segments::Type;
 using qel::archive::core::segments::TypeQt;
 
 namespace qel::archive::dao::base {
 
 namespace {
+
+// Named apart from the HLS segment that other files of this library use.
+using IntervalSegment = qel::archive::core::segments::Segment;
 
 // A zone name comes from a client: the log shows it on one line, with control bytes and backslashes
 // written as escapes, and only its start when it is long.
@@ -180,7 +182,7 @@ void BaseSegmentsTable::removeAllSegmentsUntil(const QDateTime& time, Type type,
     }
 }
 
-std::vector<Segment> BaseSegmentsTable::selectSegments(const QDateTime& begin, const QDateTime& end, int sourceId)
+std::vector<IntervalSegment> BaseSegmentsTable::selectSegments(const QDateTime& begin, const QDateTime& end, int sourceId)
 {
     APPKIT_LOG(SeverityLevel::DEBUG) << "Select segments ...";
     const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
@@ -244,11 +246,11 @@ void BaseSegmentsTable::bind(qel::db::SqlStatement& statement, const BindNames& 
     statement.bind(names.date, time);
 }
 
-std::vector<Segment> BaseSegmentsTable::convertSegmentsSqlResult(qel::db::SelectResult& result)
+std::vector<IntervalSegment> BaseSegmentsTable::convertSegmentsSqlResult(qel::db::SelectResult& result)
 {
-    std::vector<Segment> segments;
+    std::vector<IntervalSegment> segments;
     while (result.next()) {
-        segments.push_back(Segment{static_cast<Type>(result.getInt(1)), result.getDateTime(2), result.getDateTime(3)});
+        segments.push_back(IntervalSegment{static_cast<Type>(result.getInt(1)), result.getDateTime(2), result.getDateTime(3)});
     }
     return segments;
 }

@@ -23,7 +23,7 @@ namespace {
 
 // ---- Address JSON
 
-struct AddressCase
+struct NetworkAddressCase
 {
     const char* json;
     Error error;
@@ -32,12 +32,12 @@ struct AddressCase
     int port;
 };
 
-std::ostream& operator<<(std::ostream& os, const AddressCase& c)
+std::ostream& operator<<(std::ostream& os, const NetworkAddressCase& c)
 {
     return os << c.json;
 }
 
-class NetworkAddressJson : public ::testing::TestWithParam<AddressCase>
+class NetworkAddressJson : public ::testing::TestWithParam<NetworkAddressCase>
 {
 };
 
@@ -53,23 +53,23 @@ TEST_P(NetworkAddressJson, ReadsOrFailsWithKeyPath)
 
 INSTANTIATE_TEST_SUITE_P(
     Objects, NetworkAddressJson,
-    ::testing::Values(AddressCase{R"({"host":"10.0.0.2","port":8080})", Error::None, "", "10.0.0.2", 8080},
-                      AddressCase{R"({"host":"a","port":0})", Error::None, "", "a", 0},
-                      AddressCase{R"({"host":"a","port":65535})", Error::None, "", "a", 65535},
-                      AddressCase{R"({"host":"a","port":80.9})", Error::None, "", "a", 80},
-                      AddressCase{R"({"host":"","port":1})", Error::None, "", "", 1},
+    ::testing::Values(NetworkAddressCase{R"({"host":"10.0.0.2","port":8080})", Error::None, "", "10.0.0.2", 8080},
+                      NetworkAddressCase{R"({"host":"a","port":0})", Error::None, "", "a", 0},
+                      NetworkAddressCase{R"({"host":"a","port":65535})", Error::None, "", "a", 65535},
+                      NetworkAddressCase{R"({"host":"a","port":80.9})", Error::None, "", "a", 80},
+                      NetworkAddressCase{R"({"host":"","port":1})", Error::None, "", "", 1},
                       // out of range is an error, never wrapped to another port
-                      AddressCase{R"({"host":"a","port":65536})", Error::UnexpectedValue, "port", "", 0},
-                      AddressCase{R"({"host":"a","port":70000})", Error::UnexpectedValue, "port", "", 0},
-                      AddressCase{R"({"host":"a","port":-1})", Error::UnexpectedValue, "port", "", 0},
-                      AddressCase{R"({"host":"a","port":1e12})", Error::UnexpectedValue, "port", "", 0},
-                      AddressCase{R"({"host":"a","port":"80"})", Error::UnexpectedType, "port", "", 0},
-                      AddressCase{R"({"host":"a"})", Error::MissingNode, "port", "", 0},
-                      AddressCase{R"({"port":80})", Error::MissingNode, "host", "", 0},
-                      AddressCase{R"({"host":null,"port":80})", Error::UnexpectedType, "host", "", 0},
-                      AddressCase{R"({"host":5,"port":80})", Error::UnexpectedType, "host", "", 0},
-                      AddressCase{R"([])", Error::UnexpectedType, "<none>", "", 0},
-                      AddressCase{R"("a:80")", Error::UnexpectedType, "<none>", "", 0}));
+                      NetworkAddressCase{R"({"host":"a","port":65536})", Error::UnexpectedValue, "port", "", 0},
+                      NetworkAddressCase{R"({"host":"a","port":70000})", Error::UnexpectedValue, "port", "", 0},
+                      NetworkAddressCase{R"({"host":"a","port":-1})", Error::UnexpectedValue, "port", "", 0},
+                      NetworkAddressCase{R"({"host":"a","port":1e12})", Error::UnexpectedValue, "port", "", 0},
+                      NetworkAddressCase{R"({"host":"a","port":"80"})", Error::UnexpectedType, "port", "", 0},
+                      NetworkAddressCase{R"({"host":"a"})", Error::MissingNode, "port", "", 0},
+                      NetworkAddressCase{R"({"port":80})", Error::MissingNode, "host", "", 0},
+                      NetworkAddressCase{R"({"host":null,"port":80})", Error::UnexpectedType, "host", "", 0},
+                      NetworkAddressCase{R"({"host":5,"port":80})", Error::UnexpectedType, "host", "", 0},
+                      NetworkAddressCase{R"([])", Error::UnexpectedType, "<none>", "", 0},
+                      NetworkAddressCase{R"("a:80")", Error::UnexpectedType, "<none>", "", 0}));
 
 TEST(NetworkAddressJson, WritesHostAndPort)
 {

@@ -10,11 +10,11 @@ using namespace qelcore;
 
 namespace {
 
-const QDateTime base(QDate(2024, 5, 6), QTime(12, 0), Qt::UTC);
+const QDateTime arbiterBase(QDate(2024, 5, 6), QTime(12, 0), Qt::UTC);
 
 QDateTime atMs(qint64 ms)
 {
-    return base.addMSecs(ms);
+    return arbiterBase.addMSecs(ms);
 }
 
 struct Report

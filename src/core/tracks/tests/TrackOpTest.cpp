@@ -8,11 +8,11 @@ using namespace qelcore;
 
 namespace {
 
-const QDateTime base(QDate(2024, 5, 6), QTime(12, 0), Qt::UTC);
+const QDateTime trackOpBase(QDate(2024, 5, 6), QTime(12, 0), Qt::UTC);
 
 QDateTime at(int seconds)
 {
-    return base.addSecs(seconds);
+    return trackOpBase.addSecs(seconds);
 }
 
 TrackPoint pointAt(int seconds, QGeoCoordinate coord = QGeoCoordinate(55, 37), double vfull = 0)
@@ -31,7 +31,7 @@ ClassificationEvent classAt(ObjectClass::Value objectClass, DeviceUnitType::Valu
 
 AlarmEvent alarmAt(AlarmLevel::Value level, double seconds)
 {
-    return AlarmEvent{AlarmLevel::NONE, level, base.addMSecs(static_cast<qint64>(seconds * 1000)), 1};
+    return AlarmEvent{AlarmLevel::NONE, level, trackOpBase.addMSecs(static_cast<qint64>(seconds * 1000)), 1};
 }
 
 Track trackWithPoints(int count)

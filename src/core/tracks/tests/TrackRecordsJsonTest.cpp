@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- ClassificationEvent ----
 
-using ClassCase = ReadCase<ClassificationEvent>;
-class ClassificationEventRead : public ::testing::TestWithParam<ClassCase>
+using ClassEventCase = ReadCase<ClassificationEvent>;
+class ClassificationEventRead : public ::testing::TestWithParam<ClassEventCase>
 {
 };
 TEST_P(ClassificationEventRead, ReadsOrFailsWithKeyPath)
@@ -234,25 +234,25 @@ TEST_P(ClassificationEventRead, ReadsOrFailsWithKeyPath)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClassificationEventRead,
     ::testing::Values(
-        ClassCase{"Full", R"({"object_class":"TRUCK","unit_type":"CAMERA","timestamp":"2024-05-06T01:02:03.000Z"})",
+        ClassEventCase{"Full", R"({"object_class":"TRUCK","unit_type":"CAMERA","timestamp":"2024-05-06T01:02:03.000Z"})",
                   Failure::None, nullptr,
                   [](const ClassificationEvent& e) {
                       EXPECT_EQ(e, (ClassificationEvent{ObjectClass::TRUCK, DeviceUnitType::CAMERA, utc(1, 2, 3)}));
                   }},
-        ClassCase{"EmptyObject", "{}", Failure::None, nullptr,
+        ClassEventCase{"EmptyObject", "{}", Failure::None, nullptr,
                   [](const ClassificationEvent& e) {
                       EXPECT_EQ(e.objectClass, ObjectClass::UNDEFINED);
                       EXPECT_EQ(e.unitType, DeviceUnitType::UNDEFINED);
                       EXPECT_TRUE(e.timestamp.isNull());
                   }},
-        ClassCase{"NullClassAndUnit", R"({"object_class":null,"unit_type":null})", Failure::None, nullptr,
+        ClassEventCase{"NullClassAndUnit", R"({"object_class":null,"unit_type":null})", Failure::None, nullptr,
                   [](const ClassificationEvent& e) {
                       EXPECT_EQ(e.objectClass, ObjectClass::UNDEFINED);
                       EXPECT_EQ(e.unitType, DeviceUnitType::UNDEFINED);
                   }},
-        ClassCase{"NullTime", R"({"timestamp":null})", Failure::UnexpectedType, "timestamp", {}},
-        ClassCase{"UnitTypeInLowerCase", R"({"unit_type":"radar"})", Failure::StringParseFailed, "unit_type", {}},
-        ClassCase{"NotAnObject", "null", Failure::UnexpectedType, nullptr, {}}),
+        ClassEventCase{"NullTime", R"({"timestamp":null})", Failure::UnexpectedType, "timestamp", {}},
+        ClassEventCase{"UnitTypeInLowerCase", R"({"unit_type":"radar"})", Failure::StringParseFailed, "unit_type", {}},
+        ClassEventCase{"NotAnObject", "null", Failure::UnexpectedType, nullptr, {}}),
     caseName<ClassificationEvent>);
 
 // ---- Track ----
