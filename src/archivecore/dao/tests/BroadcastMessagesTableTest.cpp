@@ -11,8 +11,6 @@ namespace {
 using appkit::logger::SeverityLevel;
 using qel::archive::broadcastmessage::BroadcastMessage;
 
-const QDateTime T0(QDate(2024, 3, 5), QTime(10, 0, 0, 0), Qt::UTC);
-
 QDateTime at(int ms)
 {
     return T0.addMSecs(ms);

@@ -10,6 +10,8 @@
 #include "testsupport/DialectDatabase.h"
 #include "testsupport/LogCapture.h"
 
+#include <QDateTime>
+
 #include <gsl/gsl>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,9 @@
 #include <tuple>
 
 namespace qel::archive::dao::tests {
+
+// The time the tables' test rows are laid out from.
+inline const QDateTime T0(QDate(2024, 3, 5), QTime(10, 0, 0, 0), Qt::UTC);
 
 using testsupport::bothDialects;
 using testsupport::Dialect;

@@ -19,8 +19,6 @@ using qel::archive::broadcastmessage::BroadcastMessage;
 using qel::archive::hls::Segment;
 using qel::archive::telemetries::Telemetry;
 
-const QDateTime T0(QDate(2024, 3, 5), QTime(10, 0, 0, 0), Qt::UTC);
-
 // All that the writes below can change in the store.
 struct StoreState
 {

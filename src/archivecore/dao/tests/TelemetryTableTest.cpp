@@ -18,9 +18,7 @@ namespace {
 using appkit::logger::SeverityLevel;
 using qel::archive::telemetries::Telemetry;
 
-const QDateTime T0(QDate(2024, 3, 5), QTime(10, 0, 0, 0), Qt::UTC);
-
-QDateTime at(int seconds)
+QDateTime atSecond(int seconds)
 {
     return T0.addSecs(seconds);
 }
@@ -32,9 +30,9 @@ struct StoredRow
     Telemetry telemetry;
 };
 const std::vector<StoredRow> searchRows = {
-    {false, {at(0), "mode", "1"}},        {false, {at(2), "temperature", "41.5"}},
-    {true, {at(3), "temperature", "40"}}, {false, {at(4), "cpu_load", "7"}},
-    {true, {at(5), "mode", "2"}},         {false, {at(6), "temperature", "42"}},
+    {false, {atSecond(0), "mode", "1"}},        {false, {atSecond(2), "temperature", "41.5"}},
+    {true, {atSecond(3), "temperature", "40"}}, {false, {atSecond(4), "cpu_load", "7"}},
+    {true, {atSecond(5), "mode", "2"}},         {false, {atSecond(6), "temperature", "42"}},
 };
 
 // Stores searchRows for the sources "radar-1" and "radar-2".
@@ -88,10 +86,10 @@ TEST_P(TelemetrySearchTest, FindsRowsOfEverySourceByInclusiveTimeBoundsAndTag)
     const auto& c = testCase();
     TelemetryFilter filter;
     if (c.from) {
-        filter.from = at(*c.from);
+        filter.from = atSecond(*c.from);
     }
     if (c.to) {
-        filter.to = at(*c.to);
+        filter.to = atSecond(*c.to);
     }
     filter.tags = c.tags;
 
@@ -119,14 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
                           SearchCase{"UnknownTag", std::nullopt, std::nullopt, {"fan"}, {}})),
     dialectCaseName<SearchCase>);
 
-struct AgeOutCase
+struct TelemetryAgeOutCase
 {
     const char* name;
     int limitMs;
     std::vector<int> kept; // offsets in ms of the rows that stay
 };
 
-using TelemetryAgeOutTest = WithSource<DialectCaseTest<AgeOutCase>>;
+using TelemetryAgeOutTest = WithSource<DialectCaseTest<TelemetryAgeOutCase>>;
 
 TEST_P(TelemetryAgeOutTest, DeletesRowsAtOrBeforeTheLimit)
 {
@@ -149,11 +147,11 @@ TEST_P(TelemetryAgeOutTest, DeletesRowsAtOrBeforeTheLimit)
 
 INSTANTIATE_TEST_SUITE_P(AgeOut, TelemetryAgeOutTest,
                          ::testing::Combine(bothDialects(),
-                                            ::testing::Values(AgeOutCase{"BeforeEveryRow", -2, {-1, 0, 1}},
-                                                              AgeOutCase{"OnFirst", -1, {0, 1}},
-                                                              AgeOutCase{"OnMiddle", 0, {1}},
-                                                              AgeOutCase{"OnLast", 1, {}})),
-                         dialectCaseName<AgeOutCase>);
+                                            ::testing::Values(TelemetryAgeOutCase{"BeforeEveryRow", -2, {-1, 0, 1}},
+                                                              TelemetryAgeOutCase{"OnFirst", -1, {0, 1}},
+                                                              TelemetryAgeOutCase{"OnMiddle", 0, {1}},
+                                                              TelemetryAgeOutCase{"OnLast", 1, {}})),
+                         dialectCaseName<TelemetryAgeOutCase>);
 
 // Sets the process's local time zone for the life of the object.
 class LocalZone
@@ -189,8 +187,8 @@ TEST_P(TelemetryTableTest, JsonBoundsInLocalTimeSelectByInstantOnAHostOutsideUtc
     // Three hours east of UTC (POSIX notation inverts the sign).
     const LocalZone zone("QEL-03:00");
     ASSERT_EQ(QDateTime::fromSecsSinceEpoch(0, Qt::LocalTime).offsetFromUtc(), 3 * 3600);
-    const QByteArray request = "{\"from\":\"" + QByteArray::number(at(2).toSecsSinceEpoch()) + "\",\"to\":\""
-        + QByteArray::number(at(4).toSecsSinceEpoch()) + "\"}";
+    const QByteArray request = "{\"from\":\"" + QByteArray::number(atSecond(2).toSecsSinceEpoch()) + "\",\"to\":\""
+        + QByteArray::number(atSecond(4).toSecsSinceEpoch()) + "\"}";
     const auto filter = FromJsonConverter<TelemetryFilter>::get(QJsonDocument::fromJson(request).object());
     ASSERT_EQ(filter.from->timeSpec(), Qt::LocalTime);
 
@@ -218,7 +216,7 @@ TEST_P(TelemetryTableTest, OneFailingRowLeavesNoneOfTheBatch)
     RecordingDatabase recording(*db);
     auto table = makeTables(dialect(), &recording).telemetry;
     const std::vector<Telemetry> batch = {
-        {at(0), "mode", "1"}, {at(1), "mode", "2"}, {QDateTime(), "mode", "3"}, {at(3), "mode", "4"}};
+        {atSecond(0), "mode", "1"}, {atSecond(1), "mode", "2"}, {QDateTime(), "mode", "3"}, {atSecond(3), "mode", "4"}};
 
     EXPECT_FALSE(table->insert(batch, sourceId));
 
@@ -229,7 +227,7 @@ TEST_P(TelemetryTableTest, OneFailingRowLeavesNoneOfTheBatch)
 
 TEST_P(TelemetryTableTest, BatchOfAnUnknownSourceIsRefused)
 {
-    EXPECT_FALSE(tables.telemetry->insert({{at(0), "mode", "1"}}, sourceId + 100));
+    EXPECT_FALSE(tables.telemetry->insert({{atSecond(0), "mode", "1"}}, sourceId + 100));
     EXPECT_EQ(rowCount("radar_telemetry"), 0);
 }
 
@@ -259,14 +257,14 @@ TEST_P(TelemetryTableTest, TagListUsesOnePlaceholderPerTag)
 
 TEST_P(TelemetryTableTest, WithoutTheLockNothingIsStoredReadOrDeleted)
 {
-    ASSERT_TRUE(tables.telemetry->insert({{at(0), "mode", "1"}}, sourceId));
+    ASSERT_TRUE(tables.telemetry->insert({{atSecond(0), "mode", "1"}}, sourceId));
     RecordingDatabase recording(*db);
     auto table = makeTables(dialect(), &recording).telemetry;
     recording.refuseLock(true);
 
-    EXPECT_FALSE(table->insert({{at(1), "mode", "2"}}, sourceId));
+    EXPECT_FALSE(table->insert({{atSecond(1), "mode", "2"}}, sourceId));
     EXPECT_TRUE(table->select({}).empty());
-    table->deleteUntil(at(10));
+    table->deleteUntil(atSecond(10));
     table->clear();
 
     EXPECT_EQ(recording.begins(), 0);
@@ -283,7 +281,7 @@ TEST_P(TelemetryTableTest, ClearDeletesEveryRow)
 
 TEST_P(TelemetryTableTest, InitOnExistingTableSucceedsAndKeepsRows)
 {
-    ASSERT_TRUE(tables.telemetry->insert({{at(0), "mode", "1"}}, sourceId));
+    ASSERT_TRUE(tables.telemetry->insert({{atSecond(0), "mode", "1"}}, sourceId));
     EXPECT_TRUE(tables.telemetry->init());
     EXPECT_EQ(rowCount("radar_telemetry"), 1);
 }
