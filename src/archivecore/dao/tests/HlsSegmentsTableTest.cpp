@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
-namespace qel::archive::dao::tests {
+// A namespace of its own, so that the names below stay apart from other files of a unity batch.
+namespace qel::archive::dao::tests::hlssegmentstable {
 namespace {
 
 using appkit::logger::SeverityLevel;
 using qel::archive::hls::CameraVideoSegment;
 using qel::archive::hls::Segment;
-
-const QDateTime T0(QDate(2024, 3, 5), QTime(10, 0, 0, 0), Qt::UTC);
 
 QDateTime at(long long milliseconds)
 {
@@ -423,4 +422,4 @@ TEST_P(HlsSegmentsTableTest, InitOnAnExistingTableSucceedsAndKeepsRows)
 INSTANTIATE_TEST_SUITE_P(Dialects, HlsSegmentsTableTest, bothDialects(), dialectName);
 
 } // namespace
-} // namespace qel::archive::dao::tests
+} // namespace qel::archive::dao::tests::hlssegmentstable

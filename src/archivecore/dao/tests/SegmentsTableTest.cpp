@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-namespace qel::archive::dao::tests {
+// A namespace of its own, so that the names below stay apart from other files of a unity batch.
+namespace qel::archive::dao::tests::segmentstable {
 namespace {
 
 using appkit::logger::SeverityLevel;
@@ -506,4 +507,4 @@ INSTANTIATE_TEST_SUITE_P(
     dialectCaseName<DatesCase>);
 
 } // namespace
-} // namespace qel::archive::dao::tests
+} // namespace qel::archive::dao::tests::segmentstable
