@@ -14,7 +14,6 @@
 #include <QJsonValue>
 #include <QString>
 
-#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -205,33 +204,5 @@ inline std::string caseName(const ::testing::TestParamInfo<ReadCase>& info)
 {
     return info.param.name;
 }
-
-// Sets the process's local time zone (TZ) for the life of the object.
-class LocalTimeZone
-{
-public:
-    explicit LocalTimeZone(const char* zone)
-        : m_previous(qgetenv("TZ"))
-        , m_hadPrevious(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalTimeZone()
-    {
-        if (m_hadPrevious) {
-            qputenv("TZ", m_previous);
-        } else {
-            qunsetenv("TZ");
-        }
-        tzset();
-    }
-    LocalTimeZone(const LocalTimeZone&) = delete;
-    LocalTimeZone& operator=(const LocalTimeZone&) = delete;
-
-private:
-    QByteArray m_previous;
-    bool m_hadPrevious;
-};
 
 }  // namespace json_test

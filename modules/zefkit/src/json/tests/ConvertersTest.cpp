@@ -2,6 +2,7 @@
 
 #include "CaseSupport.h"
 #include "TestTypes.h"
+#include "testsupport/LocalTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +184,7 @@ class DateTimeReader : public ::testing::TestWithParam<DateTimeCase>
 {
 protected:
     // Five hours behind UTC in winter; skips 02:00-03:00 on 2026-03-08 and repeats 01:00-02:00 on 2026-11-01.
-    const LocalTimeZone m_zone{"America/New_York"};
+    const testsupport::LocalTimeZone m_zone{"America/New_York"};
 };
 
 TEST_P(DateTimeReader, ReadsUtcWhateverTheLocalZone)
