@@ -17,7 +17,8 @@ print_cpu_minutes() {
 
 "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_BUILD_TESTS=ON >/dev/null
+# The benchmarks are built too (not run), so that they keep compiling.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # shellcheck source=pg.sh
