@@ -252,6 +252,23 @@ TEST_P(SegmentsTableTest, AFailedTrimKeepsTheRowsTheDeleteRemoved)
     EXPECT_EQ(found[1].begin, L.addSecs(-10));
 }
 
+TEST_P(SegmentsTableTest, TheDeleteAndTheTrimRunInOneTransaction)
+{
+    store(*tables.segments, Type::VIDEO, sourceId, L.addSecs(-20), L.addSecs(-10));
+    store(*tables.segments, Type::VIDEO, sourceId, L.addSecs(-10), L.addSecs(10));
+    RecordingDatabase recording(*db);
+    auto table = makeTables(dialect(), &recording).segments;
+    LogCapture log;
+
+    table->removeAllSegmentsUntil(L, Type::VIDEO, sourceId);
+
+    EXPECT_EQ(recording.begins(), 1);
+    EXPECT_EQ(recording.commits(), 1);
+    EXPECT_EQ(recording.preparedSql().size(), 2u);
+    EXPECT_EQ(log.messages(SeverityLevel::DEBUG),
+              (std::vector<std::string>{"Deleted 1 segments", "Updated 1 segments"}));
+}
+
 TEST_P(SegmentsTableTest, TheCleanUpRecordNamesLimitSourceAndKind)
 {
     LogCapture log;
