@@ -1,6 +1,7 @@
 #include "DaoTestSupport.h"
 #include "RecordingDatabase.h"
 
+#include "testsupport/LocalTimeZone.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,33 @@ TEST_P(BroadcastMessagesTableTest, ReceiveTimesKeepTheirMilliseconds)
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].time, time);
     EXPECT_EQ(loaded[0].time.timeSpec(), Qt::UTC);
+}
+
+TEST_P(BroadcastMessagesTableTest, TimesAroundNewYorksClockChangesReadBackAsTheStoredUtcInstants)
+{
+    const testsupport::LocalTimeZone zone("America/New_York");
+    const auto utc = [](int month, int day, int hour, int minute, int msec) {
+        return QDateTime(QDate(2026, month, day), QTime(hour, minute, 0, msec), Qt::UTC);
+    };
+    // In time order: UTC fields that New York skips, the instant after its clocks went forward, UTC
+    // fields it passes twice, both passes of its repeated hour, and an ordinary time.
+    const std::vector<BroadcastMessage> batch = {
+        {R"({"n":0})", utc(3, 8, 2, 30, 123)},  {R"({"n":1})", utc(3, 8, 7, 30, 0)},
+        {R"({"n":2})", utc(11, 1, 1, 30, 500)}, {R"({"n":3})", utc(11, 1, 5, 30, 0)},
+        {R"({"n":4})", utc(11, 1, 6, 30, 0)},   {R"({"n":5})", utc(12, 1, 12, 0, 250)},
+    };
+    ASSERT_TRUE(tables.broadcastMessages->insert(batch, sourceId));
+
+    const auto loaded = tables.broadcastMessages->loadSince(sourceId, batch.front().time, batch.back().time, 0);
+    EXPECT_EQ(loaded, batch);
+    for (const auto& message : loaded) {
+        EXPECT_TRUE(message.time.isValid()) << message.message;
+        EXPECT_EQ(message.time.timeSpec(), Qt::UTC) << message.message;
+    }
+    // A window given in local time selects by instant: only the second pass of the repeated hour.
+    const QDateTime secondPass = batch[4].time.toLocalTime();
+    EXPECT_EQ(tables.broadcastMessages->loadSince(sourceId, secondPass, secondPass, 0),
+              std::vector<BroadcastMessage>{batch[4]});
 }
 
 TEST_P(BroadcastMessagesTableTest, WindowWithoutAStartOrAnEndGivesNothing)
