@@ -31,6 +31,10 @@ QString fromUtf8(const std::string& text)
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
+// Enough for any insert; the long IN lists of a select convert the names beyond it on every bind, so that a
+// look-up stays short.
+constexpr std::size_t maxKeptBindNames = 32;
+
 } // namespace
 
 QtBaseStatement::QtBaseStatement(const QSqlDatabase& database, std::string connectionName)
@@ -75,6 +79,7 @@ bool QtBaseStatement::executeScripts(const std::vector<std::string>& scripts)
 
 bool QtBaseStatement::prepare(const std::string& sql)
 {
+    m_qtBindNames.clear();
     if (!m_query.prepare(fromUtf8(sql))) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error prepare query: " << sql
                                          << " error: " << m_query.lastError().text();
@@ -191,7 +196,21 @@ const QSqlQuery& QtBaseStatement::query() const
 
 void QtBaseStatement::bind(const std::string& name, const QVariant& value)
 {
-    m_query.bindValue(fromUtf8(name), value, QSql::In);
+    m_query.bindValue(qtBindName(name), value, QSql::In);
+}
+
+const QString& QtBaseStatement::qtBindName(const std::string& name)
+{
+    for (const auto& [kept, qtName] : m_qtBindNames) {
+        if (kept == name) {
+            return qtName;
+        }
+    }
+    if (m_qtBindNames.size() < maxKeptBindNames) {
+        return m_qtBindNames.emplace_back(name, fromUtf8(name)).second;
+    }
+    m_uncachedBindName = fromUtf8(name);
+    return m_uncachedBindName;
 }
 
 void QtBaseStatement::logSql(const std::string& sql)

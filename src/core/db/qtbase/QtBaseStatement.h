@@ -7,6 +7,8 @@
 #include <QVariant>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace qel::db {
 
@@ -51,6 +53,8 @@ protected:
 private:
     // The only place that hands a value to the query.
     void bind(const std::string& name, const QVariant& value);
+    // The name as Qt takes it, converted once per prepared text.
+    const QString& qtBindName(const std::string& name);
     void logSql(const std::string& sql);
     template <typename T>
     void logBind(const std::string& name, const T& value);
@@ -59,6 +63,9 @@ private:
     QSqlQuery m_query;
     std::string m_connectionName;
     std::function<void()> m_connectionLost;
+    // A batch binds the same few names for every row; converting each anew would cost more than the bind.
+    std::vector<std::pair<std::string, QString>> m_qtBindNames;
+    QString m_uncachedBindName;
 };
 
 template <>

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace qel::db::testing {
@@ -101,6 +102,45 @@ TEST_P(BindNames, NumberedNamesBindAnInListOfTwelve)
         expected.insert("v" + std::to_string(i));
     }
     EXPECT_EQ(found, expected);
+}
+
+// A long IN list, selected twice with the names bound in opposite orders: each name keeps its own value.
+TEST_P(BindNames, NumberedNamesBindALongInListInAnyOrder)
+{
+    auto statement = m_database->createStatement();
+    const auto lock = m_database->lockConnection(QEL_SOURCE_LOCATION());
+    ASSERT_TRUE(statement->execute(m_databases->createValuesTable()));
+    ASSERT_TRUE(statement->prepare("INSERT INTO bound_values (t) VALUES (:t)"));
+    for (int i = 0; i < 60; ++i) {
+        statement->bind(":t", "v" + std::to_string(i));
+        ASSERT_TRUE(statement->execute());
+    }
+    const auto names = statement->toBindNames("tag", 45);
+    std::string list;
+    for (const auto& name : names) {
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    ASSERT_TRUE(statement->prepare("SELECT t FROM bound_values WHERE t IN (" + list + ")"));
+    const auto select = [&](int firstValue) {
+        std::set<std::string> found;
+        auto result = statement->runSelect();
+        while (result->next()) {
+            found.insert(result->getString(0));
+        }
+        std::set<std::string> expected;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            expected.insert("v" + std::to_string(firstValue + static_cast<int>(i)));
+        }
+        EXPECT_EQ(found, expected) << firstValue;
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        statement->bind(names[i], "v" + std::to_string(i));
+    }
+    select(0);
+    for (std::size_t i = names.size(); i-- > 0;) {
+        statement->bind(names[i], "v" + std::to_string(15 + i));
+    }
+    select(15);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, BindNames, ::testing::Values(Dialect::Sqlite, Dialect::Postgres), dialectName);
@@ -416,6 +456,86 @@ TEST_P(Statements, LaterBindOfTheSameNameReplacesTheValue)
     ASSERT_TRUE(result->next());
     EXPECT_EQ(result->getInt(0), 2);
 }
+
+// Names that share a start or a length, a name used twice in the text, and a batch whose rows bind the
+// names in different orders: every placeholder gets the value last bound to its own name, on every execution.
+struct NamedBindCase
+{
+    const char* name;
+    std::string sql;
+    // The names bound for the integer columns i and l and the text column t.
+    std::vector<std::string> names;
+};
+
+const std::vector<NamedBindCase> namedBindCases{
+    {"PrefixNames", "INSERT INTO bound_values (i, l, t) VALUES (:n, :n1, :n10)", {":n", ":n1", ":n10"}},
+    {"LongerNamesFirst", "INSERT INTO bound_values (t, l, i) VALUES (:value_t, :value_, :value)",
+     {":value", ":value_", ":value_t"}},
+    {"SameLengthNames", "INSERT INTO bound_values (i, l, t) VALUES (:tel_time, :tel_data, :tel_tag)",
+     {":tel_time", ":tel_data", ":tel_tag"}},
+    {"RepeatedName", "INSERT INTO bound_values (i, l, t) VALUES (:n, :n, :n1)", {":n", ":n", ":n1"}},
+};
+
+class NamedBinds : public ::testing::TestWithParam<std::tuple<Dialect, NamedBindCase>>
+{
+protected:
+    void SetUp() override
+    {
+        QEL_REQUIRE_DIALECT(std::get<0>(GetParam()));
+        m_databases.emplace(std::get<0>(GetParam()));
+        m_database = m_databases->open("DB for named binds");
+        ASSERT_TRUE(m_database);
+    }
+
+    std::optional<Databases> m_databases;
+    std::unique_ptr<QtBaseDatabase> m_database;
+};
+
+TEST_P(NamedBinds, EveryPlaceholderGetsTheValueOfItsName)
+{
+    const auto& names = std::get<1>(GetParam()).names;
+    const auto lock = m_database->lockConnection(QEL_SOURCE_LOCATION());
+    auto statement = m_database->createStatement();
+    ASSERT_TRUE(statement->execute(m_databases->createValuesTable()));
+    ASSERT_TRUE(statement->prepare(std::get<1>(GetParam()).sql));
+    const std::vector<std::vector<std::size_t>> orders{{0, 1, 2}, {2, 1, 0}, {1, 2, 0}, {2, 0, 1}};
+    // Per row, the value each column should hold: that of the last bind of its name.
+    std::vector<std::vector<int>> expected;
+    for (std::size_t row = 0; row < orders.size(); ++row) {
+        std::map<std::string, int> lastBound;
+        for (const std::size_t column : orders[row]) {
+            // Distinct for every row and column, so that a value bound to the wrong name shows.
+            const int value = static_cast<int>(row * 100 + column + 1);
+            lastBound[names[column]] = value;
+            if (column == 0) {
+                statement->bind(names[column], value);
+            } else if (column == 1) {
+                statement->bind(names[column], static_cast<long long>(value));
+            } else {
+                statement->bind(names[column], std::to_string(value));
+            }
+        }
+        ASSERT_TRUE(statement->execute()) << row;
+        expected.push_back({lastBound[names[0]], lastBound[names[1]], lastBound[names[2]]});
+    }
+    auto result = statement->runSelect("SELECT i, l, t FROM bound_values ORDER BY i");
+    for (std::size_t row = 0; row < orders.size(); ++row) {
+        ASSERT_TRUE(result->next()) << row;
+        EXPECT_EQ(result->getInt(0), expected[row][0]) << row;
+        EXPECT_EQ(result->getLong64(1), expected[row][1]) << row;
+        EXPECT_EQ(result->getString(2), std::to_string(expected[row][2])) << row;
+    }
+    EXPECT_FALSE(result->next());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NamedBinds,
+                         ::testing::Combine(::testing::Values(Dialect::Sqlite, Dialect::Postgres),
+                                            ::testing::ValuesIn(namedBindCases)),
+                         [](const auto& info) {
+                             return (std::get<0>(info.param) == Dialect::Sqlite ? std::string("Sqlite_")
+                                                                                : std::string("Postgres_"))
+                                 + std::get<1>(info.param).name;
+                         });
 
 TEST_P(Statements, FailedPreparedExecutionsWriteTheirErrorRecords)
 {
