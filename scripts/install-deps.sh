@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   qtbase5-dev qtbase5-dev-tools libqt5sql5-psql libqt5sql5-sqlite
   libqt5websockets5-dev qtpositioning5-dev qtdeclarative5-dev
   libboost1.74-dev libboost-log1.74-dev libboost-program-options1.74-dev

@@ -7,12 +7,16 @@ build=${QEL_TEST_BUILD_DIR:-$root/build/test}
 jobs=$(nproc)
 
 # The CPU time of the whole run (this shell and every program it waited for), printed at the end.
+# `times` must run in this shell itself: in a pipe or a substitution it would count a subshell.
 print_cpu_minutes() {
-  local -a t
-  read -r -a t < <(times | tail -n 1 | tr 'ms' '  ')
-  # times prints "XmY.YYYs ZmW.WWWs" for the children's user and system time.
-  awk -v um="${t[0]}" -v us="${t[1]}" -v sm="${t[2]}" -v ss="${t[3]}" \
-      'BEGIN { u = um + us / 60; s = sm + ss / 60; printf "CPU minutes: %.1f (user %.1f, system %.1f)\n", u + s, u, s }'
+  local file
+  file=$(mktemp)
+  times > "$file"
+  # The second line holds the children's user and system time as "XmY.YYYs ZmW.WWWs".
+  awk 'NR == 2 { gsub(/[ms]/, " "); split($0, t, " ");
+                 u = t[1] + t[2] / 60; s = t[3] + t[4] / 60;
+                 printf "CPU minutes: %.1f (user %.1f, system %.1f)\n", u + s, u, s }' "$file"
+  rm -f "$file"
 }
 
 "$root/scripts/install-deps.sh"
