@@ -1,6 +1,7 @@
 #include "DaoTestSupport.h"
 #include "RecordingDatabase.h"
 
+#include "testsupport/LocalTimeZone.h"
 #include "testsupport/LogCapture.h"
 
 #include "archivecore/dao/TelemetryFilterVsJson.h"
@@ -9,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 
 namespace qel::archive::dao::tests {
 namespace {
@@ -153,39 +152,13 @@ INSTANTIATE_TEST_SUITE_P(AgeOut, TelemetryAgeOutTest,
                                                               TelemetryAgeOutCase{"OnLast", 1, {}})),
                          dialectCaseName<TelemetryAgeOutCase>);
 
-// Sets the process's local time zone for the life of the object.
-class LocalZone
-{
-public:
-    explicit LocalZone(const char* zone)
-        : saved(qgetenv("TZ"))
-        , hadZone(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (hadZone) {
-            qputenv("TZ", saved);
-        } else {
-            qunsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    QByteArray saved;
-    bool hadZone;
-};
-
 using TelemetryTableTest = WithSource<DialectTest>;
 
 TEST_P(TelemetryTableTest, JsonBoundsInLocalTimeSelectByInstantOnAHostOutsideUtc)
 {
     fill(tables);
     // Three hours east of UTC (POSIX notation inverts the sign).
-    const LocalZone zone("QEL-03:00");
+    const testsupport::LocalTimeZone zone("QEL-03:00");
     ASSERT_EQ(QDateTime::fromSecsSinceEpoch(0, Qt::LocalTime).offsetFromUtc(), 3 * 3600);
     const QByteArray request = "{\"from\":\"" + QByteArray::number(atSecond(2).toSecsSinceEpoch()) + "\",\"to\":\""
         + QByteArray::number(atSecond(4).toSecsSinceEpoch()) + "\"}";
