@@ -29,12 +29,13 @@ function(qel_use_pch folder)
   endforeach()
 endfunction()
 
-# qel_add_gtest(<name> LABELS <labels...> SOURCES <files...> LIBS <targets...> [SHARDS <n>] [TIMEOUT <s>])
+# qel_add_gtest(<name> LABELS <labels...> SOURCES <files...> LIBS <targets...> [SHARDS <n>] [TIMEOUT <s>]
+#               [LAUNCHER <command...>])
 # One GoogleTest executable, run with the shared main (a QCoreApplication around RUN_ALL_TESTS).
 # CTest runs the whole executable as one entry (or as <n> shards of it): one process per case would
 # spend most of the run starting sanitized processes.
 function(qel_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "LABELS;SOURCES;LIBS;LAUNCHER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qel_testmain ${ARG_LIBS})
   if(QEL_PCH)
@@ -65,7 +66,7 @@ function(qel_add_gtest name)
     else()
       set(test_name ${name}.${shard})
     endif()
-    add_test(NAME ${test_name} COMMAND ${name} --gtest_color=no
+    add_test(NAME ${test_name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}> --gtest_color=no
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${test_name} PROPERTIES
         LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
