@@ -17,7 +17,7 @@
 
 namespace json {
 
-// The date-time of text in format, with the spec Qt::UTC; invalid when the text does not parse.
+// The date-time of text in format, marked Qt::UTC; invalid when the text does not parse.
 QDateTime utcDateTimeFromString(const QString& text, Qt::DateFormat format);
 
 }  // namespace json
