@@ -224,8 +224,10 @@ using BindRow = std::function<void(QSqlQuery&, std::size_t row)>;
     throw Failure(std::string(what) + ": " + query.lastError().text().toStdString());
 }
 
-// The baseline: one prepared statement executed per row, in one transaction.
-bool plainBatch(QSqlDatabase database, const QString& sql, std::size_t rows, const BindRow& bindRow)
+// One prepared statement in one transaction, executed after every row's binds (the baseline) or once after
+// all of them (the ceiling: the whole batch as one statement of many rows).
+bool preparedBatch(QSqlDatabase database, const QString& sql, std::size_t rows, const BindRow& bindRow,
+                   bool executeEachRow)
 {
     if (!database.transaction()) {
         return false;
@@ -236,30 +238,24 @@ bool plainBatch(QSqlDatabase database, const QString& sql, std::size_t rows, con
     }
     for (std::size_t row = 0; row < rows; ++row) {
         bindRow(query, row);
-        if (!query.exec()) {
+        if (executeEachRow && !query.exec()) {
             queryFailed("insert", query);
         }
+    }
+    if (!executeEachRow && !query.exec()) {
+        queryFailed("insert", query);
     }
     return database.commit();
 }
 
-// The ceiling: the whole batch as one statement of many rows, in one transaction.
+bool plainBatch(QSqlDatabase database, const QString& sql, std::size_t rows, const BindRow& bindRow)
+{
+    return preparedBatch(std::move(database), sql, rows, bindRow, true);
+}
+
 bool multiRowBatch(QSqlDatabase database, const QString& sql, std::size_t rows, const BindRow& addRow)
 {
-    if (!database.transaction()) {
-        return false;
-    }
-    QSqlQuery query(database);
-    if (!query.prepare(sql)) {
-        queryFailed("prepare", query);
-    }
-    for (std::size_t row = 0; row < rows; ++row) {
-        addRow(query, row);
-    }
-    if (!query.exec()) {
-        queryFailed("insert", query);
-    }
-    return database.commit();
+    return preparedBatch(std::move(database), sql, rows, addRow, false);
 }
 
 QString multiRowSql(const std::string& table, const QString& columns, int columnCount, std::size_t rows)
