@@ -9,6 +9,10 @@ struct ConnectionSettings
 {
     QString host;
     int port = 0;
+
+    // Hosts compare as texts, case-sensitively.
+    bool operator==(const ConnectionSettings& other) const;
+    bool operator!=(const ConnectionSettings& other) const;
 };
 
 // Whether an endpoint can be used: a host and a port above 0.
