@@ -1,0 +1,27 @@
+#pragma once
+
+#include "archivecore/dao/DatabaseTable.h"
+
+#include "core/tracks/TrackPoint.h"
+
+#include <QList>
+
+#include <optional>
+
+namespace qel::archive::dao {
+
+// Table "points": every point of every stored track, numbered by its place in the track, keyed by the
+// track's column id in "track_ids". Rows are never updated; callers keep the numbering.
+class PointsTable : public DatabaseTable
+{
+public:
+    // The caller holds the connection lock and the transaction.
+    virtual std::optional<int> pointsCountForTrack(int columnId) const = 0;
+    // Appends the points in list order, numbered from startIndex; the caller holds the lock and the
+    // transaction and rolls it back when this fails part way.
+    virtual bool insert(const QList<qelcore::TrackPoint>& points, int columnId, int startIndex) = 0;
+    // Every stored point of the track in its order, under its own lock.
+    virtual QList<qelcore::TrackPoint> select(int columnId) const = 0;
+};
+
+} // namespace qel::archive::dao

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "archivecore/dao/base/BasePointsTable.h"
+
+namespace qel::archive::dao::sqlite {
+
+class SqlitePointsTable : public base::BasePointsTable
+{
+public:
+    explicit SqlitePointsTable(gsl::not_null<qel::db::Database*> database);
+
+
+    bool init() override;
+
+protected:
+    std::string pointsCountForTrackSql(const std::string& trackIdBind) const override;
+    std::string insertSql(const InsertBindNames& names) const override;
+    std::string selectSql(const std::string& trackIdBind) const override;
+    std::string deleteSql() const override;
+};
+
+} // namespace qel::archive::dao::sqlite
