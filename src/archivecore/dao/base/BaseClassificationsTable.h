@@ -1,0 +1,55 @@
+#pragma once
+
+#include "archivecore/dao/ClassificationsTable.h"
+
+#include <gsl/gsl>
+
+#include <string>
+
+namespace qel::db {
+class Database;
+class SelectResult;
+class SqlStatement;
+} // namespace qel::db
+
+namespace qel::archive::dao::base {
+
+class BaseClassificationsTable : public ClassificationsTable
+{
+public:
+    struct InsertBindNames
+    {
+        std::string track_id;
+        std::string object_class;
+        std::string unit_type;
+        std::string timestamp;
+    };
+
+    explicit BaseClassificationsTable(gsl::not_null<qel::db::Database*> database);
+
+    void clear() override;
+    bool insert(const QList<qelcore::ClassificationEvent>& events, int columnId) override;
+    void insertWithTransaction(const QList<qelcore::ClassificationEvent>& events, int columnId) override;
+    QList<qelcore::ClassificationEvent> select(int columnId) const override;
+    void updateWithUnitType(const qelcore::ClassificationEvent& event, int columnId) override;
+    void remove(qelcore::DeviceUnitType::Value unitType, int columnId) override;
+
+    static InsertBindNames makeInsertBindNames(qel::db::SqlStatement& statement);
+    static void bindInsertValues(qel::db::SqlStatement& statement, const InsertBindNames& names,
+                                 const qelcore::ClassificationEvent& event, int columnId);
+    static QList<qelcore::ClassificationEvent> handleResult(qel::db::SelectResult& result);
+
+protected:
+    virtual std::string insertSql(const InsertBindNames& names) const = 0;
+    virtual std::string selectSql(const std::string& trackIdBind) const = 0;
+    virtual std::string updateWithUnitTypeSql(const InsertBindNames& names) const = 0;
+    virtual std::string removeSql(const std::string& unitTypeBind, const std::string& trackIdBind) const = 0;
+    virtual std::string deleteSql() const = 0;
+
+    qel::db::Database* db() const;
+
+private:
+    gsl::not_null<qel::db::Database*> database;
+};
+
+} // namespace qel::archive::dao::base

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "archivecore/dao/base/BaseClassificationsTable.h"
+
+namespace qel::archive::dao::sqlite {
+
+class SqliteClassificationsTable : public base::BaseClassificationsTable
+{
+public:
+    explicit SqliteClassificationsTable(gsl::not_null<qel::db::Database*> database);
+
+
+    bool init() override;
+
+protected:
+    std::string insertSql(const InsertBindNames& names) const override;
+    std::string selectSql(const std::string& trackIdBind) const override;
+    std::string updateWithUnitTypeSql(const InsertBindNames& names) const override;
+    std::string removeSql(const std::string& unitTypeBind, const std::string& trackIdBind) const override;
+    std::string deleteSql() const override;
+};
+
+} // namespace qel::archive::dao::sqlite
