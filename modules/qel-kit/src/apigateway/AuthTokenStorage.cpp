@@ -5,6 +5,7 @@
 #include "json/JsonObject.h"
 #include "json/JsonUtilities.h"
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 #include "qttypes/Exceptions.h"
 
 #include <QCryptographicHash>
@@ -65,7 +66,8 @@ void AuthTokenStorage::writeCache() const
 
 http::AuthTokens AuthTokenStorage::getTokens(const http::Credentials& credentials)
 {
-    const std::string login = credentials.login.toStdString();
+    // The login comes from the client: one log line whatever it holds.
+    const std::string login = strings::escapedForLog(credentials.login.toStdString());
     APPKIT_LOG(SeverityLevel::DEBUG) << "Trying to authenticate as " << login;
     if (!m_authService->validate(credentials.login, credentials.password))
     {

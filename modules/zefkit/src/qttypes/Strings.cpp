@@ -1,5 +1,7 @@
 #include "qttypes/Strings.h"
 
+#include <cstdio>
+
 namespace strings {
 
 std::string cutForLog(const std::string& text)
@@ -13,6 +15,27 @@ std::string cutForLog(const std::string& text)
         --size;
     }
     return text.substr(0, size);
+}
+
+std::string escapedForLog(const std::string& text, std::size_t maxBytes)
+{
+    std::string escaped;
+    for (std::size_t i = 0; i < text.size() && i < maxBytes; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\\') {
+            escaped += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char code[5];
+            std::snprintf(code, sizeof(code), "\\x%02x", byte);
+            escaped += code;
+        } else {
+            escaped += static_cast<char>(byte);
+        }
+    }
+    if (text.size() > maxBytes) {
+        escaped += "...";
+    }
+    return escaped;
 }
 
 }  // namespace strings

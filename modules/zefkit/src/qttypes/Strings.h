@@ -22,6 +22,10 @@ inline constexpr std::size_t maxLoggedTextBytes = 256;
 // that the log stays valid UTF-8.
 std::string cutForLog(const std::string& text);
 
+// A text from a client, as one log line: backslashes and control bytes written as escapes, and only its
+// first maxBytes bytes, followed by "..." when it is longer.
+std::string escapedForLog(const std::string& text, std::size_t maxBytes = 64);
+
 }  // namespace strings
 
 // Global on purpose: log statements and the diagnostic text of exception

@@ -5,9 +5,9 @@
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <tuple>
 
@@ -22,30 +22,6 @@ namespace {
 
 // Named apart from the HLS segment that other files of this library use.
 using IntervalSegment = qel::archive::core::segments::Segment;
-
-// A zone name comes from a client: the log shows it on one line, with control bytes and backslashes
-// written as escapes, and only its start when it is long.
-std::string escapedForLog(const QByteArray& text)
-{
-    constexpr int maxBytes = 64;
-    std::string escaped;
-    for (int i = 0; i < text.size() && i < maxBytes; ++i) {
-        const auto byte = static_cast<unsigned char>(text.at(i));
-        if (byte == '\\') {
-            escaped += "\\\\";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char code[5];
-            std::snprintf(code, sizeof(code), "\\x%02x", byte);
-            escaped += code;
-        } else {
-            escaped += static_cast<char>(byte);
-        }
-    }
-    if (text.size() > maxBytes) {
-        escaped += "...";
-    }
-    return escaped;
-}
 
 void logCount(const qel::db::SqlStatement& statement, const char* what)
 {
@@ -207,10 +183,10 @@ std::vector<IntervalSegment> BaseSegmentsTable::selectSegments(const QDateTime& 
 
 std::vector<Date> BaseSegmentsTable::selectDates(int sourceId, const QByteArray& timeZone)
 {
-    APPKIT_LOG(SeverityLevel::DEBUG) << "Select dates ...TZ:" << escapedForLog(timeZone);
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Select dates ...TZ:" << strings::escapedForLog(timeZone.toStdString());
     const QTimeZone zone(timeZone);
     if (!zone.isValid()) {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unknown time zone: " << escapedForLog(timeZone);
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unknown time zone: " << strings::escapedForLog(timeZone.toStdString());
         return {};
     }
     const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());

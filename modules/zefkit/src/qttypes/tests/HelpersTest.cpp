@@ -173,6 +173,40 @@ TEST(RandomLatinString, CallsDoNotRepeatEachOther)
     EXPECT_NE(utils::randomLatinString(20), utils::randomLatinString(20));
 }
 
+struct EscapeCase
+{
+    const char* name;
+    std::string text;
+    std::string logged;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EscapedForLog : public ::testing::TestWithParam<EscapeCase>
+{
+};
+
+TEST_P(EscapedForLog, WritesClientTextAsOneLine)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(strings::escapedForLog(c.text, 8), c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EscapedForLog,
+    ::testing::Values(EscapeCase{"Plain", "admin", "admin"},
+                      EscapeCase{"Empty", "", ""},
+                      EscapeCase{"LineBreaks", "a\r\nb", "a\\x0d\\x0ab"},
+                      EscapeCase{"Backslash", "a\\b", "a\\\\b"},
+                      EscapeCase{"DeleteAndZero", std::string("a\x7f\0b", 4), "a\\x7f\\x00b"},
+                      EscapeCase{"AtTheLimit", "12345678", "12345678"},
+                      EscapeCase{"OverTheLimit", "123456789", "12345678..."},
+                      EscapeCase{"Utf8Kept", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
 TEST(HttpCode, ValuesAreTheStatusNumbers)
 {
     static_assert(sizeof(http::HttpCode) == 4);
