@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/tracks/Track.h"
+
+namespace qel::archive::dao {
+
+// Stores one whole track (identity, summary, points, alarm and classification events) in one
+// transaction: all of it lands or none of it. Failures are logged, not reported.
+class TracksInserter
+{
+public:
+    virtual ~TracksInserter() = default;
+
+    virtual void insert(const qelcore::Track& track) = 0;
+};
+
+} // namespace qel::archive::dao
