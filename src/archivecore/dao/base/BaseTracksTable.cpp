@@ -56,6 +56,11 @@ bool BaseTracksTable::insert(const qelcore::Track& track, int columnId)
 qel::archive::core::TrackDatesInfo BaseTracksTable::loadDates(const qel::archive::core::TrackDatesFilter& filter)
 {
     qel::archive::core::TrackDatesInfo info;
+    // A zone the time-zone database does not know has no identifier; PostgreSQL would take a bound empty
+    // name for UTC, so such a zone lists no days on either dialect.
+    if (!filter.timeZone.isValid()) {
+        return info;
+    }
     const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
     if (!lock.isLocked()) {
         return info;
@@ -65,7 +70,7 @@ qel::archive::core::TrackDatesInfo BaseTracksTable::loadDates(const qel::archive
     if (!statement->prepare(selectDates(filter.timeZone, zoneBindName))) {
         return info;
     }
-    // An invalid zone has an empty identifier, which the database refuses: the answer stays empty.
+    // An identifier PostgreSQL does not know makes the statement fail: the answer stays empty.
     statement->bind(zoneBindName, QString::fromUtf8(filter.timeZone.id()));
     const auto result = statement->runSelect();
     while (result->next()) {

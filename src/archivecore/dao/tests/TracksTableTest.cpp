@@ -201,6 +201,16 @@ TEST_P(TracksTableTest, WithoutTheLockDatesAreEmptyAndUpdatesWriteNothing)
     EXPECT_EQ(summary(columnId)->confirmationMark, 0);
 }
 
+TEST_P(TracksTableTest, ZoneWithoutIdentifierListsNoDays)
+{
+    store(makeTrack("t-6", utc(5, 12, 0), utc(5, 12, 1)));
+    const QTimeZone invalid("No/Such'Zone");
+    ASSERT_FALSE(invalid.isValid());
+
+    EXPECT_TRUE(tracks->loadDates({"radar-1", invalid}).dates.empty());
+    EXPECT_EQ(tracks->loadDates({"radar-1", QTimeZone::utc()}).dates, std::vector<QDate>{QDate(2024, 3, 5)});
+}
+
 TEST_P(TracksTableTest, ClearDeletesEveryRow)
 {
     store(makeTrack("t-4", utc(5, 10, 0), utc(5, 10, 1)));
