@@ -57,18 +57,9 @@ void BaseClassificationsTable::insertWithTransaction(const QList<qelcore::Classi
 
 QList<qelcore::ClassificationEvent> BaseClassificationsTable::select(int columnId) const
 {
-    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
-    if (!lock.isLocked()) {
-        return {};
-    }
-    const auto statement = database->createStatement();
-    const std::string bindName = statement->toBindName("track_id");
-    if (!statement->prepare(selectSql(bindName))) {
-        return {};
-    }
-    statement->bind(bindName, columnId);
-    const auto result = statement->runSelect();
-    return handleResult(*result);
+    return selectTrackRows(
+        *database, QEL_SOURCE_LOCATION(), columnId, [this](const std::string& bindName) { return selectSql(bindName); },
+        [](qel::db::SelectResult& result) { return handleResult(result); });
 }
 
 void BaseClassificationsTable::updateWithUnitType(const qelcore::ClassificationEvent& event, int columnId)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/LockDatabase.h"
+#include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SourceLocation.h"
 #include "core/db/qtbase/SqlStatement.h"
 
@@ -7,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel::db {
@@ -58,6 +62,28 @@ bool writeBatch(qel::db::Database& database, qel::db::SqlStatement& statement, c
                 const std::vector<Row>& rows, BindRow bindRow)
 {
     return writeBatch(database, statement, sql, rows, bindRow, [](const Row&) {});
+}
+
+// Reads one track's rows under the connection lock: the select text is made for the bind name of
+// "track_id", the track's column id is bound to it and read turns the result into the answer; an empty
+// answer when the lock cannot be taken or the text does not prepare.
+template <typename MakeSql, typename Read>
+auto selectTrackRows(qel::db::Database& database, const qelcore::SourceLocation& location, int columnId,
+                     const MakeSql& makeSql, const Read& read)
+    -> decltype(read(std::declval<qel::db::SelectResult&>()))
+{
+    const auto lock = database.lockConnection(location);
+    if (!lock.isLocked()) {
+        return {};
+    }
+    const auto statement = database.createStatement();
+    const std::string bindName = statement->toBindName("track_id");
+    if (!statement->prepare(makeSql(bindName))) {
+        return {};
+    }
+    statement->bind(bindName, columnId);
+    const auto result = statement->runSelect();
+    return read(*result);
 }
 
 // Runs the text that deletes every row in one transaction and logs "Deleted <count> <rows>" when the
