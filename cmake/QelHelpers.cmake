@@ -1,3 +1,7 @@
+# Layout faults that would drop tests silently stop the configure step; a working tree in which several
+# folders are being written at once may set QEL_LAYOUT_CHECK=WARNING to build what is complete.
+set(QEL_LAYOUT_CHECK FATAL_ERROR CACHE STRING "Message type of a layout fault (FATAL_ERROR or WARNING)")
+
 # qel_module(<folder>): adds a module folder and its tests/ folder when they exist.
 # A tests/ folder without a CMakeLists.txt would drop its suite silently, so it stops the configure step.
 function(qel_module folder)
@@ -5,13 +9,14 @@ function(qel_module folder)
     add_subdirectory(${folder})
     qel_use_pch(${folder})
     if(QEL_BUILD_TESTS AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/tests)
-      if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${folder}/tests/CMakeLists.txt)
-        message(FATAL_ERROR "${folder}/tests has no CMakeLists.txt: its tests would not be built")
+      if(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/tests/CMakeLists.txt)
+        add_subdirectory(${folder}/tests)
+      else()
+        message(${QEL_LAYOUT_CHECK} "${folder}/tests has no CMakeLists.txt: its tests would not be built")
       endif()
-      add_subdirectory(${folder}/tests)
     endif()
   elseif(QEL_BUILD_TESTS AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/tests)
-    message(FATAL_ERROR "${folder} has tests/ but no CMakeLists.txt: its tests would not be built")
+    message(${QEL_LAYOUT_CHECK} "${folder} has tests/ but no CMakeLists.txt: its tests would not be built")
   endif()
 endfunction()
 
@@ -91,6 +96,6 @@ function(qel_check_test_lists)
   endforeach()
   if(unlisted)
     list(JOIN unlisted "\n  " text)
-    message(FATAL_ERROR "Test sources that no test executable lists:\n  ${text}")
+    message(${QEL_LAYOUT_CHECK} "Test sources that no test executable lists:\n  ${text}")
   endif()
 endfunction()
