@@ -1,0 +1,456 @@
+#include "httpconnector/HttpServer.h"
+
+#include "httpconnector/AuthUtils.h"
+
+#include "json/JsonUtilities.h"
+#include "log/Logger.h"
+#include "qttypes/Exceptions.h"
+#include "qttypes/Strings.h"
+
+#include <QJsonDocument>
+#include <QStringList>
+
+#include <boost/exception/get_error_info.hpp>
+
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace http {
+
+using appkit::logger::SeverityLevel;
+
+namespace {
+
+const std::string jsonContentType = "application/json";
+const std::string textContentType = "text/plain";
+const std::string authorizationHeader = "Authorization";
+
+[[noreturn]] void refuse(HttpCode status, const std::string& message)
+{
+    BOOST_THROW_EXCEPTION(exception::http::Exception() << exception::http::ResponseStatus(status)
+                                                       << exception::http::ResponseMessage(message));
+}
+
+std::optional<int> statusOf(const boost::exception& e)
+{
+    if (const HttpCode* status = boost::get_error_info<exception::http::ResponseStatus>(e))
+    {
+        return static_cast<int>(*status);
+    }
+    if (const int* status = boost::get_error_info<exception::http::ReceivedStatus>(e))
+    {
+        return *status;
+    }
+    return std::nullopt;
+}
+
+// Whether the exception comes from reading JSON into a method's input: the JSON family, an enumeration
+// text that names no value, or anything a member reader put its key on.
+bool isJsonReadingError(const std::exception& e)
+{
+    if (dynamic_cast<const exception::json::InvalidJson*>(&e) != nullptr
+        || dynamic_cast<const exception::StringParseFailed<QString>*>(&e) != nullptr)
+    {
+        return true;
+    }
+    const auto* details = dynamic_cast<const boost::exception*>(&e);
+    return details != nullptr && boost::get_error_info<exception::json::JsonKey>(*details) != nullptr;
+}
+
+// The key path and what was wrong there; never the throw location.
+std::string jsonErrorText(const std::exception& e)
+{
+    QString text;
+    QString path;
+    if (const auto* details = dynamic_cast<const boost::exception*>(&e))
+    {
+        if (const QString* key = boost::get_error_info<exception::json::JsonKey>(*details))
+        {
+            path = *key;
+        }
+        if (const QString* error = boost::get_error_info<exception::json::JsonError>(*details))
+        {
+            text = *error;
+        }
+        else if (const QString* value = boost::get_error_info<exception::json::JsonValue>(*details))
+        {
+            text = QStringLiteral("Unexpected value '%1'").arg(*value);
+        }
+        else if (const QString* value = boost::get_error_info<exception::StringValue>(*details))
+        {
+            text = QStringLiteral("Unexpected value '%1'").arg(*value);
+        }
+    }
+    if (text.isEmpty())
+    {
+        text = dynamic_cast<const exception::json::MissingNode*>(&e) != nullptr ? QStringLiteral("Missing value")
+                                                                               : QStringLiteral("Invalid JSON");
+    }
+    return strings::toUtf8(path.isEmpty() ? text : path + QStringLiteral(": ") + text);
+}
+
+// The diagnostic text with the credentials of the request's Authorization header taken out.
+std::string withoutCredentials(std::string text, const httplib::Request& request)
+{
+    const std::string header = request.get_header_value(authorizationHeader);
+    const QStringList parts = QString::fromStdString(header).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int i = 1; i < parts.size(); ++i)
+    {
+        const std::string secret = parts.at(i).toStdString();
+        // Short words are no credentials, and replacing them would garble the text.
+        if (secret.size() < 8)
+        {
+            continue;
+        }
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at))
+        {
+            text.replace(at, secret.size(), "***");
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* authorize, QObject* parent)
+    : QObject(parent)
+    , m_server(std::make_unique<httplib::Server>())
+    , m_settings(settings)
+    , m_authorize(authorize)
+{
+    m_server->set_payload_max_length(maxBodyBytes);
+    // The library's default also sets SO_REUSEPORT, which lets a second server bind a port in use and share
+    // its connections; a port in use must fail the bind instead. SO_REUSEADDR alone still allows a restart
+    // while old connections linger.
+    m_server->set_socket_options([](socket_t socket) {
+        const int on = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    });
+    // Without a handler of its own the library would put the exception's text into a header.
+    m_server->set_exception_handler(
+        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+            try
+            {
+                std::rethrow_exception(error);
+            }
+            catch (...)
+            {
+                answerCurrentException(request, response);
+            }
+        });
+    // Every handler is in place before the library serves: its handler lists are never changed while
+    // worker threads read them.
+    const std::string pattern = strings::toUtf8(urlPath(QString())) + "[^\\n]*";
+    const auto catchAll = [this](HttpMethod::Value method) {
+        return [this, method](const httplib::Request& request, httplib::Response& response) {
+            dispatch(method, request, response);
+        };
+    };
+    m_server->Get(pattern, catchAll(HttpMethod::GET));
+    m_server->Post(pattern, catchAll(HttpMethod::POST));
+    m_server->Put(pattern, catchAll(HttpMethod::PUT));
+    m_server->Delete(pattern, catchAll(HttpMethod::DELETE));
+}
+
+HttpServer::~HttpServer()
+{
+    if (m_listenThread.joinable())
+    {
+        // The library marks itself running only once its thread has started, and ignores a stop before
+        // that; the wait is at most the start of a thread.
+        while (!m_server->is_running() && !m_listenEnded.load())
+        {
+            std::this_thread::yield();
+        }
+        m_server->stop();
+        m_listenThread.join();
+    }
+}
+
+QString HttpServer::urlPath(const QString& path)
+{
+    return QStringLiteral("/api/v%1/%2").arg(apiVersion).arg(path);
+}
+
+void HttpServer::listen()
+{
+    const std::string host = strings::toUtf8(m_settings.host);
+    int port = m_settings.port;
+    const bool bound = port == 0 ? (port = m_server->bind_to_any_port(host)) > 0 : m_server->bind_to_port(host, port);
+    if (!bound)
+    {
+        const std::string failure = "Can't listen host: " + host + " port: " + std::to_string(m_settings.port);
+        APPKIT_LOG(SeverityLevel::FATAL) << failure;
+        emit listenFailure(-1);
+        BOOST_THROW_EXCEPTION(exception::NetworkError() << exception::ValueInfo(failure));
+    }
+    m_port = port;
+    m_listening = true;
+    APPKIT_LOG(SeverityLevel::INFO) << "Http server is listening on " << host << ":" << port;
+    m_listenThread = std::thread(&HttpServer::serve, this, host, port);
+}
+
+void HttpServer::serve(std::string host, int port)
+{
+    const bool stopped = m_server->listen_after_bind();
+    if (!stopped)
+    {
+        APPKIT_LOG(SeverityLevel::FATAL) << "Can't listen host: " << host << " port: " << port;
+        emit listenFailure(-1);
+    }
+    m_listenEnded = true;
+}
+
+int HttpServer::port() const
+{
+    return m_port;
+}
+
+std::set<HttpRoute> HttpServer::routes() const
+{
+    const std::shared_lock lock(m_routesMutex);
+    return m_routes;
+}
+
+void HttpServer::addRoute(const HttpRoute& route, const JsonHandler& handler)
+{
+    addHandler(route, createHttpHandler(route, handler));
+}
+
+void HttpServer::addRoute(const HttpRoute& route, const TextHandler& handler)
+{
+    addHandler(route, createHttpHandler(route, handler));
+}
+
+void HttpServer::addRoute(const HttpRoute& route, const NoInputHandler& handler)
+{
+    addHandler(route, createHttpHandler(route, handler));
+}
+
+QString HttpServer::registerRoute(const HttpRoute& route)
+{
+    {
+        const std::unique_lock lock(m_routesMutex);
+        if (!m_routes.insert(route).second)
+        {
+            BOOST_THROW_EXCEPTION(exception::DuplicateEntity() << exception::KeyInfo(strings::toUtf8(route.path)));
+        }
+    }
+    const QString path = urlPath(route.path);
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Registered route " << HttpMethod::toString(route.method) << " " << path;
+    return path;
+}
+
+void HttpServer::addHandler(const HttpRoute& route, const httplibHandler& handler)
+{
+    const QString path = registerRoute(route);
+    installHandler(route.method, path, handler);
+}
+
+void HttpServer::installHandler(HttpMethod::Value method, const QString& urlPath, const httplibHandler& handler)
+{
+    switch (method)
+    {
+    case HttpMethod::PUT:
+    case HttpMethod::GET:
+    case HttpMethod::POST:
+    case HttpMethod::DELETE:
+        break;
+    default:
+        BOOST_THROW_EXCEPTION(exception::http::UnsupportedMethod());
+    }
+    auto shared = std::make_shared<const httplibHandler>(handler);
+    const std::unique_lock lock(m_routesMutex);
+    m_handlers[{static_cast<int>(method), strings::toUtf8(urlPath)}] = std::move(shared);
+}
+
+void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& request, httplib::Response& response) const
+{
+    std::shared_ptr<const httplibHandler> handler;
+    {
+        const std::shared_lock lock(m_routesMutex);
+        const auto found = m_handlers.find({static_cast<int>(method), request.path});
+        if (found != m_handlers.end())
+        {
+            handler = found->second;
+        }
+    }
+    if (!handler)
+    {
+        // What the library answers for a path it has no handler for.
+        response.status = 404;
+        return;
+    }
+    (*handler)(request, response);
+}
+
+void HttpServer::addMountPoint(const std::string& mountPoint, const std::string& folder)
+{
+    if (!m_listening.load() && m_server->set_mount_point(mountPoint, folder))
+    {
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Registered mount point '" << mountPoint << "' for folder '" << folder
+                                         << "'";
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::ERROR) << "Can't mount point '" << mountPoint << "' for folder '" << folder << "'";
+}
+
+void HttpServer::logHandledPath(const httplib::Request& request)
+{
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Handle " << strings::escapedForLog(request.path, 256) << " path";
+}
+
+void HttpServer::authorize(const httplib::Request& request, const Permissions& permissions) const
+{
+    if (m_authorize == nullptr || permissions.unauthorized())
+    {
+        return;
+    }
+    const AuthHeaderData header = parseAuthHeaderParams(getAuthHeaderValue(request));
+    if (header.type != AuthType::Bearer)
+    {
+        refuse(HttpCode::NotAcceptable, "Auth type not supported");
+    }
+    const Permissions granted = m_authorize->validate(header.value);
+    if (granted.empty())
+    {
+        refuse(HttpCode::Unauthorized, "Token is not valid");
+    }
+    if (!permissions.match(granted))
+    {
+        refuse(HttpCode::Forbidden, "Operation not permitted");
+    }
+}
+
+std::string HttpServer::getAuthHeaderValue(const httplib::Request& request)
+{
+    if (!request.has_header(authorizationHeader))
+    {
+        refuse(HttpCode::Unauthorized, "Authorization needed");
+    }
+    return request.get_header_value(authorizationHeader);
+}
+
+void HttpServer::checkRequestType(const httplib::Request& request, const std::string& contentType)
+{
+    const std::string received = request.get_header_value("Content-Type");
+    if (received != contentType)
+    {
+        refuse(HttpCode::UnsupportedMediaType,
+               "Content type '" + received + "' isn't equal to '" + contentType + "'");
+    }
+}
+
+QJsonObject HttpServer::convertRequestParamsToJson(const httplib::Request& request)
+{
+    QJsonObject object;
+    if (request.params.empty())
+    {
+        return object;
+    }
+    for (const auto& [name, value] : request.params)
+    {
+        const QString text = QString::fromUtf8(value.data(), static_cast<int>(value.size()));
+        const QString lower = text.toLower();
+        QJsonValue member;
+        bool isNumber = false;
+        const double number = text.toDouble(&isNumber);
+        if (lower == QLatin1String("true"))
+        {
+            member = true;
+        }
+        else if (lower == QLatin1String("false"))
+        {
+            member = false;
+        }
+        else if (isNumber)
+        {
+            member = number;
+        }
+        else
+        {
+            member = text;
+        }
+        object.insert(QString::fromUtf8(name.data(), static_cast<int>(name.size())), member);
+    }
+    addAuthorization(request, object);
+    return object;
+}
+
+QJsonObject HttpServer::convertRequestBodyToJson(const httplib::Request& request)
+{
+    checkRequestType(request, jsonContentType);
+    if (request.body.empty())
+    {
+        return {};
+    }
+    QJsonObject object =
+        json::fromByteArray(QByteArray::fromRawData(request.body.data(), static_cast<int>(request.body.size())));
+    addAuthorization(request, object);
+    return object;
+}
+
+void HttpServer::addAuthorization(const httplib::Request& request, QJsonObject& object)
+{
+    if (!request.has_header(authorizationHeader))
+    {
+        return;
+    }
+    const AuthHeaderData header = parseAuthHeaderParams(request.get_header_value(authorizationHeader));
+    if (header.type == AuthType::Bearer)
+    {
+        object.insert(QStringLiteral("token"), header.value);
+    }
+}
+
+void HttpServer::setContent(httplib::Response& response, const QJsonObject& object)
+{
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    response.set_content(text.constData(), static_cast<std::size_t>(text.size()), jsonContentType.c_str());
+}
+
+void HttpServer::setContent(httplib::Response& response, const std::string& text)
+{
+    response.set_content(text, textContentType.c_str());
+}
+
+void HttpServer::answerCurrentException(const httplib::Request& request, httplib::Response& response)
+{
+    int status = static_cast<int>(HttpCode::InternalServerError);
+    std::string body = "Internal server error";
+    std::string diagnostic = "Unknown exception";
+    try
+    {
+        throw;
+    }
+    catch (const exception::http::Exception& e)
+    {
+        status = statusOf(e).value_or(static_cast<int>(HttpCode::InternalServerError));
+        body = exception::http::responseErrorMessage(e);
+        diagnostic = e.what();
+    }
+    catch (const std::exception& e)
+    {
+        if (isJsonReadingError(e))
+        {
+            status = static_cast<int>(HttpCode::BadRequest);
+            body = jsonErrorText(e);
+        }
+        else
+        {
+            body = exception::http::responseErrorMessage(e);
+        }
+        diagnostic = e.what();
+    }
+    catch (...)
+    {
+    }
+    response.status = status;
+    setContent(response, body);
+    APPKIT_LOG(SeverityLevel::ERROR) << withoutCredentials(diagnostic, request);
+}
+
+} // namespace http

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "httpconnector/AuthorizeMethod.h"
+#include "httpconnector/ConnectionSettings.h"
+#include "httpconnector/HttpMethod.h"
+#include "httpconnector/HttpRoute.h"
+#include "httpconnector/Permissions.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include "httpconnector/Httplib.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace http {
+
+// The service's HTTP server: JSON methods under "/api/v1/<path>" with token checks against each route's
+// groups, static folders under mount points, and a listening thread of its own.
+//
+// The library gets one catch-all handler per method before it serves anything; requests are dispatched
+// through the server's own route table under a lock, so routes may be added while requests run (the
+// gateway adds routes from within handlers). Paths are matched literally.
+class HttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using httplibHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    using JsonHandler = std::function<QJsonObject(const QJsonObject&)>;
+    using TextHandler = std::function<std::string(const QJsonObject&)>;
+    using NoInputHandler = std::function<QJsonObject()>;
+
+    static constexpr int apiVersion = 1;
+    // Bodies are read before a request is authorised: a bound keeps a stranger from exhausting memory.
+    static constexpr std::size_t maxBodyBytes = 16 * 1024 * 1024;
+
+    // A null authorize method leaves every route open. Neither binds nor listens.
+    HttpServer(const ConnectionSettings& settings, AuthorizeMethod* authorize, QObject* parent = nullptr);
+    // Stops the library and joins the listening thread; requests in progress end first.
+    ~HttpServer() override;
+
+    // Binds the endpoint on the caller's thread, then serves on a thread of its own. A failed bind logs
+    // FATAL, emits listenFailure(-1) and throws exception::NetworkError, so that start-up can stop.
+    // Called once.
+    void listen();
+    // The bound port: the endpoint's, or the one the system chose for port 0; 0 before listen().
+    int port() const;
+
+    // A copy: routes may be added at any time.
+    std::set<HttpRoute> routes() const;
+
+    void addRoute(const HttpRoute& route, const JsonHandler& handler);
+    void addRoute(const HttpRoute& route, const TextHandler& handler);
+    void addRoute(const HttpRoute& route, const NoInputHandler& handler);
+    // Records the route and dispatches its method and URL path to the handler. A known path and method
+    // throws exception::DuplicateEntity; a method other than PUT, GET, POST, DELETE throws
+    // exception::http::UnsupportedMethod (the route stays recorded).
+    void addHandler(const HttpRoute& route, const httplibHandler& handler);
+    // Records the route and returns its URL path.
+    QString registerRoute(const HttpRoute& route);
+    // Serves a folder's files under a URL prefix; failures are logged, never thrown. Only before listen():
+    // the library's mount list is not guarded.
+    void addMountPoint(const std::string& mountPoint, const std::string& folder);
+
+    // Returns when the request may call a route with these permissions, else throws
+    // exception::http::Exception with the status and the text for the client.
+    void authorize(const httplib::Request& request, const Permissions& permissions) const;
+
+    static std::string getAuthHeaderValue(const httplib::Request& request);
+    static void checkRequestType(const httplib::Request& request, const std::string& contentType);
+    static QJsonObject convertRequestParamsToJson(const httplib::Request& request);
+    static QJsonObject convertRequestBodyToJson(const httplib::Request& request);
+    // Puts a bearer token into "token", replacing what the client sent there.
+    static void addAuthorization(const httplib::Request& request, QJsonObject& object);
+    static void setContent(httplib::Response& response, const QJsonObject& object);
+    static void setContent(httplib::Response& response, const std::string& text);
+
+    // The library handler of a JSON, text or no-input handler function.
+    template <class F>
+    httplibHandler createHttpHandler(const HttpRoute& route, const F& handler);
+
+    // "/api/v1/" followed by the method path.
+    static QString urlPath(const QString& path);
+
+    // Answers the exception in flight: its status and a text fit for the client, with the full
+    // diagnostic text at ERROR (credentials of the request taken out).
+    static void answerCurrentException(const httplib::Request& request, httplib::Response& response);
+
+signals:
+    void listenFailure(int error_code = -1);
+
+protected:
+    // Dispatches a method and URL path to a library handler without recording a route.
+    void installHandler(HttpMethod::Value method, const QString& urlPath, const httplibHandler& handler);
+
+private:
+    using RouteKey = std::pair<int, std::string>;
+
+    // DEBUG "Handle <path> path".
+    static void logHandledPath(const httplib::Request& request);
+
+    void dispatch(HttpMethod::Value method, const httplib::Request& request, httplib::Response& response) const;
+    void serve(std::string host, int port);
+
+    std::unique_ptr<httplib::Server> m_server;
+    ConnectionSettings m_settings;
+    AuthorizeMethod* m_authorize;
+    std::thread m_listenThread;
+    std::atomic<bool> m_listenEnded{false};
+    std::atomic<bool> m_listening{false};
+    std::atomic<int> m_port{0};
+
+    mutable std::shared_mutex m_routesMutex;
+    std::set<HttpRoute> m_routes;
+    std::map<RouteKey, std::shared_ptr<const httplibHandler>> m_handlers;
+};
+
+template <class F>
+HttpServer::httplibHandler HttpServer::createHttpHandler(const HttpRoute& route, const F& handler)
+{
+    return [this, method = route.method, permissions = route.permissions, handler](const httplib::Request& request,
+                                                                                  httplib::Response& response) {
+        logHandledPath(request);
+        try
+        {
+            authorize(request, permissions);
+            if constexpr (std::is_invocable_v<const F&>)
+            {
+                setContent(response, handler());
+            }
+            else
+            {
+                const QJsonObject input = method == HttpMethod::GET ? convertRequestParamsToJson(request)
+                                                                    : convertRequestBodyToJson(request);
+                setContent(response, handler(input));
+            }
+        }
+        catch (const std::exception&)
+        {
+            answerCurrentException(request, response);
+        }
+    };
+}
+
+} // namespace http

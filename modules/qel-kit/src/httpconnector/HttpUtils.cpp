@@ -1,0 +1,41 @@
+#include "httpconnector/HttpUtils.h"
+
+namespace http {
+
+QString errorToString(int error)
+{
+    // By number rather than by the library's enumerators, so the table does not move with the library.
+    switch (error)
+    {
+    case 0:
+        return QStringLiteral("No error");
+    case 2:
+        return QStringLiteral("Connection error");
+    case 3:
+        return QStringLiteral("Bind IP address error");
+    case 4:
+        return QStringLiteral("Read error");
+    case 5:
+        return QStringLiteral("Write error");
+    case 6:
+        return QStringLiteral("Redirect count exceeded");
+    case 7:
+        return QStringLiteral("Call cancelled");
+    case 8:
+        return QStringLiteral("SSL connection error");
+    case 9:
+        return QStringLiteral("SSL certificate loading error");
+    case 10:
+        return QStringLiteral("SSL server verification error");
+    case 11:
+        return QStringLiteral("Unsupported multipart boundary chars error");
+    case 12:
+        return QStringLiteral("Compression error");
+    case 13:
+        return QStringLiteral("Connection timeout error");
+    default:
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace http

@@ -1,0 +1,639 @@
+#include "httpconnector/HttpServer.h"
+#include "httpconnector/HttpUtils.h"
+
+#include "json/JsonObject.h"
+#include "qttypes/Exceptions.h"
+#include "testsupport/LogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "httpconnector/Httplib.h"
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httpservertest {
+
+using appkit::logger::SeverityLevel;
+using http::HttpMethod;
+using http::HttpRoute;
+using http::Permissions;
+
+const std::string adminToken = "0123456789abcdef0123456789abcdef01234567";
+const std::string operatorToken = "fedcba9876543210fedcba9876543210fedcba98";
+
+class FakeAuthorize : public http::AuthorizeMethod
+{
+public:
+    http::Permissions validate(const QString& accessToken) const override
+    {
+        if (accessToken.toStdString() == adminToken)
+        {
+            return Permissions{{QStringLiteral("ADMIN")}};
+        }
+        if (accessToken.toStdString() == operatorToken)
+        {
+            return Permissions{{QStringLiteral("OPERATOR")}};
+        }
+        return {};
+    }
+};
+
+Permissions groups(std::initializer_list<const char*> names)
+{
+    Permissions permissions;
+    for (const char* name : names)
+    {
+        permissions.groups.insert(QString::fromUtf8(name));
+    }
+    return permissions;
+}
+
+QJsonObject parse(const std::string& body)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+}
+
+httplib::Headers bearer(const std::string& token)
+{
+    return {{"Authorization", "Bearer " + token}};
+}
+
+// Failures the handler of POST "fail" raises, by the "kind" of its input.
+[[noreturn]] void raise(const QString& kind, const QJsonObject& input)
+{
+    if (kind == QLatin1String("status"))
+    {
+        BOOST_THROW_EXCEPTION(exception::http::Exception()
+                              << exception::http::ResponseStatus(http::HttpCode::Conflict)
+                              << exception::http::ResponseMessage("Busy"));
+    }
+    if (kind == QLatin1String("nostatus"))
+    {
+        BOOST_THROW_EXCEPTION(exception::http::Exception() << exception::http::ResponseMessage("No status"));
+    }
+    if (kind == QLatin1String("received"))
+    {
+        BOOST_THROW_EXCEPTION(exception::http::Exception() << exception::http::ReceivedStatus(502));
+    }
+    if (kind == QLatin1String("missing"))
+    {
+        BOOST_THROW_EXCEPTION(exception::MissingEntity() << exception::KeyInfo("source 7"));
+    }
+    if (kind == QLatin1String("std"))
+    {
+        throw std::runtime_error("plain failure");
+    }
+    if (kind == QLatin1String("member"))
+    {
+        json::fromObject<int>(input, QStringLiteral("count"));
+    }
+    if (kind == QLatin1String("range"))
+    {
+        json::fromObject<int>(input, QStringLiteral("count"));
+    }
+    if (kind == QLatin1String("type"))
+    {
+        json::fromObject<QString>(input, QStringLiteral("count"));
+    }
+    if (kind == QLatin1String("enum"))
+    {
+        json::fromObject<HttpMethod::Value>(input, QStringLiteral("method"));
+    }
+    if (kind == QLatin1String("token"))
+    {
+        // A handler that puts the caller's token into its failure.
+        BOOST_THROW_EXCEPTION(exception::InvalidValue()
+                              << exception::ValueInfo(json::fromObject<QString>(input, QStringLiteral("token"))
+                                                          .toStdString()));
+    }
+    throw std::logic_error("no failure of that kind");
+}
+
+class HttpServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<http::HttpServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &authorize);
+        const http::HttpServer::JsonHandler echo = [](const QJsonObject& input) { return input; };
+        server->addRoute(HttpRoute{HttpMethod::POST, QStringLiteral("echo"), groups({"ADMIN"})}, echo);
+        server->addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("echo"), groups({"ADMIN"})}, echo);
+        server->addRoute(HttpRoute{HttpMethod::DELETE, QStringLiteral("echo"), groups({"ADMIN", "OPERATOR"})}, echo);
+        server->addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("open"), groups({"UNAUTHORIZED"})}, echo);
+        server->addRoute(HttpRoute{HttpMethod::POST, QStringLiteral("fail"), groups({"ADMIN"})},
+                         http::HttpServer::JsonHandler([](const QJsonObject& input) -> QJsonObject {
+                             raise(input.value(QStringLiteral("kind")).toString(), input);
+                         }));
+        server->addRoute(HttpRoute{HttpMethod::POST, QStringLiteral("text"), groups({"ADMIN"})},
+                         http::HttpServer::TextHandler([](const QJsonObject& input) {
+                             return "text of " + input.value(QStringLiteral("name")).toString().toStdString();
+                         }));
+        server->addRoute(HttpRoute{HttpMethod::PUT, QStringLiteral("none"), groups({"ADMIN"})},
+                         http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("ok"), true}}; }));
+        server->listen();
+        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    }
+
+    httplib::Result post(const std::string& path, const std::string& body, const httplib::Headers& headers = bearer(adminToken),
+                         const char* contentType = "application/json")
+    {
+        return client->Post(path.c_str(), headers, body, contentType);
+    }
+
+    testsupport::LogCapture log;
+    FakeAuthorize authorize;
+    std::unique_ptr<http::HttpServer> server;
+    std::unique_ptr<httplib::Client> client;
+};
+
+TEST(HttpRouteTable, SamePathAndMethodIsOneRouteWhateverThePermissions)
+{
+    FakeAuthorize authorize;
+    http::HttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &authorize);
+    const http::HttpServer::NoInputHandler handler = [] { return QJsonObject(); };
+    server.addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("a"), groups({"ADMIN"})}, handler);
+    server.addRoute(HttpRoute{HttpMethod::POST, QStringLiteral("a"), groups({"ADMIN"})}, handler);
+    try
+    {
+        server.addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("a"), groups({"OPERATOR"})}, handler);
+        FAIL() << "a second GET route with the same path was accepted";
+    }
+    catch (const exception::DuplicateEntity& e)
+    {
+        ASSERT_NE(boost::get_error_info<exception::KeyInfo>(e), nullptr);
+        EXPECT_EQ(*boost::get_error_info<exception::KeyInfo>(e), "a");
+    }
+    EXPECT_THROW(server.addRoute(HttpRoute{HttpMethod::UNDEFINED, QStringLiteral("b"), groups({"ADMIN"})}, handler),
+                 exception::http::UnsupportedMethod);
+    EXPECT_THROW(server.addRoute(HttpRoute{HttpMethod::UNDEFINED, QStringLiteral("b"), groups({"ADMIN"})}, handler),
+                 exception::DuplicateEntity);
+
+    const auto routes = server.routes();
+    ASSERT_EQ(routes.size(), 3U);
+    auto route = routes.begin();
+    EXPECT_EQ(route->path, QStringLiteral("a"));
+    EXPECT_EQ(route->method, HttpMethod::GET);
+    EXPECT_EQ(route->permissions.groups, groups({"ADMIN"}).groups);
+    EXPECT_EQ((++route)->method, HttpMethod::POST);
+    EXPECT_EQ((++route)->path, QStringLiteral("b"));
+    EXPECT_EQ(server.registerRoute(HttpRoute{HttpMethod::PUT, QStringLiteral("provider/find_tracks"), {}}),
+              QStringLiteral("/api/v1/provider/find_tracks"));
+}
+
+struct FailureCase
+{
+    const char* name;
+    std::string method;
+    std::string path;
+    httplib::Headers headers;
+    const char* contentType;
+    std::string body;
+    int status;
+    std::string answer;
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c)
+{
+    return os << c.name;
+}
+
+class HttpServerFailures : public HttpServerTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+// Every answer but 404 is "text/plain" with a text fit for the client; the full diagnostic text, throw
+// location included, goes to the ERROR log.
+TEST_P(HttpServerFailures, AnswerStatusAndClientText)
+{
+    const FailureCase& c = GetParam();
+    const auto send = [&]() -> httplib::Result {
+        if (c.method == "GET")
+        {
+            return client->Get(c.path.c_str(), c.headers);
+        }
+        if (c.method == "DELETE")
+        {
+            return c.contentType != nullptr ? client->Delete(c.path.c_str(), c.headers, c.body, c.contentType)
+                                            : client->Delete(c.path.c_str(), c.headers);
+        }
+        return client->Post(c.path.c_str(), c.headers, c.body, c.contentType);
+    };
+    const httplib::Result result = send();
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, c.status) << result->body;
+    if (c.status == 404)
+    {
+        EXPECT_TRUE(result->body.empty()) << result->body;
+        return;
+    }
+    EXPECT_EQ(result->body, c.answer);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain");
+    EXPECT_FALSE(result->has_header("EXCEPTION_WHAT"));
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1U) << log.dump();
+    // Where it was thrown is for the log only.
+    EXPECT_NE(errors.front().find("Throw in function"), std::string::npos) << errors.front();
+    EXPECT_EQ(result->body.find("Throw in function"), std::string::npos) << result->body;
+}
+
+const std::string protectedPath = "/api/v1/echo";
+const std::string failPath = "/api/v1/fail";
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, HttpServerFailures,
+    ::testing::Values(
+        FailureCase{"NoHeader", "POST", protectedPath, {}, "application/json", "{}", 401, "Authorization needed"},
+        FailureCase{"ThreeWords", "POST", protectedPath, {{"Authorization", "Bearer a b"}}, "application/json", "{}",
+                    400, "Auth header not complete"},
+        FailureCase{"OtherScheme", "POST", protectedPath, {{"Authorization", "Digest abc"}}, "application/json", "{}",
+                    406, "Auth type not supported"},
+        FailureCase{"Basic", "POST", protectedPath, {{"Authorization", "Basic YWRtaW46YWRtaW4="}}, "application/json",
+                    "{}", 406, "Auth type not supported"},
+        FailureCase{"UnknownToken", "POST", protectedPath, bearer("feed"), "application/json", "{}", 401,
+                    "Token is not valid"},
+        FailureCase{"WrongGroup", "POST", protectedPath, bearer(operatorToken), "application/json", "{}", 403,
+                    "Operation not permitted"},
+        FailureCase{"Charset", "POST", protectedPath, bearer(adminToken), "application/json; charset=utf-8", "{}",
+                    415, "Content type 'application/json; charset=utf-8' isn't equal to 'application/json'"},
+        FailureCase{"DeleteWithoutType", "DELETE", protectedPath, bearer(operatorToken), nullptr, "", 415,
+                    "Content type '' isn't equal to 'application/json'"},
+        FailureCase{"BodyNotJson", "POST", protectedPath, bearer(adminToken), "application/json", "{\"a\":", 400,
+                    "unterminated object"},
+        FailureCase{"MissingMember", "POST", failPath, bearer(adminToken), "application/json",
+                    R"({"kind":"member"})", 400, "count: Missing value"},
+        FailureCase{"OutOfRange", "POST", failPath, bearer(adminToken), "application/json",
+                    R"({"kind":"range","count":1e20})", 400, "count: Unexpected value '1e+20'"},
+        FailureCase{"WrongType", "POST", failPath, bearer(adminToken), "application/json",
+                    R"({"kind":"type","count":1})", 400, "count: Expected QJsonValue::String, got QJsonValue::Double"},
+        FailureCase{"BadEnumText", "POST", failPath, bearer(adminToken), "application/json",
+                    R"({"kind":"enum","method":"FETCH"})", 400, "method: Unexpected value 'FETCH'"},
+        FailureCase{"HandlerStatus", "POST", failPath, bearer(adminToken), "application/json",
+                    R"({"kind":"status"})", 409, "Busy"},
+        FailureCase{"HandlerWithoutStatus", "POST", failPath, bearer(adminToken), "application/json",
+                    R"({"kind":"nostatus"})", 500, "No status"},
+        FailureCase{"HandlerReceivedStatus", "POST", failPath, bearer(adminToken), "application/json",
+                    R"({"kind":"received"})", 502, "Internal server error"},
+        FailureCase{"MissingEntity", "POST", failPath, bearer(adminToken), "application/json",
+                    R"({"kind":"missing"})", 500, "Internal server error"},
+        FailureCase{"UnknownPath", "POST", "/api/v1/nothing", bearer(adminToken), "application/json", "{}", 404, ""},
+        FailureCase{"OtherMethod", "GET", "/api/v1/fail", bearer(adminToken), nullptr, "", 404, ""},
+        FailureCase{"WithoutVersion", "POST", "/echo", bearer(adminToken), "application/json", "{}", 404, ""}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpServerTest, StandardExceptionIsAnInternalError)
+{
+    const auto result = post(failPath, R"({"kind":"std"})");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 500);
+    EXPECT_EQ(result->body, "Internal server error");
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "plain failure")) << log.dump();
+}
+
+TEST_F(HttpServerTest, JsonReadingFailureCarriesNoSourceLocation)
+{
+    const auto result = post(failPath, R"({"kind":"member"})");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 400);
+    EXPECT_EQ(result->body, "count: Missing value");
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1U) << log.dump();
+    // The log keeps what the client is not told: where and in which function it was thrown.
+    EXPECT_NE(errors.front().find("FromJson.h("), std::string::npos) << errors.front();
+    EXPECT_NE(errors.front().find("json::fromObject"), std::string::npos) << errors.front();
+}
+
+TEST_F(HttpServerTest, QueryParametersBecomeTypedMembersAndToken)
+{
+    const auto result = client->Get("/api/v1/echo?a=TRUE&b=false&c=12.5&d=abc&e=1e3&d=last", bearer(adminToken));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << result->body;
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+    const QJsonObject expected{{QStringLiteral("a"), true},          {QStringLiteral("b"), false},
+                               {QStringLiteral("c"), 12.5},          {QStringLiteral("d"), QStringLiteral("last")},
+                               {QStringLiteral("e"), 1000},          {QStringLiteral("token"), QString::fromStdString(adminToken)}};
+    EXPECT_EQ(parse(result->body), expected) << result->body;
+    // Compact JSON.
+    EXPECT_EQ(result->body.find(' '), std::string::npos) << result->body;
+
+    const auto empty = client->Get("/api/v1/echo", bearer(adminToken));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->body, "{}");
+}
+
+TEST_F(HttpServerTest, BodyBecomesObjectWithTheBearerToken)
+{
+    const auto array = post(protectedPath, "[1,2]");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(parse(array->body), (QJsonObject{{QStringLiteral("token"), QString::fromStdString(adminToken)}}));
+
+    const auto replaced = post(protectedPath, R"({"token":"x","n":1})");
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(parse(replaced->body),
+              (QJsonObject{{QStringLiteral("token"), QString::fromStdString(adminToken)}, {QStringLiteral("n"), 1}}));
+
+    const auto empty = post(protectedPath, "");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->status, 200);
+    EXPECT_EQ(empty->body, "{}");
+}
+
+TEST_F(HttpServerTest, OpenRouteNeedsNoTokenButAMalformedHeaderStillFailsWithParameters)
+{
+    const auto open = client->Get("/api/v1/open?x=1");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->status, 200);
+    EXPECT_EQ(parse(open->body), (QJsonObject{{QStringLiteral("x"), 1}}));
+
+    const httplib::Headers malformed{{"Authorization", "Bearer a b"}};
+    const auto withParameters = client->Get("/api/v1/open?x=1", malformed);
+    ASSERT_TRUE(withParameters);
+    EXPECT_EQ(withParameters->status, 400);
+    EXPECT_EQ(withParameters->body, "Auth header not complete");
+
+    const auto withoutParameters = client->Get("/api/v1/open", malformed);
+    ASSERT_TRUE(withoutParameters);
+    EXPECT_EQ(withoutParameters->status, 200);
+
+    // A Basic header leaves the object as it is.
+    const auto basic = client->Get("/api/v1/open?x=1", {{"Authorization", "Basic YWRtaW46YWRtaW4="}});
+    ASSERT_TRUE(basic);
+    EXPECT_EQ(parse(basic->body), (QJsonObject{{QStringLiteral("x"), 1}}));
+}
+
+TEST_F(HttpServerTest, TextAndNoInputHandlers)
+{
+    const auto text = post("/api/v1/text", R"({"name":"track"})");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->status, 200);
+    EXPECT_EQ(text->body, "text of track");
+    EXPECT_EQ(text->get_header_value("Content-Type"), "text/plain");
+
+    // No input: any content type, and no body is read.
+    const auto none = client->Put("/api/v1/none", bearer(adminToken), "not json", "text/csv");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 200);
+    EXPECT_EQ(none->body, R"({"ok":true})");
+
+    const auto unauthorised = client->Put("/api/v1/none", "x", "text/csv");
+    ASSERT_TRUE(unauthorised);
+    EXPECT_EQ(unauthorised->status, 401);
+}
+
+TEST_F(HttpServerTest, BodyAboveTheLimitIsRefusedBeforeAnyHandler)
+{
+    const std::string large(http::HttpServer::maxBodyBytes + 1, ' ');
+    const auto refused = post(protectedPath, large);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Handle /api/v1/echo path"), 0) << log.dump();
+
+    std::string atLimit(http::HttpServer::maxBodyBytes, ' ');
+    atLimit.front() = '{';
+    atLimit.back() = '}';
+    const auto accepted = post(protectedPath, atLimit);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, 200);
+}
+
+TEST_F(HttpServerTest, PathsMatchLiterally)
+{
+    const http::HttpServer::NoInputHandler handler = [] { return QJsonObject{{QStringLiteral("hit"), true}}; };
+    for (const char* path : {"a.b", "x(y", "c+", "d*", "[e]", "f?g"})
+    {
+        server->addRoute(HttpRoute{HttpMethod::GET, QString::fromUtf8(path), groups({"UNAUTHORIZED"})}, handler);
+    }
+    for (const char* path : {"/api/v1/a.b", "/api/v1/x(y", "/api/v1/c+", "/api/v1/d*", "/api/v1/[e]", "/api/v1/f%3Fg"})
+    {
+        const auto result = client->Get(path);
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, 200) << path;
+    }
+    for (const char* path : {"/api/v1/aXb", "/api/v1/xy", "/api/v1/cc", "/api/v1/ddd", "/api/v1/e", "/api/v1/fg"})
+    {
+        const auto result = client->Get(path);
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, 404) << path;
+    }
+}
+
+TEST_F(HttpServerTest, LongestPathTheLibraryTakesIsMatched)
+{
+    // The catch-all pattern runs over every path: the longest request line must not exhaust a worker's stack.
+    const std::string path = "/api/v1/" + std::string(8000, 'p');
+    const auto result = client->Get(path.c_str(), bearer(adminToken));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 404);
+    const auto open = client->Get("/api/v1/open");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->status, 200);
+}
+
+TEST_F(HttpServerTest, HandleLineNamesThePathAndNoToken)
+{
+    const auto result = post(failPath, R"({"kind":"token"})");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 500);
+    EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Handle /api/v1/fail path")) << log.dump();
+    EXPECT_EQ(log.dump().find(adminToken), std::string::npos) << log.dump();
+    EXPECT_EQ(result->body.find(adminToken), std::string::npos) << result->body;
+}
+
+TEST_F(HttpServerTest, ListeningLineFollowsTheBind)
+{
+    EXPECT_GT(server->port(), 0);
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO,
+                             "Http server is listening on 127.0.0.1:" + std::to_string(server->port())))
+        << log.dump();
+}
+
+TEST_F(HttpServerTest, BindFailureIsFatalAndReachesTheCaller)
+{
+    const int port = server->port();
+    http::HttpServer second(http::ConnectionSettings{QStringLiteral("127.0.0.1"), port}, &authorize);
+    QSignalSpy failures(&second, &http::HttpServer::listenFailure);
+    log.clear();
+    try
+    {
+        second.listen();
+        FAIL() << "a second server listened on a port in use";
+    }
+    catch (const exception::NetworkError& e)
+    {
+        ASSERT_NE(boost::get_error_info<exception::ValueInfo>(e), nullptr);
+        EXPECT_EQ(*boost::get_error_info<exception::ValueInfo>(e),
+                  "Can't listen host: 127.0.0.1 port: " + std::to_string(port));
+    }
+    EXPECT_TRUE(log.contains(SeverityLevel::FATAL, "Can't listen host: 127.0.0.1 port: " + std::to_string(port)))
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Http server is listening on"), 0) << log.dump();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures.front().front().toInt(), -1);
+
+    // The first server is not disturbed.
+    const auto result = client->Get("/api/v1/open");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+}
+
+TEST_F(HttpServerTest, RoutesAddedWhileRequestsRun)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i)
+    {
+        callers.emplace_back([&, port = server->port()] {
+            httplib::Client caller("127.0.0.1", port);
+            while (!stop.load())
+            {
+                const auto result = caller.Get("/api/v1/echo?n=1", bearer(adminToken));
+                (result && result->status == 200 ? answered : wrong)++;
+            }
+        });
+    }
+    // Also from within a handler, as the gateway adds a source's routes while answering.
+    server->addRoute(HttpRoute{HttpMethod::POST, QStringLiteral("add"), groups({"ADMIN"})},
+                     http::HttpServer::JsonHandler([this](const QJsonObject& input) {
+                         const QString path = input.value(QStringLiteral("path")).toString();
+                         server->addRoute(HttpRoute{HttpMethod::GET, path, groups({"ADMIN"})},
+                                          http::HttpServer::NoInputHandler(
+                                              [path] { return QJsonObject{{QStringLiteral("path"), path}}; }));
+                         return QJsonObject();
+                     }));
+    for (int i = 0; i < 40; ++i)
+    {
+        const QString path = QStringLiteral("added/%1").arg(i);
+        if (i % 2 == 0)
+        {
+            server->addRoute(HttpRoute{HttpMethod::GET, path, groups({"ADMIN"})},
+                             http::HttpServer::NoInputHandler(
+                                 [path] { return QJsonObject{{QStringLiteral("path"), path}}; }));
+        }
+        else
+        {
+            const auto added = post("/api/v1/add", QJsonDocument(QJsonObject{{QStringLiteral("path"), path}})
+                                                       .toJson(QJsonDocument::Compact)
+                                                       .toStdString());
+            ASSERT_TRUE(added);
+            ASSERT_EQ(added->status, 200) << added->body;
+        }
+        const auto result = client->Get(("/api/v1/" + path.toStdString()).c_str(), bearer(adminToken));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(parse(result->body).value(QStringLiteral("path")).toString(), path);
+    }
+    stop = true;
+    for (auto& caller : callers)
+    {
+        caller.join();
+    }
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(server->routes().size(), 8U + 40U);
+}
+
+TEST(HttpServerMount, ServesAFolderUnderAPrefix)
+{
+    testsupport::LogCapture log;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("source/stream")));
+    QFile segment(folder.filePath(QStringLiteral("source/stream/segment00001.ts")));
+    ASSERT_TRUE(segment.open(QIODevice::WriteOnly));
+    segment.write("segment bytes");
+    segment.close();
+    QFile plain(folder.filePath(QStringLiteral("plain.txt")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    http::HttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, nullptr);
+    const std::string path = folder.path().toStdString();
+    server.addMountPoint("/hls", path);
+    server.addMountPoint("/missing", path + "/missing");
+    server.addMountPoint("/file", path + "/plain.txt");
+    server.addMountPoint("relative", path);
+    EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Registered mount point '/hls' for folder '" + path + "'"))
+        << log.dump();
+    for (const std::string& refused : {"Can't mount point '/missing' for folder '" + path + "/missing'",
+                                       "Can't mount point '/file' for folder '" + path + "/plain.txt'",
+                                       "Can't mount point 'relative' for folder '" + path + "'"})
+    {
+        EXPECT_TRUE(log.contains(SeverityLevel::ERROR, refused)) << log.dump();
+    }
+    server.listen();
+    // Once serving, the library's mount list is left alone.
+    server.addMountPoint("/late", path);
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "Can't mount point '/late' for folder '" + path + "'"))
+        << log.dump();
+
+    httplib::Client client("127.0.0.1", server.port());
+    const auto served = client.Get("/hls/source/stream/segment00001.ts");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, "segment bytes");
+    for (const char* absent : {"/hls/source/stream/none.ts", "/missing/plain.txt", "/late/plain.txt"})
+    {
+        const auto result = client.Get(absent);
+        ASSERT_TRUE(result) << absent;
+        EXPECT_EQ(result->status, 404) << absent;
+    }
+}
+
+TEST(HttpServerListen, DestroyedRightAfterListenStopsCleanly)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        http::HttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, nullptr);
+        server.listen();
+        EXPECT_GT(server.port(), 0);
+    }
+}
+
+struct ErrorTextCase
+{
+    int number;
+    const char* text;
+};
+
+class HttpClientErrorText : public ::testing::TestWithParam<ErrorTextCase>
+{
+};
+
+TEST_P(HttpClientErrorText, ByNumber)
+{
+    EXPECT_EQ(http::errorToString(GetParam().number), QString::fromUtf8(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpClientErrorText,
+    ::testing::Values(ErrorTextCase{0, "No error"}, ErrorTextCase{1, "Unknown error"}, ErrorTextCase{2, "Connection error"},
+                      ErrorTextCase{3, "Bind IP address error"}, ErrorTextCase{4, "Read error"},
+                      ErrorTextCase{5, "Write error"}, ErrorTextCase{6, "Redirect count exceeded"},
+                      ErrorTextCase{7, "Call cancelled"}, ErrorTextCase{8, "SSL connection error"},
+                      ErrorTextCase{9, "SSL certificate loading error"},
+                      ErrorTextCase{10, "SSL server verification error"},
+                      ErrorTextCase{11, "Unsupported multipart boundary chars error"},
+                      ErrorTextCase{12, "Compression error"}, ErrorTextCase{13, "Connection timeout error"},
+                      ErrorTextCase{99, "Unknown error"}, ErrorTextCase{-1, "Unknown error"}));
+
+// The library's own numbers for its errors are the table's.
+TEST(HttpClientErrorTextLibrary, NumbersAreTheLibrarys)
+{
+    EXPECT_EQ(http::errorToString(static_cast<int>(httplib::Error::ConnectionTimeout)),
+              QStringLiteral("Connection timeout error"));
+    EXPECT_EQ(http::errorToString(static_cast<int>(httplib::Error::Canceled)), QStringLiteral("Call cancelled"));
+}
+
+} // namespace httpservertest
