@@ -1,24 +1,13 @@
 #include "DaoTestSupport.h"
 #include "RecordingDatabase.h"
+#include "TrackTablesProvider.h"
 
-#include "archivecore/dao/TableProvider.h"
-#include "archivecore/dao/base/BaseTracksInserter.h"
-#include "archivecore/dao/psql/PsqlAlarmsTable.h"
-#include "archivecore/dao/psql/PsqlClassificationsTable.h"
-#include "archivecore/dao/psql/PsqlPointsTable.h"
-#include "archivecore/dao/psql/PsqlTrackIdsTable.h"
-#include "archivecore/dao/psql/PsqlTracksTable.h"
-#include "archivecore/dao/sqlite/SqliteAlarmsTable.h"
-#include "archivecore/dao/sqlite/SqliteClassificationsTable.h"
-#include "archivecore/dao/sqlite/SqlitePointsTable.h"
-#include "archivecore/dao/sqlite/SqliteTrackIdsTable.h"
-#include "archivecore/dao/sqlite/SqliteTracksTable.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 
 #include <gtest/gtest.h>
 
-#include <exception>
+#include <limits>
 
 namespace qel::archive::dao::tests {
 namespace tracks_inserter_test {
@@ -27,68 +16,6 @@ using qelcore::AlarmLevel;
 using qelcore::DeviceUnitType;
 using qelcore::ObjectClass;
 using qelcore::Track;
-
-// The track tables of one connection; the inserter asks for nothing else.
-class TrackTablesProvider : public TableProvider
-{
-public:
-    TrackTablesProvider(Dialect dialect, gsl::not_null<qel::db::Database*> database)
-    {
-        if (dialect == Dialect::Sqlite) {
-            trackIds = std::make_unique<sqlite::SqliteTrackIdsTable>(database);
-            tracks = std::make_unique<sqlite::SqliteTracksTable>(database);
-            points = std::make_unique<sqlite::SqlitePointsTable>(database);
-            alarms = std::make_unique<sqlite::SqliteAlarmsTable>(database);
-            classifications = std::make_unique<sqlite::SqliteClassificationsTable>(database);
-        } else {
-            trackIds = std::make_unique<psql::PsqlTrackIdsTable>(database);
-            tracks = std::make_unique<psql::PsqlTracksTable>(database);
-            points = std::make_unique<psql::PsqlPointsTable>(database);
-            alarms = std::make_unique<psql::PsqlAlarmsTable>(database);
-            classifications = std::make_unique<psql::PsqlClassificationsTable>(database);
-        }
-        inserter = std::make_unique<base::BaseTracksInserter>(database, this);
-    }
-
-    bool initDataTables() override
-    {
-        return trackIds->init() && tracks->init() && points->init() && alarms->init() && classifications->init();
-    }
-    bool initMetaTables() override { return false; }
-    bool initViews() override { return false; }
-    void clear() override {}
-    void deleteUntil(const QDateTime&) override {}
-
-    gsl::not_null<DeviceSourcesTable*> deviceSourcesTable() override { unused(); }
-    gsl::not_null<BroadcastMessagesTable*> broadcastMessagesTable() override { unused(); }
-    gsl::not_null<TelemetryTable*> telemetryTable() override { unused(); }
-    gsl::not_null<SegmentsTable*> segmentsTable() override { unused(); }
-    gsl::not_null<HlsSegmentsTable*> hlsSegmentsTable() override { unused(); }
-    gsl::not_null<PreviewTable*> previewTable() override { unused(); }
-    gsl::not_null<TrackIdsTable*> trackIdsTable() override { return trackIds.get(); }
-    gsl::not_null<TracksTable*> tracksTable() override { return tracks.get(); }
-    gsl::not_null<AllTracksView*> allTracksView() override { unused(); }
-    gsl::not_null<PointsTable*> pointsTable() override { return points.get(); }
-    gsl::not_null<AlarmsTable*> alarmsTable() override { return alarms.get(); }
-    gsl::not_null<ClassificationsTable*> classificationsTable() override { return classifications.get(); }
-    gsl::not_null<TracksInserter*> tracksInserter() override { return inserter.get(); }
-    gsl::not_null<VersionTable*> versionTable() override { unused(); }
-    bool initSchema() override { return false; }
-
-    std::unique_ptr<TrackIdsTable> trackIds;
-    std::unique_ptr<TracksTable> tracks;
-    std::unique_ptr<PointsTable> points;
-    std::unique_ptr<AlarmsTable> alarms;
-    std::unique_ptr<ClassificationsTable> classifications;
-    std::unique_ptr<TracksInserter> inserter;
-
-private:
-    [[noreturn]] static void unused()
-    {
-        ADD_FAILURE() << "the inserter asked for a table it does not use";
-        std::terminate();
-    }
-};
 
 qelcore::TrackPoint pointAt(int second, double latitude = 55.5)
 {
@@ -260,6 +187,30 @@ TEST_P(TracksInserterTest, UnreadablePointCountRollsTheNewIdentityBack)
     EXPECT_EQ(log.count(appkit::logger::SeverityLevel::ERROR, "Retrieve points count from DB"), 1) << log.dump();
     EXPECT_EQ(rowCount("track_ids"), 0);
     EXPECT_EQ(rowCount("tracks"), 0);
+}
+
+// SQLite keeps no NaN (it binds as NULL, which the points refuse): the track fails as a whole and the log
+// names it. PostgreSQL stores NaN and infinity as they are.
+TEST_P(TracksInserterTest, NotANumberCoordinateFailsTheTrackOnlyWhereItCannotBeStored)
+{
+    Track track = makeTrack("t-nan", {0, 1});
+    track.points[1].coord.setLatitude(std::numeric_limits<double>::quiet_NaN());
+    track.points[1].geometry.range = std::numeric_limits<double>::infinity();
+    LogCapture log;
+
+    provider->inserter->insert(track);
+
+    if (dialect() == Dialect::Sqlite) {
+        EXPECT_EQ(log.count(appkit::logger::SeverityLevel::ERROR, "Insert track points into DB t-nan"), 1)
+            << log.dump();
+        expectNothingStored();
+    } else {
+        EXPECT_EQ(rowCount("points"), 2);
+        EXPECT_EQ(queryNumber("SELECT COUNT(*) FROM " + table("points") + " WHERE latitude = 'NaN' AND range = "
+                              "'Infinity'"),
+                  1);
+        EXPECT_TRUE(log.messages(appkit::logger::SeverityLevel::ERROR).empty()) << log.dump();
+    }
 }
 
 TEST_P(TracksInserterTest, TrackWithoutEventsIsStored)

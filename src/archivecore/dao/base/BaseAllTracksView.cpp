@@ -1,0 +1,604 @@
+#include "archivecore/dao/base/BaseAllTracksView.h"
+
+#include "core/alarm/AlarmLevel.h"
+#include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/LockDatabase.h"
+#include "core/db/qtbase/SelectResult.h"
+#include "core/db/qtbase/SqlStatement.h"
+
+#include "log/Logger.h"
+
+#include <exception>
+#include <limits>
+
+namespace qel::archive::dao::base {
+
+using appkit::logger::SeverityLevel;
+using qel::archive::core::TrackFilter;
+
+namespace {
+
+// Positions of the ranking select's columns.
+enum Column
+{
+    TrackNumber = 6,
+    TrackObjectClass = 7,
+    TrackPriorityScore = 8,
+    TrackLevel = 9,
+    TrackConfirmationMark = 10,
+    PointTimestamp = 13,
+    Latitude = 14,
+    Longitude = 15,
+    Altitude = 16,
+    PointX = 17,
+    AlarmPreviousLevel = 31,
+    AlarmCurrentLevel = 32,
+    AlarmPriorityScore = 33,
+    ClassificationObjectClass = 34,
+    ClassificationUnitType = 35,
+};
+
+// Columns 0 to 33 of the ranking select; the classification columns follow from their own text.
+const char* const rankingColumns =
+    "track_id, track_timestamp, source, unique_id, unit, device, "
+    "DENSE_RANK() OVER( ORDER BY track_timestamp DESC, track_id ) AS track_num, track_object_class, "
+    "track_priority_score, track_level, track_confirmation_mark, track_duration, points_point_index, "
+    "point_timestamp, latitude, longitude, altitude, point_x, point_y, point_z, distance, range, azimuth, "
+    "elevation, point_v_x, point_v_y, point_v_z, v_radial, v_full, amplitude, rcs, alarm_previous_level, "
+    "alarm_current_level, alarm_priority_score";
+
+// The track's summary fields; those after a field that cannot be read keep their defaults.
+void fillTrack(qelcore::Track& track, const qel::db::SelectResult& row)
+{
+    track = qelcore::Track();
+    track.id.source = row.getInt(2);
+    track.id.unique = row.getQString(3);
+    track.id.unit = row.getQString(4);
+    track.id.device = row.getQString(5);
+    track.objectClass = qelcore::ObjectClass::fromString(row.getQString(TrackObjectClass));
+    track.priorityScore = row.getDouble(TrackPriorityScore);
+    track.alarmLevel = qelcore::AlarmLevel::fromString(row.getQString(TrackLevel));
+    track.confirmMark = static_cast<qelcore::ConfirmationMark::Value>(row.getInt(TrackConfirmationMark));
+}
+
+qelcore::TrackPoint createPoint(const qel::db::SelectResult& row)
+{
+    qelcore::TrackPoint point;
+    point.coord = QGeoCoordinate(row.getDouble(Latitude), row.getDouble(Longitude), row.getDouble(Altitude));
+    point.timestamp = row.getDateTime(PointTimestamp);
+    point.geometry.x = row.getDouble(PointX);
+    point.geometry.y = row.getDouble(PointX + 1);
+    point.geometry.z = row.getDouble(PointX + 2);
+    point.geometry.distance = row.getDouble(PointX + 3);
+    point.geometry.range = row.getDouble(PointX + 4);
+    point.geometry.azimuth = row.getDouble(PointX + 5);
+    point.geometry.elevation = row.getDouble(PointX + 6);
+    point.velocity.vx = row.getDouble(PointX + 7);
+    point.velocity.vy = row.getDouble(PointX + 8);
+    point.velocity.vz = row.getDouble(PointX + 9);
+    point.velocity.vrad = row.getDouble(PointX + 10);
+    point.velocity.vfull = row.getDouble(PointX + 11);
+    point.meter.amplitude = row.getDouble(PointX + 12);
+    point.meter.rcs = row.getDouble(PointX + 13);
+    return point;
+}
+
+qelcore::AlarmEvent createAlarmEvent(const qel::db::SelectResult& row)
+{
+    qelcore::AlarmEvent event;
+    event.previousLevel = qelcore::AlarmLevel::fromString(row.getQString(AlarmPreviousLevel));
+    event.currentLevel = qelcore::AlarmLevel::fromString(row.getQString(AlarmCurrentLevel));
+    event.timestamp = row.getDateTime(PointTimestamp);
+    event.priorityScore = row.getDouble(AlarmPriorityScore);
+    return event;
+}
+
+qelcore::ClassificationEvent createClassificationEvent(const qel::db::SelectResult& row)
+{
+    qelcore::ClassificationEvent event;
+    event.objectClass = static_cast<qelcore::ObjectClass::Value>(row.getInt(ClassificationObjectClass));
+    event.unitType = static_cast<qelcore::DeviceUnitType::Value>(row.getInt(ClassificationUnitType));
+    event.timestamp = row.getDateTime(PointTimestamp);
+    return event;
+}
+
+template <typename Value>
+void bindInts(qel::db::SqlStatement& statement, const std::vector<std::string>& names,
+              const std::vector<Value>& values)
+{
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+        statement.bind(names[i], static_cast<int>(values[i]));
+    }
+}
+
+void bindVectors(qel::db::SqlStatement& statement, const std::vector<std::string>& names,
+                 const std::vector<std::string>& values)
+{
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+        statement.bind(names[i], values[i]);
+    }
+}
+
+template <typename Enum>
+std::vector<std::string> keyTexts(const std::vector<typename Enum::Value>& values)
+{
+    std::vector<std::string> texts;
+    texts.reserve(values.size());
+    for (const auto value : values) {
+        texts.push_back(Enum::toString(value).toStdString());
+    }
+    return texts;
+}
+
+void bindIfSet(qel::db::SqlStatement& statement, const std::string& name, const std::optional<int>& value)
+{
+    if (value) {
+        statement.bind(name, *value);
+    }
+}
+
+// The durations are stored as 32-bit integers: a bound above that range would fail on PostgreSQL, and a cut
+// one would be another duration; the nearest storable value selects the same tracks (none lasts 68 years).
+int storedSeconds(std::chrono::seconds duration)
+{
+    const auto count = duration.count();
+    if (count > std::numeric_limits<int>::max()) {
+        return std::numeric_limits<int>::max();
+    }
+    if (count < std::numeric_limits<int>::min()) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(count);
+}
+
+} // namespace
+
+BaseAllTracksView::BaseAllTracksView(gsl::not_null<qel::db::Database*> database)
+    : database(database)
+{
+}
+
+QList<qelcore::Track> BaseAllTracksView::find(const TrackFilter& filter) const
+{
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return {};
+    }
+    const auto statement = database->createStatement();
+    const BindNames names = makeBindNames(*statement, filter);
+    const std::string sql = prepareSelectQuery(makeFilterSqlStatement(names, filter),
+                                               makeClassificationColumns(filter.classificationCount),
+                                               makeOrderSqlStatement(), makeFilterPosition(names, filter));
+    if (!statement->prepare(sql)) {
+        return {};
+    }
+    try {
+        bindValues(*statement, names, filter);
+        const auto result = statement->runSelect();
+        return loadTracks(*result);
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks " << error.what();
+        throw std::exception();
+    }
+}
+
+std::optional<qelcore::Track> BaseAllTracksView::find(const qelcore::TrackId& id) const
+{
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return std::nullopt;
+    }
+    const auto statement = database->createStatement();
+    const TrackIdBindNames names = makeTrackIdBindNames(*statement);
+    const std::string sql =
+        prepareSelectQuery(makeFilterForTracksTable(names), makeClassificationColumns(std::nullopt), "", "");
+    if (!statement->prepare(sql)) {
+        return std::nullopt;
+    }
+    try {
+        statement->bind(names.device, id.device);
+        statement->bind(names.source, id.source);
+        statement->bind(names.unique, id.unique);
+        statement->bind(names.unit, id.unit);
+        const auto result = statement->runSelect();
+        const QList<qelcore::Track> tracks = loadTracks(*result);
+        if (tracks.isEmpty()) {
+            return std::nullopt;
+        }
+        return tracks.first();
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks " << error.what();
+        throw std::exception();
+    }
+}
+
+std::vector<int> BaseAllTracksView::findIds(const TrackFilter& filter) const
+{
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return {};
+    }
+    const auto statement = database->createStatement();
+    const BindNames names = makeBindNames(*statement, filter);
+    if (!statement->prepare(makeFilterSqlStatement(names, filter))) {
+        return {};
+    }
+    try {
+        bindValues(*statement, names, filter);
+        const auto result = statement->runSelect();
+        std::vector<int> ids;
+        while (result->next()) {
+            ids.push_back(result->getInt(0));
+        }
+        return ids;
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks ids" << error.what();
+        throw std::exception();
+    }
+}
+
+int BaseAllTracksView::count(const TrackFilter& filter) const
+{
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return 0;
+    }
+    const auto statement = database->createStatement();
+    const BindNames names = makeBindNames(*statement, filter);
+    if (!statement->prepare(prepareCountQuery(makeFilterSqlStatement(names, filter)))) {
+        return 0;
+    }
+    try {
+        bindValues(*statement, names, filter);
+        const auto result = statement->runSelect();
+        return result->next() ? result->getInt(0) : 0;
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks " << error.what();
+        throw std::exception();
+    }
+}
+
+void BaseAllTracksView::updateTracks(const TrackFilter& filter, qelcore::ConfirmationMark::Value mark,
+                                     qelcore::ObjectClass::Value objectClass)
+{
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return;
+    }
+    const auto statement = database->createStatement();
+    const UpdateBindNames updateNames = makeUpdateBindNames(*statement);
+    const BindNames names = makeBindNames(*statement, filter);
+    if (!statement->prepare(prepareUpdateQuery(makeFilterSqlStatement(names, filter), updateNames))) {
+        return;
+    }
+    statement->bind(updateNames.confirmationMark, static_cast<int>(mark));
+    statement->bind(updateNames.objectClass, qelcore::ObjectClass::toString(objectClass));
+    bindValues(*statement, names, filter);
+    runWrite(*statement, {"Updated ", "Finish update filtered tracks", "Error update filtered tracks: rolled back"});
+}
+
+void BaseAllTracksView::deleteUntil(const QDateTime& until)
+{
+    APPKIT_LOG(SeverityLevel::INFO) << "Clean up tracks until: " << until.toString(Qt::ISODate);
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return;
+    }
+    const auto statement = database->createStatement();
+    const DeleteBindNames names = makeDeleteBindNames(*statement);
+    if (!statement->prepare(deleteSql(names))) {
+        return;
+    }
+    statement->bind(names.until, until);
+    runWrite(*statement, {"Deleted ", "Finish clean up tracks", "Error clean up tracks: rolled back"});
+}
+
+void BaseAllTracksView::runWrite(qel::db::SqlStatement& statement, const WriteRecords& records)
+{
+    if (!database->beginTransaction()) {
+        return;
+    }
+    const bool executed = statement.execute();
+    const bool committed = executed && database->commitTransaction();
+    if (!executed) {
+        database->rollbackTransaction();
+    }
+    if (const auto rows = statement.rowsAffected()) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << records.done << *rows << " tracks";
+    }
+    // A rolled-back write did not finish: it says so instead of its closing record.
+    if (!committed) {
+        APPKIT_LOG(SeverityLevel::ERROR) << records.failed;
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::INFO) << records.finished;
+}
+
+BaseAllTracksView::BindNames BaseAllTracksView::makeBindNames(qel::db::SqlStatement& statement,
+                                                              const TrackFilter& filter)
+{
+    const auto sizeOf = [](const auto& list) { return static_cast<int>(list.size()); };
+    BindNames names;
+    names.deviceIds = statement.toBindNames("device_id", sizeOf(filter.deviceIds));
+    names.objectClasses = statement.toBindNames("object_class", sizeOf(filter.objectClasses));
+    names.alarmLevels = statement.toBindNames("alarm_level", sizeOf(filter.alarmLevels));
+    names.minTimestamp = statement.toBindName("min_timestamp");
+    names.maxTimestamp = statement.toBindName("max_timestamp");
+    names.minPriorityScore = statement.toBindName("min_priority_scope");
+    names.maxPriorityScore = statement.toBindName("max_priority_scope");
+    names.minAlarmEventsCount = statement.toBindName("min_alarm_events_count");
+    names.offset = statement.toBindName("offset");
+    names.count = statement.toBindName("count");
+    for (std::size_t z = 0; z < filter.geoZones.size(); ++z) {
+        std::vector<BindNames::Point> points;
+        const int vertices = filter.geoZones[z].area().size();
+        for (int j = 0; j < vertices; ++j) {
+            const std::string prefix = "zone_" + std::to_string(z) + "_point_" + std::to_string(j);
+            points.push_back({statement.toBindName(prefix + "_latitude"), statement.toBindName(prefix + "_longitude")});
+        }
+        names.zones.push_back(std::move(points));
+    }
+    names.minDuration = statement.toBindName("min_duration");
+    names.maxDuration = statement.toBindName("max_duration");
+    names.classificationSources =
+        statement.toBindNames("classification_source", sizeOf(filter.classificationSources));
+    names.classificationCount = statement.toBindName("classification_count");
+    names.confirmationMarks = statement.toBindNames("confirmation_mark", sizeOf(filter.confirmationMarks));
+    return names;
+}
+
+BaseAllTracksView::TrackIdBindNames BaseAllTracksView::makeTrackIdBindNames(qel::db::SqlStatement& statement)
+{
+    return {statement.toBindName("device"), statement.toBindName("source"), statement.toBindName("unique"),
+            statement.toBindName("unit")};
+}
+
+BaseAllTracksView::UpdateBindNames BaseAllTracksView::makeUpdateBindNames(qel::db::SqlStatement& statement)
+{
+    return {statement.toBindName("confirmationMark"), statement.toBindName("objectClass")};
+}
+
+BaseAllTracksView::DeleteBindNames BaseAllTracksView::makeDeleteBindNames(qel::db::SqlStatement& statement)
+{
+    return {statement.toBindName("until")};
+}
+
+void BaseAllTracksView::bindValues(qel::db::SqlStatement& statement, const BindNames& names,
+                                   const TrackFilter& filter)
+{
+    for (std::size_t i = 0; i < names.deviceIds.size() && i < filter.deviceIds.size(); ++i) {
+        statement.bind(names.deviceIds[i], filter.deviceIds[i]);
+    }
+    bindVectors(statement, names.objectClasses, keyTexts<qelcore::ObjectClass>(filter.objectClasses));
+    bindVectors(statement, names.alarmLevels, keyTexts<qelcore::AlarmLevel>(filter.alarmLevels));
+    if (filter.minTimestamp) {
+        statement.bind(names.minTimestamp, *filter.minTimestamp);
+    }
+    if (filter.maxTimestamp) {
+        statement.bind(names.maxTimestamp, *filter.maxTimestamp);
+    }
+    bindIfSet(statement, names.minPriorityScore, filter.minPriorityScore);
+    bindIfSet(statement, names.maxPriorityScore, filter.maxPriorityScore);
+    bindIfSet(statement, names.minAlarmEventsCount, filter.minAlarmEventsCount);
+    bindIfSet(statement, names.offset, filter.offset);
+    bindIfSet(statement, names.count, filter.count);
+    for (std::size_t z = 0; z < names.zones.size() && z < filter.geoZones.size(); ++z) {
+        const QGeoPolygon area = filter.geoZones[z].area();
+        for (std::size_t j = 0; j < names.zones[z].size(); ++j) {
+            const QGeoCoordinate vertex = area.coordinateAt(static_cast<int>(j));
+            statement.bind(names.zones[z][j].latitude, vertex.latitude());
+            statement.bind(names.zones[z][j].longitude, vertex.longitude());
+        }
+    }
+    if (filter.minDuration) {
+        statement.bind(names.minDuration, storedSeconds(*filter.minDuration));
+    }
+    if (filter.maxDuration) {
+        statement.bind(names.maxDuration, storedSeconds(*filter.maxDuration));
+    }
+    bindInts(statement, names.classificationSources, filter.classificationSources);
+    bindIfSet(statement, names.classificationCount, filter.classificationCount);
+    bindInts(statement, names.confirmationMarks, filter.confirmationMarks);
+}
+
+std::string BaseAllTracksView::toString(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names) {
+        if (!text.empty()) {
+            text += " , ";
+        }
+        text += name;
+    }
+    return text;
+}
+
+std::string BaseAllTracksView::makeClassificationColumns(const std::optional<int>& classificationCount) const
+{
+    if (classificationCount) {
+        return ", classification_object_class, classification_unit_type";
+    }
+    return ", NULL AS classification_object_class, NULL AS classification_unit_type";
+}
+
+std::string BaseAllTracksView::makeOrderSqlStatement() const
+{
+    return " ORDER BY tracks.track_timestamp DESC ";
+}
+
+QList<qelcore::Track> BaseAllTracksView::loadTracks(qel::db::SelectResult& result)
+{
+    QList<qelcore::Track> tracks;
+    qelcore::Track track;
+    bool open = false;
+    int openNumber = 0;
+    std::optional<QDateTime> lastPointTime;
+    while (result.next()) {
+        const int number = result.getInt(TrackNumber);
+        if (!open || number != openNumber) {
+            if (!track.points.isEmpty()) {
+                tracks.push_back(track);
+            }
+            lastPointTime.reset();
+            track.points.clear();
+            track.alarmEvents.clear();
+            track.classEvents.clear();
+            try {
+                fillTrack(track, result);
+            } catch (const std::exception& error) {
+                APPKIT_LOG(SeverityLevel::ERROR) << "Error load track: " << error.what();
+            }
+            // Opened also when a summary field could not be read, so that the track's rows stay one track.
+            open = true;
+            openNumber = number;
+        }
+        try {
+            const QDateTime pointTime = result.getDateTime(PointTimestamp);
+            if (!lastPointTime || pointTime != *lastPointTime) {
+                try {
+                    track.points.push_back(createPoint(result));
+                    lastPointTime = pointTime;
+                } catch (const std::exception& error) {
+                    APPKIT_LOG(SeverityLevel::ERROR) << "Error load point: " << error.what();
+                }
+                if (!result.isNull(AlarmCurrentLevel)) {
+                    try {
+                        track.alarmEvents.push_back(createAlarmEvent(result));
+                    } catch (const std::exception& error) {
+                        APPKIT_LOG(SeverityLevel::ERROR) << "Error load alarm: " << error.what();
+                    }
+                }
+            }
+        } catch (const std::exception& error) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Error load point: " << error.what();
+        }
+        if (!result.isNull(ClassificationObjectClass)) {
+            try {
+                track.classEvents.push_back(createClassificationEvent(result));
+            } catch (const std::exception& error) {
+                APPKIT_LOG(SeverityLevel::ERROR) << "Error load classification: " << error.what();
+            }
+        }
+    }
+    if (!track.points.isEmpty()) {
+        tracks.push_back(track);
+    }
+    return tracks;
+}
+
+std::string BaseAllTracksView::viewColumns(bool withGeometry)
+{
+    return std::string("track_ids.track_id, track_ids.source, track_ids.unique_id, track_ids.unit, track_ids.device, "
+                       "tracks.object_class AS track_object_class, tracks.priority_score AS track_priority_score, "
+                       "tracks.level AS track_level, tracks.confirmation_mark AS track_confirmation_mark, "
+                       "tracks.track_timestamp, tracks.track_duration, points.point_index AS points_point_index, "
+                       "points.point_timestamp, points.latitude, points.longitude, points.altitude, ")
+        + (withGeometry ? "points.geometry_point, " : "")
+        + "points.x AS point_x, points.y AS point_y, points.z AS point_z, points.distance, points.range, "
+          "points.azimuth, points.elevation, points.v_x AS point_v_x, points.v_y AS point_v_y, "
+          "points.v_z AS point_v_z, points.v_radial, points.v_full, points.amplitude, points.rcs, "
+          "alarms.alarm_previous_level, alarms.alarm_current_level, alarms.priority_score AS alarm_priority_score, "
+          "classifications.object_class AS classification_object_class, "
+          "classifications.unit_type AS classification_unit_type";
+}
+
+std::string BaseAllTracksView::filterConditions(const BindNames& names, const TrackFilter& filter,
+                                                const FilterTables& tables)
+{
+    std::string sql;
+    if (!filter.objectClasses.empty()) {
+        sql += " AND tracks.object_class IN ( " + toString(names.objectClasses) + " )";
+    }
+    if (filter.minTimestamp) {
+        sql += " AND tracks.track_timestamp >= " + names.minTimestamp;
+    }
+    if (filter.maxTimestamp) {
+        sql += " AND tracks.track_timestamp <= " + names.maxTimestamp;
+    }
+    if (filter.minPriorityScore) {
+        sql += " AND tracks.priority_score >= " + names.minPriorityScore;
+    }
+    if (filter.maxPriorityScore) {
+        sql += " AND tracks.priority_score <= " + names.maxPriorityScore;
+    }
+    if (filter.minDuration) {
+        sql += " AND tracks.track_duration >= " + names.minDuration;
+    }
+    if (filter.maxDuration) {
+        sql += " AND tracks.track_duration <= " + names.maxDuration;
+    }
+    if (!filter.confirmationMarks.empty()) {
+        sql += " AND tracks.confirmation_mark IN ( " + toString(names.confirmationMarks) + " )";
+    }
+    if (!filter.deviceIds.empty()) {
+        sql += makeFilterForTrackIds(names, tables.trackIds);
+    }
+    if (filter.minAlarmEventsCount || !filter.alarmLevels.empty()) {
+        sql += makeFilterForAlarmEvents(names, filter, tables.alarms);
+    }
+    if ((filter.classificationCount && *filter.classificationCount > 0) || !filter.classificationSources.empty()) {
+        sql += makeFilterForClassifications(names, filter, tables.classifications);
+    }
+    return sql;
+}
+
+std::string BaseAllTracksView::makeFilterForTrackIds(const BindNames& names, const std::string& trackIdsTable)
+{
+    return " AND tracks.track_id IN ( SELECT track_ids.track_id FROM " + trackIdsTable
+        + " WHERE track_ids.track_id = tracks.track_id AND track_ids.device IN ( " + toString(names.deviceIds) + " ) )";
+}
+
+std::string BaseAllTracksView::makeFilterForAlarmEvents(const BindNames& names, const TrackFilter& filter,
+                                                        const std::string& alarmsTable)
+{
+    std::string sql = " AND (tracks.track_id IN ( SELECT alarms.track_id FROM " + alarmsTable
+        + " WHERE alarms.track_id = tracks.track_id";
+    if (!filter.alarmLevels.empty()) {
+        sql += " AND alarms.alarm_current_level IN ( " + toString(names.alarmLevels) + " )";
+    }
+    if (filter.minAlarmEventsCount) {
+        sql += " GROUP BY alarms.track_id HAVING count(*) >= " + names.minAlarmEventsCount;
+    }
+    sql += " )";
+    if (!filter.alarmLevels.empty()) {
+        sql += " OR tracks.level IN ( " + toString(names.alarmLevels) + " )";
+    }
+    return sql + " )";
+}
+
+std::string BaseAllTracksView::makeFilterForClassifications(const BindNames& names, const TrackFilter& filter,
+                                                            const std::string& classificationsTable)
+{
+    std::string sql = " AND tracks.track_id IN ( SELECT classifications.track_id FROM " + classificationsTable
+        + " WHERE classifications.track_id = tracks.track_id";
+    if (!filter.classificationSources.empty()) {
+        sql += " AND classifications.unit_type IN ( " + toString(names.classificationSources) + " )";
+    }
+    if (filter.classificationCount && *filter.classificationCount > 0) {
+        sql += " GROUP BY classifications.track_id HAVING count(*) >= " + names.classificationCount;
+    }
+    return sql + " )";
+}
+
+std::string BaseAllTracksView::rankingSelect(const std::string& viewName, const std::string& filterSql,
+                                             const std::string& classificationColumns, const std::string& orderSql,
+                                             const std::string& positionSql)
+{
+    return std::string("SELECT * FROM ( SELECT ") + rankingColumns + classificationColumns + " FROM " + viewName
+        + " WHERE track_id IN ( " + filterSql + " " + orderSql + " " + positionSql
+        + " ) ) AS t ORDER BY track_timestamp DESC, track_id, points_point_index";
+}
+
+std::string BaseAllTracksView::trackIdFilter(const std::string& trackIdsTable, const TrackIdBindNames& names)
+{
+    return "SELECT track_id FROM " + trackIdsTable + " ids WHERE ids.source = " + names.source
+        + " AND ids.unique_id = " + names.unique + " AND ids.unit = " + names.unit + " AND ids.device = "
+        + names.device;
+}
+
+qel::db::Database* BaseAllTracksView::getDb() const
+{
+    return database;
+}
+
+} // namespace qel::archive::dao::base

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "archivecore/dao/AllTracksView.h"
+
+#include <gsl/gsl>
+
+#include <string>
+#include <vector>
+
+namespace qel::db {
+class Database;
+class SelectResult;
+class SqlStatement;
+} // namespace qel::db
+
+namespace qel::archive::dao::base {
+
+// The reads of whole tracks for both dialects; the dialects give the statement texts.
+class BaseAllTracksView : public AllTracksView
+{
+public:
+    // The bind names of one search statement, made whether or not the filter uses them.
+    struct BindNames
+    {
+        struct Point
+        {
+            std::string latitude;
+            std::string longitude;
+        };
+
+        std::vector<std::string> deviceIds;
+        std::vector<std::string> objectClasses;
+        std::vector<std::string> alarmLevels;
+        std::string minTimestamp;
+        std::string maxTimestamp;
+        std::string minPriorityScore;
+        std::string maxPriorityScore;
+        std::string minAlarmEventsCount;
+        std::string offset;
+        std::string count;
+        std::vector<std::vector<Point>> zones; // one list per geo zone, one point per vertex
+        std::string minDuration;
+        std::string maxDuration;
+        std::vector<std::string> classificationSources;
+        std::string classificationCount;
+        std::vector<std::string> confirmationMarks;
+    };
+
+    struct TrackIdBindNames
+    {
+        std::string device;
+        std::string source;
+        std::string unique;
+        std::string unit;
+    };
+
+    struct UpdateBindNames
+    {
+        std::string confirmationMark;
+        std::string objectClass;
+    };
+
+    struct DeleteBindNames
+    {
+        std::string until;
+    };
+
+    explicit BaseAllTracksView(gsl::not_null<qel::db::Database*> database);
+
+    QList<qelcore::Track> find(const qel::archive::core::TrackFilter& filter) const override;
+    std::optional<qelcore::Track> find(const qelcore::TrackId& id) const override;
+    std::vector<int> findIds(const qel::archive::core::TrackFilter& filter) const override;
+    int count(const qel::archive::core::TrackFilter& filter) const override;
+    void deleteUntil(const QDateTime& until) override;
+    void updateTracks(const qel::archive::core::TrackFilter& filter, qelcore::ConfirmationMark::Value mark,
+                      qelcore::ObjectClass::Value objectClass) override;
+
+    static BindNames makeBindNames(qel::db::SqlStatement& statement, const qel::archive::core::TrackFilter& filter);
+    static TrackIdBindNames makeTrackIdBindNames(qel::db::SqlStatement& statement);
+    static UpdateBindNames makeUpdateBindNames(qel::db::SqlStatement& statement);
+    static DeleteBindNames makeDeleteBindNames(qel::db::SqlStatement& statement);
+    // Binds every value the filter holds, also those the statement has no place for.
+    static void bindValues(qel::db::SqlStatement& statement, const BindNames& names,
+                           const qel::archive::core::TrackFilter& filter);
+
+    // The names joined with " , "; empty for no names.
+    static std::string toString(const std::vector<std::string>& names);
+    // ", classification_object_class, classification_unit_type" with a count, NULL columns without one.
+    std::string makeClassificationColumns(const std::optional<int>& classificationCount) const;
+    std::string makeOrderSqlStatement() const;
+
+protected:
+    virtual std::string makeFilterSqlStatement(const BindNames& names,
+                                               const qel::archive::core::TrackFilter& filter) const = 0;
+    virtual std::string makeFilterPosition(const BindNames& names,
+                                           const qel::archive::core::TrackFilter& filter) const = 0;
+    virtual std::string makeFilterForTracksTable(const TrackIdBindNames& names) const = 0;
+    virtual std::string prepareSelectQuery(const std::string& filterSql, const std::string& classificationColumns,
+                                           const std::string& orderSql, const std::string& positionSql) const = 0;
+    virtual std::string prepareCountQuery(const std::string& filterSql) const = 0;
+    virtual std::string prepareUpdateQuery(const std::string& filterSql, const UpdateBindNames& names) const = 0;
+    virtual std::string deleteSql(const DeleteBindNames& names) const = 0;
+
+    // Folds the rows of a ranking select into tracks.
+    static QList<qelcore::Track> loadTracks(qel::db::SelectResult& result);
+
+    // What the dialects' texts share. Table names as the dialect's FROM clauses write them: qualified with
+    // an alias in PostgreSQL ("qel_archive.alarms alarms"), plain in SQLite.
+    struct FilterTables
+    {
+        std::string trackIds;
+        std::string alarms;
+        std::string classifications;
+    };
+    // The view's columns from the tables, with the geometry column or without it.
+    static std::string viewColumns(bool withGeometry);
+    // The conditions of the filter sub-select that both dialects write alike, after "WHERE TRUE".
+    static std::string filterConditions(const BindNames& names, const qel::archive::core::TrackFilter& filter,
+                                        const FilterTables& tables);
+    static std::string makeFilterForTrackIds(const BindNames& names, const std::string& trackIdsTable);
+    static std::string makeFilterForAlarmEvents(const BindNames& names, const qel::archive::core::TrackFilter& filter,
+                                                const std::string& alarmsTable);
+    static std::string makeFilterForClassifications(const BindNames& names,
+                                                    const qel::archive::core::TrackFilter& filter,
+                                                    const std::string& classificationsTable);
+    // The ranking select around the filter, reading the view of the given name.
+    static std::string rankingSelect(const std::string& viewName, const std::string& filterSql,
+                                     const std::string& classificationColumns, const std::string& orderSql,
+                                     const std::string& positionSql);
+    // The identity lookup's sub-select on the given track-ids table.
+    static std::string trackIdFilter(const std::string& trackIdsTable, const TrackIdBindNames& names);
+
+    qel::db::Database* getDb() const;
+
+private:
+    struct WriteRecords
+    {
+        const char* done;     // before the count of rows
+        const char* finished; // after a commit
+        const char* failed;   // after a rollback
+    };
+    // Runs the bulk mark or the age-out statement in a transaction and logs its end.
+    void runWrite(qel::db::SqlStatement& statement, const WriteRecords& records);
+
+    gsl::not_null<qel::db::Database*> database;
+};
+
+} // namespace qel::archive::dao::base

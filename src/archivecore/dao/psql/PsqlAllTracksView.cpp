@@ -1,0 +1,171 @@
+#include "archivecore/dao/psql/PsqlAllTracksView.h"
+
+#include "archivecore/dao/psql/PsqlArchiveSchema.h"
+
+#include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/SqlStatement.h"
+
+namespace qel::archive::dao::psql {
+
+namespace {
+
+// A ring needs three corners; a zone with fewer can contain no point.
+constexpr std::size_t minZoneVertices = 3;
+
+} // namespace
+
+PsqlAllTracksView::PsqlAllTracksView(gsl::not_null<qel::db::Database*> database)
+    : BaseAllTracksView(database)
+{
+}
+
+std::string PsqlAllTracksView::viewName()
+{
+    return PsqlArchiveSchema::tableName("v_all_tracks");
+}
+
+std::string PsqlAllTracksView::trackIdsTable()
+{
+    return PsqlArchiveSchema::tableName("track_ids");
+}
+
+std::string PsqlAllTracksView::tracksTable()
+{
+    return PsqlArchiveSchema::tableName("tracks");
+}
+
+std::string PsqlAllTracksView::pointsTable()
+{
+    return PsqlArchiveSchema::tableName("points");
+}
+
+std::string PsqlAllTracksView::alarmsTable()
+{
+    return PsqlArchiveSchema::tableName("alarms");
+}
+
+std::string PsqlAllTracksView::classificationsTable()
+{
+    return PsqlArchiveSchema::tableName("classifications");
+}
+
+bool PsqlAllTracksView::init()
+{
+    // Dropped first, so that every start rebuilds it from the current table definitions.
+    return getDb()->createStatement()->executeScripts({
+        "DROP VIEW IF EXISTS " + viewName() + " CASCADE",
+        "CREATE OR REPLACE VIEW " + viewName() + " AS SELECT " + viewColumns(true) + " FROM " + trackIdsTable()
+            + " track_ids INNER JOIN " + tracksTable()
+            + " tracks ON ( track_ids.track_id = tracks.track_id ) INNER JOIN " + pointsTable()
+            + " points ON ( track_ids.track_id = points.track_id ) LEFT JOIN " + alarmsTable()
+            + " alarms ON ( track_ids.track_id = alarms.track_id AND alarm_timestamp = points.point_timestamp ) "
+              "LEFT JOIN "
+            + classificationsTable()
+            + " classifications ON ( track_ids.track_id = classifications.track_id AND points.point_timestamp = "
+              "classifications.timestamp )",
+    });
+}
+
+std::string PsqlAllTracksView::makeFilterSqlStatement(const BindNames& names,
+                                                      const qel::archive::core::TrackFilter& filter) const
+{
+    std::string sql = "SELECT tracks.track_id FROM " + tracksTable() + " tracks WHERE TRUE"
+        + filterConditions(names, filter,
+                           {trackIdsTable() + " track_ids", alarmsTable() + " alarms",
+                            classificationsTable() + " classifications"});
+    if (!filter.geoZones.empty()) {
+        sql += makeFilterByZones(names);
+    }
+    return sql;
+}
+
+std::string PsqlAllTracksView::makeFilterByZones(const BindNames& names)
+{
+    std::vector<std::vector<BindNames::Point>> zones;
+    for (const auto& zone : names.zones) {
+        if (zone.size() >= minZoneVertices) {
+            zones.push_back(zone);
+        }
+    }
+    // Only zones without an area: they match nothing, and no invalid geometry reaches PostGIS.
+    if (zones.empty()) {
+        return " AND FALSE";
+    }
+    return " AND tracks.track_id IN ( SELECT points.track_id FROM " + pointsTable()
+        + " points WHERE points.track_id = tracks.track_id AND ST_Contains ( 'MULTIPOLYGON( "
+        + convertToMultiPolygon(zones) + " )', points.geometry_point ) )";
+}
+
+std::string PsqlAllTracksView::convertToMultiPolygon(const std::vector<std::vector<BindNames::Point>>& zones)
+{
+    std::string text;
+    for (const auto& zone : zones) {
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += convertToPolygon(zone);
+    }
+    return text;
+}
+
+std::string PsqlAllTracksView::convertToPolygon(const std::vector<BindNames::Point>& zone)
+{
+    if (zone.empty()) {
+        return "(())";
+    }
+    std::string text = "((";
+    for (const auto& point : zone) {
+        text += convertToPoint(point) + ", ";
+    }
+    return text + convertToPoint(zone.front()) + "))";
+}
+
+std::string PsqlAllTracksView::convertToPoint(const BindNames::Point& point)
+{
+    // Closes the literal, adds the two bound numbers with a blank between them and reopens it.
+    return "' || " + point.longitude + " || ' ' || " + point.latitude + " || '";
+}
+
+std::string PsqlAllTracksView::makeFilterPosition(const BindNames& names,
+                                                  const qel::archive::core::TrackFilter& filter) const
+{
+    std::string sql;
+    if (filter.offset) {
+        sql += " OFFSET " + names.offset;
+    }
+    if (filter.count) {
+        sql += " LIMIT " + names.count;
+    }
+    return sql;
+}
+
+std::string PsqlAllTracksView::makeFilterForTracksTable(const TrackIdBindNames& names) const
+{
+    return trackIdFilter(trackIdsTable(), names);
+}
+
+std::string PsqlAllTracksView::prepareSelectQuery(const std::string& filterSql,
+                                                  const std::string& classificationColumns,
+                                                  const std::string& orderSql, const std::string& positionSql) const
+{
+    return rankingSelect(viewName(), filterSql, classificationColumns, orderSql, positionSql);
+}
+
+std::string PsqlAllTracksView::prepareCountQuery(const std::string& filterSql) const
+{
+    return "SELECT COUNT (*) FROM ( " + filterSql + " ) AS t";
+}
+
+std::string PsqlAllTracksView::prepareUpdateQuery(const std::string& filterSql, const UpdateBindNames& names) const
+{
+    return "UPDATE " + tracksTable() + " SET confirmation_mark = " + names.confirmationMark
+        + ", object_class = " + names.objectClass + " WHERE track_id IN ( " + filterSql + " )";
+}
+
+std::string PsqlAllTracksView::deleteSql(const DeleteBindNames& names) const
+{
+    return "DELETE FROM " + trackIdsTable() + " WHERE track_id IN ( SELECT track_id FROM " + tracksTable()
+        + " WHERE track_timestamp <= " + names.until + " )";
+}
+
+} // namespace qel::archive::dao::psql

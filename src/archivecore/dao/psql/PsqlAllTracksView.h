@@ -1,0 +1,40 @@
+#pragma once
+
+#include "archivecore/dao/base/BaseAllTracksView.h"
+
+namespace qel::archive::dao::psql {
+
+class PsqlAllTracksView : public base::BaseAllTracksView
+{
+public:
+    explicit PsqlAllTracksView(gsl::not_null<qel::db::Database*> database);
+
+    bool init() override;
+
+    static std::string viewName();
+    static std::string trackIdsTable();
+    static std::string tracksTable();
+    static std::string pointsTable();
+    static std::string alarmsTable();
+    static std::string classificationsTable();
+
+    // "MULTIPOLYGON( ... )" is assembled inside the SQL literal from the bound coordinates, longitude first.
+    static std::string makeFilterByZones(const BindNames& names);
+    static std::string convertToMultiPolygon(const std::vector<std::vector<BindNames::Point>>& zones);
+    static std::string convertToPolygon(const std::vector<BindNames::Point>& zone);
+    static std::string convertToPoint(const BindNames::Point& point);
+
+protected:
+    std::string makeFilterSqlStatement(const BindNames& names,
+                                       const qel::archive::core::TrackFilter& filter) const override;
+    std::string makeFilterPosition(const BindNames& names,
+                                   const qel::archive::core::TrackFilter& filter) const override;
+    std::string makeFilterForTracksTable(const TrackIdBindNames& names) const override;
+    std::string prepareSelectQuery(const std::string& filterSql, const std::string& classificationColumns,
+                                   const std::string& orderSql, const std::string& positionSql) const override;
+    std::string prepareCountQuery(const std::string& filterSql) const override;
+    std::string prepareUpdateQuery(const std::string& filterSql, const UpdateBindNames& names) const override;
+    std::string deleteSql(const DeleteBindNames& names) const override;
+};
+
+} // namespace qel::archive::dao::psql

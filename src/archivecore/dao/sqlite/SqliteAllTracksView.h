@@ -1,0 +1,28 @@
+#pragma once
+
+#include "archivecore/dao/base/BaseAllTracksView.h"
+
+namespace qel::archive::dao::sqlite {
+
+// Geo zones are not searched in this dialect: it has no spatial functions.
+class SqliteAllTracksView : public base::BaseAllTracksView
+{
+public:
+    explicit SqliteAllTracksView(gsl::not_null<qel::db::Database*> database);
+
+    bool init() override;
+
+protected:
+    std::string makeFilterSqlStatement(const BindNames& names,
+                                       const qel::archive::core::TrackFilter& filter) const override;
+    std::string makeFilterPosition(const BindNames& names,
+                                   const qel::archive::core::TrackFilter& filter) const override;
+    std::string makeFilterForTracksTable(const TrackIdBindNames& names) const override;
+    std::string prepareSelectQuery(const std::string& filterSql, const std::string& classificationColumns,
+                                   const std::string& orderSql, const std::string& positionSql) const override;
+    std::string prepareCountQuery(const std::string& filterSql) const override;
+    std::string prepareUpdateQuery(const std::string& filterSql, const UpdateBindNames& names) const override;
+    std::string deleteSql(const DeleteBindNames& names) const override;
+};
+
+} // namespace qel::archive::dao::sqlite
