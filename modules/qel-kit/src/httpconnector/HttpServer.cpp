@@ -141,6 +141,16 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
                 answerCurrentException(request, response);
             }
         });
+    // A request without Content-Length and not chunked has no body; the library would read it until the
+    // connection closes or its read time-out passes, so a bare "POST" (curl -X POST) would wait and fail.
+    m_server->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+        if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding"))
+        {
+            // The library hands out the request it owns as const; it is not a const object.
+            const_cast<httplib::Request&>(request).headers.emplace("Content-Length", "0");
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     // Every handler is in place before the library serves: its handler lists are never changed while
     // worker threads read them.
     const std::string pattern = strings::toUtf8(urlPath(QString())) + "[^\\n]*";

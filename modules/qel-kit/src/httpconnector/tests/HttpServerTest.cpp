@@ -5,10 +5,13 @@
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QHostAddress>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include "httpconnector/Httplib.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -388,6 +392,47 @@ TEST_F(HttpServerTest, TextAndNoInputHandlers)
     const auto unauthorised = client->Put("/api/v1/none", "x", "text/csv");
     ASSERT_TRUE(unauthorised);
     EXPECT_EQ(unauthorised->status, 401);
+}
+
+// Raw bytes to the server and what it answered, up to the end of the first answer's headers and body.
+std::string exchange(int port, const std::string& request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    EXPECT_TRUE(socket.waitForConnected(5000));
+    socket.write(request.data(), static_cast<qint64>(request.size()));
+    QByteArray answer;
+    QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (!deadline.hasExpired())
+    {
+        const int headerEnd = answer.indexOf("\r\n\r\n");
+        if (headerEnd >= 0)
+        {
+            const int lengthAt = answer.indexOf("Content-Length: ");
+            const int length = lengthAt >= 0 ? answer.mid(lengthAt + 16, answer.indexOf('\r', lengthAt) - lengthAt - 16).toInt() : 0;
+            if (answer.size() >= headerEnd + 4 + length)
+            {
+                break;
+            }
+        }
+        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+        {
+            break;
+        }
+        answer += socket.readAll();
+    }
+    return answer.toStdString();
+}
+
+TEST_F(HttpServerTest, RequestWithoutLengthHasNoBody)
+{
+    // Neither Content-Length nor chunked: the body is empty, and the answer does not wait for the
+    // connection to close.
+    const std::string answer = exchange(server->port(), "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                        "Authorization: Bearer " + adminToken + "\r\n"
+                                                        "Content-Type: application/json\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 2), "{}") << answer;
 }
 
 TEST_F(HttpServerTest, BodyAboveTheLimitIsRefusedBeforeAnyHandler)
