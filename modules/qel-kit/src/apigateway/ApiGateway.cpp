@@ -1,0 +1,162 @@
+#include "apigateway/ApiGateway.h"
+
+#include "log/Logger.h"
+#include "qttypes/Strings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaObject>
+
+#include <exception>
+
+namespace zef::apigateway {
+
+using appkit::logger::SeverityLevel;
+
+namespace {
+
+const QString tokenMember = QStringLiteral("token");
+
+QJsonValue hidePasswords(const QJsonValue& value)
+{
+    if (value.isObject())
+    {
+        QJsonObject object = value.toObject();
+        for (auto member = object.begin(); member != object.end(); ++member)
+        {
+            if (member.key().contains(QLatin1String("password"), Qt::CaseInsensitive))
+            {
+                member.value() = QStringLiteral("***");
+            }
+            else
+            {
+                member.value() = hidePasswords(member.value());
+            }
+        }
+        return object;
+    }
+    if (value.isArray())
+    {
+        QJsonArray array = value.toArray();
+        for (auto element = array.begin(); element != array.end(); ++element)
+        {
+            *element = hidePasswords(*element);
+        }
+        return array;
+    }
+    return value;
+}
+
+} // namespace
+
+ApiGateway::ApiGateway(std::unique_ptr<http::HttpServer> server, std::unique_ptr<ApiDescription> description,
+                       QObject* parent)
+    : QObject(parent)
+    , m_server(std::move(server))
+    , m_description(std::move(description))
+{
+}
+
+ApiGateway::~ApiGateway()
+{
+    // Synchronous handlers may still run on the server's workers and read the description.
+    m_server.reset();
+}
+
+void ApiGateway::registerSyncHandler(const QString& path, const JsonHandler& handler)
+{
+    m_server->addRoute(m_description->route(path), handler);
+}
+
+void ApiGateway::registerSyncHandler(const QString& path, http::HttpMethod::Value method, const JsonHandler& handler)
+{
+    m_server->addRoute(m_description->route(path, method), handler);
+}
+
+void ApiGateway::registerSyncHandler(const QString& path, const TextHandler& handler)
+{
+    m_server->addRoute(m_description->route(path), handler);
+}
+
+void ApiGateway::registerSyncHandler(const QString& path, const NoInputHandler& handler)
+{
+    m_server->addRoute(m_description->route(path), handler);
+}
+
+void ApiGateway::registerSyncHandler(const QString& path, http::HttpMethod::Value method,
+                                     const NoInputHandler& handler)
+{
+    m_server->addRoute(m_description->route(path, method), handler);
+}
+
+void ApiGateway::registerAsyncHandler(const QString& path, const AsyncHandler& handler)
+{
+    m_server->addRoute(m_description->route(path), JsonHandler([this, path](const QJsonObject& request) {
+                           QMetaObject::invokeMethod(
+                               this, [this, path, request] { runAsyncHandler(path, request); }, Qt::QueuedConnection);
+                           return QJsonObject();
+                       }));
+    m_asyncHandlers[path] = handler;
+}
+
+void ApiGateway::registerAsyncHandler(const QString& path, http::HttpMethod::Value method,
+                                      const AsyncHandler& handler)
+{
+    m_server->addRoute(m_description->route(path, method),
+                       JsonHandler([this, path, method](const QJsonObject& request) {
+                           QMetaObject::invokeMethod(
+                               this, [this, path, method, request] { runAsyncHandlerWithMethod(path, method, request); },
+                               Qt::QueuedConnection);
+                           return QJsonObject();
+                       }));
+    m_asyncHandlersWithMethod.insert(qMakePair(path, static_cast<int>(method)), handler);
+}
+
+void ApiGateway::runAsyncHandler(const QString& path, const QJsonObject& request)
+{
+    const auto found = m_asyncHandlers.find(path);
+    if (found == m_asyncHandlers.end())
+    {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Async handler not found: " << path;
+        return;
+    }
+    run(path, found->second, request);
+}
+
+void ApiGateway::runAsyncHandlerWithMethod(const QString& path, http::HttpMethod::Value method,
+                                           const QJsonObject& request)
+{
+    const auto found = m_asyncHandlersWithMethod.constFind(qMakePair(path, static_cast<int>(method)));
+    if (found == m_asyncHandlersWithMethod.constEnd())
+    {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Async handler not found: " << path
+                                         << ", for method: " << http::HttpMethod::toString(method);
+        return;
+    }
+    run(path, found.value(), request);
+}
+
+void ApiGateway::run(const QString& path, const AsyncHandler& handler, const QJsonObject& request)
+{
+    APPKIT_LOG(SeverityLevel::DEBUG) << "ApiGateway path: " << path << " json: "
+                                     << QJsonDocument(forLog(request)).toJson(QJsonDocument::Indented).toStdString();
+    try
+    {
+        // A copy: the handler may register handlers and so change the table it came from.
+        const AsyncHandler call = handler;
+        call(request);
+    }
+    catch (const std::exception& e)
+    {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Async handler run failed: " << path << " - " << e.what();
+    }
+}
+
+QJsonObject ApiGateway::forLog(const QJsonObject& request)
+{
+    QJsonObject shown = request;
+    shown.remove(tokenMember);
+    return hidePasswords(shown).toObject();
+}
+
+} // namespace zef::apigateway
