@@ -6,6 +6,7 @@
 #include "archivecore/dao/AllTracksView.h"
 #include "archivecore/dao/ClassificationsTable.h"
 #include "archivecore/dao/PointsTable.h"
+#include "archivecore/dao/PreviewTable.h"
 #include "archivecore/dao/TableProvider.h"
 #include "archivecore/dao/TrackIdsTable.h"
 #include "archivecore/dao/TracksInserter.h"
@@ -15,7 +16,7 @@
 
 namespace qel::archive::dao::tests {
 
-// The track tables, the all-tracks view and the inserter of one connection; nothing else of a provider.
+// The track tables, the previews, the all-tracks view and the inserter of one connection; nothing else of a provider.
 class TrackTablesProvider : public TableProvider
 {
 public:
@@ -32,7 +33,7 @@ public:
     gsl::not_null<TelemetryTable*> telemetryTable() override { unused(); }
     gsl::not_null<SegmentsTable*> segmentsTable() override { unused(); }
     gsl::not_null<HlsSegmentsTable*> hlsSegmentsTable() override { unused(); }
-    gsl::not_null<PreviewTable*> previewTable() override { unused(); }
+    gsl::not_null<PreviewTable*> previewTable() override { return previews.get(); }
     gsl::not_null<TrackIdsTable*> trackIdsTable() override { return trackIds.get(); }
     gsl::not_null<TracksTable*> tracksTable() override { return tracks.get(); }
     gsl::not_null<AllTracksView*> allTracksView() override { return view.get(); }
@@ -49,6 +50,7 @@ public:
     std::unique_ptr<AlarmsTable> alarms;
     std::unique_ptr<ClassificationsTable> classifications;
     std::unique_ptr<AllTracksView> view;
+    std::unique_ptr<PreviewTable> previews;
     std::unique_ptr<TracksInserter> inserter;
 
 private:
