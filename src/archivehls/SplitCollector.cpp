@@ -1,0 +1,674 @@
+// GIO before Qt: its structures have members named like a Qt keyword.
+#include <gio/gio.h>
+
+#include "archivehls/SplitCollector.h"
+
+#include "core/archive/TargetMetaSignals.h"
+#include "core/gst/PtrGObject.h"
+#include "log/Logger.h"
+#include "qttypes/Exceptions.h"
+#include "video/DroneMeta.h"
+#include "video/KlvConverter.h"
+#include "video/TargetRectsRTPParam.h"
+#include "video/TrackRectsConversion.h"
+#include "zef.net/PeriodicalLinkPolicy.h"
+#include "zef.net/StableLinkController.h"
+
+#include <gst/app/gstappsink.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace qel::archive::hls {
+
+using appkit::logger::SeverityLevel;
+using qel::video::detector::core::DroneMeta;
+using qel::video::detector::core::TrackRects;
+using qel::video::detector::rtp::TargetRectsRTPParam;
+using zef::gst::PtrGObject;
+
+namespace {
+
+constexpr int klvRectsKey = 3;
+constexpr int klvDroneMetaKey = 1;
+constexpr std::size_t droneMetaContentSize = sizeof(DroneMeta::content);
+// The sink's unread playlist lists this many fragments; the files themselves go with retention.
+constexpr guint playlistLength = 5;
+// Distinct names tried for fragments that open within one second.
+constexpr int maxNameSuffix = 1000;
+constexpr long long shortKlvLogPeriodSeconds = 60;
+
+long long currentSecond()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+long long steadySecond()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string formatUtc(long second, const char* format)
+{
+    const std::time_t time = static_cast<std::time_t>(second);
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char text[32] = {};
+    std::strftime(text, sizeof(text), format, &parts);
+    return text;
+}
+
+// One element of the pipeline; the elements made so far are released when a later one cannot be made.
+class ElementMaker
+{
+public:
+    ~ElementMaker()
+    {
+        if (!done) {
+            for (GstElement* element : made) {
+                gst_object_unref(element);
+            }
+        }
+    }
+
+    GstElement* make(const char* factory, const char* name)
+    {
+        GstElement* element = gst_element_factory_make(factory, name);
+        if (element == nullptr) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Cannot make GStreamer element " << factory;
+            BOOST_THROW_EXCEPTION(exception::MissingEntity() << exception::KeyInfo(factory)
+                                                             << exception::ExceptionInfo("GStreamer element missing"));
+        }
+        // Owned here until handed to the pipeline or kept with a reference of the recorder's own.
+        gst_object_ref_sink(element);
+        made.push_back(element);
+        return element;
+    }
+
+    void release()
+    {
+        done = true;
+    }
+
+private:
+    std::vector<GstElement*> made;
+    bool done = false;
+};
+
+} // namespace
+
+SplitCollector::SplitCollector(const QString& name, QFlags<zef::gst::RtspProtocols::Protocol> protocols,
+                               const zef::net::StableLinkPolicySettings& policy, std::unique_ptr<SegmentsStorage> storage,
+                               std::function<void(long long)> started, std::function<void(long long)> stopped,
+                               gsl::not_null<qel::archive::core::TargetMetaSignals*> metaSignals, QObject* parent)
+    : QObject(parent)
+    , m_protocols(protocols)
+    , m_storage(std::move(storage))
+    , m_started(std::move(started))
+    , m_stopped(std::move(stopped))
+    , m_signals(metaSignals)
+{
+    m_linkController =
+        new zef::net::StableLinkController(std::make_unique<zef::net::PeriodicalLinkPolicy>(policy), this);
+
+    const auto base = m_storage->basePath();
+    m_playlistFolder = std::filesystem::path("../tmp/hls") / base.parent_path().filename() / base.filename();
+
+    ElementMaker maker;
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    gst_object_ref_sink(pipeline);
+    try {
+        m_source = maker.make("rtspsrc", "Source");
+        m_depay = maker.make("rtpmp2tdepay", "RTP Depay");
+        m_demuxer = maker.make("tsdemux", "Demuxer");
+        m_videoQueue = maker.make("queue", "Video Queue");
+        m_parser = maker.make("h264parse", "H.264 parse");
+        m_dataQueue = maker.make("queue", "Data Queue");
+        m_dataSink = maker.make("appsink", "Data Sink");
+        // The sink is made at every start; its factory is checked here so that a recorder that could never
+        // record is not built.
+        if (GstElementFactory* factory = gst_element_factory_find("hlssink2")) {
+            gst_object_unref(factory);
+        } else {
+            maker.make("hlssink2", "Sink");
+        }
+    } catch (...) {
+        gst_object_unref(pipeline);
+        throw;
+    }
+    maker.release();
+    m_pipeline = pipeline;
+
+    setupGstPipeline();
+    setupLinkController(name);
+}
+
+SplitCollector::~SplitCollector()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    gst_element_get_state(m_pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+
+    if (GstPad* pad = gst_element_get_static_pad(m_demuxer, "sink")) {
+        gst_pad_remove_probe(pad, m_probeId);
+        gst_object_unref(pad);
+    }
+    for (GstElement* element : {m_source, m_demuxer, m_dataSink, m_sink}) {
+        if (element != nullptr) {
+            g_signal_handlers_disconnect_by_data(element, this);
+        }
+    }
+    closeOpenSegmentAtLastBuffer();
+
+    for (GstElement* element : {m_source, m_depay, m_demuxer, m_videoQueue, m_parser}) {
+        gst_object_unref(element);
+    }
+    gst_object_unref(m_dataQueue);
+    gst_object_unref(m_dataSink);
+    if (m_sink != nullptr) {
+        gst_object_unref(m_sink);
+    }
+    gst_object_unref(m_pipeline);
+}
+
+void SplitCollector::setUrl(const char* url)
+{
+    g_object_set(m_source, "latency", 0u, nullptr);
+    g_object_set(m_source, "protocols", zef::gst::RtspProtocols::protocolsToGst(m_protocols), nullptr);
+    g_object_set(m_source, "location", url, nullptr);
+}
+
+void SplitCollector::setCredentials(const QString& login, const QString& password)
+{
+    if (login.isEmpty()) {
+        g_object_set(m_source, "user-id", nullptr, "user-pw", nullptr, nullptr);
+        return;
+    }
+    const QByteArray user = login.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    g_object_set(m_source, "user-id", user.constData(), "user-pw", secret.constData(), nullptr);
+}
+
+void SplitCollector::start()
+{
+    m_linkController->switchToOnline();
+}
+
+void SplitCollector::stop()
+{
+    m_linkController->switchToOffline();
+    closeOpenSegmentAtLastBuffer();
+    long long last = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        last = m_lastSecond;
+    }
+    m_stopped(last);
+}
+
+zef::net::StableLinkController* SplitCollector::linkController() const
+{
+    return m_linkController;
+}
+
+std::string SplitCollector::timeForTimestamp(long second)
+{
+    return formatUtc(second, "%H:%M:%S");
+}
+
+std::string SplitCollector::dateForTimestamp(long second)
+{
+    return formatUtc(second, "%Y-%m-%d");
+}
+
+std::filesystem::path SplitCollector::fullPathForTimestamp(const std::filesystem::path& folder, const std::string& name)
+{
+    auto path = folder / std::filesystem::u8path(name);
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    return path;
+}
+
+void SplitCollector::notifyPlayingStarted(long long second)
+{
+    m_started(second);
+    emit playingStarted();
+}
+
+void SplitCollector::notifyPlayingStopped()
+{
+    emit playingStopped();
+}
+
+void SplitCollector::notifyInterrupted()
+{
+    emit playingInterrupted();
+}
+
+void SplitCollector::notifyResponded()
+{
+    emit playingResponded();
+}
+
+void SplitCollector::setupGstPipeline()
+{
+    g_signal_connect(m_source, "pad-added", G_CALLBACK(&SplitCollector::onLinkSource), this);
+    g_signal_connect(m_demuxer, "no-more-pads", G_CALLBACK(&SplitCollector::onDemuxerNoMorePads), this);
+
+    gst_bin_add_many(GST_BIN(m_pipeline), m_source, m_depay, m_demuxer, m_videoQueue, m_parser, nullptr);
+    // The bin holds references of its own; the recorder's are released at its end.
+
+    if (!gst_element_link(m_depay, m_demuxer)) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Demuxer could not be linked";
+    }
+    if (!gst_element_link(m_videoQueue, m_parser)) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Video sink could not be linked";
+    }
+    if (!gst_element_link(m_dataQueue, m_dataSink)) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Data sink could not be linked";
+    }
+
+    GstPad* demuxerSink = gst_element_get_static_pad(m_demuxer, "sink");
+    m_probeId = gst_pad_add_probe(demuxerSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processSinkBuffer, this,
+                                  nullptr);
+    gst_object_unref(demuxerSink);
+
+    g_object_set(m_dataSink, "emit-signals", TRUE, "drop", TRUE, nullptr);
+    g_signal_connect(m_dataSink, "new-sample", G_CALLBACK(&SplitCollector::onNewSampleFromDataSink), this);
+}
+
+void SplitCollector::setupLinkController(const QString& name)
+{
+    using zef::net::StableLinkController;
+    m_linkController->setObjectName(name);
+    connect(this, &SplitCollector::playingStarted, m_linkController, &StableLinkController::linkConnected,
+            Qt::QueuedConnection);
+    connect(this, &SplitCollector::playingStopped, m_linkController, &StableLinkController::linkDisconnected,
+            Qt::QueuedConnection);
+    connect(this, &SplitCollector::playingInterrupted, m_linkController, &StableLinkController::linkInterrupted,
+            Qt::QueuedConnection);
+    connect(this, &SplitCollector::playingResponded, m_linkController, &StableLinkController::linkResponded,
+            Qt::QueuedConnection);
+    connect(m_linkController, &StableLinkController::connectLink, this, [this] { startPlaying(); });
+    connect(m_linkController, &StableLinkController::disconnectLink, this, [this] { stopPlaying(); });
+    connect(m_linkController, &StableLinkController::abortLink, this, [this] { stopPlaying(); });
+}
+
+void SplitCollector::recreateVideoSink()
+{
+    if (m_sink != nullptr) {
+        g_signal_handlers_disconnect_by_data(m_sink, this);
+        gst_element_set_state(m_sink, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipeline), m_sink);
+        gst_object_unref(m_sink);
+        m_sink = nullptr;
+    }
+    m_sink = gst_element_factory_make("hlssink2", "Sink");
+    if (m_sink == nullptr) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Cannot make GStreamer element hlssink2";
+        return;
+    }
+    gst_object_ref_sink(m_sink);
+    g_signal_connect(m_sink, "get-fragment-stream", G_CALLBACK(&SplitCollector::getFragmentStreamCallback), this);
+
+    std::error_code error;
+    std::filesystem::create_directories(m_playlistFolder, error);
+    const std::string playlist = (m_playlistFolder / "playlist.m3u8").string();
+    // The sink only uses the offered location as a name in its playlist; fragments never go there.
+    const std::string location = (m_playlistFolder / "segment%05d.ts").string();
+    g_object_set(m_sink, "playlist-location", playlist.c_str(), "location", location.c_str(), "playlist-length",
+                 playlistLength, "max-files", 0u, "target-duration",
+                 static_cast<guint>(m_storage->segmentDuration()), nullptr);
+    gst_bin_add(GST_BIN(m_pipeline), m_sink);
+}
+
+void SplitCollector::startPlaying()
+{
+    APPKIT_LOG(SeverityLevel::DEBUG) << "HLS collector start";
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_firstBufferPending = true;
+        m_lastSecond = -1;
+        m_stopping = false;
+    }
+    recreateVideoSink();
+    addDataElements();
+    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Failed to start playing input stream";
+    }
+}
+
+void SplitCollector::stopPlaying()
+{
+    APPKIT_LOG(SeverityLevel::DEBUG) << "HLS collector stop";
+    long long last = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        last = m_lastSecond;
+    }
+    m_stopped(last);
+    // Closed at its last buffer before the pipeline stops, so that no segment spans an outage.
+    closeOpenSegmentAtLastBuffer();
+
+    if (gst_element_set_state(m_pipeline, GST_STATE_NULL) != GST_STATE_CHANGE_FAILURE) {
+        notifyPlayingStopped();
+    } else {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Failed to stop playing input stream";
+        notifyInterrupted();
+    }
+    if (gst_element_get_state(m_pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE) == GST_STATE_CHANGE_FAILURE) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Failed to go into NULL state";
+        notifyInterrupted();
+    }
+    if (m_sink != nullptr) {
+        gst_element_unlink(m_parser, m_sink);
+    }
+    bool klvLinked = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        klvLinked = m_klvPad != nullptr;
+        m_klvPad = nullptr;
+    }
+    if (klvLinked) {
+        removeDataElements();
+    }
+}
+
+void SplitCollector::addDataElements()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_dataInPipeline) {
+        return;
+    }
+    gst_bin_add_many(GST_BIN(m_pipeline), m_dataQueue, m_dataSink, nullptr);
+    m_dataInPipeline = true;
+}
+
+void SplitCollector::removeDataElements()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_dataInPipeline) {
+            return;
+        }
+        m_dataInPipeline = false;
+    }
+    // The recorder's own references keep them for the next start.
+    gst_bin_remove_many(GST_BIN(m_pipeline), m_dataQueue, m_dataSink, nullptr);
+    gst_element_set_state(m_dataSink, GST_STATE_NULL);
+    gst_element_set_state(m_dataQueue, GST_STATE_NULL);
+}
+
+std::optional<Segment> SplitCollector::takeOpenSegment(GstClockTime end)
+{
+    if (m_openName.empty()) {
+        return std::nullopt;
+    }
+    const GstClockTime elapsed = (GST_CLOCK_TIME_IS_VALID(end) && end > m_openClock) ? end - m_openClock : 0;
+    Segment segment{QDateTime::fromSecsSinceEpoch(m_openStart, Qt::UTC),
+                    static_cast<std::int64_t>(elapsed / GST_MSECOND), m_openName};
+    m_openName.clear();
+    return segment;
+}
+
+void SplitCollector::processReadySegment(const Segment& segment)
+{
+    m_storage->addSegment(segment);
+    const auto path = fullPathForTimestamp(m_storage->basePath(), segment.name);
+    emit m_signals->segmentReady(QString::fromStdString(path.u8string()), segment.start, segment.duration);
+}
+
+void SplitCollector::closeOpenSegmentAtLastBuffer()
+{
+    std::optional<Segment> segment;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        segment = takeOpenSegment(m_lastBufferClock);
+    }
+    if (segment) {
+        processReadySegment(*segment);
+    }
+}
+
+GOutputStream* SplitCollector::openFragment(GstElement* sink)
+{
+    const GstClockTime clock = clockTime();
+    const long long now = currentSecond();
+    const std::string stem = dateForTimestamp(static_cast<long>(now)) + "/" + timeForTimestamp(static_cast<long>(now));
+
+    std::optional<Segment> finished;
+    GFileOutputStream* stream = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        finished = takeOpenSegment(clock);
+        if (!m_stopping) {
+            for (int suffix = 0; suffix < maxNameSuffix && stream == nullptr; ++suffix) {
+                const std::string name = stem + (suffix == 0 ? std::string() : "-" + std::to_string(suffix)) + ".ts";
+                const auto path = fullPathForTimestamp(m_storage->basePath(), name);
+                GFile* file = g_file_new_for_path(path.u8string().c_str());
+                GError* error = nullptr;
+                // Created, never replaced: an existing file keeps its content and its row.
+                stream = g_file_create(file, G_FILE_CREATE_NONE, nullptr, &error);
+                g_object_unref(file);
+                if (stream != nullptr) {
+                    m_openStart = now;
+                    m_openClock = clock;
+                    m_openName = name;
+                } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
+                    g_clear_error(&error);
+                } else {
+                    GST_ELEMENT_ERROR(sink, RESOURCE, OPEN_WRITE,
+                                      ("Got no output stream for playlist '%s': %s.", path.u8string().c_str(),
+                                       error != nullptr ? error->message : ""),
+                                      (nullptr));
+                    g_clear_error(&error);
+                    break;
+                }
+            }
+        }
+    }
+    if (finished) {
+        processReadySegment(*finished);
+    }
+    return stream != nullptr ? G_OUTPUT_STREAM(stream) : nullptr;
+}
+
+void SplitCollector::processKlvMeta(const std::map<int, std::vector<std::byte>>& items)
+{
+    if (const auto rects = items.find(klvRectsKey); rects != items.end()) {
+        APPKIT_LOG(SeverityLevel::TRACE) << "KLV Preview received";
+        if (rects->second.size() < TargetRectsRTPParam::wireSize) {
+            logShortKlvValue(klvRectsKey, rects->second.size(), TargetRectsRTPParam::wireSize);
+        } else {
+            TrackRects converted = zef::conversion::convert(TargetRectsRTPParam::fromBytes(rects->second.data()),
+                                                            zef::conversion::To<TrackRects>());
+            converted.kind = 1;
+            emit m_signals->rectsReceived(converted);
+        }
+    }
+    if (const auto meta = items.find(klvDroneMetaKey); meta != items.end()) {
+        APPKIT_LOG(SeverityLevel::TRACE) << "KLV DroneMeta received";
+        if (meta->second.size() < droneMetaContentSize) {
+            logShortKlvValue(klvDroneMetaKey, meta->second.size(), droneMetaContentSize);
+        } else {
+            DroneMeta droneMeta;
+            std::memcpy(droneMeta.content.data(), meta->second.data(), droneMetaContentSize);
+            droneMeta.time = currentSecond();
+            emit m_signals->droneMetaReceived(droneMeta);
+        }
+    }
+}
+
+void SplitCollector::logShortKlvValue(int key, std::size_t size, std::size_t needed)
+{
+    // At most one line per stream and minute: a camera sending such values sends them all the time.
+    const long long now = steadySecond();
+    long long last = m_lastShortKlvLog.load();
+    if (last != 0 && now - last < shortKlvLogPeriodSeconds) {
+        return;
+    }
+    if (!m_lastShortKlvLog.compare_exchange_strong(last, now == 0 ? 1 : now)) {
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::ERROR) << "[" << m_linkController->objectName() << "]: KLV key " << key << " value of "
+                                     << size << " bytes is shorter than " << needed << ", dropped";
+}
+
+GstClockTime SplitCollector::clockTime() const
+{
+    GstClock* clock = gst_element_get_clock(m_pipeline);
+    if (clock == nullptr) {
+        return GST_CLOCK_TIME_NONE;
+    }
+    const GstClockTime time = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    return time;
+}
+
+void SplitCollector::onLinkSource(GstElement*, GstPad* pad, gpointer self)
+{
+    auto* collector = static_cast<SplitCollector*>(self);
+    GstPad* sinkPad = gst_element_get_static_pad(collector->m_depay, "sink");
+    // Only the first source pad can be linked; later ones stay unlinked.
+    (void)gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+}
+
+gboolean SplitCollector::onDemuxerPadCallback(GstElement*, GstPad* pad, gpointer pads)
+{
+    static_cast<std::vector<PtrGObject<GstPad>>*>(pads)->emplace_back(GST_PAD(gst_object_ref(pad)));
+    return TRUE;
+}
+
+void SplitCollector::onDemuxerNoMorePads(GstElement* demuxer, gpointer self)
+{
+    auto* collector = static_cast<SplitCollector*>(self);
+    std::vector<PtrGObject<GstPad>> pads;
+    gst_element_foreach_src_pad(demuxer, &SplitCollector::onDemuxerPadCallback, &pads);
+    if (pads.size() == 1) {
+        collector->removeDataElements();
+    }
+    for (const auto& pad : pads) {
+        const PtrGObject<GstCaps> caps(gst_pad_get_current_caps(pad.get()));
+        if (!caps || gst_caps_get_size(caps.get()) == 0) {
+            continue;
+        }
+        const std::string name = gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
+        if (name.rfind("video/x-h264", 0) == 0) {
+            APPKIT_LOG(SeverityLevel::DEBUG) << "Connect tsdemux h264 pad";
+            GstPad* queuePad = gst_element_get_static_pad(collector->m_videoQueue, "sink");
+            if (gst_pad_link(pad.get(), queuePad) != GST_PAD_LINK_OK) {
+                APPKIT_LOG(SeverityLevel::ERROR) << "Cannot link tsdemux h264 pad with video queue";
+            }
+            gst_object_unref(queuePad);
+            if (collector->m_sink == nullptr || !gst_element_link(collector->m_parser, collector->m_sink)) {
+                APPKIT_LOG(SeverityLevel::ERROR) << "Video sink could not be linked";
+            }
+        } else if (name.rfind("meta/x-klv", 0) == 0) {
+            APPKIT_LOG(SeverityLevel::DEBUG) << "Connect tsdemux KLV pad";
+            {
+                std::lock_guard<std::mutex> lock(collector->m_mutex);
+                if (collector->m_klvPad != nullptr) {
+                    APPKIT_LOG(SeverityLevel::ERROR) << "KLV pad present";
+                    continue;
+                }
+            }
+            GstPad* queueSource = gst_element_get_static_pad(collector->m_dataQueue, "src");
+            const bool dataLinked = gst_pad_is_linked(queueSource);
+            gst_object_unref(queueSource);
+            if (!dataLinked && !gst_element_link(collector->m_dataQueue, collector->m_dataSink)) {
+                APPKIT_LOG(SeverityLevel::ERROR) << "Data elements could not be linked";
+            }
+            GstPad* queuePad = gst_element_get_static_pad(collector->m_dataQueue, "sink");
+            const GstPadLinkReturn linked = gst_pad_link(pad.get(), queuePad);
+            gst_object_unref(queuePad);
+            if (linked != GST_PAD_LINK_OK) {
+                APPKIT_LOG(SeverityLevel::ERROR) << "Cannot link tsdemux KLV pad with data queue ";
+            } else {
+                {
+                    std::lock_guard<std::mutex> lock(collector->m_mutex);
+                    collector->m_klvPad = pad.get();
+                }
+                // Only behind the pad's segment: GStreamer refuses data before it (with a warning).
+                if (GstEvent* segment = gst_pad_get_sticky_event(pad.get(), GST_EVENT_SEGMENT, 0)) {
+                    gst_event_unref(segment);
+                    gst_pad_push(pad.get(), gst_buffer_new());
+                }
+            }
+        }
+    }
+}
+
+GOutputStream* SplitCollector::getFragmentStreamCallback(GstElement* sink, gchar*, gpointer self)
+{
+    return static_cast<SplitCollector*>(self)->openFragment(sink);
+}
+
+GstFlowReturn SplitCollector::onNewSampleFromDataSink(GstAppSink* sink, gpointer self)
+{
+    const PtrGObject<GstSample> sample(gst_app_sink_pull_sample(sink));
+    if (!sample) {
+        return GST_FLOW_OK;
+    }
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+    if (buffer == nullptr) {
+        return GST_FLOW_OK;
+    }
+    std::vector<std::byte> bytes;
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const auto* data = reinterpret_cast<const std::byte*>(map.data);
+        bytes.assign(data, data + map.size);
+        gst_buffer_unmap(buffer, &map);
+    }
+    static_cast<SplitCollector*>(self)->processKlvMeta(qel::video::detector::klv::Converter::decode(bytes));
+    return GST_FLOW_OK;
+}
+
+GstPadProbeReturn SplitCollector::processSinkBuffer(GstPad*, GstPadProbeInfo*, gpointer self)
+{
+    auto* collector = static_cast<SplitCollector*>(self);
+    const long long now = currentSecond();
+    const GstClockTime clock = collector->clockTime();
+    bool first = false;
+    bool responded = false;
+    {
+        std::lock_guard<std::mutex> lock(collector->m_mutex);
+        first = collector->m_firstBufferPending;
+        collector->m_firstBufferPending = false;
+        responded = collector->m_lastSecond != now;
+        collector->m_lastSecond = now;
+        if (GST_CLOCK_TIME_IS_VALID(clock)) {
+            collector->m_lastBufferClock = clock;
+        }
+    }
+    if (first) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Start timestamp: " << dateForTimestamp(static_cast<long>(now)) << " "
+                                         << timeForTimestamp(static_cast<long>(now));
+        collector->notifyPlayingStarted(now);
+    }
+    if (responded) {
+        collector->notifyResponded();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+std::unique_ptr<Collector> buildSplitCollector(const QString& name, QFlags<zef::gst::RtspProtocols::Protocol> protocols,
+                                               const zef::net::StableLinkPolicySettings& policy,
+                                               std::unique_ptr<SegmentsStorage> storage,
+                                               std::function<void(long long)> started,
+                                               std::function<void(long long)> stopped,
+                                               gsl::not_null<qel::archive::core::TargetMetaSignals*> metaSignals)
+{
+    return std::make_unique<SplitCollector>(name, protocols, policy, std::move(storage), std::move(started),
+                                            std::move(stopped), metaSignals, nullptr);
+}
+
+} // namespace qel::archive::hls

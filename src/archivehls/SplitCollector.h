@@ -1,0 +1,153 @@
+#pragma once
+
+#include "archivehls/Collector.h"
+#include "archivehls/Segment.h"
+#include "archivehls/SegmentsStorage.h"
+#include "core/gst/RtspProtocols.h"
+#include "zef.net/StableLinkPolicySettings.h"
+
+#include <QObject>
+#include <QString>
+
+#include <gsl/gsl>
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GstAppSink GstAppSink;
+typedef struct _GOutputStream GOutputStream;
+
+namespace qel::archive::core {
+class TargetMetaSignals;
+}
+
+namespace zef::net {
+class StableLinkController;
+}
+
+namespace qel::archive::hls {
+
+// Records one camera stream: RTP carrying an MPEG transport stream from rtspsrc, split by tsdemux into the
+// H.264 video, written by hlssink2 as fragments named from the UTC wall clock, and the KLV metadata,
+// decoded into target rectangles and drone metadata. A link controller starts the pipeline, watches that
+// data keeps flowing and restarts it when it stops.
+//
+// What it keeps true: every fragment file it creates becomes exactly one segment handed to the storage
+// (when the next fragment opens, when playing stops and at stop()), a fragment never replaces a file, and
+// a segment never spans a time without data (it is closed at the last buffer when playing stops).
+class SplitCollector : public QObject, public Collector
+{
+    Q_OBJECT
+
+public:
+    // Throws exception::MissingEntity naming the element when a GStreamer element cannot be made.
+    SplitCollector(const QString& name, QFlags<zef::gst::RtspProtocols::Protocol> protocols,
+                   const zef::net::StableLinkPolicySettings& policy, std::unique_ptr<SegmentsStorage> storage,
+                   std::function<void(long long)> started, std::function<void(long long)> stopped,
+                   gsl::not_null<qel::archive::core::TargetMetaSignals*> metaSignals, QObject* parent = nullptr);
+    // Stops the pipeline synchronously and closes a segment still open: at shutdown the controller's
+    // requests are never processed, and no GStreamer callback may reach a freed recorder.
+    ~SplitCollector() override;
+
+    void setUrl(const char* url) override;
+    void setCredentials(const QString& login, const QString& password) override;
+    void start() override;
+    void stop() override;
+
+    // The supervision of the stream, for observers.
+    zef::net::StableLinkController* linkController() const;
+
+    static std::string timeForTimestamp(long second);
+    static std::string dateForTimestamp(long second);
+    // The folder joined with the name; missing parent folders are created.
+    static std::filesystem::path fullPathForTimestamp(const std::filesystem::path& folder, const std::string& name);
+
+signals:
+    void playingStarted();
+    void playingStopped();
+    void playingInterrupted();
+    void playingResponded();
+
+private:
+    void notifyPlayingStarted(long long second);
+    void notifyPlayingStopped();
+    void notifyInterrupted();
+    void notifyResponded();
+
+    void setupGstPipeline();
+    void setupLinkController(const QString& name);
+    void recreateVideoSink();
+    void startPlaying();
+    void stopPlaying();
+    void addDataElements();
+    void removeDataElements();
+    // The open segment up to the given clock time, leaving none open; empty when none is open.
+    std::optional<Segment> takeOpenSegment(GstClockTime end);
+    void processReadySegment(const Segment& segment);
+    void closeOpenSegmentAtLastBuffer();
+    GOutputStream* openFragment(GstElement* sink);
+    void processKlvMeta(const std::map<int, std::vector<std::byte>>& items);
+    void logShortKlvValue(int key, std::size_t size, std::size_t needed);
+    GstClockTime clockTime() const;
+
+    static void onLinkSource(GstElement* source, GstPad* pad, gpointer self);
+    static void onDemuxerNoMorePads(GstElement* demuxer, gpointer self);
+    static gboolean onDemuxerPadCallback(GstElement* element, GstPad* pad, gpointer pads);
+    static GOutputStream* getFragmentStreamCallback(GstElement* sink, gchar* location, gpointer self);
+    static GstFlowReturn onNewSampleFromDataSink(GstAppSink* sink, gpointer self);
+    static GstPadProbeReturn processSinkBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+
+    QFlags<zef::gst::RtspProtocols::Protocol> m_protocols;
+    std::unique_ptr<SegmentsStorage> m_storage;
+    std::function<void(long long)> m_started;
+    std::function<void(long long)> m_stopped;
+    gsl::not_null<qel::archive::core::TargetMetaSignals*> m_signals;
+    zef::net::StableLinkController* m_linkController = nullptr;
+    // Unread playlist of the sink, one per stream.
+    std::filesystem::path m_playlistFolder;
+
+    // Shared between the streaming threads and the recorder's thread.
+    mutable std::mutex m_mutex;
+    bool m_firstBufferPending = true;
+    long long m_lastSecond = -1;
+    GstClockTime m_lastBufferClock = GST_CLOCK_TIME_NONE;
+    long long m_openStart = -1;
+    GstClockTime m_openClock = 0;
+    std::string m_openName;
+    // Set while playing stops and after destruction began: no new fragment is opened then.
+    bool m_stopping = false;
+    bool m_dataInPipeline = false;
+    GstPad* m_klvPad = nullptr;
+    std::atomic<long long> m_lastShortKlvLog{0};
+
+    GstElement* m_pipeline = nullptr;
+    GstElement* m_source = nullptr;
+    GstElement* m_depay = nullptr;
+    GstElement* m_demuxer = nullptr;
+    GstElement* m_videoQueue = nullptr;
+    GstElement* m_parser = nullptr;
+    GstElement* m_sink = nullptr;
+    // Held with a reference of their own, since they leave and join the pipeline.
+    GstElement* m_dataQueue = nullptr;
+    GstElement* m_dataSink = nullptr;
+    gulong m_probeId = 0;
+};
+
+std::unique_ptr<Collector> buildSplitCollector(const QString& name, QFlags<zef::gst::RtspProtocols::Protocol> protocols,
+                                               const zef::net::StableLinkPolicySettings& policy,
+                                               std::unique_ptr<SegmentsStorage> storage,
+                                               std::function<void(long long)> started,
+                                               std::function<void(long long)> stopped,
+                                               gsl::not_null<qel::archive::core::TargetMetaSignals*> metaSignals);
+
+} // namespace qel::archive::hls

@@ -1,0 +1,552 @@
+#include "archivehls/SplitCollector.h"
+
+#include "core/archive/TargetMetaSignals.h"
+#include "core/gst/GstInit.h"
+#include "qttypes/Exceptions.h"
+#include "testsupport/LocalTimeZone.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/RtspTestServer.h"
+#include "testsupport/WorkingFolder.h"
+#include "video/KlvConverter.h"
+#include "video/TargetRectsRTPParam.h"
+#include "zef.net/StableLinkController.h"
+#include "zef.net/StableLinkSignals.h"
+
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include <boost/exception/get_error_info.hpp>
+
+#include <gst/gst.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace split_collector_test {
+namespace {
+
+using appkit::logger::SeverityLevel;
+using qel::archive::core::TargetMetaSignals;
+using qel::archive::hls::Segment;
+using qel::archive::hls::SplitCollector;
+using qel::video::detector::core::DroneMeta;
+using qel::video::detector::core::TrackRects;
+using qel::video::detector::rtp::TargetRectsRTPParam;
+using testsupport::RtspTestServer;
+using zef::net::StableLinkState;
+using namespace std::chrono_literals;
+
+constexpr int waitLimit = 15000;
+
+const std::filesystem::path streamFolder{"../cache/hls/dev1/s0"};
+
+// The segments a recorder handed over; outlives the recorder.
+class SegmentLog
+{
+public:
+    void add(const Segment& segment)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        segments.push_back(segment);
+    }
+
+    std::vector<Segment> stored() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return segments;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<Segment> segments;
+};
+
+class RecordingStorage : public qel::archive::hls::SegmentsStorage
+{
+public:
+    RecordingStorage(std::int64_t duration, SegmentLog& log)
+        : duration(duration)
+        , log(log)
+    {
+        std::filesystem::create_directories(streamFolder);
+    }
+
+    std::filesystem::path basePath() const override
+    {
+        return streamFolder;
+    }
+    std::int64_t segmentDuration() const override
+    {
+        return duration;
+    }
+    void addSegment(const Segment& segment) override
+    {
+        log.add(segment);
+    }
+
+private:
+    std::int64_t duration;
+    SegmentLog& log;
+};
+
+// What the callbacks and the metadata signals brought, in order, from whichever thread.
+struct Reports
+{
+    std::mutex mutex;
+    std::vector<long long> started;
+    std::vector<long long> stopped;
+    // "rects" and "drone" in the order they were emitted.
+    std::vector<std::string> metadata;
+    std::vector<TrackRects> rects;
+    std::vector<DroneMeta> drones;
+
+    template <class T>
+    std::vector<T> copy(const std::vector<T>& values)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return values;
+    }
+};
+
+std::vector<std::byte> klvItem(int key, const std::vector<std::byte>& value)
+{
+    return qel::video::detector::klv::Converter::encode({{key, value}});
+}
+
+std::vector<std::byte> rectsBlock()
+{
+    TargetRectsRTPParam block;
+    block.targets[0] = {10, 20, 30, 40, {}};
+    std::memcpy(block.targets[0].id.data(), "track-7", 7);
+    block.time = 1714557600000;
+    return block.toBytes();
+}
+
+std::vector<std::byte> rectsAndDrone()
+{
+    std::vector<std::byte> drone(200, std::byte{0x5A});
+    return qel::video::detector::klv::Converter::encode({{1, drone}, {3, rectsBlock()}});
+}
+
+// The fragment files below the folder, relative to it.
+std::set<std::string> filesIn(const std::filesystem::path& folder)
+{
+    std::set<std::string> files;
+    if (!std::filesystem::exists(folder)) {
+        return files;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files.insert(std::filesystem::relative(entry.path(), folder).generic_string());
+        }
+    }
+    return files;
+}
+
+std::set<std::string> namesOf(const std::vector<Segment>& segments)
+{
+    std::set<std::string> names;
+    for (const auto& s : segments) {
+        names.insert(s.name);
+    }
+    return names;
+}
+
+// The name a fragment opened at that UTC start has, before any suffix.
+std::string utcStem(const QDateTime& start)
+{
+    return start.toUTC().toString("yyyy-MM-dd/HH:mm:ss").toStdString();
+}
+
+class SplitCollectorTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        int argc = 1;
+        char name[] = "split_collector_tests";
+        char* argv[] = {name, nullptr};
+        zef::gst::gstInit(argc, argv);
+    }
+
+    static zef::net::StableLinkPolicySettings policy()
+    {
+        zef::net::StableLinkPolicySettings settings;
+        settings.connectingDelay = 200ms;
+        settings.connectingTimeout = 4000ms;
+        settings.respondingTimeout = 1500ms;
+        return settings;
+    }
+
+    void build(std::int64_t duration = 1)
+    {
+        auto owned = std::make_unique<RecordingStorage>(duration, segmentLog);
+        collector = std::make_unique<SplitCollector>(
+            "Camera dev1/s0", zef::gst::RtspProtocols::Tcp, policy(), std::move(owned),
+            [this](long long second) {
+                std::lock_guard<std::mutex> lock(reports.mutex);
+                reports.started.push_back(second);
+            },
+            [this](long long second) {
+                std::lock_guard<std::mutex> lock(reports.mutex);
+                reports.stopped.push_back(second);
+            },
+            &metaSignals);
+        QObject::connect(&metaSignals, &TargetMetaSignals::rectsReceived, &metaSignals,
+                         [this](const TrackRects& rects) {
+                             std::lock_guard<std::mutex> lock(reports.mutex);
+                             reports.metadata.push_back("rects");
+                             reports.rects.push_back(rects);
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(&metaSignals, &TargetMetaSignals::droneMetaReceived, &metaSignals,
+                         [this](const DroneMeta& drone) {
+                             std::lock_guard<std::mutex> lock(reports.mutex);
+                             reports.metadata.push_back("drone");
+                             reports.drones.push_back(drone);
+                         },
+                         Qt::DirectConnection);
+    }
+
+    void startOn(const RtspTestServer& server)
+    {
+        collector->setUrl(server.url().c_str());
+        collector->start();
+    }
+
+    bool waitForSegments(std::size_t count)
+    {
+        return QTest::qWaitFor([&] { return segmentLog.stored().size() >= count; }, waitLimit);
+    }
+
+    bool waitForState(StableLinkState state)
+    {
+        return QTest::qWaitFor([&] { return collector->linkController()->linkState() == state; }, waitLimit);
+    }
+
+    // Sends the sample until a metadata report arrives (the metadata branch links some time after the first
+    // video), then returns whether one did.
+    bool sendUntilReported(RtspTestServer& server, const std::vector<std::byte>& sample, std::size_t reportsBefore)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                server.sendKlv(sample);
+                QTest::qWait(100);
+                return reports.copy(reports.metadata).size() > reportsBefore;
+            },
+            waitLimit);
+    }
+
+    testsupport::LocalTimeZone zone{"America/New_York"};
+    testsupport::WorkingFolder folder;
+    TargetMetaSignals metaSignals;
+    Reports reports;
+    SegmentLog segmentLog;
+    std::unique_ptr<SplitCollector> collector;
+};
+
+TEST_F(SplitCollectorTest, EachFragmentAfterTheFirstHandsOverTheOneItClosesAndStopClosesTheLast)
+{
+    RtspTestServer server;
+    build();
+    QSignalSpy ready(&metaSignals, &TargetMetaSignals::segmentReady);
+    const long long before = QDateTime::currentSecsSinceEpoch();
+    startOn(server);
+
+    ASSERT_TRUE(waitForSegments(2));
+    ASSERT_TRUE(waitForState(StableLinkState::Connected));
+    // One file more than segments: the open one has no segment yet.
+    const auto whileRecording = segmentLog.stored();
+    const auto files = filesIn(streamFolder);
+    EXPECT_GE(files.size(), whileRecording.size() + 1);
+
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+    const auto segments = segmentLog.stored();
+    EXPECT_EQ(namesOf(segments), filesIn(streamFolder)) << "every file has exactly one segment";
+    EXPECT_EQ(namesOf(segments).size(), segments.size());
+
+    const auto started = reports.copy(reports.started);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_GE(started[0], before);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto& segment = segments[i];
+        EXPECT_EQ(segment.start.timeSpec(), Qt::UTC);
+        EXPECT_EQ(segment.name.rfind(utcStem(segment.start), 0), 0u) << segment.name;
+        // The last one may have opened just before stop() and hold a single key frame.
+        EXPECT_TRUE(segment.duration > 0 || i + 1 == segments.size()) << segment.name;
+        EXPECT_LT(segment.duration, 5000);
+        EXPECT_GT(std::filesystem::file_size(streamFolder / segment.name), 0u);
+    }
+    // The signal follows each handed-over segment with its full path.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() == static_cast<int>(segments.size()); }, waitLimit));
+    for (int i = 0; i < ready.size(); ++i) {
+        EXPECT_EQ(ready[i][0].toString().toStdString(), (streamFolder / segments[i].name).string());
+        EXPECT_EQ(ready[i][1].toDateTime(), segments[i].start);
+        EXPECT_EQ(ready[i][2].toLongLong(), segments[i].duration);
+    }
+    // Stopped by stop() and again when playing stopped, each time with the last second of data.
+    const auto stopped = reports.copy(reports.stopped);
+    ASSERT_EQ(stopped.size(), 2u);
+    EXPECT_GE(stopped[0], started[0]);
+
+    // A second stop hands over nothing more.
+    collector->stop();
+    EXPECT_EQ(segmentLog.stored().size(), segments.size());
+}
+
+TEST_F(SplitCollectorTest, VideoOnlyStreamRecords)
+{
+    RtspTestServer::Options options;
+    options.klv = false;
+    RtspTestServer server(options);
+    build();
+    startOn(server);
+
+    ASSERT_TRUE(waitForSegments(2));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+    EXPECT_EQ(namesOf(segmentLog.stored()), filesIn(streamFolder));
+    EXPECT_TRUE(reports.copy(reports.metadata).empty());
+}
+
+TEST_F(SplitCollectorTest, KlvRectanglesComeBeforeDroneMetadata)
+{
+    RtspTestServer server;
+    build();
+    startOn(server);
+    ASSERT_TRUE(waitForState(StableLinkState::Connected));
+
+    ASSERT_TRUE(sendUntilReported(server, rectsAndDrone(), 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.copy(reports.metadata).size() >= 2; }, waitLimit));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    const auto metadata = reports.copy(reports.metadata);
+    ASSERT_GE(metadata.size(), 2u);
+    EXPECT_EQ(metadata[0], "rects");
+    EXPECT_EQ(metadata[1], "drone");
+    const auto rects = reports.copy(reports.rects);
+    ASSERT_FALSE(rects.empty());
+    EXPECT_EQ(rects[0].kind, 1);
+    ASSERT_EQ(rects[0].rects.size(), 1u);
+    EXPECT_EQ(rects[0].rects[0].trackId, "track-7");
+    EXPECT_EQ(rects[0].rects[0].rect.width, 30);
+    EXPECT_EQ(rects[0].rects[0].time.toMSecsSinceEpoch(), 1714557600000);
+    const auto drones = reports.copy(reports.drones);
+    ASSERT_FALSE(drones.empty());
+    EXPECT_EQ(drones[0].content[0], 0x5A);
+    EXPECT_EQ(drones[0].content[199], 0x5A);
+    EXPECT_NEAR(static_cast<double>(drones[0].time), static_cast<double>(QDateTime::currentSecsSinceEpoch()), 30.0);
+}
+
+TEST_F(SplitCollectorTest, ShortKlvValuesAreDroppedWithOneErrorPerMinute)
+{
+    testsupport::LogCapture log;
+    RtspTestServer server;
+    build();
+    startOn(server);
+    ASSERT_TRUE(waitForState(StableLinkState::Connected));
+
+    // Short values first, then a complete one, so that the short ones are known to have passed.
+    const auto shortRects = klvItem(3, std::vector<std::byte>(100, std::byte{1}));
+    const auto shortDrone = klvItem(1, std::vector<std::byte>(50, std::byte{1}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            server.sendKlv(shortRects);
+            server.sendKlv(shortDrone);
+            QTest::qWait(100);
+            return log.count(SeverityLevel::TRACE, "KLV DroneMeta received") >= 2;
+        },
+        waitLimit));
+    ASSERT_TRUE(sendUntilReported(server, klvItem(3, rectsBlock()), 0));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    for (const auto& kind : reports.copy(reports.metadata)) {
+        EXPECT_EQ(kind, "rects");
+    }
+    for (const auto& rects : reports.copy(reports.rects)) {
+        ASSERT_EQ(rects.rects.size(), 1u);
+        EXPECT_EQ(rects.rects[0].trackId, "track-7");
+    }
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "shorter than"), 1) << log.dump();
+}
+
+TEST_F(SplitCollectorTest, CameraGoneAndBackStopsRetriesStartsAgainAndNoSegmentSpansTheOutage)
+{
+    testsupport::LogCapture log;
+    RtspTestServer server;
+    build();
+    QSignalSpy stoppedPlaying(collector.get(), &SplitCollector::playingStopped);
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(1));
+
+    const auto lastBeforeOutage = QDateTime::currentDateTimeUtc();
+    server.interrupt();
+    ASSERT_TRUE(stoppedPlaying.wait(waitLimit));
+    const auto closedAtStop = segmentLog.stored();
+    // Reconnecting while the camera is away fails at least once.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(SeverityLevel::INFO, "Trying to reconnect") >= 2; },
+                                waitLimit))
+        << log.dump();
+    const auto resumed = QDateTime::currentDateTimeUtc();
+    server.resume();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.copy(reports.started).size() == 2; }, waitLimit));
+    ASSERT_TRUE(waitForSegments(closedAtStop.size() + 1));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    const auto segments = segmentLog.stored();
+    EXPECT_EQ(namesOf(segments), filesIn(streamFolder)) << "no file without its segment";
+    EXPECT_EQ(namesOf(segments).size(), segments.size());
+    for (const auto& segment : segments) {
+        const auto end = segment.start.addMSecs(segment.duration);
+        // A segment either ends before the outage began (data stopped at most 1 s after the interrupt is
+        // seen, plus the second's truncation) or starts after the camera was back.
+        const bool before = end <= lastBeforeOutage.addSecs(2);
+        const bool after = segment.start >= resumed.addSecs(-1);
+        EXPECT_TRUE(before || after) << segment.name << " " << segment.duration << " ms";
+    }
+}
+
+TEST_F(SplitCollectorTest, FragmentsNeverReplaceAFile)
+{
+    RtspTestServer server;
+    build();
+    // Files named like the fragments of the coming seconds, as from an earlier run.
+    const long long now = QDateTime::currentSecsSinceEpoch();
+    std::set<std::string> taken;
+    for (long long second = now; second < now + 30; ++second) {
+        const std::string name = SplitCollector::dateForTimestamp(static_cast<long>(second)) + "/"
+            + SplitCollector::timeForTimestamp(static_cast<long>(second)) + ".ts";
+        std::ofstream(SplitCollector::fullPathForTimestamp(streamFolder, name)) << "kept";
+        taken.insert(name);
+    }
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(2));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    for (const auto& name : taken) {
+        std::ifstream file(streamFolder / name);
+        std::string content;
+        file >> content;
+        EXPECT_EQ(content, "kept") << name;
+    }
+    for (const auto& segment : segmentLog.stored()) {
+        EXPECT_EQ(taken.count(segment.name), 0u) << segment.name;
+        EXPECT_NE(segment.name.find("-1.ts"), std::string::npos) << segment.name;
+    }
+}
+
+TEST_F(SplitCollectorTest, DestroyedWhilePlayingStopsThePipelineAndClosesTheOpenSegment)
+{
+    RtspTestServer server;
+    build();
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(1));
+    collector.reset();
+
+    EXPECT_EQ(namesOf(segmentLog.stored()), filesIn(streamFolder));
+}
+
+TEST_F(SplitCollectorTest, StopBeforeAnyDataReportsMinusOne)
+{
+    build();
+    // Nothing listens there.
+    collector->setUrl("rtsp://127.0.0.1:9/stream");
+    collector->start();
+    ASSERT_TRUE(waitForState(StableLinkState::Connecting));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    const auto stopped = reports.copy(reports.stopped);
+    ASSERT_FALSE(stopped.empty());
+    for (long long second : stopped) {
+        EXPECT_EQ(second, -1);
+    }
+    EXPECT_TRUE(segmentLog.stored().empty());
+}
+
+TEST_F(SplitCollectorTest, CameraLoginGoesToTheSourceAndThePasswordIsNeverLogged)
+{
+    testsupport::LogCapture log;
+    RtspTestServer::Options options;
+    options.login = "viewer";
+    options.password = "s3cret-Pw";
+    RtspTestServer server(options);
+    build();
+    collector->setCredentials("viewer", "s3cret-Pw");
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(1));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "s3cret-Pw") + log.count(SeverityLevel::DEBUG, "s3cret-Pw")
+                  + log.count(SeverityLevel::INFO, "s3cret-Pw") + log.count(SeverityLevel::WARNING, "s3cret-Pw")
+                  + log.count(SeverityLevel::ERROR, "s3cret-Pw"),
+              0);
+}
+
+TEST_F(SplitCollectorTest, MissingElementFailsTheConstructionNamingIt)
+{
+    GstRegistry* registry = gst_registry_get();
+    GstPluginFeature* feature = gst_registry_lookup_feature(registry, "rtpmp2tdepay");
+    ASSERT_NE(feature, nullptr);
+    gst_registry_remove_feature(registry, feature);
+    try {
+        build();
+        ADD_FAILURE() << "built without rtpmp2tdepay";
+    } catch (const exception::MissingEntity& error) {
+        const std::string* key = boost::get_error_info<exception::KeyInfo>(error);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(*key, "rtpmp2tdepay");
+    }
+    gst_registry_add_feature(registry, feature);
+    gst_object_unref(feature);
+}
+
+struct TimestampCase
+{
+    const char* name;
+    long second;
+    const char* date;
+    const char* time;
+};
+
+void PrintTo(const TimestampCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FragmentNameTest : public ::testing::TestWithParam<TimestampCase>
+{
+};
+
+TEST_P(FragmentNameTest, NamesFollowUtcWhateverTheLocalZone)
+{
+    testsupport::LocalTimeZone zone("Pacific/Auckland");
+    const auto& c = GetParam();
+    EXPECT_EQ(SplitCollector::dateForTimestamp(c.second), c.date);
+    EXPECT_EQ(SplitCollector::timeForTimestamp(c.second), c.time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, FragmentNameTest,
+                         ::testing::Values(TimestampCase{"Example", 1772694489, "2026-03-05", "07:08:09"},
+                                           TimestampCase{"LastSecondOfADay", 1714607999, "2024-05-01", "23:59:59"},
+                                           TimestampCase{"NextDay", 1714608009, "2024-05-02", "00:00:09"},
+                                           TimestampCase{"Epoch", 0, "1970-01-01", "00:00:00"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace split_collector_test
