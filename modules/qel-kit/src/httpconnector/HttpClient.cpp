@@ -1,0 +1,364 @@
+#include "httpconnector/HttpClient.h"
+
+#include "httpconnector/Call.h"
+#include "httpconnector/CallTicket.h"
+#include "httpconnector/HttpUtils.h"
+#include "httpconnector/Httplib.h"
+
+#include "json/FromJson.h"
+#include "json/JsonUtilities.h"
+#include "json/parsers/General.h"
+#include "log/Logger.h"
+#include "qttypes/Exceptions.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRunnable>
+#include <QThreadPool>
+
+
+#include <algorithm>
+#include <cctype>
+
+namespace http {
+
+using appkit::logger::SeverityLevel;
+
+namespace httpclient_impl {
+
+constexpr int apiVersion = 1;
+constexpr std::size_t maxLoggedBodyBytes = 1024;
+constexpr int cancelledError = 7;
+
+// Members whose values never reach the log.
+bool isSecretName(const QString& name)
+{
+    const QString lower = name.toLower();
+    return lower.contains(QLatin1String("password")) || lower.contains(QLatin1String("secret"))
+        || lower.contains(QLatin1String("token"));
+}
+
+QJsonValue maskedForLog(const QJsonValue& value);
+
+QJsonObject maskedForLog(const QJsonObject& object)
+{
+    QJsonObject masked;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        masked.insert(it.key(), isSecretName(it.key()) ? QJsonValue(QStringLiteral("***")) : maskedForLog(it.value()));
+    }
+    return masked;
+}
+
+QJsonValue maskedForLog(const QJsonValue& value)
+{
+    if (value.isObject()) {
+        return maskedForLog(value.toObject());
+    }
+    if (value.isArray()) {
+        QJsonArray masked;
+        for (const QJsonValue& element : value.toArray()) {
+            masked.append(maskedForLog(element));
+        }
+        return masked;
+    }
+    return value;
+}
+
+std::string bodyText(const QJsonObject& body)
+{
+    return body.isEmpty() ? std::string() : QJsonDocument(body).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string bodyForLog(const QJsonObject& body)
+{
+    std::string text = bodyText(maskedForLog(body));
+    if (text.size() > maxLoggedBodyBytes) {
+        text.resize(maxLoggedBodyBytes);
+        text += "\n...";
+    }
+    return text;
+}
+
+httplib::Params toQueryParams(const QJsonObject& params)
+{
+    httplib::Params query;
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        query.emplace(strings::toUtf8(it.key()), json::fromObject<std::string>(params, it.key()));
+    }
+    return query;
+}
+
+// The media type without parameters, lower-case: "application/json; charset=utf-8" is JSON.
+std::string mediaType(const std::string& contentType)
+{
+    std::string type = contentType.substr(0, contentType.find(';'));
+    const auto notBlank = [](unsigned char c) { return !std::isspace(c); };
+    type.erase(type.begin(), std::find_if(type.begin(), type.end(), notBlank));
+    type.erase(std::find_if(type.rbegin(), type.rend(), notBlank).base(), type.end());
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    return type;
+}
+
+void setTimeout(const std::chrono::milliseconds& timeout, const std::function<void(time_t, time_t)>& apply)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
+    apply(static_cast<time_t>(seconds.count()), static_cast<time_t>(micros.count()));
+}
+
+void checkTimeout(std::chrono::milliseconds timeout)
+{
+    if (timeout < std::chrono::milliseconds(1000)) {
+        APPKIT_LOG(SeverityLevel::WARNING) << "Http timeout less 1 second";
+    } else if (timeout > std::chrono::milliseconds(89999999)) {
+        APPKIT_LOG(SeverityLevel::WARNING) << "Http timeout more 1 day";
+    }
+}
+
+httplib::Result send(httplib::Client& client, HttpMethod::Value method, const std::string& urlPath,
+                     const QJsonObject& body)
+{
+    static const std::string jsonType = "application/json";
+    switch (method) {
+    case HttpMethod::GET:
+        return client.Get(urlPath, toQueryParams(body), httplib::Headers{});
+    case HttpMethod::POST:
+        return client.Post(urlPath, bodyText(body), jsonType);
+    case HttpMethod::PUT:
+        return client.Put(urlPath, bodyText(body), jsonType);
+    case HttpMethod::DELETE:
+        return client.Delete(urlPath, bodyText(body), jsonType);
+    case HttpMethod::UNDEFINED:
+        break;
+    }
+    BOOST_THROW_EXCEPTION(exception::http::UnsupportedMethod());
+}
+
+void handleAnswer(Call* call, const std::string& urlPath, const httplib::Response& response)
+{
+    if (response.status != 200) {
+        // Up to the first zero byte.
+        const QString text = QString::fromUtf8(response.body.c_str());
+        // Logged before the report, so that whoever hears of the failure finds it in the log.
+        APPKIT_LOG(SeverityLevel::WARNING)
+            << "Request " << urlPath << " is failed with a code = " << response.status << " " << text;
+        call->setFailed(response.status, text);
+        return;
+    }
+    std::string contentType;
+    if (response.has_header("Content-Type")) {
+        contentType = response.get_header_value("Content-Type");
+    } else {
+        APPKIT_LOG(SeverityLevel::WARNING)
+            << "Result from " << urlPath << " doesn't has header with '" << "Content-Type" << "' ";
+    }
+    const std::string type = mediaType(contentType);
+    if (type == "text/plain") {
+        call->setSuccess(response.body);
+    } else if (type == "application/json") {
+        call->setSuccess(response.body.empty() ? QJsonObject()
+                                               : json::fromByteArray(QByteArray::fromStdString(response.body)),
+                         response.body);
+    } else {
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unknow " << "Content-Type" << " value:" << contentType;
+        call->setSuccess(response.body);
+    }
+}
+
+void execute(const HttpClient::Transport& transport, Call* call, HttpMethod::Value method, const std::string& urlPath,
+             const QJsonObject& body)
+{
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Running request " << HttpMethod::toString(method) << " "
+                                     << transport.settings.host << ":" << transport.settings.port << urlPath
+                                     << " with body: \n"
+                                     << bodyForLog(body);
+    try {
+        httplib::Client client(strings::toUtf8(transport.settings.host), transport.settings.port);
+        setTimeout(transport.connectionTimeout, [&client](time_t s, time_t us) { client.set_connection_timeout(s, us); });
+        setTimeout(transport.readTimeout, [&client](time_t s, time_t us) { client.set_read_timeout(s, us); });
+        setTimeout(transport.writeTimeout, [&client](time_t s, time_t us) { client.set_write_timeout(s, us); });
+        if (!transport.bearerToken.isEmpty()) {
+            client.set_bearer_token_auth(transport.bearerToken.toLatin1().toStdString());
+        }
+        const httplib::Result result = send(client, method, urlPath, body);
+        if (!result) {
+            const int number = static_cast<int>(result.error());
+            const QString text = errorToString(number);
+            APPKIT_LOG(SeverityLevel::WARNING)
+                << "Request " << urlPath << " is failed with a code = " << number << ": " << text;
+            call->setFailed(number, text);
+            return;
+        }
+        handleAnswer(call, urlPath, result.value());
+    } catch (const std::exception& e) {
+        APPKIT_LOG(SeverityLevel::WARNING) << "Request " << urlPath << " failed with a code = " << 500 << " " << e.what();
+        call->setFailed(500, QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace httpclient_impl
+
+using namespace httpclient_impl;
+
+HttpClient::HttpClient(const ConnectionSettings& settings, int threads, QObject* parent)
+    : QObject(parent)
+    , m_transport(std::make_shared<const Transport>(Transport{settings, {}}))
+    , m_pool(new QThreadPool(this))
+    , m_settings(settings)
+{
+    m_pool->setMaxThreadCount(threads);
+}
+
+HttpClient::~HttpClient()
+{
+    m_closing = true;
+    cancelQueued();
+    m_pool->waitForDone();
+    // Each started call reports once: the outcome its job left, or the cancellation. A callback may
+    // run another call; that one is cancelled too.
+    for (;;) {
+        const auto calls = findChildren<Call*>(QString(), Qt::FindDirectChildrenOnly);
+        const auto pending = std::find_if(calls.begin(), calls.end(), [](const Call* call) {
+            return call->m_started && !call->m_reported;
+        });
+        if (pending == calls.end()) {
+            break;
+        }
+        Call* call = *pending;
+        std::optional<detail::CallOutcome> outcome;
+        {
+            std::lock_guard<std::mutex> lock(call->m_ticket->mutex);
+            outcome = call->m_ticket->outcome;
+        }
+        call->deliver(outcome ? *outcome : detail::CallOutcome(detail::CallFailure{cancelledError, errorToString(cancelledError)}));
+    }
+}
+
+Call* HttpClient::httpGet(QString path, QJsonObject params)
+{
+    return create(HttpMethod::GET, std::move(path), std::move(params));
+}
+
+Call* HttpClient::httpPost(QString path, QJsonObject body)
+{
+    return create(HttpMethod::POST, std::move(path), std::move(body));
+}
+
+Call* HttpClient::httpPut(QString path, QJsonObject body)
+{
+    return create(HttpMethod::PUT, std::move(path), std::move(body));
+}
+
+Call* HttpClient::httpDelete(QString path, QJsonObject body)
+{
+    return create(HttpMethod::DELETE, std::move(path), std::move(body));
+}
+
+Call* HttpClient::create(HttpMethod::Value method, QString path, QJsonObject body)
+{
+    return new Call(method, std::move(path), std::move(body), this);
+}
+
+void HttpClient::run(Call* call)
+{
+    const std::shared_ptr<detail::CallTicket> ticket = call->m_ticket;
+    int idle = detail::CallTicket::Idle;
+    if (!ticket->state.compare_exchange_strong(idle, detail::CallTicket::Queued)) {
+        return;
+    }
+    call->m_started = true;
+    if (m_closing) {
+        // Reported as cancelled by the destructor.
+        ticket->state = detail::CallTicket::Dropped;
+        return;
+    }
+    m_pool->start(QRunnable::create([transport = m_transport, ticket, call, method = call->method(),
+                                     urlPath = strings::toUtf8(call->path(apiVersion)), body = call->body()]() {
+        int queued = detail::CallTicket::Queued;
+        if (ticket->state.compare_exchange_strong(queued, detail::CallTicket::Started)) {
+            execute(*transport, call, method, urlPath, body);
+        }
+    }));
+}
+
+void HttpClient::setAuthToken(const QString& token)
+{
+    m_authToken = token;
+    changeTransport([&token](Transport& transport) { transport.bearerToken = token; });
+}
+
+void HttpClient::setSettings(const ConnectionSettings& settings)
+{
+    cancelQueued();
+    m_settings = settings;
+    m_transport = std::make_shared<const Transport>(Transport{settings, {}});
+}
+
+ConnectionSettings HttpClient::settings() const
+{
+    return m_settings;
+}
+
+const ConnectionSettings& HttpClient::networkSettings() const
+{
+    return m_settings;
+}
+
+QString HttpClient::authToken() const
+{
+    return m_authToken;
+}
+
+void HttpClient::setReadTimeout(std::chrono::milliseconds timeout)
+{
+    checkTimeout(timeout);
+    changeTransport([timeout](Transport& transport) { transport.readTimeout = timeout; });
+}
+
+void HttpClient::setWriteTimeout(std::chrono::milliseconds timeout)
+{
+    checkTimeout(timeout);
+    changeTransport([timeout](Transport& transport) { transport.writeTimeout = timeout; });
+}
+
+void HttpClient::setConnectionTimeout(std::chrono::milliseconds timeout)
+{
+    checkTimeout(timeout);
+    changeTransport([timeout](Transport& transport) { transport.connectionTimeout = timeout; });
+}
+
+std::chrono::milliseconds HttpClient::readTimeout() const
+{
+    return m_transport->readTimeout;
+}
+
+std::chrono::milliseconds HttpClient::writeTimeout() const
+{
+    return m_transport->writeTimeout;
+}
+
+std::chrono::milliseconds HttpClient::connectionTimeout() const
+{
+    return m_transport->connectionTimeout;
+}
+
+void HttpClient::changeTransport(const std::function<void(Transport&)>& change)
+{
+    auto transport = std::make_shared<Transport>(*m_transport);
+    change(*transport);
+    m_transport = std::move(transport);
+}
+
+void HttpClient::cancelQueued()
+{
+    for (Call* call : findChildren<Call*>(QString(), Qt::FindDirectChildrenOnly)) {
+        int queued = detail::CallTicket::Queued;
+        if (call->m_ticket->state.compare_exchange_strong(queued, detail::CallTicket::Dropped)) {
+            APPKIT_LOG(SeverityLevel::DEBUG) << "Request " << call->path(apiVersion) << " is cancelled";
+            call->setFailed(cancelledError, errorToString(cancelledError));
+        }
+    }
+    m_pool->clear();
+}
+
+} // namespace http

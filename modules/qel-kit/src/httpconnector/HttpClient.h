@@ -1,0 +1,83 @@
+#pragma once
+
+#include "httpconnector/ConnectionSettings.h"
+#include "httpconnector/HttpMethod.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QThreadPool;
+
+namespace http {
+
+class Call;
+
+// Asynchronous JSON requests to one endpoint, run on a pool of its own. Callbacks run on the thread
+// that owns the client, which must run an event loop. Every call that was run reports exactly one
+// outcome: a call dropped by setSettings or by the client's destruction reports the error "Call
+// cancelled".
+class HttpClient : public QObject
+{
+    Q_OBJECT
+public:
+    // Connection time-out 3 s, read and write time-outs 5 s.
+    HttpClient(const ConnectionSettings& settings, int threads, QObject* parent);
+    // Waits for the running requests; calls that have not reported yet report here, on this thread.
+    ~HttpClient() override;
+
+    Call* httpGet(QString path, QJsonObject params);
+    Call* httpPost(QString path, QJsonObject body);
+    Call* httpPut(QString path, QJsonObject body);
+    Call* httpDelete(QString path, QJsonObject body);
+    Call* create(HttpMethod::Value method, QString path, QJsonObject body);
+
+    // Queues the request on the pool and returns at once.
+    virtual void run(Call* call);
+
+    // Every following request carries it as bearer token.
+    void setAuthToken(const QString& token);
+    // Drops the queued requests (they report "Call cancelled") and targets the new endpoint with a
+    // new transport: no bearer token until the next setAuthToken, the library's read and write
+    // time-outs. Requests already running finish on the transport they started with.
+    void setSettings(const ConnectionSettings& settings);
+    ConnectionSettings settings() const;
+    const ConnectionSettings& networkSettings() const;
+    QString authToken() const;
+
+    // Below 1 s or above a day they are logged as a warning, and applied all the same.
+    void setReadTimeout(std::chrono::milliseconds timeout);
+    void setWriteTimeout(std::chrono::milliseconds timeout);
+    void setConnectionTimeout(std::chrono::milliseconds timeout);
+    // The time-outs of the current transport.
+    std::chrono::milliseconds readTimeout() const;
+    std::chrono::milliseconds writeTimeout() const;
+    std::chrono::milliseconds connectionTimeout() const;
+
+    // The transport of requests: what each request builds its library client from.
+    struct Transport
+    {
+        ConnectionSettings settings;
+        QString bearerToken;
+        std::chrono::milliseconds connectionTimeout{3000};
+        std::chrono::milliseconds readTimeout{5000};
+        std::chrono::milliseconds writeTimeout{5000};
+    };
+
+private:
+    void changeTransport(const std::function<void(Transport&)>& change);
+    void cancelQueued();
+
+    // Immutable once made: a running request keeps the one it started with.
+    std::shared_ptr<const Transport> m_transport;
+    QThreadPool* m_pool;
+    ConnectionSettings m_settings;
+    QString m_authToken;
+    bool m_closing = false;
+};
+
+} // namespace http

@@ -1,0 +1,298 @@
+#include "FakeDeviceService.h"
+
+#include "httpconnector/Httplib.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace fake_device_service {
+
+namespace {
+
+// A held answer never waits longer than this, so that a broken test cannot hang the fake.
+constexpr auto heldLimit = std::chrono::seconds(10);
+
+} // namespace
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                        static_cast<int>(std::min<qint64>(deadline.remainingTime(), 20)));
+    }
+    return true;
+}
+
+// One feed client: its socket towards the fake's WebSocket server, and whether it is silenced.
+struct FakeDeviceService::Relay
+{
+    QTcpSocket* client = nullptr;
+    QTcpSocket* server = nullptr;
+    QByteArray pending;
+    bool silenced = false;
+};
+
+FakeDeviceService::FakeDeviceService()
+    : m_http(std::make_unique<httplib::Server>())
+    , m_feed(new QWebSocketServer(QStringLiteral("fake device"), QWebSocketServer::NonSecureMode, this))
+    , m_relayServer(new QTcpServer(this))
+{
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+        const std::string name = method;
+        const auto handler = [this, name](const httplib::Request& request, httplib::Response& response) {
+            serve(name, request, response);
+        };
+        if (name == "GET") {
+            m_http->Get("/(.*)", handler);
+        } else if (name == "POST") {
+            m_http->Post("/(.*)", handler);
+        } else if (name == "PUT") {
+            m_http->Put("/(.*)", handler);
+        } else {
+            m_http->Delete("/(.*)", handler);
+        }
+    }
+    m_httpPort = m_http->bind_to_any_port("127.0.0.1");
+    if (m_httpPort <= 0) {
+        throw std::runtime_error("the fake's HTTP API cannot bind");
+    }
+    m_httpThread = std::thread([this]() { m_http->listen_after_bind(); });
+    // A stop before the accept loop runs would be lost, and the loop would never end.
+    while (!m_http->is_running()) {
+        std::this_thread::yield();
+    }
+
+    if (!m_feed->listen(QHostAddress::LocalHost, 0)) {
+        throw std::runtime_error("the fake's feed cannot listen");
+    }
+    connect(m_feed, &QWebSocketServer::newConnection, this, [this]() {
+        while (QWebSocket* socket = m_feed->nextPendingConnection()) {
+            socket->setParent(this);
+            m_feedSockets.push_back(socket);
+            ++m_connectionsSeen;
+            connect(socket, &QWebSocket::disconnected, this, [this, socket]() {
+                m_feedSockets.erase(std::remove(m_feedSockets.begin(), m_feedSockets.end(), socket),
+                                    m_feedSockets.end());
+                socket->deleteLater();
+            });
+            emit feedClientConnected();
+        }
+    });
+    connect(m_relayServer, &QTcpServer::newConnection, this, &FakeDeviceService::acceptRelay);
+    if (!m_relayServer->listen(QHostAddress::LocalHost, 0)) {
+        throw std::runtime_error("the fake's relay cannot listen");
+    }
+    m_feedPort = m_relayServer->serverPort();
+}
+
+FakeDeviceService::~FakeDeviceService()
+{
+    releaseHeld();
+    m_http->stop();
+    m_httpThread.join();
+    for (const auto& relay : m_relays) {
+        relay->client->disconnect(this);
+        relay->server->disconnect(this);
+    }
+}
+
+http::ConnectionSettings FakeDeviceService::httpEndpoint() const
+{
+    return {QStringLiteral("127.0.0.1"), m_httpPort};
+}
+
+http::ConnectionSettings FakeDeviceService::feedEndpoint() const
+{
+    return {QStringLiteral("127.0.0.1"), m_feedPort};
+}
+
+void FakeDeviceService::setAnswer(const std::string& path, const Answer& answer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answers[path] = answer;
+}
+
+std::vector<ReceivedRequest> FakeDeviceService::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+bool FakeDeviceService::waitForRequests(std::size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [this, count]() { return m_requests.size() >= count; });
+}
+
+void FakeDeviceService::releaseHeld()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+    }
+    m_changed.notify_all();
+}
+
+void FakeDeviceService::serve(const std::string& method, const httplib::Request& request, httplib::Response& response)
+{
+    ReceivedRequest received{method,
+                             request.path,
+                             {request.params.begin(), request.params.end()},
+                             request.body,
+                             request.get_header_value("Content-Type"),
+                             request.get_header_value("Authorization")};
+    const std::string prefix = "/api/v1/";
+    const std::string path = request.path.rfind(prefix, 0) == 0 ? request.path.substr(prefix.size()) : request.path;
+    Answer answer{404, "no such method", "text/plain", false};
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_requests.push_back(std::move(received));
+        m_changed.notify_all();
+        const auto found = m_answers.find(path);
+        if (found != m_answers.end()) {
+            answer = found->second;
+        }
+        if (answer.held) {
+            m_changed.wait_for(lock, heldLimit, [this]() { return m_released; });
+        }
+    }
+    response.status = answer.status;
+    response.body = answer.body;
+    if (!answer.contentType.empty()) {
+        response.set_header("Content-Type", answer.contentType);
+    }
+}
+
+int FakeDeviceService::feedClients() const
+{
+    return static_cast<int>(m_feedSockets.size());
+}
+
+bool FakeDeviceService::waitForFeedClients(int count, int timeoutMs)
+{
+    return waitUntil([this, count]() { return feedClients() >= count; }, timeoutMs);
+}
+
+int FakeDeviceService::feedConnectionsSeen() const
+{
+    return m_connectionsSeen;
+}
+
+void FakeDeviceService::sendText(const QString& text)
+{
+    for (QWebSocket* socket : m_feedSockets) {
+        socket->sendTextMessage(text);
+    }
+}
+
+void FakeDeviceService::sendBinary(const QByteArray& bytes)
+{
+    for (QWebSocket* socket : m_feedSockets) {
+        socket->sendBinaryMessage(bytes);
+    }
+}
+
+void FakeDeviceService::silenceFeedClients()
+{
+    for (const auto& relay : m_relays) {
+        relay->silenced = true;
+    }
+}
+
+void FakeDeviceService::closeFeedClients()
+{
+    for (QWebSocket* socket : m_feedSockets) {
+        socket->close();
+    }
+}
+
+void FakeDeviceService::takeFeedDown()
+{
+    m_relayServer->close();
+    for (const auto& relay : m_relays) {
+        relay->client->disconnect(this);
+        relay->server->disconnect(this);
+        relay->client->abort();
+        relay->server->abort();
+        relay->client->deleteLater();
+        relay->server->deleteLater();
+    }
+    m_relays.clear();
+}
+
+bool FakeDeviceService::bringFeedBack()
+{
+    return m_relayServer->listen(QHostAddress::LocalHost, static_cast<quint16>(m_feedPort));
+}
+
+void FakeDeviceService::acceptRelay()
+{
+    while (QTcpSocket* client = m_relayServer->nextPendingConnection()) {
+        auto relay = std::make_unique<Relay>();
+        Relay* r = relay.get();
+        r->client = client;
+        r->server = new QTcpSocket(this);
+        client->setParent(this);
+        connect(client, &QTcpSocket::readyRead, this, [r]() {
+            const QByteArray bytes = r->client->readAll();
+            if (r->silenced) {
+                return;
+            }
+            if (r->server->state() == QAbstractSocket::ConnectedState) {
+                r->server->write(bytes);
+            } else {
+                r->pending += bytes;
+            }
+        });
+        connect(r->server, &QTcpSocket::connected, this, [r]() {
+            r->server->write(r->pending);
+            r->pending.clear();
+        });
+        connect(r->server, &QTcpSocket::readyRead, this, [r]() {
+            const QByteArray bytes = r->server->readAll();
+            if (!r->silenced) {
+                r->client->write(bytes);
+            }
+        });
+        connect(client, &QTcpSocket::disconnected, this, [this, r]() { dropRelay(r); });
+        connect(r->server, &QTcpSocket::disconnected, this, [this, r]() { dropRelay(r); });
+        r->server->connectToHost(QHostAddress::LocalHost, m_feed->serverPort());
+        m_relays.push_back(std::move(relay));
+    }
+}
+
+void FakeDeviceService::dropRelay(Relay* relay)
+{
+    const auto found = std::find_if(m_relays.begin(), m_relays.end(),
+                                    [relay](const std::unique_ptr<Relay>& r) { return r.get() == relay; });
+    if (found == m_relays.end()) {
+        return;
+    }
+    const std::unique_ptr<Relay> dropped = std::move(*found);
+    m_relays.erase(found);
+    dropped->client->disconnect(this);
+    dropped->server->disconnect(this);
+    // Whatever the relay still holds goes out before the close.
+    dropped->client->disconnectFromHost();
+    dropped->server->disconnectFromHost();
+    dropped->client->deleteLater();
+    dropped->server->deleteLater();
+}
+
+} // namespace fake_device_service

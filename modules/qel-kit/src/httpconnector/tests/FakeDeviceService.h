@@ -1,0 +1,118 @@
+#pragma once
+
+#include "httpconnector/ConnectionSettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace fake_device_service {
+
+// Runs the caller's event loop until the condition holds or the time is up; true when it holds.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+
+// One request the fake's HTTP API received.
+struct ReceivedRequest
+{
+    std::string method;
+    std::string path;
+    std::multimap<std::string, std::string> params;
+    std::string body;
+    std::string contentType;
+    // Empty when the request had none.
+    std::string authorization;
+};
+
+// What the HTTP API answers on one path (below "/api/v1/").
+struct Answer
+{
+    int status = 200;
+    std::string body;
+    // No Content-Type header at all when empty.
+    std::string contentType;
+    // The answer waits until releaseHeld() (or the fake's end) before it is written.
+    bool held = false;
+};
+
+// A device service on 127.0.0.1: an HTTP API served by cpp-httplib on a thread of its own, and a
+// WebSocket feed served by a QWebSocketServer on the thread that builds the fake. The feed is reached
+// through a small relay, so that the fake can fall silent (no pongs) without closing, close its
+// clients, and go away and come back on the same port.
+class FakeDeviceService : public QObject
+{
+    Q_OBJECT
+public:
+    FakeDeviceService();
+    ~FakeDeviceService() override;
+
+    http::ConnectionSettings httpEndpoint() const;
+    http::ConnectionSettings feedEndpoint() const;
+
+    // HTTP API. Paths without an answer get 404 "no such method".
+    void setAnswer(const std::string& path, const Answer& answer);
+    std::vector<ReceivedRequest> requests() const;
+    bool waitForRequests(std::size_t count, int timeoutMs) const;
+    void releaseHeld();
+
+    // Feed.
+    int feedClients() const;
+    bool waitForFeedClients(int count, int timeoutMs);
+    int feedConnectionsSeen() const;
+    void sendText(const QString& text);
+    void sendBinary(const QByteArray& bytes);
+    // The clients of the moment stop hearing anything, pings included; new clients are served.
+    void silenceFeedClients();
+    // The fake closes every feed socket.
+    void closeFeedClients();
+    // The feed's port refuses connections, until bringFeedBack().
+    void takeFeedDown();
+    bool bringFeedBack();
+
+signals:
+    void feedClientConnected();
+
+private:
+    struct Relay;
+
+    void serve(const std::string& method, const httplib::Request& request, httplib::Response& response);
+    void acceptRelay();
+    void dropRelay(Relay* relay);
+
+    std::unique_ptr<httplib::Server> m_http;
+    std::thread m_httpThread;
+    int m_httpPort = 0;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::map<std::string, Answer> m_answers;
+    std::vector<ReceivedRequest> m_requests;
+    bool m_released = false;
+
+    QWebSocketServer* m_feed;
+    std::vector<QWebSocket*> m_feedSockets;
+    QTcpServer* m_relayServer;
+    int m_feedPort = 0;
+    std::vector<std::unique_ptr<Relay>> m_relays;
+    int m_connectionsSeen = 0;
+};
+
+} // namespace fake_device_service

@@ -1,0 +1,502 @@
+#include "FakeDeviceService.h"
+
+#include "httpconnector/Call.h"
+#include "httpconnector/HttpClient.h"
+
+#include "testsupport/LogCapture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace http_client_test {
+
+using appkit::logger::SeverityLevel;
+using fake_device_service::Answer;
+using fake_device_service::FakeDeviceService;
+using fake_device_service::waitUntil;
+using testsupport::LogCapture;
+using namespace std::chrono_literals;
+
+constexpr int waitMs = 5000;
+
+// Everything one call reported, in order.
+struct Outcome
+{
+    std::optional<QJsonObject> json;
+    std::optional<std::string> text;
+    std::optional<int> errorCode;
+    QString errorText;
+    int reports = 0;
+    int completes = 0;
+};
+
+// Attaches recorders for the chosen kinds of success callback, and always the error and completion ones.
+void record(http::Call* call, const std::shared_ptr<Outcome>& outcome, bool json = true, bool text = true)
+{
+    if (json) {
+        call->onSuccess(std::function<void(const QJsonObject&)>([outcome](const QJsonObject& answer) {
+            outcome->json = answer;
+            ++outcome->reports;
+        }));
+    }
+    if (text) {
+        call->onSuccess(std::function<void(const std::string&)>([outcome](const std::string& answer) {
+            outcome->text = answer;
+            ++outcome->reports;
+        }));
+    }
+    call->onError([outcome](int code, const QString& message) {
+        outcome->errorCode = code;
+        outcome->errorText = message;
+        ++outcome->reports;
+    });
+    call->onComplete([outcome]() { ++outcome->completes; });
+}
+
+bool waitForCompletion(const Outcome& outcome)
+{
+    return waitUntil([&outcome]() { return outcome.completes > 0; }, waitMs);
+}
+
+QJsonObject jsonOf(const char* text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+int closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const int port = server.serverPort();
+    server.close();
+    return port;
+}
+
+struct AnswerCase
+{
+    const char* name;
+    Answer answer;
+    // The expected report: a JSON object, a text, or an error code (with its text when given).
+    const char* json;
+    const char* text;
+    std::optional<int> errorCode;
+    const char* errorText;
+    // A WARNING the client logs, when any.
+    const char* warning;
+};
+
+std::ostream& operator<<(std::ostream& os, const AnswerCase& c)
+{
+    return os << c.name;
+}
+
+class HttpClientAnswer : public ::testing::TestWithParam<AnswerCase>
+{
+};
+
+TEST_P(HttpClientAnswer, ReachesTheCallbackOfItsKindThenComplete)
+{
+    const auto& c = GetParam();
+    FakeDeviceService fake;
+    fake.setAnswer("device/answer", c.answer);
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    auto outcome = std::make_shared<Outcome>();
+    http::Call* call = client.httpGet(QStringLiteral("device/answer"), {});
+    record(call, outcome);
+    call->run();
+    ASSERT_TRUE(waitForCompletion(*outcome)) << log.dump();
+
+    EXPECT_EQ(outcome->reports, 1);
+    EXPECT_EQ(outcome->completes, 1);
+    if (c.json) {
+        ASSERT_TRUE(outcome->json) << log.dump();
+        EXPECT_EQ(*outcome->json, jsonOf(c.json));
+    } else {
+        EXPECT_FALSE(outcome->json);
+    }
+    if (c.text) {
+        ASSERT_TRUE(outcome->text) << log.dump();
+        EXPECT_EQ(*outcome->text, c.text);
+    } else {
+        EXPECT_FALSE(outcome->text);
+    }
+    EXPECT_EQ(outcome->errorCode, c.errorCode);
+    if (c.errorText) {
+        EXPECT_EQ(outcome->errorText.toStdString(), c.errorText);
+    }
+    if (c.warning) {
+        EXPECT_EQ(log.count(SeverityLevel::WARNING, c.warning), 1) << log.dump();
+    } else {
+        EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HttpClientAnswer,
+    ::testing::Values(
+        AnswerCase{"Json", {200, R"({"a": 1})", "application/json"}, R"({"a":1})", nullptr, {}, nullptr, nullptr},
+        AnswerCase{"EmptyJson", {200, "", "application/json"}, "{}", nullptr, {}, nullptr, nullptr},
+        AnswerCase{"JsonArray", {200, "[1, 2]", "application/json"}, "{}", nullptr, {}, nullptr, nullptr},
+        AnswerCase{"JsonWithCharset", {200, R"({"b": "c"})", "application/json; charset=utf-8"}, R"({"b":"c"})",
+                   nullptr, {}, nullptr, nullptr},
+        AnswerCase{"BrokenJson", {200, "{not json", "application/json"}, nullptr, nullptr, 500, nullptr,
+                   "Request /api/v1/device/answer failed with a code = 500 "},
+        AnswerCase{"Text", {200, "gr\xc3\xbc\xc3\x9f", "text/plain"}, nullptr, "gr\xc3\xbc\xc3\x9f", {}, nullptr,
+                   nullptr},
+        AnswerCase{"TextWithCharset", {200, "t", "text/plain; charset=utf-8"}, nullptr, "t", {}, nullptr, nullptr},
+        AnswerCase{"UnknownType", {200, "<p/>", "text/html"}, nullptr, "<p/>", {}, nullptr,
+                   "Unknow Content-Type value:text/html"},
+        AnswerCase{"NoType", {200, "", ""}, nullptr, "", {}, nullptr,
+                   "Result from /api/v1/device/answer doesn't has header with 'Content-Type' "},
+        AnswerCase{"NotFound", {404, "no such thing", "text/plain"}, nullptr, nullptr, 404, "no such thing",
+                   "Request /api/v1/device/answer is failed with a code = 404 no such thing"},
+        AnswerCase{"NoContentIsAnError", {204, "", ""}, nullptr, nullptr, 204, "",
+                   "Request /api/v1/device/answer is failed with a code = 204 "},
+        AnswerCase{"Forbidden", {403, "denied", "text/plain"}, nullptr, nullptr, 403, "denied",
+                   "Request /api/v1/device/answer is failed with a code = 403 denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MethodCase
+{
+    http::HttpMethod::Value method;
+    const char* methodText;
+};
+
+std::ostream& operator<<(std::ostream& os, const MethodCase& c)
+{
+    return os << c.methodText;
+}
+
+class HttpClientMethod : public ::testing::TestWithParam<MethodCase>
+{
+};
+
+TEST_P(HttpClientMethod, SendsTheBodyAsJsonOrTheObjectAsQueryParameters)
+{
+    const auto& c = GetParam();
+    FakeDeviceService fake;
+    fake.setAnswer("rule/change", {200, "{}", "application/json"});
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    const QJsonObject object = jsonOf(R"({"limit": 5, "full": true, "name": "x"})");
+    auto outcome = std::make_shared<Outcome>();
+    http::Call* call = client.create(c.method, QStringLiteral("rule/change"), object);
+    EXPECT_EQ(call->path(1), QStringLiteral("/api/v1/rule/change"));
+    record(call, outcome);
+    call->run();
+    ASSERT_TRUE(waitForCompletion(*outcome));
+    ASSERT_TRUE(outcome->json);
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.method, c.methodText);
+    EXPECT_EQ(request.path, "/api/v1/rule/change");
+    if (c.method == http::HttpMethod::GET) {
+        const std::multimap<std::string, std::string> expected{{"full", "true"}, {"limit", "5"}, {"name", "x"}};
+        EXPECT_EQ(request.params, expected);
+        EXPECT_TRUE(request.body.empty());
+    } else {
+        EXPECT_TRUE(request.params.empty());
+        EXPECT_EQ(request.contentType, "application/json");
+        EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object(), object);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, HttpClientMethod,
+                         ::testing::Values(MethodCase{http::HttpMethod::GET, "GET"},
+                                           MethodCase{http::HttpMethod::POST, "POST"},
+                                           MethodCase{http::HttpMethod::PUT, "PUT"},
+                                           MethodCase{http::HttpMethod::DELETE, "DELETE"}));
+
+TEST(HttpClient, ConvenienceFormsUseTheirMethods)
+{
+    FakeDeviceService fake;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    EXPECT_EQ(client.httpGet("a", {})->method(), http::HttpMethod::GET);
+    EXPECT_EQ(client.httpPost("a", {})->method(), http::HttpMethod::POST);
+    EXPECT_EQ(client.httpPut("a", {})->method(), http::HttpMethod::PUT);
+    EXPECT_EQ(client.httpDelete("a", jsonOf(R"({"id": 3})"))->body(), jsonOf(R"({"id": 3})"));
+}
+
+TEST(HttpClient, UndefinedMethodAndArrayParameterFailWith500)
+{
+    FakeDeviceService fake;
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    auto undefined = std::make_shared<Outcome>();
+    auto array = std::make_shared<Outcome>();
+    http::Call* first = client.create(http::HttpMethod::UNDEFINED, "x", {});
+    record(first, undefined);
+    first->run();
+    http::Call* second = client.httpGet("x", jsonOf(R"({"ids": [1, 2]})"));
+    record(second, array);
+    second->run();
+    ASSERT_TRUE(waitForCompletion(*undefined));
+    ASSERT_TRUE(waitForCompletion(*array));
+    EXPECT_EQ(undefined->errorCode, 500);
+    EXPECT_EQ(array->errorCode, 500);
+    EXPECT_NE(array->errorText.indexOf("ids"), -1) << array->errorText.toStdString();
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, " failed with a code = 500 "), 2) << log.dump();
+}
+
+TEST(HttpClient, JsonOnlyCallerTakesATextAnswerAsError_TextOnlyCallerTakesJsonAsText)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("text", {200, "plain words", "text/plain"});
+    fake.setAnswer("json", {200, R"({"k": 1})", "application/json"});
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    auto jsonCaller = std::make_shared<Outcome>();
+    auto textCaller = std::make_shared<Outcome>();
+    http::Call* first = client.httpGet("text", {});
+    record(first, jsonCaller, true, false);
+    first->run();
+    http::Call* second = client.httpGet("json", {});
+    record(second, textCaller, false, true);
+    second->run();
+    ASSERT_TRUE(waitForCompletion(*jsonCaller));
+    ASSERT_TRUE(waitForCompletion(*textCaller));
+    EXPECT_EQ(jsonCaller->errorCode, 415);
+    EXPECT_EQ(jsonCaller->reports, 1);
+    ASSERT_TRUE(textCaller->text);
+    EXPECT_EQ(*textCaller->text, R"({"k": 1})");
+}
+
+TEST(HttpClient, RefusedConnectionReportsTheTransportError)
+{
+    LogCapture log;
+    http::HttpClient client({QStringLiteral("127.0.0.1"), closedPort()}, 2, nullptr);
+    auto outcome = std::make_shared<Outcome>();
+    http::Call* call = client.httpGet("device/get_device_id", {});
+    record(call, outcome);
+    call->run();
+    ASSERT_TRUE(waitForCompletion(*outcome));
+    EXPECT_EQ(outcome->errorCode, 2);
+    EXPECT_EQ(outcome->errorText, QStringLiteral("Connection error"));
+    EXPECT_EQ(outcome->completes, 1);
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
+                             "Request /api/v1/device/get_device_id is failed with a code = 2: Connection error"))
+        << log.dump();
+}
+
+TEST(HttpClient, ReadTimeoutEndsASlowRequest)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("slow", {200, "{}", "application/json", true});
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    client.setReadTimeout(200ms);
+    EXPECT_EQ(client.readTimeout(), 200ms);
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Http timeout less 1 second"));
+    auto outcome = std::make_shared<Outcome>();
+    http::Call* call = client.httpGet("slow", {});
+    record(call, outcome);
+    call->run();
+    ASSERT_TRUE(waitForCompletion(*outcome));
+    EXPECT_EQ(outcome->errorCode, 4);
+    EXPECT_EQ(outcome->errorText, QStringLiteral("Read error"));
+    fake.releaseHeld();
+}
+
+TEST(HttpClient, TimeoutsOutsideTheUsualRangeAreLoggedAndApplied)
+{
+    LogCapture log;
+    http::HttpClient client({}, 2, nullptr);
+    EXPECT_EQ(client.connectionTimeout(), 3000ms);
+    EXPECT_EQ(client.readTimeout(), 5000ms);
+    EXPECT_EQ(client.writeTimeout(), 5000ms);
+    client.setConnectionTimeout(90000000ms);
+    client.setWriteTimeout(86400000ms);
+    client.setReadTimeout(999ms);
+    EXPECT_EQ(client.connectionTimeout(), 90000000ms);
+    EXPECT_EQ(client.writeTimeout(), 86400000ms);
+    EXPECT_EQ(client.readTimeout(), 999ms);
+    EXPECT_EQ(log.messages(SeverityLevel::WARNING),
+              (std::vector<std::string>{"Http timeout more 1 day", "Http timeout less 1 second"}));
+}
+
+TEST(HttpClient, LongBodyIsSentWholeAndLoggedCut_SecretsAreMaskedInTheLog)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("user/add", {200, "{}", "application/json"});
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    const QString filler(2000, QLatin1Char('f'));
+    const QJsonObject body{{"login", "op"},
+                           {"password", "pa55"},
+                           {"nested", QJsonObject{{"refresh_token", "rt"}, {"Client_Secret", "cs"}}},
+                           {"list", QJsonArray{QJsonObject{{"accessToken", "at"}}}},
+                           {"z", filler}};
+    auto outcome = std::make_shared<Outcome>();
+    http::Call* call = client.httpPost("user/add", body);
+    record(call, outcome);
+    call->run();
+    ASSERT_TRUE(waitForCompletion(*outcome));
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(requests[0].body)).object(), body);
+
+    const auto debug = log.messages(SeverityLevel::DEBUG);
+    ASSERT_EQ(debug.size(), 1U) << log.dump();
+    const std::string prefix = "Running request POST 127.0.0.1:" + std::to_string(fake.httpEndpoint().port)
+        + "/api/v1/user/add with body: \n";
+    ASSERT_EQ(debug[0].rfind(prefix, 0), 0U) << debug[0];
+    const std::string logged = debug[0].substr(prefix.size());
+    EXPECT_EQ(logged.size(), 1024U + 4U);
+    EXPECT_EQ(logged.substr(1024), "\n...");
+    for (const char* secret : {"pa55", "\"rt\"", "\"cs\"", "\"at\""}) {
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_NE(logged.find("\"password\": \"***\""), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\"refresh_token\": \"***\""), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\"Client_Secret\": \"***\""), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\"accessToken\": \"***\""), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\"login\": \"op\""), std::string::npos) << logged;
+}
+
+TEST(HttpClient, BearerTokenUntilTheEndpointChanges)
+{
+    FakeDeviceService fake;
+    FakeDeviceService other;
+    fake.setAnswer("a", {200, "{}", "application/json"});
+    other.setAnswer("a", {200, "{}", "application/json"});
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    const auto ask = [&client]() {
+        auto outcome = std::make_shared<Outcome>();
+        http::Call* call = client.httpGet("a", {});
+        record(call, outcome);
+        call->run();
+        return waitForCompletion(*outcome) && outcome->json;
+    };
+    ASSERT_TRUE(ask());
+    client.setAuthToken(QStringLiteral("tok"));
+    ASSERT_TRUE(ask());
+    client.setSettings(other.httpEndpoint());
+    EXPECT_EQ(client.networkSettings(), other.httpEndpoint());
+    EXPECT_EQ(client.settings(), other.httpEndpoint());
+    EXPECT_EQ(client.authToken(), QStringLiteral("tok"));
+    ASSERT_TRUE(ask());
+    client.setAuthToken(QStringLiteral("tok2"));
+    ASSERT_TRUE(ask());
+
+    const auto first = fake.requests();
+    ASSERT_EQ(first.size(), 2U);
+    EXPECT_EQ(first[0].authorization, "");
+    EXPECT_EQ(first[1].authorization, "Bearer tok");
+    const auto second = other.requests();
+    ASSERT_EQ(second.size(), 2U);
+    EXPECT_EQ(second[0].authorization, "");
+    EXPECT_EQ(second[1].authorization, "Bearer tok2");
+}
+
+TEST(HttpClient, RetargetingCancelsQueuedCallsWhileARunningOneFinishesOnItsOwnTransport)
+{
+    FakeDeviceService fake;
+    FakeDeviceService other;
+    fake.setAnswer("slow", {200, R"({"from": "old"})", "application/json", true});
+    other.setAnswer("slow", {200, R"({"from": "new"})", "application/json"});
+    http::HttpClient client(fake.httpEndpoint(), 1, nullptr);
+    auto running = std::make_shared<Outcome>();
+    auto queued = std::make_shared<Outcome>();
+    http::Call* first = client.httpGet("slow", {});
+    record(first, running);
+    first->run();
+    ASSERT_TRUE(fake.waitForRequests(1, waitMs));
+    http::Call* second = client.httpGet("slow", {});
+    record(second, queued);
+    second->run();
+
+    client.setSettings(other.httpEndpoint());
+    // Cancellation reaches the callbacks through the event loop, not inside setSettings.
+    EXPECT_EQ(queued->reports, 0);
+    ASSERT_TRUE(waitForCompletion(*queued));
+    EXPECT_EQ(queued->errorCode, 7);
+    EXPECT_EQ(queued->errorText, QStringLiteral("Call cancelled"));
+    EXPECT_EQ(running->reports, 0);
+
+    fake.releaseHeld();
+    ASSERT_TRUE(waitForCompletion(*running));
+    ASSERT_TRUE(running->json);
+    EXPECT_EQ(*running->json, jsonOf(R"({"from": "old"})"));
+
+    auto later = std::make_shared<Outcome>();
+    http::Call* third = client.httpGet("slow", {});
+    record(third, later);
+    third->run();
+    ASSERT_TRUE(waitForCompletion(*later));
+    ASSERT_TRUE(later->json);
+    EXPECT_EQ(*later->json, jsonOf(R"({"from": "new"})"));
+    EXPECT_EQ(fake.requests().size(), 1U);
+    EXPECT_EQ(queued->reports, 1);
+    EXPECT_EQ(running->reports, 1);
+}
+
+TEST(HttpClient, DestructionReportsEveryStartedCallOnce)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("slow", {200, R"({"done": true})", "application/json", true});
+    auto running = std::make_shared<Outcome>();
+    auto queued = std::make_shared<Outcome>();
+    auto neverRun = std::make_shared<Outcome>();
+    LogCapture log;
+    {
+        auto client = std::make_unique<http::HttpClient>(fake.httpEndpoint(), 1, nullptr);
+        http::Call* first = client->httpGet("slow", {});
+        record(first, running);
+        first->run();
+        ASSERT_TRUE(fake.waitForRequests(1, waitMs));
+        http::Call* second = client->httpGet("queued", {});
+        record(second, queued);
+        second->run();
+        record(client->httpGet("idle", {}), neverRun);
+        // The held answer goes out once the queued call has been dropped, so that the pool cannot
+        // start it first.
+        log.setListener([&fake](const testsupport::LogRecord& record) {
+            if (record.message == "Request /api/v1/queued is cancelled") {
+                fake.releaseHeld();
+            }
+        });
+        client.reset();
+        log.setListener({});
+    }
+    EXPECT_EQ(running->reports, 1);
+    EXPECT_EQ(running->completes, 1);
+    ASSERT_TRUE(running->json) << log.dump();
+    EXPECT_EQ(*running->json, jsonOf(R"({"done": true})"));
+    EXPECT_EQ(queued->reports, 1);
+    EXPECT_EQ(queued->errorCode, 7);
+    EXPECT_EQ(neverRun->reports, 0);
+    EXPECT_EQ(fake.requests().size(), 1U);
+}
+
+TEST(HttpClient, AnswersNotYetDeliveredReachTheirCallbacksWhenTheClientGoes)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("a", {200, R"({"n": 1})", "application/json"});
+    auto outcome = std::make_shared<Outcome>();
+    {
+        http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+        http::Call* call = client.httpGet("a", {});
+        record(call, outcome);
+        call->run();
+        call->run();
+        // No event loop runs here: the answer waits for the owner's thread.
+        ASSERT_TRUE(fake.waitForRequests(1, waitMs));
+    }
+    EXPECT_EQ(outcome->reports, 1);
+    ASSERT_TRUE(outcome->json);
+    EXPECT_EQ(*outcome->json, jsonOf(R"({"n": 1})"));
+    EXPECT_EQ(fake.requests().size(), 1U);
+}
+
+} // namespace http_client_test
