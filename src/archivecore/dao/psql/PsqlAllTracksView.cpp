@@ -164,8 +164,10 @@ std::string PsqlAllTracksView::prepareUpdateQuery(const std::string& filterSql, 
 
 std::string PsqlAllTracksView::deleteSql(const DeleteBindNames& names) const
 {
+    // Identity rows without a summary row belong to no track that could ever be found: they go as well.
     return "DELETE FROM " + trackIdsTable() + " WHERE track_id IN ( SELECT track_id FROM " + tracksTable()
-        + " WHERE track_timestamp <= " + names.until + " )";
+        + " WHERE track_timestamp <= " + names.until + " ) OR track_id NOT IN ( SELECT track_id FROM " + tracksTable()
+        + " )";
 }
 
 } // namespace qel::archive::dao::psql

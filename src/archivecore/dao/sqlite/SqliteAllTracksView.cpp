@@ -78,8 +78,9 @@ std::string SqliteAllTracksView::prepareUpdateQuery(const std::string& filterSql
 
 std::string SqliteAllTracksView::deleteSql(const DeleteBindNames& names) const
 {
+    // Identity rows without a summary row belong to no track that could ever be found: they go as well.
     return "DELETE FROM track_ids WHERE track_id IN ( SELECT track_id FROM tracks WHERE track_timestamp <= "
-        + names.until + " )";
+        + names.until + " ) OR track_id NOT IN ( SELECT track_id FROM tracks )";
 }
 
 } // namespace qel::archive::dao::sqlite

@@ -431,6 +431,17 @@ TEST_P(TrackSearchTest, AgeOutDeletesTracksAtOrBeforeTheLimitWithAllTheirRows)
     EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Finish clean up tracks")) << log.dump();
 }
 
+TEST_P(TrackSearchTest, AgeOutAlsoRemovesIdentitiesWithoutASummary)
+{
+    ASSERT_TRUE(provider->trackIds->ensureColumnIdWithTransaction({1, "lonely", "unit-1", "radar-1"}));
+    ASSERT_EQ(rowCount("track_ids"), 6);
+
+    provider->view->deleteUntil(T0.addSecs(-1));
+
+    EXPECT_EQ(rowCount("track_ids"), 5);
+    EXPECT_EQ(provider->view->count(TrackFilter{}), 5);
+}
+
 TEST_P(TrackSearchTest, AgeOutBeforeEveryTrackDeletesNothing)
 {
     LogCapture log;
