@@ -141,6 +141,9 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
                 answerCurrentException(request, response);
             }
         });
+    // The library writes an answer's head and body apart; with Nagle's rule the body waits for the client's
+    // delayed acknowledgement, some 40 ms on every answer of a kept-alive connection.
+    m_server->set_tcp_nodelay(true);
     // A request without Content-Length and not chunked has no body; the library would read it until the
     // connection closes or its read time-out passes, so a bare "POST" (curl -X POST) would wait and fail.
     m_server->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
