@@ -29,6 +29,11 @@ AuthHttpServer::AuthHttpServer(const ConnectionSettings& settings, gsl::not_null
     });
 }
 
+AuthHttpServer::~AuthHttpServer()
+{
+    stopListening();
+}
+
 HttpRoute AuthHttpServer::loginRoute()
 {
     return {HttpMethod::POST, QStringLiteral("login"), Permissions{{Permissions::UNAUTHORIZED}}};

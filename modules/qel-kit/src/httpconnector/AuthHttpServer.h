@@ -17,6 +17,8 @@ class AuthHttpServer : public HttpServer
 public:
     AuthHttpServer(const ConnectionSettings& settings, gsl::not_null<AuthenticateMethod*> authenticate,
                    gsl::not_null<AuthorizeMethod*> authorize, QObject* parent = nullptr);
+    // Stops serving before the login handler's object goes.
+    ~AuthHttpServer() override;
 
     // The login route; it reads only the Authorization header.
     static HttpRoute loginRoute();

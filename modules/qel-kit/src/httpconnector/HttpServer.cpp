@@ -15,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace http {
@@ -170,6 +171,11 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
 
 HttpServer::~HttpServer()
 {
+    stopListening();
+}
+
+void HttpServer::stopListening()
+{
     if (m_listenThread.joinable())
     {
         // The library marks itself running only once its thread has started, and ignores a stop before
@@ -190,6 +196,10 @@ QString HttpServer::urlPath(const QString& path)
 
 void HttpServer::listen()
 {
+    if (m_listening.load() || m_listenThread.joinable())
+    {
+        throw std::logic_error("HttpServer::listen called twice");
+    }
     const std::string host = strings::toUtf8(m_settings.host);
     int port = m_settings.port;
     const bool bound = port == 0 ? (port = m_server->bind_to_any_port(host)) > 0 : m_server->bind_to_port(host, port);

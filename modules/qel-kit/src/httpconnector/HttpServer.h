@@ -52,7 +52,7 @@ public:
 
     // Binds the endpoint on the caller's thread, then serves on a thread of its own. A failed bind logs
     // FATAL, emits listenFailure(-1) and throws exception::NetworkError, so that start-up can stop.
-    // Called once.
+    // Called once; a second call throws std::logic_error.
     void listen();
     // The bound port: the endpoint's, or the one the system chose for port 0; 0 before listen().
     int port() const;
@@ -101,6 +101,9 @@ signals:
     void listenFailure(int error_code = -1);
 
 protected:
+    // Stops the library and joins the listening thread; requests in progress end first. A derived server
+    // whose handlers use its own members calls it in its destructor.
+    void stopListening();
     // Dispatches a method and URL path to a library handler without recording a route.
     void installHandler(HttpMethod::Value method, const QString& urlPath, const httplibHandler& handler);
 

@@ -663,6 +663,9 @@ TEST(HttpServerListen, DestroyedRightAfterListenStopsCleanly)
         server.listen();
         EXPECT_GT(server.port(), 0);
     }
+    http::HttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, nullptr);
+    server.listen();
+    EXPECT_THROW(server.listen(), std::logic_error);
 }
 
 struct ErrorTextCase
