@@ -12,7 +12,7 @@
 
 namespace zef::apigateway {
 
-namespace {
+namespace apidescription_impl {
 
 const QString templateSegment = QStringLiteral("{id}");
 
@@ -39,7 +39,7 @@ bool fits(const QString& path, const QString& pattern)
     BOOST_THROW_EXCEPTION(exception::InvalidValue() << exception::ExceptionInfo(strings::toUtf8(path)));
 }
 
-} // namespace
+} // namespace apidescription_impl
 
 ApiDescriptionJsonFile::ApiDescriptionJsonFile(const QString& path)
 {
@@ -67,7 +67,7 @@ const ApiDescriptionJsonFile::Description* ApiDescriptionJsonFile::find(const QS
     }
     for (const auto& [pattern, description] : m_descriptions)
     {
-        if (pattern.contains(templateSegment) && fits(path, pattern))
+        if (pattern.contains(apidescription_impl::templateSegment) && apidescription_impl::fits(path, pattern))
         {
             return &description;
         }
@@ -80,7 +80,7 @@ http::HttpRoute ApiDescriptionJsonFile::route(const QString& path) const
     const Description* description = find(path);
     if (description == nullptr)
     {
-        undescribed(path);
+        apidescription_impl::undescribed(path);
     }
     return {description->method, path, description->permissions};
 }
@@ -90,7 +90,7 @@ http::HttpRoute ApiDescriptionJsonFile::route(const QString& path, http::HttpMet
     const Description* description = find(path);
     if (description == nullptr || description->method != method)
     {
-        undescribed(path);
+        apidescription_impl::undescribed(path);
     }
     return {method, path, description->permissions};
 }

@@ -13,7 +13,7 @@ namespace zef::apigateway {
 
 using appkit::logger::SeverityLevel;
 
-namespace {
+namespace apigateway_impl {
 
 const QString tokenMember = QStringLiteral("token");
 
@@ -47,7 +47,7 @@ QJsonValue hidePasswords(const QJsonValue& value)
     return value;
 }
 
-} // namespace
+} // namespace apigateway_impl
 
 ApiGateway::ApiGateway(std::unique_ptr<http::HttpServer> server, std::unique_ptr<ApiDescription> description,
                        QObject* parent)
@@ -155,8 +155,8 @@ void ApiGateway::run(const QString& path, const AsyncHandler& handler, const QJs
 QJsonObject ApiGateway::forLog(const QJsonObject& request)
 {
     QJsonObject shown = request;
-    shown.remove(tokenMember);
-    return hidePasswords(shown).toObject();
+    shown.remove(apigateway_impl::tokenMember);
+    return apigateway_impl::hidePasswords(shown).toObject();
 }
 
 } // namespace zef::apigateway

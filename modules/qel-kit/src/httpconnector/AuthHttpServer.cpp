@@ -46,8 +46,10 @@ void AuthHttpServer::loginHandler(const httplib::Request& request, httplib::Resp
     try
     {
         const AuthHeaderData header = parseAuthHeaderParams(getAuthHeaderValue(request));
-        const AuthTokens tokens = header.type == AuthType::Basic ? m_authenticate->getTokens(parseBasicAuthData(header.value))
-                                                                 : m_authenticate->getTokens(header.value);
+        // The parser admits only Basic and Bearer; a bearer value here is a refresh token.
+        const AuthTokens tokens = header.type == AuthType::Basic
+                                      ? m_authenticate->getTokens(parseBasicAuthData(header.value))
+                                      : m_authenticate->getTokens(header.value);
         setContent(response, ToJsonConverter<AuthTokens>::convert(tokens).toObject());
         response.status = static_cast<int>(HttpCode::OK);
     }

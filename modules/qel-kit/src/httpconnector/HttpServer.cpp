@@ -22,7 +22,7 @@ namespace http {
 
 using appkit::logger::SeverityLevel;
 
-namespace {
+namespace httpserver_impl {
 
 const std::string jsonContentType = "application/json";
 const std::string textContentType = "text/plain";
@@ -114,7 +114,7 @@ std::string withoutCredentials(std::string text, const httplib::Request& request
     return text;
 }
 
-} // namespace
+} // namespace httpserver_impl
 
 HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* authorize, QObject* parent)
     : QObject(parent)
@@ -335,26 +335,26 @@ void HttpServer::authorize(const httplib::Request& request, const Permissions& p
     const AuthHeaderData header = parseAuthHeaderParams(getAuthHeaderValue(request));
     if (header.type != AuthType::Bearer)
     {
-        refuse(HttpCode::NotAcceptable, "Auth type not supported");
+        httpserver_impl::refuse(HttpCode::NotAcceptable, "Auth type not supported");
     }
     const Permissions granted = m_authorize->validate(header.value);
     if (granted.empty())
     {
-        refuse(HttpCode::Unauthorized, "Token is not valid");
+        httpserver_impl::refuse(HttpCode::Unauthorized, "Token is not valid");
     }
     if (!permissions.match(granted))
     {
-        refuse(HttpCode::Forbidden, "Operation not permitted");
+        httpserver_impl::refuse(HttpCode::Forbidden, "Operation not permitted");
     }
 }
 
 std::string HttpServer::getAuthHeaderValue(const httplib::Request& request)
 {
-    if (!request.has_header(authorizationHeader))
+    if (!request.has_header(httpserver_impl::authorizationHeader))
     {
-        refuse(HttpCode::Unauthorized, "Authorization needed");
+        httpserver_impl::refuse(HttpCode::Unauthorized, "Authorization needed");
     }
-    return request.get_header_value(authorizationHeader);
+    return request.get_header_value(httpserver_impl::authorizationHeader);
 }
 
 void HttpServer::checkRequestType(const httplib::Request& request, const std::string& contentType)
@@ -362,7 +362,7 @@ void HttpServer::checkRequestType(const httplib::Request& request, const std::st
     const std::string received = request.get_header_value("Content-Type");
     if (received != contentType)
     {
-        refuse(HttpCode::UnsupportedMediaType,
+        httpserver_impl::refuse(HttpCode::UnsupportedMediaType,
                "Content type '" + received + "' isn't equal to '" + contentType + "'");
     }
 }
@@ -405,7 +405,7 @@ QJsonObject HttpServer::convertRequestParamsToJson(const httplib::Request& reque
 
 QJsonObject HttpServer::convertRequestBodyToJson(const httplib::Request& request)
 {
-    checkRequestType(request, jsonContentType);
+    checkRequestType(request, httpserver_impl::jsonContentType);
     if (request.body.empty())
     {
         return {};
@@ -418,11 +418,12 @@ QJsonObject HttpServer::convertRequestBodyToJson(const httplib::Request& request
 
 void HttpServer::addAuthorization(const httplib::Request& request, QJsonObject& object)
 {
-    if (!request.has_header(authorizationHeader))
+    if (!request.has_header(httpserver_impl::authorizationHeader))
     {
         return;
     }
-    const AuthHeaderData header = parseAuthHeaderParams(request.get_header_value(authorizationHeader));
+    const AuthHeaderData header =
+        parseAuthHeaderParams(request.get_header_value(httpserver_impl::authorizationHeader));
     if (header.type == AuthType::Bearer)
     {
         object.insert(QStringLiteral("token"), header.value);
@@ -432,12 +433,13 @@ void HttpServer::addAuthorization(const httplib::Request& request, QJsonObject& 
 void HttpServer::setContent(httplib::Response& response, const QJsonObject& object)
 {
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    response.set_content(text.constData(), static_cast<std::size_t>(text.size()), jsonContentType.c_str());
+    response.set_content(text.constData(), static_cast<std::size_t>(text.size()),
+                         httpserver_impl::jsonContentType.c_str());
 }
 
 void HttpServer::setContent(httplib::Response& response, const std::string& text)
 {
-    response.set_content(text, textContentType.c_str());
+    response.set_content(text, httpserver_impl::textContentType.c_str());
 }
 
 void HttpServer::answerCurrentException(const httplib::Request& request, httplib::Response& response)
@@ -451,16 +453,16 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
     }
     catch (const exception::http::Exception& e)
     {
-        status = statusOf(e).value_or(static_cast<int>(HttpCode::InternalServerError));
+        status = httpserver_impl::statusOf(e).value_or(static_cast<int>(HttpCode::InternalServerError));
         body = exception::http::responseErrorMessage(e);
         diagnostic = e.what();
     }
     catch (const std::exception& e)
     {
-        if (isJsonReadingError(e))
+        if (httpserver_impl::isJsonReadingError(e))
         {
             status = static_cast<int>(HttpCode::BadRequest);
-            body = jsonErrorText(e);
+            body = httpserver_impl::jsonErrorText(e);
         }
         else
         {
@@ -473,7 +475,7 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
     }
     response.status = status;
     setContent(response, body);
-    APPKIT_LOG(SeverityLevel::ERROR) << withoutCredentials(diagnostic, request);
+    APPKIT_LOG(SeverityLevel::ERROR) << httpserver_impl::withoutCredentials(diagnostic, request);
 }
 
 } // namespace http
