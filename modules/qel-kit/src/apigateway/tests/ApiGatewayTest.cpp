@@ -151,13 +151,13 @@ TEST_F(ApiGatewayTest, SyncHandlerIsServedWithTheDescribedMethodAndGroups)
     gateway->registerSyncHandler(QStringLiteral("source/list"), zef::apigateway::ApiGateway::NoInputHandler([] {
                                      return QJsonObject{{QStringLiteral("sources"), QJsonArray()}};
                                  }));
-    gateway->registerSyncHandler(QStringLiteral("get_version"), HttpMethod::GET,
-                                 zef::apigateway::ApiGateway::NoInputHandler(
-                                     [] { return QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}}; }));
-    gateway->registerSyncHandler(QStringLiteral("hls/playlist/generate"),
-                                 zef::apigateway::ApiGateway::TextHandler([](const QJsonObject& request) {
-                                     return "#EXTM3U stream " + request.value(QStringLiteral("stream")).toString().toStdString();
-                                 }));
+    // Plain lambdas pick their form by what they take and give.
+    gateway->registerSyncHandler(QStringLiteral("get_version"), HttpMethod::GET, [] {
+        return QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.0")}};
+    });
+    gateway->registerSyncHandler(QStringLiteral("hls/playlist/generate"), [](const QJsonObject& request) {
+        return "#EXTM3U stream " + request.value(QStringLiteral("stream")).toString().toStdString();
+    });
     const std::string operatorToken = accessToken("operator", "operator-pass");
     const std::string adminToken = accessToken("admin", "admin-pass");
 
