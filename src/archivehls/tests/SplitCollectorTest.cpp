@@ -298,6 +298,10 @@ TEST_F(SplitCollectorTest, EachFragmentAfterTheFirstHandsOverTheOneItClosesAndSt
     ASSERT_EQ(stopped.size(), 2u);
     EXPECT_GE(stopped[0], started[0]);
 
+    // The sink's own playlist, read by nobody, is the stream's own; nothing is written beside the binary.
+    EXPECT_TRUE(std::filesystem::exists("../tmp/hls/dev1/s0/playlist.m3u8"));
+    EXPECT_TRUE(filesIn(".").empty());
+
     // A second stop hands over nothing more.
     collector->stop();
     EXPECT_EQ(segmentLog.stored().size(), segments.size());
