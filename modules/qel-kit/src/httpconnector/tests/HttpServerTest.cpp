@@ -655,6 +655,24 @@ TEST(HttpServerMount, ServesAFolderUnderAPrefix)
     }
 }
 
+TEST(HttpServerWithoutAuthority, EveryRouteIsOpen)
+{
+    http::HttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, nullptr);
+    server.addRoute(HttpRoute{HttpMethod::POST, QStringLiteral("admin/only"), groups({"ADMIN"})},
+                    [](const QJsonObject& input) { return input; });
+    server.listen();
+    httplib::Client client("127.0.0.1", server.port());
+    const auto anonymous = client.Post("/api/v1/admin/only", R"({"a":1})", "application/json");
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 200);
+    EXPECT_EQ(anonymous->body, R"({"a":1})");
+    // The header is not looked at for the check, but a bearer token still reaches the handler.
+    const auto withToken = client.Post("/api/v1/admin/only", bearer("feed"), R"({"a":1})", "application/json");
+    ASSERT_TRUE(withToken);
+    EXPECT_EQ(withToken->status, 200);
+    EXPECT_EQ(parse(withToken->body), (QJsonObject{{QStringLiteral("a"), 1}, {QStringLiteral("token"), QStringLiteral("feed")}}));
+}
+
 TEST(HttpServerListen, DestroyedRightAfterListenStopsCleanly)
 {
     for (int i = 0; i < 20; ++i)

@@ -194,6 +194,23 @@ TEST_F(WebSocketServerTest, SendReachesOneClient)
     }
 }
 
+TEST_F(WebSocketServerTest, ClosedServerSocketEmptiesTheTable)
+{
+    auto client = connectClient();
+    const PeerId id = client->id();
+    ASSERT_NO_THROW(server->send(id, playing));
+    QMetaObject::invokeMethod(server.get(), "dropConnections", Qt::BlockingQueuedConnection);
+    EXPECT_THROW(server->send(id, playing), exception::MissingEntity);
+    // The socket is neither closed nor announced as gone, but is no longer sent to; a client that comes
+    // afterwards is.
+    auto later = connectClient();
+    server->broadcast(QJsonObject{{QStringLiteral("type"), QStringLiteral("marker")}});
+    ASSERT_TRUE(waitUntil([&] { return !later->binary.empty() && !client->binary.empty(); }));
+    EXPECT_EQ(client->binary, std::vector<QByteArray>{QJsonDocument(playing).toJson(QJsonDocument::Compact)});
+    EXPECT_TRUE(client->connected());
+    EXPECT_TRUE(disconnectedIds.empty());
+}
+
 TEST_F(WebSocketServerTest, WhatClientsSendIsIgnored)
 {
     auto client = connectClient();
