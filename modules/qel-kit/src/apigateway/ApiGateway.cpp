@@ -17,6 +17,12 @@ namespace apigateway_impl {
 
 const QString tokenMember = QStringLiteral("token");
 
+// A path may hold a client's text (a source id): one line, whatever it holds.
+std::string pathForLog(const QString& path)
+{
+    return strings::escapedForLog(strings::toUtf8(path), 256);
+}
+
 QJsonValue hidePasswords(const QJsonValue& value)
 {
     if (value.isObject())
@@ -117,7 +123,7 @@ void ApiGateway::runAsyncHandler(const QString& path, const QJsonObject& request
     const auto found = m_asyncHandlers.find(path);
     if (found == m_asyncHandlers.end())
     {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Async handler not found: " << path;
+        APPKIT_LOG(SeverityLevel::ERROR) << "Async handler not found: " << apigateway_impl::pathForLog(path);
         return;
     }
     run(path, found->second, request);
@@ -129,7 +135,7 @@ void ApiGateway::runAsyncHandlerWithMethod(const QString& path, http::HttpMethod
     const auto found = m_asyncHandlersWithMethod.constFind(qMakePair(path, static_cast<int>(method)));
     if (found == m_asyncHandlersWithMethod.constEnd())
     {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Async handler not found: " << path
+        APPKIT_LOG(SeverityLevel::ERROR) << "Async handler not found: " << apigateway_impl::pathForLog(path)
                                          << ", for method: " << http::HttpMethod::toString(method);
         return;
     }
@@ -138,7 +144,7 @@ void ApiGateway::runAsyncHandlerWithMethod(const QString& path, http::HttpMethod
 
 void ApiGateway::run(const QString& path, const AsyncHandler& handler, const QJsonObject& request)
 {
-    APPKIT_LOG(SeverityLevel::DEBUG) << "ApiGateway path: " << path << " json: "
+    APPKIT_LOG(SeverityLevel::DEBUG) << "ApiGateway path: " << apigateway_impl::pathForLog(path) << " json: "
                                      << QJsonDocument(forLog(request)).toJson(QJsonDocument::Indented).toStdString();
     try
     {
@@ -148,7 +154,8 @@ void ApiGateway::run(const QString& path, const AsyncHandler& handler, const QJs
     }
     catch (const std::exception& e)
     {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Async handler run failed: " << path << " - " << e.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Async handler run failed: " << apigateway_impl::pathForLog(path) << " - "
+                                         << e.what();
     }
 }
 

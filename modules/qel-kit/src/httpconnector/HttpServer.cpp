@@ -105,8 +105,7 @@ std::string withoutCredentials(std::string text, const httplib::Request& request
         {
             continue;
         }
-        for (std::size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at))
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
         {
             text.replace(at, secret.size(), "***");
         }
@@ -263,7 +262,9 @@ QString HttpServer::registerRoute(const HttpRoute& route)
         }
     }
     const QString path = urlPath(route.path);
-    APPKIT_LOG(SeverityLevel::DEBUG) << "Registered route " << HttpMethod::toString(route.method) << " " << path;
+    // A path made at run time may carry a client's text.
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Registered route " << HttpMethod::toString(route.method) << " "
+                                     << strings::escapedForLog(strings::toUtf8(path), 256);
     return path;
 }
 

@@ -261,6 +261,19 @@ TEST_F(ApiGatewayTest, TemplateRouteRegisteredFromWithinARequest)
     const auto unknown = client->Put("/api/v1/source/c3/change_host", bearer(token), "{}", "application/json");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
+
+    // An id from the client stays on one log line.
+    const auto odd = client->Post("/api/v1/source/add", bearer(token), R"({"id":"d4\nINFO forged"})",
+                                  "application/json");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->status, 200);
+    for (const std::string& message : log.messages(SeverityLevel::DEBUG))
+    {
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Registered route PUT /api/v1/source/d4\\x0aINFO forged/change_host"),
+              1)
+        << log.dump();
 }
 
 TEST_F(ApiGatewayTest, AsyncHandlerRunsAfterTheAnswerOnTheGatewaysThread)
