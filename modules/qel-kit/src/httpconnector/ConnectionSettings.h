@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 namespace http {
@@ -19,3 +20,6 @@ struct ConnectionSettings
 bool testConnectionSettings(const ConnectionSettings& settings);
 
 } // namespace http
+
+// Carried by queued signals of the device connections.
+Q_DECLARE_METATYPE(http::ConnectionSettings)

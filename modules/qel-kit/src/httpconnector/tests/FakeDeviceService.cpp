@@ -86,6 +86,7 @@ FakeDeviceService::FakeDeviceService()
             m_feedSockets.push_back(socket);
             ++m_connectionsSeen;
             connect(socket, &QWebSocket::disconnected, this, [this, socket]() {
+                m_closeCodes.push_back(socket->closeCode());
                 m_feedSockets.erase(std::remove(m_feedSockets.begin(), m_feedSockets.end(), socket),
                                     m_feedSockets.end());
                 socket->deleteLater();
@@ -192,6 +193,11 @@ bool FakeDeviceService::waitForFeedClients(int count, int timeoutMs)
 int FakeDeviceService::feedConnectionsSeen() const
 {
     return m_connectionsSeen;
+}
+
+std::vector<int> FakeDeviceService::feedCloseCodes() const
+{
+    return m_closeCodes;
 }
 
 void FakeDeviceService::sendText(const QString& text)

@@ -78,6 +78,8 @@ public:
     int feedClients() const;
     bool waitForFeedClients(int count, int timeoutMs);
     int feedConnectionsSeen() const;
+    // The close codes of the feed sockets that have gone, in order.
+    std::vector<int> feedCloseCodes() const;
     void sendText(const QString& text);
     void sendBinary(const QByteArray& bytes);
     // The clients of the moment stop hearing anything, pings included; new clients are served.
@@ -113,6 +115,7 @@ private:
     int m_feedPort = 0;
     std::vector<std::unique_ptr<Relay>> m_relays;
     int m_connectionsSeen = 0;
+    std::vector<int> m_closeCodes;
 };
 
 } // namespace fake_device_service

@@ -1,0 +1,284 @@
+#include "rest/ConnectionEngine.h"
+
+#include "httpconnector/HttpClient.h"
+#include "httpconnector/WebSocketClientImpl.h"
+
+#include "log/Logger.h"
+
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+namespace zef::rest {
+
+using appkit::logger::SeverityLevel;
+
+namespace connection_engine {
+
+constexpr int httpThreads = 2;
+
+} // namespace connection_engine
+
+ConnectionEngine::ConnectionEngine(const http::ConnectionSettings& httpSettings,
+                                   const http::ConnectionSettings& webSocketSettings, const QString& name,
+                                   const char* logPrefix, const ConnectionTimings& timings, QObject* parent)
+    : QObject(parent)
+    , m_httpSettings(httpSettings)
+    , m_webSocketSettings(webSocketSettings)
+    , m_name(name)
+    , m_logPrefix(logPrefix)
+    , m_timings(timings)
+    , m_httpClient(new http::HttpClient(httpSettings, connection_engine::httpThreads, this))
+    , m_socket(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this))
+    , m_webSocketClient(new http::WebSocketClientImpl(m_socket, this, false))
+    , m_pingTimer(new QTimer(this))
+    , m_pongTimer(new QTimer(this))
+    , m_stepTimer(new QTimer(this))
+{
+    // A coarse timer may fire up to 5 % early: a delay is never shorter than asked.
+    for (QTimer* timer : {m_pingTimer, m_pongTimer, m_stepTimer}) {
+        timer->setTimerType(Qt::PreciseTimer);
+    }
+    m_pingTimer->setInterval(static_cast<int>(m_timings.pingInterval.count()));
+    m_pongTimer->setInterval(static_cast<int>(m_timings.pongTimeout.count()));
+    connect(m_socket, &QWebSocket::connected, this, &ConnectionEngine::onConnected);
+    connect(m_socket, &QWebSocket::disconnected, this, &ConnectionEngine::onDisconnected);
+    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            &ConnectionEngine::onError);
+    connect(m_socket, &QWebSocket::pong, this, [this](quint64 elapsedMs, const QByteArray&) { onPong(elapsedMs); });
+    connect(m_pingTimer, &QTimer::timeout, this, &ConnectionEngine::onPingTimer);
+    connect(m_pongTimer, &QTimer::timeout, this, &ConnectionEngine::onPongTimer);
+    connect(m_stepTimer, &QTimer::timeout, this, &ConnectionEngine::makeStep);
+}
+
+ConnectionEngine::~ConnectionEngine()
+{
+    releaseHttpClient();
+}
+
+const http::ConnectionSettings& ConnectionEngine::webSocketSettings() const
+{
+    return m_webSocketSettings;
+}
+
+http::HttpClient* ConnectionEngine::httpClient() const
+{
+    return m_httpClient;
+}
+
+http::WebSocketClient* ConnectionEngine::webSocketClient() const
+{
+    return m_webSocketClient;
+}
+
+ConnectionEngine::ConnectionStep ConnectionEngine::step() const
+{
+    return m_step;
+}
+
+void ConnectionEngine::start(bool timeout)
+{
+    if (m_step != Idle) {
+        return;
+    }
+    scheduleStep(timeout ? Delay : InfoRequest);
+}
+
+void ConnectionEngine::start()
+{
+    start(false);
+}
+
+void ConnectionEngine::stop()
+{
+    closeWS();
+    m_stepTimer->stop();
+    m_step = Idle;
+    setLink(Link::Disconnected);
+}
+
+void ConnectionEngine::restart(bool timeout)
+{
+    stop();
+    // A reaction to the state change may have started it already.
+    if (m_step == Idle) {
+        start(timeout);
+    }
+}
+
+void ConnectionEngine::restart()
+{
+    restart(false);
+}
+
+ConnectionEngine::Link ConnectionEngine::link() const
+{
+    return m_link;
+}
+
+const http::ConnectionSettings& ConnectionEngine::httpEndpoint() const
+{
+    return m_httpSettings;
+}
+
+void ConnectionEngine::storeHttpEndpoint(const http::ConnectionSettings& settings)
+{
+    m_httpSettings = settings;
+    if (m_httpClient) {
+        m_httpClient->setSettings(settings);
+    }
+}
+
+void ConnectionEngine::storeWebSocketEndpoint(const http::ConnectionSettings& settings)
+{
+    m_webSocketSettings = settings;
+}
+
+const http::Token& ConnectionEngine::storedAccessToken() const
+{
+    return m_accessToken;
+}
+
+void ConnectionEngine::storeAccessToken(const http::Token& token)
+{
+    m_accessToken = token;
+    if (m_httpClient) {
+        m_httpClient->setAuthToken(token.value);
+    }
+}
+
+void ConnectionEngine::releaseHttpClient()
+{
+    delete m_httpClient;
+    m_httpClient = nullptr;
+}
+
+void ConnectionEngine::makeStep()
+{
+    m_stepTimer->stop();
+    switch (m_step) {
+    case Delay:
+        scheduleStep(m_timings.restartDelay, InfoRequest);
+        break;
+    case InfoRequest:
+        infoRequest();
+        break;
+    case OpenWS:
+        openWS();
+        break;
+    case Idle:
+        break;
+    }
+}
+
+void ConnectionEngine::openWS()
+{
+    const QString address = url();
+    APPKIT_LOG(SeverityLevel::INFO) << logName() << " trying to open websocket connection to " << address;
+    m_socketInUse = true;
+    m_socket->open(QUrl(address, QUrl::TolerantMode));
+}
+
+void ConnectionEngine::infoRequest()
+{
+    if (!http::testConnectionSettings(m_httpSettings)) {
+        APPKIT_LOG(SeverityLevel::WARNING) << logName() << " address is not set";
+        stop();
+        return;
+    }
+    setLink(Link::Connecting);
+    scheduleStep(OpenWS);
+}
+
+bool ConnectionEngine::setLink(Link link)
+{
+    if (link == m_link) {
+        return false;
+    }
+    m_link = link;
+    APPKIT_LOG(SeverityLevel::DEBUG) << logName() << " state set to " << stateKey(link);
+    linkChanged(link);
+    return true;
+}
+
+void ConnectionEngine::tryRestart(bool timeout)
+{
+    if (setLink(Link::Disconnected)) {
+        restart(timeout);
+    }
+}
+
+void ConnectionEngine::closeWS()
+{
+    m_socketInUse = false;
+    m_socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    m_pingTimer->stop();
+    m_pongTimer->stop();
+}
+
+void ConnectionEngine::scheduleStep(ConnectionStep step)
+{
+    scheduleStep(std::chrono::milliseconds(0), step);
+}
+
+void ConnectionEngine::scheduleStep(std::chrono::milliseconds delay, ConnectionStep step)
+{
+    m_step = step;
+    m_stepTimer->start(static_cast<int>(delay.count()));
+}
+
+QString ConnectionEngine::url() const
+{
+    return QStringLiteral("ws://") + m_webSocketSettings.host + QStringLiteral(":")
+        + QString::number(m_webSocketSettings.port);
+}
+
+std::string ConnectionEngine::logName() const
+{
+    return m_logPrefix + strings::toUtf8(m_name);
+}
+
+void ConnectionEngine::onConnected()
+{
+    APPKIT_LOG(SeverityLevel::INFO) << logName() << " websocket connected to " << url();
+    m_pingTimer->start();
+    setLink(Link::Connected);
+}
+
+void ConnectionEngine::onDisconnected()
+{
+    APPKIT_LOG(SeverityLevel::INFO) << logName() << " websocket disconnected from " << url();
+    if (m_socketInUse) {
+        tryRestart(true);
+    }
+}
+
+void ConnectionEngine::onError(QAbstractSocket::SocketError)
+{
+    APPKIT_LOG(SeverityLevel::INFO) << logName() << " websocket error: " << m_socket->errorString() << " occurred for "
+                                    << url();
+    if (m_socketInUse) {
+        tryRestart(true);
+    }
+}
+
+void ConnectionEngine::onPong(quint64 elapsedMs)
+{
+    APPKIT_LOG(SeverityLevel::TRACE) << logName() << " pong " << url() << " in " << elapsedMs << " ms";
+    m_pongTimer->stop();
+}
+
+void ConnectionEngine::onPingTimer()
+{
+    APPKIT_LOG(SeverityLevel::TRACE) << logName() << " ping " << url();
+    m_socket->ping(QByteArray());
+    m_pongTimer->start();
+}
+
+void ConnectionEngine::onPongTimer()
+{
+    APPKIT_LOG(SeverityLevel::ERROR) << logName() << " pong timeout " << url();
+    restart(false);
+}
+
+} // namespace zef::rest

@@ -1,0 +1,339 @@
+#include "FakeDeviceService.h"
+
+#include "rest/ConnectionState.h"
+#include "rest/HttpWsConnection.h"
+#include "rest/OperationResult.h"
+
+#include "httpconnector/HttpClient.h"
+#include "qttypes/Exceptions.h"
+#include "testsupport/LogCapture.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace http_ws_connection_test {
+
+using appkit::logger::SeverityLevel;
+using fake_device_service::FakeDeviceService;
+using fake_device_service::waitUntil;
+using testsupport::LogCapture;
+using zef::rest::ConnectionState;
+using zef::rest::ConnectionTimings;
+using zef::rest::HttpWsConnection;
+using zef::rest::OperationResult;
+using namespace std::chrono_literals;
+
+constexpr int waitMs = 5000;
+
+std::vector<int> states(const QSignalSpy& spy)
+{
+    std::vector<int> values;
+    for (const auto& arguments : spy) {
+        values.push_back(arguments.at(0).value<ConnectionState::Value>());
+    }
+    return values;
+}
+
+bool waitForState(const HttpWsConnection& connection, ConnectionState::Value state)
+{
+    return waitUntil([&connection, state]() { return connection.state() == state; }, waitMs);
+}
+
+TEST(HttpWsConnection, UnusableHttpEndpointIsLoggedOnceAndLeavesTheConnectionIdle)
+{
+    FakeDeviceService fake;
+    LogCapture log;
+    HttpWsConnection connection({QString(), 80}, fake.feedEndpoint(), QStringLiteral("action"), nullptr);
+    QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
+    connection.start(false);
+    EXPECT_EQ(connection.step(), HttpWsConnection::InfoRequest);
+    ASSERT_TRUE(waitUntil([&connection]() { return connection.step() == HttpWsConnection::Idle; }, waitMs));
+    EXPECT_EQ(log.messages(SeverityLevel::WARNING), std::vector<std::string>{"Connection action address is not set"});
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(connection.state(), ConnectionState::DISCONNECTED);
+    EXPECT_EQ(fake.feedConnectionsSeen(), 0);
+}
+
+TEST(HttpWsConnection, StartConnectsAtOnceAndASecondStartDoesNothing)
+{
+    FakeDeviceService fake;
+    LogCapture log;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("action"), nullptr);
+    QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
+    EXPECT_EQ(connection.state(), ConnectionState::DISCONNECTED);
+    connection.start();
+    connection.start(true);
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED)) << log.dump();
+    connection.start();
+    EXPECT_EQ(states(changes), (std::vector<int>{ConnectionState::CONNECTING, ConnectionState::CONNECTED}));
+    EXPECT_EQ(connection.step(), HttpWsConnection::OpenWS);
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    EXPECT_EQ(fake.feedConnectionsSeen(), 1);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(fake.feedEndpoint().port);
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Connection action trying to open websocket connection to " + url));
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Connection action websocket connected to " + url));
+    EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Connection action state set to CONNECTING"));
+    EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Connection action state set to CONNECTED"));
+}
+
+TEST(HttpWsConnection, DelayedStartOpensTheSocketNoSoonerThanTheRestartDelay)
+{
+    FakeDeviceService fake;
+    ConnectionTimings timings;
+    timings.restartDelay = 300ms;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("action"), nullptr, timings);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    connection.start(true);
+    EXPECT_EQ(connection.step(), HttpWsConnection::Delay);
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    EXPECT_GE(elapsed.elapsed(), 300);
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+}
+
+TEST(HttpWsConnection, PeerThatStopsAnsweringPingsIsReconnectedAtOnceAfterThePongDeadline)
+{
+    FakeDeviceService fake;
+    LogCapture log;
+    ConnectionTimings timings;
+    // Each ping restarts the pong deadline, so the deadline is the shorter.
+    timings.pingInterval = 200ms;
+    timings.pongTimeout = 100ms;
+    // Far longer than the test: a reconnection by way of the delay would not come in time.
+    timings.restartDelay = 60s;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("action"), nullptr, timings);
+    connection.start();
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    const std::string url = "ws://127.0.0.1:" + std::to_string(fake.feedEndpoint().port);
+    ASSERT_TRUE(waitUntil([&log]() { return log.count(SeverityLevel::TRACE, " pong ") >= 2; }, waitMs)) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "Connection action ping " + url), log.count(SeverityLevel::TRACE, " ping "));
+
+    QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
+    QElapsedTimer silent;
+    silent.start();
+    fake.silenceFeedClients();
+    ASSERT_TRUE(waitUntil([&log]() { return log.count(SeverityLevel::ERROR, " pong timeout ") > 0; }, waitMs));
+    // At most one ping interval and one pong deadline after the peer fell silent.
+    EXPECT_LE(silent.elapsed(), 200 + 100 + 150);
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "Connection action pong timeout " + url));
+    ASSERT_TRUE(waitUntil([&fake]() { return fake.feedConnectionsSeen() >= 2; }, waitMs));
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    EXPECT_EQ(states(changes), (std::vector<int>{ConnectionState::DISCONNECTED, ConnectionState::CONNECTING,
+                                                 ConnectionState::CONNECTED}));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, " pong timeout "), 1);
+}
+
+TEST(HttpWsConnection, PeerThatClosesAndComesBackIsReconnectedAfterEachDelay)
+{
+    FakeDeviceService fake;
+    LogCapture log;
+    ConnectionTimings timings;
+    timings.restartDelay = 150ms;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("action"), nullptr, timings);
+    connection.start();
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
+
+    fake.takeFeedDown();
+    // The loss, then two refused attempts.
+    ASSERT_TRUE(waitUntil([&changes]() { return changes.count() >= 5; }, waitMs)) << log.dump();
+    ASSERT_TRUE(fake.bringFeedBack());
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+
+    // Lost, then at least two failed attempts (connecting, disconnected), then the one that got through.
+    const auto seen = states(changes);
+    ASSERT_GE(seen.size(), 6U);
+    EXPECT_EQ(seen.front(), ConnectionState::DISCONNECTED);
+    for (std::size_t i = 1; i + 2 < seen.size(); i += 2) {
+        EXPECT_EQ(seen[i], ConnectionState::CONNECTING) << i;
+        EXPECT_EQ(seen[i + 1], ConnectionState::DISCONNECTED) << i;
+    }
+    EXPECT_EQ(seen[seen.size() - 2], ConnectionState::CONNECTING);
+    EXPECT_EQ(seen.back(), ConnectionState::CONNECTED);
+    EXPECT_GE(log.count(SeverityLevel::INFO, " occurred for ws://127.0.0.1:"), 2);
+}
+
+TEST(HttpWsConnection, PeerClosingTheSocketIsFollowedByOneRestartAfterTheDelay)
+{
+    FakeDeviceService fake;
+    ConnectionTimings timings;
+    timings.restartDelay = 200ms;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("action"), nullptr, timings);
+    connection.start();
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    fake.closeFeedClients();
+    ASSERT_TRUE(waitForState(connection, ConnectionState::DISCONNECTED));
+    ASSERT_TRUE(waitUntil([&fake]() { return fake.feedConnectionsSeen() == 2; }, waitMs));
+    EXPECT_GE(elapsed.elapsed(), 200);
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    EXPECT_EQ(states(changes), (std::vector<int>{ConnectionState::DISCONNECTED, ConnectionState::CONNECTING,
+                                                 ConnectionState::CONNECTED}));
+}
+
+TEST(HttpWsConnection, StopClosesNormallyOnceAndRestartsNothing)
+{
+    FakeDeviceService fake;
+    ConnectionTimings timings;
+    timings.restartDelay = 50ms;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("action"), nullptr, timings);
+    connection.start();
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
+    connection.stop();
+    EXPECT_EQ(connection.step(), HttpWsConnection::Idle);
+    ASSERT_TRUE(waitUntil([&fake]() { return fake.feedClients() == 0; }, waitMs));
+    EXPECT_EQ(fake.feedCloseCodes(), std::vector<int>{1000});
+    // Longer than the restart delay: a restart would have opened a new socket by now.
+    EXPECT_FALSE(waitUntil([&fake]() { return fake.feedConnectionsSeen() > 1; }, 300));
+    EXPECT_EQ(states(changes), std::vector<int>{ConnectionState::DISCONNECTED});
+    EXPECT_EQ(connection.step(), HttpWsConnection::Idle);
+}
+
+TEST(HttpWsConnection, NewWebSocketEndpointReconnectsAtOnce_SameEndpointsChangeNothing)
+{
+    FakeDeviceService fake;
+    FakeDeviceService other;
+    ConnectionTimings timings;
+    timings.restartDelay = 60s;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("action"), nullptr, timings);
+    QSignalSpy httpChanges(&connection, &HttpWsConnection::httpSettingsChanged);
+    QSignalSpy feedChanges(&connection, &HttpWsConnection::webSocketSettingsChanged);
+    connection.start();
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+
+    connection.setHttpSettings(fake.httpEndpoint());
+    connection.setWebSocketSettings(fake.feedEndpoint());
+    EXPECT_EQ(httpChanges.count(), 0);
+    EXPECT_EQ(feedChanges.count(), 0);
+
+    connection.setHttpSettings(other.httpEndpoint());
+    ASSERT_EQ(httpChanges.count(), 1);
+    EXPECT_EQ(httpChanges.at(0).at(0).value<http::ConnectionSettings>(), other.httpEndpoint());
+    EXPECT_EQ(connection.httpSettings(), other.httpEndpoint());
+    EXPECT_EQ(connection.httpClient()->networkSettings(), other.httpEndpoint());
+    EXPECT_EQ(connection.state(), ConnectionState::CONNECTED);
+
+    connection.setWebSocketSettings(other.feedEndpoint());
+    ASSERT_EQ(feedChanges.count(), 1);
+    EXPECT_EQ(connection.webSocketSettings(), other.feedEndpoint());
+    ASSERT_TRUE(other.waitForFeedClients(1, waitMs));
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    ASSERT_TRUE(waitUntil([&fake]() { return fake.feedClients() == 0; }, waitMs));
+}
+
+TEST(HttpWsConnection, AccessTokenGoesToTheHttpClientAndResultsAreReported)
+{
+    HttpWsConnection connection({QStringLiteral("127.0.0.1"), 1}, {}, QStringLiteral("action"), nullptr);
+    http::Token token{QStringLiteral("abc"), std::chrono::steady_clock::now() + 10s};
+    connection.setAccessToken(token);
+    EXPECT_EQ(connection.accessToken(), token);
+    EXPECT_EQ(connection.httpClient()->authToken(), QStringLiteral("abc"));
+    QSignalSpy results(&connection, &HttpWsConnection::operationResultReceived);
+    connection.reportOperationResult(QStringLiteral("rule/find_all"), OperationResult::NOT_PERMITTED);
+    ASSERT_EQ(results.count(), 1);
+    EXPECT_EQ(results.at(0).at(0).toString(), QStringLiteral("rule/find_all"));
+    EXPECT_EQ(results.at(0).at(1).value<OperationResult::Value>(), OperationResult::NOT_PERMITTED);
+}
+
+struct CodeCase
+{
+    int code;
+    OperationResult::Value result;
+};
+
+std::ostream& operator<<(std::ostream& os, const CodeCase& c)
+{
+    return os << c.code;
+}
+
+class ToOperationResult : public ::testing::TestWithParam<CodeCase>
+{
+};
+
+TEST_P(ToOperationResult, MapsTheStatus)
+{
+    EXPECT_EQ(zef::rest::toOperationResult(static_cast<http::HttpCode>(GetParam().code)), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ToOperationResult,
+                         ::testing::Values(CodeCase{200, OperationResult::SUCCESS},
+                                           CodeCase{401, OperationResult::UNAUTHORIZED},
+                                           CodeCase{403, OperationResult::NOT_PERMITTED},
+                                           CodeCase{404, OperationResult::UNKNOWN},
+                                           CodeCase{500, OperationResult::UNKNOWN},
+                                           CodeCase{2, OperationResult::UNKNOWN},
+                                           CodeCase{204, OperationResult::UNKNOWN}));
+
+struct TextCase
+{
+    int value;
+    const char* key;
+    const char* display;
+};
+
+std::ostream& operator<<(std::ostream& os, const TextCase& c)
+{
+    return os << c.value;
+}
+
+class ConnectionStateTexts : public ::testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(ConnectionStateTexts, KeyAndDisplayText)
+{
+    const auto& c = GetParam();
+    const auto value = static_cast<ConnectionState::Value>(c.value);
+    EXPECT_EQ(ConnectionState::toQString(value).toStdString(), c.key);
+    EXPECT_EQ(ConnectionState::toDisplayString(value).toStdString(), c.display);
+    if (*c.key) {
+        EXPECT_EQ(ConnectionState::fromQString(QString::fromLatin1(c.key)), value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConnectionStateTexts,
+                         ::testing::Values(TextCase{0, "DISCONNECTED", "Disconnected"},
+                                           TextCase{1, "CONNECTING", "Connecting"},
+                                           TextCase{2, "CONNECTED", "Connected"},
+                                           TextCase{7, "", "Invalid value"}));
+
+class OperationResultTexts : public ::testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(OperationResultTexts, KeyAndDisplayText)
+{
+    const auto& c = GetParam();
+    const auto value = static_cast<OperationResult::Value>(c.value);
+    EXPECT_EQ(OperationResult::toQString(value).toStdString(), c.key);
+    EXPECT_EQ(OperationResult::toDisplayString(value).toStdString(), c.display);
+    if (*c.key) {
+        EXPECT_EQ(OperationResult::fromQString(QString::fromLatin1(c.key)), value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, OperationResultTexts,
+                         ::testing::Values(TextCase{0, "UNKNOWN", "Unknown"}, TextCase{1, "SUCCESS", "Success"},
+                                           TextCase{2, "UNAUTHORIZED", "Unauthorized"},
+                                           TextCase{3, "NOT_PERMITTED", "Not permitted"},
+                                           TextCase{4, "", "Invalid value"}));
+
+TEST(ConnectionStateTexts, DisplayTextIsNoKey)
+{
+    EXPECT_THROW(ConnectionState::fromQString(QStringLiteral("Connected")), exception::StringParseFailed<QString>);
+    EXPECT_THROW(OperationResult::fromQString(QStringLiteral("success")), exception::StringParseFailed<QString>);
+}
+
+} // namespace http_ws_connection_test
