@@ -1,0 +1,282 @@
+#include "ArchiveDbTestSupport.h"
+#include "TcpRelay.h"
+
+#include "archivecore/dao/DeviceSourcesTable.h"
+#include "archivecore/dao/TableProvider.h"
+#include "archivecore/dao/psql/PsqlTableProvider.h"
+#include "archivecore/dao/sqlite/SqliteTableProvider.h"
+#include "archivecore/db/DbSettingsStorage.h"
+#include "core/db/qtbase/StableDatabase.h"
+#include "qttypes/Exceptions.h"
+#include "testsupport/TestDatabase.h"
+#include "zef.net/StableLinkSignals.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace archive_db_session_test {
+
+using namespace std::chrono_literals;
+using appkit::logger::SeverityLevel;
+using qel::archive::db::ArchiveDbSession;
+using qel::archive::db::tests::ArchiveDbTest;
+using qel::archive::db::tests::settingsText;
+using qel::archive::db::tests::writeFile;
+using testsupport::bothDialects;
+using testsupport::Dialect;
+using testsupport::dialectName;
+using zef::net::StableLinkState;
+
+QObject* connectionObject(ArchiveDbSession& session)
+{
+    return dynamic_cast<QObject*>(session.connection().get());
+}
+
+// Waits until the session's link reports the state, at most the time-out; true when it did.
+bool waitForLinkState(ArchiveDbSession& session, StableLinkState state, std::chrono::milliseconds timeout)
+{
+    auto* link = dynamic_cast<qel::db::StableDatabase*>(session.connection().get());
+    QEventLoop loop;
+    QObject::connect(link->linkSignals(), &zef::net::StableLinkSignals::linkStateChanged, &loop,
+                     [&loop, state](const StableLinkState& reported) {
+                         if (reported == state) {
+                             loop.quit();
+                         }
+                     });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    if (link->linkState() != state) {
+        loop.exec();
+    }
+    return link->linkState() == state;
+}
+
+class ArchiveDbSessionTest : public ArchiveDbTest
+{
+};
+
+TEST_P(ArchiveDbSessionTest, ConnectsAtOnceWithTheDialectsTablesOnTheDatabaseThread)
+{
+    const auto started = std::chrono::steady_clock::now();
+    auto session = manager().newSession("DB for providers");
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    ASSERT_TRUE(session->isConnected()) << log.dump();
+    EXPECT_LT(took, 4s);
+    EXPECT_EQ(session->name(), "DB for providers");
+    EXPECT_EQ(session->connection()->connectionName(), "DB for providers");
+    EXPECT_EQ(connectionObject(*session)->thread(), manager().thread());
+    if (dialect() == Dialect::Sqlite) {
+        EXPECT_NE(dynamic_cast<qel::archive::dao::sqlite::SqliteTableProvider*>(session->tableProvider().get()),
+                  nullptr);
+    } else {
+        EXPECT_NE(dynamic_cast<qel::archive::dao::psql::PsqlTableProvider*>(session->tableProvider().get()), nullptr);
+    }
+}
+
+// The database comes up after the session was made: the session keeps its tables and uses them once the
+// link has connected.
+TEST_P(ArchiveDbSessionTest, DatabaseThatStartsLaterIsUsedOnceItIsUp)
+{
+    std::unique_ptr<qel::archive::db::tests::TcpRelay> relay;
+    if (dialect() == Dialect::Sqlite) {
+        writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
+                  settingsText(dialect(), "late/archive.db"));
+    } else {
+        relay = std::make_unique<qel::archive::db::tests::TcpRelay>(
+            static_cast<std::uint16_t>(testsupport::pgTestSettings()->port));
+        ASSERT_NE(relay->port(), 0);
+        writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
+                  settingsText(dialect(), "", relay->port()));
+    }
+
+    auto session = manager().newSession("DB for init schema");
+    ASSERT_FALSE(session->isConnected());
+    const auto provider = session->tableProvider();
+    EXPECT_FALSE(provider->deviceSourcesTable()->ensureSourceId("radar-1"));
+
+    if (dialect() == Dialect::Sqlite) {
+        std::filesystem::create_directories(root() / "cache" / "late");
+    } else {
+        ASSERT_TRUE(relay->start());
+    }
+    ASSERT_TRUE(waitForLinkState(*session, StableLinkState::Connected, 10s)) << log.dump();
+
+    EXPECT_TRUE(session->isConnected());
+    EXPECT_EQ(session->tableProvider(), provider);
+    EXPECT_TRUE(manager().prepareDb(*session)) << log.dump();
+    EXPECT_TRUE(provider->deviceSourcesTable()->ensureSourceId("radar-1"));
+    if (dialect() == Dialect::Sqlite) {
+        EXPECT_TRUE(std::filesystem::exists(root() / "cache" / "late" / "archive.db"));
+    }
+}
+
+// Sessions live on the database thread and are used by other threads at the same time.
+TEST_P(ArchiveDbSessionTest, SessionsAreUsedFromOtherThreads)
+{
+    {
+        auto init = connectedSession("DB for init schema");
+        ASSERT_TRUE(manager().prepareDb(*init)) << log.dump();
+    }
+    auto providers = connectedSession("DB for providers");
+    auto tracks = connectedSession("DB for tracks");
+    ASSERT_TRUE(providers->isConnected() && tracks->isConnected());
+
+    std::mutex mutex;
+    std::set<int> ids;
+    int failures = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        ArchiveDbSession* session = (t % 2 == 0 ? providers : tracks).get();
+        threads.emplace_back([&, session, t] {
+            for (int k = 0; k < 5; ++k) {
+                const QString source = QString("thread-%1-%2").arg(t).arg(k);
+                const auto id = session->tableProvider()->deviceSourcesTable()->ensureSourceId(source);
+                const auto again = session->tableProvider()->deviceSourcesTable()->ensureSourceId(source);
+                const std::lock_guard<std::mutex> guard(mutex);
+                if (!id || id != again) {
+                    ++failures;
+                } else {
+                    ids.insert(*id);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+
+    EXPECT_EQ(failures, 0) << log.dump();
+    EXPECT_EQ(ids.size(), 20u);
+    EXPECT_EQ(queryNumber(*providers, "SELECT COUNT(*) FROM " + table("sources")), 20);
+    EXPECT_EQ(connectionObject(*providers)->thread(), manager().thread());
+    EXPECT_EQ(connectionObject(*tracks)->thread(), manager().thread());
+}
+
+// A session is destroyed on the main thread or on a worker of its own; either way the database thread
+// hands the connection back first, and it is deleted on the destroying thread.
+TEST_P(ArchiveDbSessionTest, DestroyedSessionGetsItsConnectionBackFirst)
+{
+    for (const bool onWorker : {false, true}) {
+        auto session = connectedSession(onWorker ? "DB for a task" : "DB for providers");
+        ASSERT_TRUE(session->isConnected());
+        QThread* deletingThread = nullptr;
+        QThread* ownerAtDeletion = nullptr;
+        QObject::connect(connectionObject(*session), &QObject::destroyed, [&](QObject* object) {
+            deletingThread = QThread::currentThread();
+            ownerAtDeletion = object->thread();
+        });
+
+        QThread* destroyingThread = nullptr;
+        if (onWorker) {
+            std::thread worker([&] {
+                destroyingThread = QThread::currentThread();
+                session.reset();
+            });
+            worker.join();
+        } else {
+            destroyingThread = QThread::currentThread();
+            session.reset();
+        }
+
+        EXPECT_NE(destroyingThread, manager().thread());
+        EXPECT_EQ(deletingThread, destroyingThread) << (onWorker ? "worker" : "main thread");
+        EXPECT_EQ(ownerAtDeletion, destroyingThread) << (onWorker ? "worker" : "main thread");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ArchiveDbSessionTest, bothDialects(), dialectName);
+
+class SqliteSessionTest : public ::testing::Test, public qel::archive::db::tests::ArchiveDbFixture
+{
+protected:
+    void SetUp() override
+    {
+        setUpArchiveDb(Dialect::Sqlite);
+    }
+    void TearDown() override
+    {
+        tearDownArchiveDb();
+    }
+};
+
+TEST_F(SqliteSessionTest, FileNameIsTakenInsideTheCacheFolder)
+{
+    std::filesystem::create_directories(root() / "cache" / "sub");
+    writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
+              settingsText(Dialect::Sqlite, "sub/archive.db"));
+
+    auto session = connectedSession("DB for providers");
+
+    EXPECT_TRUE(std::filesystem::exists(root() / "cache" / "sub" / "archive.db"));
+}
+
+// Settings without the driver's part open no connection with empty values: the session stays unconnected
+// at once, and says so.
+TEST_F(SqliteSessionTest, SettingsWithoutTheDriversPartOpenNothing)
+{
+    writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(), "driver: sqlite\n");
+    const auto started = std::chrono::steady_clock::now();
+
+    auto session = manager().newSession("DB for providers");
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "DB session 'DB for providers': no connection, the database "
+                                                   "settings have no part for driver 'postgres'"))
+        << log.dump();
+    EXPECT_THROW(session->connection(), exception::MissingEntity);
+    EXPECT_THROW(session->tableProvider(), exception::MissingEntity);
+}
+
+class PostgresPasswordTest : public ::testing::TestWithParam<bool>, public qel::archive::db::tests::ArchiveDbFixture
+{
+protected:
+    void SetUp() override
+    {
+        setUpArchiveDb(Dialect::Postgres);
+    }
+    void TearDown() override
+    {
+        tearDownArchiveDb();
+    }
+};
+
+TEST_P(PostgresPasswordTest, PasswordIsNeverLogged)
+{
+    const bool rightPassword = GetParam();
+    const std::string password = rightPassword ? testsupport::pgTestSettings()->password.toStdString()
+                                               : std::string("wrong-Secret-42");
+    ASSERT_FALSE(password.empty());
+    writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
+              settingsText(Dialect::Postgres, "", std::nullopt, password));
+    {
+        auto session = manager().newSession("DB for init schema");
+        ASSERT_EQ(session->isConnected(), rightPassword) << log.dump();
+        if (rightPassword) {
+            EXPECT_TRUE(manager().prepareDb(*session));
+        }
+    }
+
+    ASSERT_FALSE(log.records().empty());
+    for (const auto& record : log.records()) {
+        EXPECT_EQ(record.message.find(password), std::string::npos) << record.message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, PostgresPasswordTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Right" : "Wrong");
+                         });
+
+} // namespace archive_db_session_test
