@@ -166,6 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
                       false})),
     qel::archive::db::tests::dialectCaseName<StepFault>);
 
+TEST(ArchiveDbManagerThread, DestructionReturnsOnceTheThreadHasEnded)
+{
+    bool finished = false;
+    {
+        ArchiveDbManager manager;
+        QObject::connect(manager.thread(), &QThread::finished, [&finished] { finished = true; });
+        ASSERT_TRUE(manager.thread()->isRunning());
+    }
+    EXPECT_TRUE(finished);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, ArchiveDbManagerTest, bothDialects(), dialectName);
 
 } // namespace archive_db_manager_test

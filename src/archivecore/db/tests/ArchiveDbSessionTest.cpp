@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -161,6 +162,31 @@ TEST_P(ArchiveDbSessionTest, SessionsAreUsedFromOtherThreads)
     EXPECT_EQ(queryNumber(*providers, "SELECT COUNT(*) FROM " + table("sources")), 20);
     EXPECT_EQ(connectionObject(*providers)->thread(), manager().thread());
     EXPECT_EQ(connectionObject(*tracks)->thread(), manager().thread());
+}
+
+// Task runs make, use and drop their sessions on pool threads.
+TEST_P(ArchiveDbSessionTest, SessionIsMadeUsedAndDroppedOnAWorker)
+{
+    {
+        auto init = connectedSession("DB for init schema");
+        ASSERT_TRUE(manager().prepareDb(*init)) << log.dump();
+    }
+    bool connected = false;
+    std::optional<int> id;
+    QThread* owner = nullptr;
+    std::thread worker([&] {
+        auto session = manager().newSession("DB for a task");
+        connected = session->isConnected();
+        if (connected) {
+            owner = connectionObject(*session)->thread();
+            id = session->tableProvider()->deviceSourcesTable()->ensureSourceId("radar-task");
+        }
+    });
+    worker.join();
+
+    EXPECT_TRUE(connected) << log.dump();
+    EXPECT_EQ(owner, manager().thread());
+    EXPECT_TRUE(id);
 }
 
 // A session is destroyed on the main thread or on a worker of its own; either way the database thread
