@@ -20,6 +20,7 @@
 
 #include <gst/gst.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -141,7 +142,8 @@ Measure recordWithGstLaunch(const std::string& url, int streams, int durationMs)
         const std::string source = "location=" + url;
         const pid_t child = fork();
         if (child == 0) {
-            std::freopen("/dev/null", "w", stdout);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
             execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "-e", "rtspsrc", source.c_str(), "protocols=tcp",
                    "latency=0", "!", "rtpmp2tdepay", "!", "tsdemux", "!", "h264parse", "!", "hlssink2",
                    location.c_str(), playlist.c_str(), "target-duration=2", "max-files=0", "playlist-length=5",
@@ -234,6 +236,8 @@ int main(int argc, char** argv)
                 durationSeconds);
     std::printf("%8s %14s %10s %14s %10s %8s\n", "streams", "recorder", "segments", "gst-launch", "segments",
                 "ratio");
+    // Before any fork, so that no child writes the buffered lines again.
+    std::fflush(stdout);
     for (int streams : {1, 4}) {
         const Measure recorder = recordWithSplitCollector(url, streams, durationSeconds * 1000);
         const Measure bare = recordWithGstLaunch(url, streams, durationSeconds * 1000);
