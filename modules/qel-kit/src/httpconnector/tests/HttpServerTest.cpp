@@ -438,20 +438,21 @@ TEST_F(HttpServerTest, RequestWithoutLengthHasNoBody)
 TEST_F(HttpServerTest, AnswersOnAKeptConnectionDoNotWaitForAcknowledgements)
 {
     // Held back by Nagle's rule, each answer would wait some 40 ms for the client's delayed
-    // acknowledgement (measured: 28 ms on loopback): 50 answers would take well over a second.
+    // acknowledgement (measured: 27 ms on loopback, a floor that load only raises): 100 answers would take
+    // 2.7 s at least, against some 0.1 s without the wait.
     httplib::Client kept("127.0.0.1", server->port());
     kept.set_keep_alive(true);
     kept.set_tcp_nodelay(true);
     ASSERT_TRUE(kept.Get("/api/v1/open?x=0"));
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 100; ++i)
     {
         const auto result = kept.Get("/api/v1/open?x=1");
         ASSERT_TRUE(result);
         ASSERT_EQ(result->status, 200);
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(took.count(), 700);
+    EXPECT_LT(took.count(), 1800);
 }
 
 TEST_F(HttpServerTest, BodyAboveTheLimitIsRefusedBeforeAnyHandler)
