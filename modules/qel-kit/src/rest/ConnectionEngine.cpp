@@ -176,6 +176,7 @@ void ConnectionEngine::openWS()
     const QString address = url();
     APPKIT_LOG(SeverityLevel::INFO) << logName() << " trying to open websocket connection to " << address;
     m_socketInUse = true;
+    m_socketFailed = false;
     m_socket->open(QUrl(address, QUrl::TolerantMode));
 }
 
@@ -211,7 +212,12 @@ void ConnectionEngine::tryRestart(bool timeout)
 void ConnectionEngine::closeWS()
 {
     m_socketInUse = false;
-    m_socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    // A failed socket has nobody to say goodbye to; writing the close frame would only fail again.
+    if (m_socketFailed) {
+        m_socket->abort();
+    } else {
+        m_socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    }
     m_pingTimer->stop();
     m_pongTimer->stop();
 }
@@ -257,6 +263,7 @@ void ConnectionEngine::onError(QAbstractSocket::SocketError)
 {
     APPKIT_LOG(SeverityLevel::INFO) << logName() << " websocket error: " << m_socket->errorString() << " occurred for "
                                     << url();
+    m_socketFailed = true;
     if (m_socketInUse) {
         tryRestart(true);
     }

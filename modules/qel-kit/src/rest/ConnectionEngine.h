@@ -123,6 +123,7 @@ private:
     ConnectionStep m_step = Idle;
     // Whether the socket's reports belong to the attempt under way: a close ends that.
     bool m_socketInUse = false;
+    bool m_socketFailed = false;
     http::Token m_accessToken;
 };
 
