@@ -1,0 +1,158 @@
+#include "ArchiveDbTestSupport.h"
+
+#include "archivecore/dao/DeviceSourcesTable.h"
+#include "archivecore/dao/TableProvider.h"
+#include "archivecore/db/DbSettingsStorage.h"
+#include "core/db/qtbase/StableDatabase.h"
+#include "zef.net/StableLinkSignals.h"
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace late_postgres_server_test {
+
+using namespace std::chrono_literals;
+using qel::archive::db::ArchiveDbSession;
+using qel::archive::db::tests::writeFile;
+using testsupport::Dialect;
+using zef::net::StableLinkState;
+
+// Runs a snippet of bash after sourcing the test server functions; its standard output, or empty when it
+// failed (a test failure unless told otherwise). The shared test server is never named: the snippet gets
+// no QEL_PG_DIR but the one it is given.
+std::optional<std::string> runPgScript(const std::string& snippet, bool failureIsFatal = true)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QEL_PG_DIR");
+    process.setProcessEnvironment(environment);
+    process.start("bash", {"-c", QString::fromStdString("set -e; source '" QEL_PG_SCRIPT "'; " + snippet)});
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (failureIsFatal) {
+            ADD_FAILURE() << "test server script failed: " << snippet << "\n"
+                          << process.readAllStandardError().toStdString();
+        }
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput().toStdString();
+}
+
+bool waitForConnected(ArchiveDbSession& session, std::chrono::milliseconds timeout)
+{
+    auto* link = dynamic_cast<qel::db::StableDatabase*>(session.connection().get());
+    QEventLoop loop;
+    QObject::connect(link->linkSignals(), &zef::net::StableLinkSignals::linkStateChanged, &loop,
+                     [&loop](const StableLinkState& state) {
+                         if (state == StableLinkState::Connected) {
+                             loop.quit();
+                         }
+                     });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    if (link->linkState() != StableLinkState::Connected) {
+        loop.exec();
+    }
+    return link->linkState() == StableLinkState::Connected;
+}
+
+// A PostgreSQL server of the test's own, stopped while the session is made and started afterwards.
+class LatePostgresServerTest : public ::testing::Test, public qel::archive::db::tests::ArchiveDbFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(std::filesystem::path(pgBin()) / "initdb")) {
+            GTEST_SKIP() << "no PostgreSQL server programs in " << pgBin();
+        }
+        setUpArchiveDb(Dialect::Sqlite);
+        // The functions choose a port that is free when asked; another server may take it before the new
+        // one binds it. Such a start is cleaned up and tried again.
+        std::optional<std::string> started;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            started = runPgScript("if ! qel_pg_start >/dev/null; then qel_pg_stop; exit 1; fi; "
+                                  "printf '%s\\n' \"$QEL_TEST_PG_PORT\" \"$QEL_TEST_PG_PASSWORD\" \"$QEL_PG_DIR\"",
+                                  attempt == 2);
+        }
+        ASSERT_TRUE(started);
+        std::istringstream lines(*started);
+        std::string serverFolder;
+        std::getline(lines, port);
+        std::getline(lines, password);
+        std::getline(lines, serverFolder);
+        // Only a folder of the test server functions is ever stopped and removed.
+        ASSERT_EQ(serverFolder.rfind("/tmp/qel-pg.", 0), 0u) << serverFolder;
+        folder = serverFolder;
+        ASSERT_FALSE(port.empty());
+        ASSERT_FALSE(password.empty());
+    }
+
+    void TearDown() override
+    {
+        if (!folder.empty()) {
+            runPgScript("QEL_PG_DIR='" + folder + "'; qel_pg_stop");
+        }
+        tearDownArchiveDb();
+    }
+
+    static std::string pgBin()
+    {
+        const QString bin = QProcessEnvironment::systemEnvironment().value("QEL_PG_BIN");
+        return bin.isEmpty() ? "/usr/lib/postgresql/15/bin" : bin.toStdString();
+    }
+
+    bool stopServer()
+    {
+        return runPgScript("QEL_PG_DIR='" + folder
+                           + "'; qel_pg_as_owner \"$QEL_PG_BIN/pg_ctl\" -D \"$QEL_PG_DIR/data\" -m fast -w stop "
+                             ">/dev/null")
+            .has_value();
+    }
+
+    // As the test server functions start it, on the same port.
+    bool startServer()
+    {
+        return runPgScript("QEL_PG_DIR='" + folder
+                           + "'; qel_pg_as_owner \"$QEL_PG_BIN/pg_ctl\" -D \"$QEL_PG_DIR/data\" "
+                             "-l \"$QEL_PG_DIR/server.log\" -w -t 60 -o \"-p " + port + " -k $QEL_PG_DIR "
+                           "-c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null")
+            .has_value();
+    }
+
+    std::string port;
+    std::string password;
+    std::string folder;
+};
+
+TEST_F(LatePostgresServerTest, SessionConnectsOnceTheServerHasStarted)
+{
+    ASSERT_TRUE(stopServer());
+    writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
+              "driver: postgres\nhost: 127.0.0.1\nport: " + port + "\ndb: qel_test\nuser: qel\npassword: \"" + password
+                  + "\"\n");
+
+    auto session = manager().newSession("DB for init schema");
+    ASSERT_FALSE(session->isConnected());
+    const auto provider = session->tableProvider();
+
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(waitForConnected(*session, 20s)) << log.dump();
+
+    EXPECT_EQ(session->tableProvider(), provider);
+    EXPECT_TRUE(manager().prepareDb(*session)) << log.dump();
+    EXPECT_TRUE(provider->deviceSourcesTable()->ensureSourceId("radar-1"));
+    for (const auto& record : log.records()) {
+        EXPECT_EQ(record.message.find(password), std::string::npos) << record.message;
+    }
+}
+
+} // namespace late_postgres_server_test
