@@ -8,7 +8,6 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
-
 namespace http {
 
 using appkit::logger::SeverityLevel;
@@ -25,8 +24,6 @@ bool isJson(const std::string& contentType)
 }
 
 } // namespace authclient_impl
-
-using namespace authclient_impl;
 
 AuthHttpClient::AuthHttpClient(const ConnectionSettings& endpoint, const Credentials& credentials, QObject* parent)
     : QObject(parent)
@@ -67,7 +64,7 @@ AuthTokens AuthHttpClient::login(const Token& token)
 {
     try {
         const auto client = createConnection(token);
-        const httplib::Result result = client->Post(loginPath);
+        const httplib::Result result = client->Post(authclient_impl::loginPath);
         checkResult(result);
         const AuthTokens tokens = parseAuthResponseBody(QByteArray::fromStdString(result->body));
         emit authenticated(tokens);
@@ -75,8 +72,9 @@ AuthTokens AuthHttpClient::login(const Token& token)
     } catch (const exception::http::Exception& e) {
         const int* error = boost::get_error_info<exception::http::ReceivedStatus>(e);
         const HttpCode* status = boost::get_error_info<exception::http::ResponseStatus>(e);
-        APPKIT_LOG(SeverityLevel::WARNING) << "Authentication request failed. Error = " << (error ? *error : 0)
-                                           << ", status = " << static_cast<int>(status ? *status : HttpCode::InternalServerError);
+        APPKIT_LOG(SeverityLevel::WARNING)
+            << "Authentication request failed. Error = " << (error ? *error : 0)
+            << ", status = " << static_cast<int>(status ? *status : HttpCode::InternalServerError);
     } catch (const std::exception& e) {
         APPKIT_LOG(SeverityLevel::WARNING) << "Authentication request failed with a code = " << 500 << " " << e.what();
     }
@@ -110,7 +108,7 @@ void AuthHttpClient::checkResult(const httplib::Result& result)
                               << exception::http::ResponseMessage(result->body));
     }
     const std::string contentType = result->has_header("Content-Type") ? result->get_header_value("Content-Type") : "";
-    if (!isJson(contentType)) {
+    if (!authclient_impl::isJson(contentType)) {
         BOOST_THROW_EXCEPTION(exception::http::Exception()
                               << exception::http::ResponseStatus(HttpCode::UnsupportedMediaType)
                               << exception::http::ResponseMessage("Response content type error"));

@@ -16,7 +16,6 @@
 #include <QRunnable>
 #include <QThreadPool>
 
-
 #include <algorithm>
 #include <cctype>
 
@@ -174,7 +173,8 @@ void execute(const HttpClient::Transport& transport, Call* call, HttpMethod::Val
                                      << bodyForLog(body);
     try {
         httplib::Client client(strings::toUtf8(transport.settings.host), transport.settings.port);
-        setTimeout(transport.connectionTimeout, [&client](time_t s, time_t us) { client.set_connection_timeout(s, us); });
+        setTimeout(
+            transport.connectionTimeout, [&client](time_t s, time_t us) { client.set_connection_timeout(s, us); });
         setTimeout(transport.readTimeout, [&client](time_t s, time_t us) { client.set_read_timeout(s, us); });
         setTimeout(transport.writeTimeout, [&client](time_t s, time_t us) { client.set_write_timeout(s, us); });
         if (!transport.bearerToken.isEmpty()) {
@@ -191,14 +191,13 @@ void execute(const HttpClient::Transport& transport, Call* call, HttpMethod::Val
         }
         handleAnswer(call, urlPath, result.value());
     } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Request " << urlPath << " failed with a code = " << 500 << " " << e.what();
+        APPKIT_LOG(SeverityLevel::WARNING)
+            << "Request " << urlPath << " failed with a code = " << 500 << " " << e.what();
         call->setFailed(500, QString::fromUtf8(e.what()));
     }
 }
 
 } // namespace httpclient_impl
-
-using namespace httpclient_impl;
 
 HttpClient::HttpClient(const ConnectionSettings& settings, int threads, QObject* parent)
     : QObject(parent)
@@ -230,7 +229,9 @@ HttpClient::~HttpClient()
             std::lock_guard<std::mutex> lock(call->m_ticket->mutex);
             outcome = call->m_ticket->outcome;
         }
-        call->deliver(outcome ? *outcome : detail::CallOutcome(detail::CallFailure{cancelledError, errorToString(cancelledError)}));
+        call->deliver(outcome ? *outcome
+                              : detail::CallOutcome(detail::CallFailure {
+                                  httpclient_impl::cancelledError, errorToString(httpclient_impl::cancelledError) }));
     }
 }
 
@@ -272,13 +273,14 @@ void HttpClient::run(Call* call)
         ticket->state = detail::CallTicket::Dropped;
         return;
     }
-    m_pool->start(QRunnable::create([transport = m_transport, ticket, call, method = call->method(),
-                                     urlPath = strings::toUtf8(call->path(apiVersion)), body = call->body()]() {
-        int queued = detail::CallTicket::Queued;
-        if (ticket->state.compare_exchange_strong(queued, detail::CallTicket::Started)) {
-            execute(*transport, call, method, urlPath, body);
-        }
-    }));
+    m_pool->start(QRunnable::create(
+        [transport = m_transport, ticket, call, method = call->method(),
+            urlPath = strings::toUtf8(call->path(httpclient_impl::apiVersion)), body = call->body()]() {
+            int queued = detail::CallTicket::Queued;
+            if (ticket->state.compare_exchange_strong(queued, detail::CallTicket::Started)) {
+                httpclient_impl::execute(*transport, call, method, urlPath, body);
+            }
+        }));
 }
 
 void HttpClient::setAuthToken(const QString& token)
@@ -311,19 +313,19 @@ QString HttpClient::authToken() const
 
 void HttpClient::setReadTimeout(std::chrono::milliseconds timeout)
 {
-    checkTimeout(timeout);
+    httpclient_impl::checkTimeout(timeout);
     changeTransport([timeout](Transport& transport) { transport.readTimeout = timeout; });
 }
 
 void HttpClient::setWriteTimeout(std::chrono::milliseconds timeout)
 {
-    checkTimeout(timeout);
+    httpclient_impl::checkTimeout(timeout);
     changeTransport([timeout](Transport& transport) { transport.writeTimeout = timeout; });
 }
 
 void HttpClient::setConnectionTimeout(std::chrono::milliseconds timeout)
 {
-    checkTimeout(timeout);
+    httpclient_impl::checkTimeout(timeout);
     changeTransport([timeout](Transport& transport) { transport.connectionTimeout = timeout; });
 }
 
@@ -354,8 +356,9 @@ void HttpClient::cancelQueued()
     for (Call* call : findChildren<Call*>(QString(), Qt::FindDirectChildrenOnly)) {
         int queued = detail::CallTicket::Queued;
         if (call->m_ticket->state.compare_exchange_strong(queued, detail::CallTicket::Dropped)) {
-            APPKIT_LOG(SeverityLevel::DEBUG) << "Request " << call->path(apiVersion) << " is cancelled";
-            call->setFailed(cancelledError, errorToString(cancelledError));
+            APPKIT_LOG(SeverityLevel::DEBUG)
+                << "Request " << call->path(httpclient_impl::apiVersion) << " is cancelled";
+            call->setFailed(httpclient_impl::cancelledError, errorToString(httpclient_impl::cancelledError));
         }
     }
     m_pool->clear();

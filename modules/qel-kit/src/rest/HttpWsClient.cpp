@@ -60,8 +60,6 @@ void send(const HttpWsConnection* connection, http::HttpMethod::Value method, co
 
 } // namespace http_ws_client
 
-using namespace http_ws_client;
-
 HttpWsClient::HttpWsClient(gsl::not_null<const HttpWsConnection*> connection)
     : m_connection(connection)
 {
@@ -90,49 +88,55 @@ void HttpWsClient::get(const QString& path, const std::function<void(const QJson
 void HttpWsClient::get(const QString& path, const QJsonObject& params,
                        std::function<void(const QJsonObject&)> callback) const
 {
-    send(m_connection, http::HttpMethod::GET, path, params, std::move(callback), std::nullopt, std::nullopt);
+    http_ws_client::send(
+        m_connection, http::HttpMethod::GET, path, params, std::move(callback), std::nullopt, std::nullopt);
 }
 
 void HttpWsClient::get(const QString& path, const QJsonObject& params,
                        std::function<void(const std::string&)> textCallback,
                        std::function<void(int)> errorCallback) const
 {
-    send(m_connection, http::HttpMethod::GET, path, params, std::nullopt, std::move(textCallback),
+    http_ws_client::send(m_connection, http::HttpMethod::GET, path, params, std::nullopt, std::move(textCallback),
          std::move(errorCallback));
 }
 
 void HttpWsClient::post(const QString& path, const QJsonObject& body) const
 {
-    send(m_connection, http::HttpMethod::POST, path, body, ignoreJson, ignoreText, ignoreError);
+    http_ws_client::send(m_connection, http::HttpMethod::POST, path, body, http_ws_client::ignoreJson,
+        http_ws_client::ignoreText, http_ws_client::ignoreError);
 }
 
 void HttpWsClient::post(const QString& path, const QJsonObject& body, std::function<void(int)> errorCallback) const
 {
-    send(m_connection, http::HttpMethod::POST, path, body, ignoreJson, ignoreText, std::move(errorCallback));
+    http_ws_client::send(m_connection, http::HttpMethod::POST, path, body, http_ws_client::ignoreJson,
+        http_ws_client::ignoreText, std::move(errorCallback));
 }
 
 void HttpWsClient::post(const QString& path, const QJsonObject& body, std::function<void(const QJsonObject&)> callback,
                         std::function<void(int)> errorCallback) const
 {
-    send(m_connection, http::HttpMethod::POST, path, body, std::move(callback), std::nullopt,
+    http_ws_client::send(m_connection, http::HttpMethod::POST, path, body, std::move(callback), std::nullopt,
          std::move(errorCallback));
 }
 
 void HttpWsClient::put(const QString& path, const QJsonObject& body,
                        std::function<void(const QJsonObject&)> callback) const
 {
-    send(m_connection, http::HttpMethod::PUT, path, body, std::move(callback), std::nullopt, ignoreError);
+    http_ws_client::send(m_connection, http::HttpMethod::PUT, path, body, std::move(callback), std::nullopt,
+        http_ws_client::ignoreError);
 }
 
 void HttpWsClient::put(const QString& path, const QJsonObject& body, std::function<void(const QJsonObject&)> callback,
                        std::function<void(int)> errorCallback) const
 {
-    send(m_connection, http::HttpMethod::PUT, path, body, std::move(callback), std::nullopt, std::move(errorCallback));
+    http_ws_client::send(
+        m_connection, http::HttpMethod::PUT, path, body, std::move(callback), std::nullopt, std::move(errorCallback));
 }
 
 void HttpWsClient::del(const QString& path, const QJsonObject& body, std::function<void(int)> errorCallback) const
 {
-    send(m_connection, http::HttpMethod::DELETE, path, body, ignoreJson, ignoreText, std::move(errorCallback));
+    http_ws_client::send(m_connection, http::HttpMethod::DELETE, path, body, http_ws_client::ignoreJson,
+        http_ws_client::ignoreText, std::move(errorCallback));
 }
 
 void HttpWsClient::subscribe(const QString& type, std::function<void(const QJsonObject&)> callback) const

@@ -34,7 +34,8 @@ public:
     void post(const QString& path, const QJsonObject& body, std::function<void(int)> errorCallback) const override;
     void post(const QString& path, const QJsonObject& body, std::function<void(const QJsonObject&)> callback,
               std::function<void(int)> errorCallback) const override;
-    void put(const QString& path, const QJsonObject& body, std::function<void(const QJsonObject&)> callback) const override;
+    void put(
+        const QString& path, const QJsonObject& body, std::function<void(const QJsonObject&)> callback) const override;
     void put(const QString& path, const QJsonObject& body, std::function<void(const QJsonObject&)> callback,
              std::function<void(int)> errorCallback) const override;
     void del(const QString& path, const QJsonObject& body, std::function<void(int)> errorCallback) const override;

@@ -18,8 +18,8 @@ public:
     virtual void get(const QString& path, const std::function<void(const QJsonObject&)>& callback) const = 0;
     virtual void get(const QString& path, const QJsonObject& params,
                      std::function<void(const QJsonObject&)> callback) const = 0;
-    virtual void get(const QString& path, const QJsonObject& params, std::function<void(const std::string&)> textCallback,
-                     std::function<void(int)> errorCallback) const = 0;
+    virtual void get(const QString& path, const QJsonObject& params,
+        std::function<void(const std::string&)> textCallback, std::function<void(int)> errorCallback) const = 0;
     virtual void post(const QString& path, const QJsonObject& body) const = 0;
     virtual void post(const QString& path, const QJsonObject& body, std::function<void(int)> errorCallback) const = 0;
     virtual void post(const QString& path, const QJsonObject& body, std::function<void(const QJsonObject&)> callback,

@@ -146,13 +146,13 @@ TEST_P(HttpWsClientResult, CallbackThenReportOfTheStatus)
     EXPECT_EQ(requests[0].path, "/api/v1/rule/add");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, HttpWsClientResult,
-    ::testing::Values(ResultCase{"Ok", {200, R"({"id": 1})", "application/json"}, std::nullopt, OperationResult::SUCCESS},
-                      ResultCase{"Unauthorized", {401, "who", "text/plain"}, 401, OperationResult::UNAUTHORIZED},
-                      ResultCase{"Forbidden", {403, "no", "text/plain"}, 403, OperationResult::NOT_PERMITTED},
-                      ResultCase{"ServerError", {500, "oops", "text/plain"}, 500, OperationResult::UNKNOWN},
-                      ResultCase{"TextToAJsonCaller", {200, "words", "text/plain"}, 415, OperationResult::UNKNOWN}),
+INSTANTIATE_TEST_SUITE_P(Statuses, HttpWsClientResult,
+    ::testing::Values(
+        ResultCase { "Ok", { 200, R"({"id": 1})", "application/json" }, std::nullopt, OperationResult::SUCCESS },
+        ResultCase { "Unauthorized", { 401, "who", "text/plain" }, 401, OperationResult::UNAUTHORIZED },
+        ResultCase { "Forbidden", { 403, "no", "text/plain" }, 403, OperationResult::NOT_PERMITTED },
+        ResultCase { "ServerError", { 500, "oops", "text/plain" }, 500, OperationResult::UNKNOWN },
+        ResultCase { "TextToAJsonCaller", { 200, "words", "text/plain" }, 415, OperationResult::UNKNOWN }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpWsClientTest, EveryFormSendsItsMethodAndReports)
@@ -165,7 +165,8 @@ TEST_F(HttpWsClientTest, EveryFormSendsItsMethodAndReports)
     std::vector<std::string> seen;
     const auto json = [&seen](const char* name) {
         return [&seen, name](const QJsonObject& answer) {
-            seen.push_back(std::string(name) + " " + QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString());
+            seen.push_back(
+                std::string(name) + " " + QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString());
         };
     };
     const auto error = [&seen](int code) { seen.push_back("error " + std::to_string(code)); };

@@ -112,7 +112,8 @@ TEST(HttpWsConnection, PeerThatStopsAnsweringPingsIsReconnectedAtOnceAfterThePon
     ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
     const std::string url = "ws://127.0.0.1:" + std::to_string(fake.feedEndpoint().port);
     ASSERT_TRUE(waitUntil([&log]() { return log.count(SeverityLevel::TRACE, " pong ") >= 2; }, waitMs)) << log.dump();
-    EXPECT_EQ(log.count(SeverityLevel::TRACE, "Connection action ping " + url), log.count(SeverityLevel::TRACE, " ping "));
+    EXPECT_EQ(
+        log.count(SeverityLevel::TRACE, "Connection action ping " + url), log.count(SeverityLevel::TRACE, " ping "));
 
     QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
     QElapsedTimer silent;
