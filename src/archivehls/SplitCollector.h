@@ -60,9 +60,9 @@ public:
     ~SplitCollector() override;
 
     void setUrl(const char* url) override;
-    void setCredentials(const QString& login, const QString& password) override;
     void start() override;
     void stop() override;
+    void setCredentials(const QString& login, const QString& password) override;
 
     // The supervision of the stream, for observers.
     zef::net::StableLinkController* linkController() const;
