@@ -137,6 +137,21 @@ TEST(WebSocketDispatch, DuplicateTypeIsRefusedAndTheFirstHandlerStays)
     EXPECT_EQ(second, 1);
 }
 
+TEST(WebSocketDispatch, EmptyCatchAllHandlerClearsTheOneBefore)
+{
+    QWebSocket socket;
+    http::WebSocketClientImpl dispatcher(&socket, nullptr, true);
+    int all = 0;
+    dispatcher.registerHandler([&all](const QJsonObject&) { ++all; });
+    dispatcher.handleMessage(R"({"type": "x"})");
+    dispatcher.registerHandler(http::WebSocketClient::MessageHandler());
+    LogCapture log;
+    dispatcher.handleMessage(R"({"type": "x"})");
+    EXPECT_EQ(all, 1);
+    // Nothing is registered at all now, so not even strict dispatch reads the type.
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+}
+
 TEST(WebSocketDispatch, FailingHandlersDoNotStopTheNextMessages)
 {
     QWebSocket socket;
