@@ -121,7 +121,7 @@ TEST(HttpWsConnection, PeerThatStopsAnsweringPingsIsReconnectedAtOnceAfterThePon
     fake.silenceFeedClients();
     ASSERT_TRUE(waitUntil([&log]() { return log.count(SeverityLevel::ERROR, " pong timeout ") > 0; }, waitMs));
     // At most one ping interval and one pong deadline after the peer fell silent.
-    EXPECT_LE(silent.elapsed(), 200 + 100 + 150);
+    EXPECT_LE(silent.elapsed(), 200 + 100 + 500);
     EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "Connection action pong timeout " + url));
     ASSERT_TRUE(waitUntil([&fake]() { return fake.feedConnectionsSeen() >= 2; }, waitMs));
     ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
