@@ -2,6 +2,7 @@
 
 #include "archivecore/dao/TableProvider.h"
 #include "archivecore/dao/VersionTable.h"
+#include "archivecore/db/ArchiveDbUpdater.h"
 #include "core/db/qtbase/Database.h"
 #include "core/db/qtbase/LockDatabase.h"
 
@@ -179,6 +180,27 @@ TEST_P(ArchiveDbUpdaterTest, VersionThatCannotBeStoredTakesItsScriptsBack)
     EXPECT_FALSE(relationExists(*session, "upd_e"));
 }
 
+// SQLite runs one statement per call: a script of two is refused whole rather than cut to its first
+// statement; PostgreSQL runs both.
+TEST_P(ArchiveDbUpdaterTest, ScriptOfTwoStatementsRunsWholeOrNotAtAll)
+{
+    storeVersion(1);
+    writeScript("2", "1.sql",
+                "CREATE TABLE " + table("upd_h") + " (x INTEGER);\nINSERT INTO " + table("upd_h") + " VALUES (1);\n");
+
+    const bool updated = update();
+
+    if (dialect() == testsupport::Dialect::Sqlite) {
+        EXPECT_FALSE(updated);
+        EXPECT_EQ(storedSchemaVersion(*session), 1);
+        EXPECT_FALSE(relationExists(*session, "upd_h"));
+    } else {
+        EXPECT_TRUE(updated) << log.dump();
+        EXPECT_EQ(storedSchemaVersion(*session), 2);
+        EXPECT_EQ(count("upd_h"), 1);
+    }
+}
+
 struct FolderFault
 {
     const char* name;
@@ -256,6 +278,59 @@ TEST_P(ArchiveDbUpdaterTest, UpdatesFolderThatIsAFileFailsTheUpdate)
     EXPECT_FALSE(update());
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "Can't list folder "), 1) << log.dump();
 }
+
+struct NameCase
+{
+    const char* name;
+    const char* file;
+    std::optional<int> number;
+};
+
+class ArchiveDbUpdaterNameTest : public ::testing::TestWithParam<NameCase>,
+                                 public qel::archive::db::tests::ArchiveDbFixture
+{
+protected:
+    void SetUp() override
+    {
+        setUpArchiveDb(testsupport::Dialect::Sqlite);
+    }
+    void TearDown() override
+    {
+        tearDownArchiveDb();
+    }
+};
+
+// The leading digits of the name without its extension, as std::stoi reads them.
+TEST_P(ArchiveDbUpdaterNameTest, NumbersAnEntryByTheLeadingDigitsOfItsName)
+{
+    auto session = connectedSession("DB for init schema");
+    const std::filesystem::path folder = root() / "names";
+    writeFile(folder / GetParam().file, "");
+    qel::archive::db::ArchiveDbUpdater updater(qel::archive::DriverKind::Sqlite, session->connection(),
+                                               session->tableProvider()->versionTable());
+
+    const auto listing = updater.loadVersions(folder);
+
+    ASSERT_TRUE(listing);
+    if (GetParam().number) {
+        const qel::archive::db::ArchiveDbUpdater::Listing expected{{*GetParam().number, folder / GetParam().file}};
+        EXPECT_EQ(*listing, expected);
+        EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    } else {
+        EXPECT_TRUE(listing->empty());
+        EXPECT_EQ(log.count(SeverityLevel::ERROR, "Can't convert name '"), 1) << log.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ArchiveDbUpdaterNameTest,
+                         ::testing::Values(NameCase{"Plain", "3", 3}, NameCase{"Script", "12.sql", 12},
+                                           NameCase{"LeadingZeros", "007_add_index.sql", 7},
+                                           NameCase{"TwoDots", "2.1.sql", 2}, NameCase{"Blank", " 5.sql", 5},
+                                           NameCase{"Signed", "-1.sql", -1}, NameCase{"Word", "init.sql", std::nullopt},
+                                           NameCase{"Readme", "README.md", std::nullopt},
+                                           NameCase{"Hidden", ".gitkeep", std::nullopt},
+                                           NameCase{"TooLarge", "99999999999.sql", std::nullopt}),
+                         [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ArchiveDbUpdaterTest, bothDialects(), dialectName);
 
