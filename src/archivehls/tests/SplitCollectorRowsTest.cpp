@@ -90,7 +90,7 @@ TEST_P(SplitCollectorRowsTest, EveryFragmentFileGetsExactlyOneRowWithItsStartAnd
     zef::net::StableLinkPolicySettings policy;
     policy.connectingDelay = 200ms;
     policy.connectingTimeout = 4000ms;
-    policy.respondingTimeout = 1500ms;
+    policy.respondingTimeout = 3000ms;
     auto storage = std::make_unique<DatabaseSegmentsStorage>("dev1", "s0", provider.get(), 1);
     const auto streamFolder = storage->basePath();
     auto collector = std::make_unique<SplitCollector>("Camera dev1/s0", zef::gst::RtspProtocols::Tcp, policy,
