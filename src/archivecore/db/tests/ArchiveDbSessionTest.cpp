@@ -101,8 +101,13 @@ TEST_P(ArchiveDbSessionTest, DatabaseThatStartsLaterIsUsedOnceItIsUp)
                   settingsText(dialect(), "", relay->port()));
     }
 
+    const auto started = std::chrono::steady_clock::now();
     auto session = manager().newSession("DB for init schema");
+    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(session->isConnected());
+    // The whole connect time-out (a coarse timer may end it a little early), and no more.
+    EXPECT_GE(took, 4500ms);
+    EXPECT_LT(took, 8s);
     const auto provider = session->tableProvider();
     EXPECT_FALSE(provider->deviceSourcesTable()->ensureSourceId("radar-1"));
 
