@@ -259,6 +259,11 @@ TEST_F(SplitCollectorTest, EachFragmentAfterTheFirstHandsOverTheOneItClosesAndSt
     RtspTestServer server;
     build();
     QSignalSpy ready(&metaSignals, &TargetMetaSignals::segmentReady);
+    std::vector<std::string> linkReports;
+    QObject::connect(collector.get(), &SplitCollector::playingStarted, collector.get(),
+                     [&] { linkReports.push_back("started"); });
+    QObject::connect(collector.get(), &SplitCollector::playingResponded, collector.get(),
+                     [&] { linkReports.push_back("responded"); });
     const long long before = QDateTime::currentSecsSinceEpoch();
     startOn(server);
 
@@ -271,8 +276,15 @@ TEST_F(SplitCollectorTest, EachFragmentAfterTheFirstHandsOverTheOneItClosesAndSt
 
     collector->stop();
     ASSERT_TRUE(waitForState(StableLinkState::Offline));
+    const long long after = QDateTime::currentSecsSinceEpoch();
     const auto segments = segmentLog.stored();
     EXPECT_EQ(namesOf(segments), filesIn(streamFolder)) << "every file has exactly one segment";
+    // The first buffer reports the start and then a response; later ones respond at most once a second.
+    ASSERT_GE(linkReports.size(), 2u);
+    EXPECT_EQ(linkReports[0], "started");
+    EXPECT_EQ(linkReports[1], "responded");
+    EXPECT_EQ(std::count(linkReports.begin(), linkReports.end(), "started"), 1);
+    EXPECT_LE(std::count(linkReports.begin(), linkReports.end(), "responded"), after - before + 1);
     EXPECT_EQ(namesOf(segments).size(), segments.size());
 
     const auto started = reports.copy(reports.started);
@@ -332,6 +344,18 @@ TEST_F(SplitCollectorTest, KlvRectanglesComeBeforeDroneMetadata)
 
     ASSERT_TRUE(sendUntilReported(server, rectsAndDrone(), 0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return reports.copy(reports.metadata).size() >= 2; }, waitLimit));
+    // A block without a used slot still reports, with no rectangle.
+    const auto hasEmpty = [&] {
+        const auto all = reports.copy(reports.rects);
+        return std::any_of(all.begin(), all.end(), [](const TrackRects& r) { return r.rects.empty() && r.kind == 1; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            server.sendKlv(klvItem(3, TargetRectsRTPParam().toBytes()));
+            QTest::qWait(100);
+            return hasEmpty();
+        },
+        waitLimit));
     collector->stop();
     ASSERT_TRUE(waitForState(StableLinkState::Offline));
 
@@ -407,6 +431,8 @@ TEST_F(SplitCollectorTest, CameraGoneAndBackStopsRetriesStartsAgainAndNoSegmentS
     server.resume();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return reports.copy(reports.started).size() >= 2; }, waitLimit));
+    // The metadata branch is linked again on the new start.
+    ASSERT_TRUE(sendUntilReported(server, klvItem(3, rectsBlock()), 0));
     ASSERT_TRUE(waitForSegments(closedAtStop.size() + 1));
     collector->stop();
     ASSERT_TRUE(waitForState(StableLinkState::Offline));
