@@ -1,0 +1,74 @@
+#include "archivecore/settings/Settings.h"
+
+#include "archivecore/settings/SettingsVsYaml.h"
+
+#include "log/Logger.h"
+#include "qttypes/FileLocations.h"
+
+#include <exception>
+#include <tuple>
+
+namespace qel::archive::server {
+
+namespace {
+
+std::string archiveConfigFile()
+{
+    return appkit::configFile("qel-archive.yaml");
+}
+
+} // namespace
+
+bool operator==(const RestEntry& a, const RestEntry& b)
+{
+    return a.httpServer == b.httpServer && a.broadcastServer == b.broadcastServer;
+}
+
+bool operator==(const SourceEntrySettings& a, const SourceEntrySettings& b)
+{
+    return std::tie(a.serviceHttpPort, a.serviceBroadcastPort, a.videoServerHttpPort, a.rtspPort)
+        == std::tie(b.serviceHttpPort, b.serviceBroadcastPort, b.videoServerHttpPort, b.rtspPort)
+        && a.rtspProtocols == b.rtspProtocols;
+}
+
+bool operator==(const CleanupPolicy& a, const CleanupPolicy& b)
+{
+    return std::tie(a.videoCleanupPeriodHours, a.videoStoreLimitHours, a.videoStoreReserveHours,
+                    a.dbCleanupPeriodHours, a.dbStoreLimitHours)
+        == std::tie(b.videoCleanupPeriodHours, b.videoStoreLimitHours, b.videoStoreReserveHours,
+                    b.dbCleanupPeriodHours, b.dbStoreLimitHours);
+}
+
+bool operator==(const VideoCollector& a, const VideoCollector& b)
+{
+    return a.hlsSegmentDurationSeconds == b.hlsSegmentDurationSeconds;
+}
+
+bool operator==(const Settings& a, const Settings& b)
+{
+    return a.restEntry == b.restEntry && a.sourceEntry == b.sourceEntry && a.cleanup == b.cleanup
+        && a.videoCollector == b.videoCollector;
+}
+
+Settings loadConfig()
+{
+    const std::string path = archiveConfigFile();
+    try {
+        const YAML::Node root = YAML::LoadFile(path);
+        if (!root.IsDefined() || root.IsNull()) {
+            throw YAML::TypedBadConversion<Settings>(root.Mark());
+        }
+        Settings settings;
+        if (!YAML::convert<Settings>::decode(root, settings)) {
+            throw YAML::TypedBadConversion<Settings>(root.Mark());
+        }
+        return settings;
+    } catch (const std::exception& error) {
+        // A partial file is no better than a missing one: nothing of it is kept.
+        APPKIT_LOG(appkit::logger::SeverityLevel::WARNING)
+            << "Unable to load archive config '" << path << "': " << error.what();
+        return Settings();
+    }
+}
+
+} // namespace qel::archive::server

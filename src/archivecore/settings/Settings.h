@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/gst/RtspProtocols.h"
+#include "httpconnector/ConnectionSettings.h"
+
+#include <cstdint>
+
+namespace qel::archive::server {
+
+struct RestEntryTag
+{
+    static constexpr const char* httpServer = "http_server";
+    static constexpr const char* broadcastServer = "broadcast_server";
+};
+
+// The service's own endpoints.
+struct RestEntry
+{
+    http::ConnectionSettings httpServer;      // the authenticating HTTP server (API and HLS files)
+    http::ConnectionSettings broadcastServer; // the WebSocket push server
+};
+
+struct SourceEntrySettingsTag
+{
+    static constexpr const char* sourceService = "service";
+    static constexpr const char* videoServer = "video_server";
+    static constexpr const char* httpPort = "http_port";
+    static constexpr const char* broadcastPort = "broadcast_port";
+    static constexpr const char* rtspPort = "rtsp_port";
+    static constexpr const char* rtspProtocols = "rtsp_protocols";
+};
+
+// The ports assumed on the host of a source added at run time.
+struct SourceEntrySettings
+{
+    int serviceHttpPort = 0;
+    int serviceBroadcastPort = 0;
+    int videoServerHttpPort = 0;
+    int rtspPort = 0;
+    zef::gst::RtspProtocols::Protocols rtspProtocols;
+};
+
+struct CleanupPolicyTag
+{
+    static constexpr const char* videoCleanupPeriodHours = "video_cleanup_period";
+    static constexpr const char* videoStoreLimitDays = "video_store_limit";
+    static constexpr const char* videoStoreReserveHours = "video_store_reserve";
+    static constexpr const char* dbCleanupPeriodHours = "db_cleanup_period";
+    static constexpr const char* dbStoreLimitDays = "db_store_limit";
+};
+
+// Retention, every value in hours (the file gives the two store limits in days).
+struct CleanupPolicy
+{
+    std::int64_t videoCleanupPeriodHours = 0;
+    std::int64_t videoStoreLimitHours = 0;
+    std::int64_t videoStoreReserveHours = 0;
+    std::int64_t dbCleanupPeriodHours = 0;
+    std::int64_t dbStoreLimitHours = 0;
+};
+
+struct VideoCollector
+{
+    std::int64_t hlsSegmentDurationSeconds = 0; // target length of the recorded HLS segments
+};
+
+struct SettingsTag
+{
+    static constexpr const char* restEntry = "rest_entry";
+    static constexpr const char* sourceEntry = "source_entry";
+    static constexpr const char* cleanup = "cleanup_policy";
+    static constexpr const char* videoCollector = "video_collector";
+};
+
+// The service's settings file, read once at start-up.
+struct Settings
+{
+    RestEntry restEntry;
+    SourceEntrySettings sourceEntry;
+    CleanupPolicy cleanup;
+    VideoCollector videoCollector;
+};
+
+bool operator==(const RestEntry& a, const RestEntry& b);
+bool operator==(const SourceEntrySettings& a, const SourceEntrySettings& b);
+bool operator==(const CleanupPolicy& a, const CleanupPolicy& b);
+bool operator==(const VideoCollector& a, const VideoCollector& b);
+bool operator==(const Settings& a, const Settings& b);
+
+// Reads "../etc/qel-archive.yaml"; any failure gives the all-empty record and one WARNING.
+Settings loadConfig();
+
+} // namespace qel::archive::server

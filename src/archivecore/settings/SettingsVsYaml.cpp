@@ -1,0 +1,139 @@
+#include "archivecore/settings/SettingsVsYaml.h"
+
+#include "httpconnector/ConnectionSettingsVsYaml.h"
+
+#include <cstdint>
+#include <string>
+
+namespace YAML {
+
+using qel::archive::server::CleanupPolicy;
+using qel::archive::server::CleanupPolicyTag;
+using qel::archive::server::RestEntry;
+using qel::archive::server::RestEntryTag;
+using qel::archive::server::Settings;
+using qel::archive::server::SettingsTag;
+using qel::archive::server::SourceEntrySettings;
+using qel::archive::server::SourceEntrySettingsTag;
+using qel::archive::server::VideoCollector;
+
+template <>
+void readFromNode<QString>(const Node& node, const char* key, QString& out)
+{
+    std::string text;
+    readFromNode(node, key, text);
+    out = QString::fromStdString(text);
+}
+
+Node convert<RestEntry>::encode(const RestEntry& entry)
+{
+    Node node(NodeType::Map);
+    node[RestEntryTag::httpServer] = entry.httpServer;
+    node[RestEntryTag::broadcastServer] = entry.broadcastServer;
+    return node;
+}
+
+bool convert<RestEntry>::decode(const Node& node, RestEntry& entry)
+{
+    readFromNode(node, RestEntryTag::httpServer, entry.httpServer);
+    readFromNode(node, RestEntryTag::broadcastServer, entry.broadcastServer);
+    return true;
+}
+
+Node convert<SourceEntrySettings>::encode(const SourceEntrySettings& settings)
+{
+    Node service(NodeType::Map);
+    service[SourceEntrySettingsTag::httpPort] = settings.serviceHttpPort;
+    service[SourceEntrySettingsTag::broadcastPort] = settings.serviceBroadcastPort;
+    Node video(NodeType::Map);
+    video[SourceEntrySettingsTag::httpPort] = settings.videoServerHttpPort;
+    video[SourceEntrySettingsTag::rtspPort] = settings.rtspPort;
+    video[SourceEntrySettingsTag::rtspProtocols] =
+        zef::gst::RtspProtocols::protocolsToString(settings.rtspProtocols).toStdString();
+    Node node(NodeType::Map);
+    node[SourceEntrySettingsTag::sourceService] = service;
+    node[SourceEntrySettingsTag::videoServer] = video;
+    return node;
+}
+
+bool convert<SourceEntrySettings>::decode(const Node& node, SourceEntrySettings& settings)
+{
+    Node service;
+    Node video;
+    readFromNode(node, SourceEntrySettingsTag::sourceService, service);
+    readFromNode(node, SourceEntrySettingsTag::videoServer, video);
+    readFromNode(service, SourceEntrySettingsTag::httpPort, settings.serviceHttpPort);
+    readFromNode(service, SourceEntrySettingsTag::broadcastPort, settings.serviceBroadcastPort);
+    readFromNode(video, SourceEntrySettingsTag::httpPort, settings.videoServerHttpPort);
+    readFromNode(video, SourceEntrySettingsTag::rtspPort, settings.rtspPort);
+    QString protocols;
+    readFromNode(video, SourceEntrySettingsTag::rtspProtocols, protocols);
+    settings.rtspProtocols = zef::gst::RtspProtocols::parseToProtocols(protocols);
+    return true;
+}
+
+Node convert<CleanupPolicy>::encode(const CleanupPolicy& policy)
+{
+    Node node(NodeType::Map);
+    node[CleanupPolicyTag::videoCleanupPeriodHours] = policy.videoCleanupPeriodHours;
+    node[CleanupPolicyTag::videoStoreLimitDays] = policy.videoStoreLimitHours / 24;
+    node[CleanupPolicyTag::videoStoreReserveHours] = policy.videoStoreReserveHours;
+    node[CleanupPolicyTag::dbCleanupPeriodHours] = policy.dbCleanupPeriodHours;
+    node[CleanupPolicyTag::dbStoreLimitDays] = policy.dbStoreLimitHours / 24;
+    return node;
+}
+
+bool convert<CleanupPolicy>::decode(const Node& node, CleanupPolicy& policy)
+{
+    std::int32_t videoPeriod = 0;
+    std::int32_t videoLimitDays = 0;
+    std::int32_t videoReserve = 0;
+    std::int32_t dbPeriod = 0;
+    std::int32_t dbLimitDays = 0;
+    readFromNode(node, CleanupPolicyTag::videoCleanupPeriodHours, videoPeriod);
+    readFromNode(node, CleanupPolicyTag::videoStoreLimitDays, videoLimitDays);
+    readFromNode(node, CleanupPolicyTag::videoStoreReserveHours, videoReserve);
+    readFromNode(node, CleanupPolicyTag::dbCleanupPeriodHours, dbPeriod);
+    readFromNode(node, CleanupPolicyTag::dbStoreLimitDays, dbLimitDays);
+    policy.videoCleanupPeriodHours = videoPeriod;
+    // Days become hours in 64 bits: a 32-bit product would overflow for large day counts.
+    policy.videoStoreLimitHours = std::int64_t{videoLimitDays} * 24;
+    policy.videoStoreReserveHours = videoReserve;
+    policy.dbCleanupPeriodHours = dbPeriod;
+    policy.dbStoreLimitHours = std::int64_t{dbLimitDays} * 24;
+    return true;
+}
+
+Node convert<VideoCollector>::encode(const VideoCollector& collector)
+{
+    Node node(NodeType::Map);
+    node["hls_segment_duration"] = collector.hlsSegmentDurationSeconds;
+    return node;
+}
+
+bool convert<VideoCollector>::decode(const Node& node, VideoCollector& collector)
+{
+    readFromNode(node, "hls_segment_duration", collector.hlsSegmentDurationSeconds);
+    return true;
+}
+
+Node convert<Settings>::encode(const Settings& settings)
+{
+    Node node(NodeType::Map);
+    node[SettingsTag::restEntry] = settings.restEntry;
+    node[SettingsTag::sourceEntry] = settings.sourceEntry;
+    node[SettingsTag::cleanup] = settings.cleanup;
+    node[SettingsTag::videoCollector] = settings.videoCollector;
+    return node;
+}
+
+bool convert<Settings>::decode(const Node& node, Settings& settings)
+{
+    readFromNode(node, SettingsTag::restEntry, settings.restEntry);
+    readFromNode(node, SettingsTag::sourceEntry, settings.sourceEntry);
+    readFromNode(node, SettingsTag::cleanup, settings.cleanup);
+    readFromNode(node, SettingsTag::videoCollector, settings.videoCollector);
+    return true;
+}
+
+} // namespace YAML

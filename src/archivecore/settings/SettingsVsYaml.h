@@ -1,0 +1,66 @@
+#pragma once
+
+#include "archivecore/settings/Settings.h"
+
+#include <QString>
+
+#include <yaml-cpp/yaml.h>
+
+namespace YAML {
+
+// Every key is required: a missing one raises the library's invalid-node error, a value that does not
+// convert its bad-conversion error with the node's position. decode never answers false.
+template <>
+struct convert<qel::archive::server::RestEntry>
+{
+    static Node encode(const qel::archive::server::RestEntry& entry);
+    static bool decode(const Node& node, qel::archive::server::RestEntry& entry);
+};
+
+template <>
+struct convert<qel::archive::server::SourceEntrySettings>
+{
+    static Node encode(const qel::archive::server::SourceEntrySettings& settings);
+    static bool decode(const Node& node, qel::archive::server::SourceEntrySettings& settings);
+};
+
+template <>
+struct convert<qel::archive::server::CleanupPolicy>
+{
+    static Node encode(const qel::archive::server::CleanupPolicy& policy);
+    static bool decode(const Node& node, qel::archive::server::CleanupPolicy& policy);
+};
+
+template <>
+struct convert<qel::archive::server::VideoCollector>
+{
+    static Node encode(const qel::archive::server::VideoCollector& collector);
+    static bool decode(const Node& node, qel::archive::server::VideoCollector& collector);
+};
+
+template <>
+struct convert<qel::archive::server::Settings>
+{
+    static Node encode(const qel::archive::server::Settings& settings);
+    static bool decode(const Node& node, qel::archive::server::Settings& settings);
+};
+
+// out = node[key] converted; out is assigned only after the conversion succeeded.
+template <typename T>
+void readFromNode(const Node& node, const char* key, T& out)
+{
+    const Node value = node[key];
+    if (!value.IsDefined()) {
+        throw InvalidNode(key);
+    }
+    if (value.IsNull()) {
+        throw TypedBadConversion<T>(value.Mark());
+    }
+    T converted = value.as<T>();
+    out = std::move(converted);
+}
+
+template <>
+void readFromNode<QString>(const Node& node, const char* key, QString& out);
+
+} // namespace YAML

@@ -1,0 +1,144 @@
+#include "archivecore/settings/Settings.h"
+#include "archivecore/settings/SettingsVsYaml.h"
+
+#include "testsupport/LogCapture.h"
+#include "testsupport/WorkingFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace qel::archive::server::tests {
+namespace settings_test {
+
+using appkit::logger::SeverityLevel;
+using zef::gst::RtspProtocols;
+
+const char* const goodFile = R"(rest_entry:
+  http_server: {host: "127.0.0.1", port: 8081}
+  broadcast_server: {host: "127.0.0.1", port: 8082}
+source_entry:
+  service: {http_port: 9000, broadcast_port: 9001}
+  video_server: {http_port: 9100, rtsp_port: 554, rtsp_protocols: "tcp+udp"}
+cleanup_policy:
+  video_cleanup_period: 1
+  video_store_limit: 2
+  video_store_reserve: 3
+  db_cleanup_period: 4
+  db_store_limit: 1
+video_collector:
+  hls_segment_duration: 6
+)";
+
+Settings goodSettings()
+{
+    Settings settings;
+    settings.restEntry.httpServer.host = "127.0.0.1";
+    settings.restEntry.httpServer.port = 8081;
+    settings.restEntry.broadcastServer.host = "127.0.0.1";
+    settings.restEntry.broadcastServer.port = 8082;
+    settings.sourceEntry = {9000, 9001, 9100, 554, RtspProtocols::Tcp | RtspProtocols::Udp};
+    settings.cleanup = {1, 48, 3, 4, 24};
+    settings.videoCollector.hlsSegmentDurationSeconds = 6;
+    return settings;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+struct FileCase
+{
+    const char* name;
+    std::optional<std::string> content; // none: no file at all
+    std::optional<Settings> expected;   // none: the all-empty record and one WARNING
+};
+
+std::vector<FileCase> fileCases()
+{
+    Settings emptyProtocols = goodSettings();
+    emptyProtocols.sourceEntry.rtspProtocols = RtspProtocols::parseToProtocols("");
+    Settings bigLimit = goodSettings();
+    bigLimit.cleanup.dbStoreLimitHours = 100000000LL * 24;
+    return {
+        {"Good", std::string(goodFile), goodSettings()},
+        {"EmptyProtocolsGiveTheDefaultSet",
+         replaced(goodFile, "rtsp_protocols: \"tcp+udp\"", "rtsp_protocols: \"\""), emptyProtocols},
+        {"DayCountBeyond32BitHours", replaced(goodFile, "db_store_limit: 1", "db_store_limit: 100000000"), bigLimit},
+        {"MissingFile", std::nullopt, std::nullopt},
+        {"EmptyFile", std::string(""), std::nullopt},
+        {"NotAMapping", std::string("- 1\n- 2\n"), std::nullopt},
+        {"BadSyntax", std::string("rest_entry: [\n"), std::nullopt},
+        {"NoVideoCollector", replaced(goodFile, "video_collector:\n  hls_segment_duration: 6\n", ""), std::nullopt},
+        {"PortAsAWord", replaced(goodFile, "rtsp_port: 554", "rtsp_port: many"), std::nullopt},
+        {"EndpointPortOutOfRange", replaced(goodFile, "port: 8082", "port: 70000"), std::nullopt},
+        {"StoreLimitEmpty", replaced(goodFile, "video_store_limit: 2", "video_store_limit:"), std::nullopt},
+        {"MissingKeyInAMap", replaced(goodFile, "broadcast_port: 9001", "other: 9001"), std::nullopt},
+    };
+}
+
+class SettingsFile : public ::testing::TestWithParam<FileCase>
+{
+protected:
+    testsupport::WorkingFolder folder;
+};
+
+TEST_P(SettingsFile, IsReadWholeOrNotAtAll)
+{
+    const FileCase& testCase = GetParam();
+    const auto etc = folder.root() / "etc";
+    std::filesystem::create_directories(etc);
+    if (testCase.content) {
+        std::ofstream(etc / "qel-archive.yaml") << *testCase.content;
+    }
+    testsupport::LogCapture log;
+
+    const Settings settings = loadConfig();
+
+    if (testCase.expected) {
+        EXPECT_TRUE(settings == *testCase.expected);
+        EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+        return;
+    }
+    EXPECT_TRUE(settings == Settings());
+    EXPECT_TRUE(settings.restEntry.httpServer.host.isEmpty());
+    EXPECT_EQ(settings.cleanup.dbStoreLimitHours, 0);
+    const auto warnings = log.messages(SeverityLevel::WARNING);
+    ASSERT_EQ(warnings.size(), 1u) << log.dump();
+    EXPECT_EQ(warnings[0].rfind("Unable to load archive config '../etc/qel-archive.yaml': ", 0), 0u) << warnings[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsFile, ::testing::ValuesIn(fileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsYaml, WrittenFormReadsBackTheSame)
+{
+    const Settings settings = goodSettings();
+    const YAML::Node node = YAML::convert<Settings>::encode(settings);
+    Settings back;
+    ASSERT_TRUE(YAML::convert<Settings>::decode(YAML::Load(YAML::Dump(node)), back));
+    EXPECT_TRUE(back == settings);
+}
+
+TEST(SettingsYaml, ReadFromNodeLeavesTheTargetAloneOnFailure)
+{
+    const YAML::Node node = YAML::Load("{a: 5, b: word}");
+    int value = 7;
+    EXPECT_THROW(YAML::readFromNode(node, "b", value), YAML::BadConversion);
+    EXPECT_EQ(value, 7);
+    EXPECT_THROW(YAML::readFromNode(node, "c", value), YAML::InvalidNode);
+    EXPECT_EQ(value, 7);
+    YAML::readFromNode(node, "a", value);
+    EXPECT_EQ(value, 5);
+}
+
+} // namespace settings_test
+} // namespace qel::archive::server::tests
