@@ -62,18 +62,20 @@ void TrackArchiveImpl::insert(const qel::archive::core::TrackPreview& preview)
     previews->insert({*columnId, preview.preview});
 }
 
-void TrackArchiveImpl::insert(const QList<qelcore::Track>& batch)
+std::vector<bool> TrackArchiveImpl::insert(const QList<qelcore::Track>& batch)
 {
+    std::vector<bool> written;
+    written.reserve(static_cast<std::size_t>(batch.size()));
     QElapsedTimer clock;
     clock.start();
     long long pointCount = 0;
     long long alarmCount = 0;
     long long classificationCount = 0;
     QList<qelcore::Track> chunk;
-    const auto storeChunk = [this](const QList<qelcore::Track>& tracksOfChunk) {
+    const auto storeChunk = [this, &written](const QList<qelcore::Track>& tracksOfChunk) {
         APPKIT_LOG(SeverityLevel::TRACE) << "Insert tracks messages chunk ...";
         for (const auto& track : tracksOfChunk) {
-            inserter->insert(track);
+            written.push_back(inserter->insert(track));
         }
         APPKIT_LOG(SeverityLevel::TRACE) << "Finish insert tracks messages chunk";
     };
@@ -94,6 +96,7 @@ void TrackArchiveImpl::insert(const QList<qelcore::Track>& batch)
                                      << static_cast<double>(clock.elapsed()) / 1000 << " seconds";
     APPKIT_LOG(SeverityLevel::DEBUG) << "Tracks stat: tracks " << batch.size() << ", points " << pointCount
                                      << ", alarms " << alarmCount << ", classifications " << classificationCount;
+    return written;
 }
 
 qel::archive::core::TracksInfo TrackArchiveImpl::find(const qel::archive::core::TrackFilter& filter) const

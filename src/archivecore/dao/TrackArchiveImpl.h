@@ -26,7 +26,7 @@ public:
 
     void insert(const qelcore::Track& track) override;
     void insert(const qel::archive::core::TrackPreview& preview) override;
-    void insert(const QList<qelcore::Track>& tracks) override;
+    std::vector<bool> insert(const QList<qelcore::Track>& tracks) override;
     qel::archive::core::TracksInfo find(const qel::archive::core::TrackFilter& filter) const override;
     qel::archive::core::TrackInfo find(const qelcore::TrackId& id) const override;
     qel::archive::core::TrackDatesInfo trackDates(const qel::archive::core::TrackDatesFilter& filter) const override;

@@ -20,7 +20,7 @@ class BaseTracksInserter : public TracksInserter
 public:
     BaseTracksInserter(gsl::not_null<qel::db::Database*> database, gsl::not_null<TableProvider*> provider);
 
-    void insert(const qelcore::Track& track) override;
+    bool insert(const qelcore::Track& track) override;
 
 private:
     gsl::not_null<qel::db::Database*> database;

@@ -137,6 +137,22 @@ TEST_P(TrackArchiveTest, EmptyBatchLogsZeros)
     EXPECT_EQ(log.count(SeverityLevel::TRACE, "Insert tracks messages chunk ..."), 0);
 }
 
+TEST_P(TrackArchiveTest, BatchTellsWhichTracksWereWritten)
+{
+    Track broken = archiveTrack("t-broken", 1);
+    // A point without a time cannot be stored: the track's own transaction is rolled back.
+    broken.points[1].timestamp = QDateTime();
+    const QList<Track> batch{archiveTrack("t-1", 0), broken, archiveTrack("t-2", 2)};
+
+    const std::vector<bool> written = archive->insert(batch);
+
+    EXPECT_EQ(written, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(archive->find(batch[0].id).track);
+    EXPECT_FALSE(archive->find(broken.id).track);
+    EXPECT_TRUE(archive->find(batch[2].id).track);
+    EXPECT_TRUE(archive->insert(QList<Track>{}).empty());
+}
+
 TEST_P(TrackArchiveTest, OneTrackIsFoundByItsIdentityAndAnUnknownOneIsNot)
 {
     const Track track = archiveTrack("t-1", 0);
