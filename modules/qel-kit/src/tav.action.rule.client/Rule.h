@@ -3,6 +3,8 @@
 #include "tav.action.rule.client/Action.h"
 #include "tav.action.rule.client/Condition.h"
 
+#include <QMetaType>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,3 +56,8 @@ bool operator==(const RuleToUpdate& a, const RuleToUpdate& b);
 bool operator!=(const RuleToUpdate& a, const RuleToUpdate& b);
 
 } // namespace tav::action::rule::core
+
+Q_DECLARE_METATYPE(tav::action::rule::core::Rules)
+Q_DECLARE_METATYPE(tav::action::rule::core::Rule)
+Q_DECLARE_METATYPE(tav::action::rule::core::RuleIdentifier)
+Q_DECLARE_METATYPE(tav::action::rule::core::RuleToUpdate)
