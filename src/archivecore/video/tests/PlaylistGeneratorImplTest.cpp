@@ -127,8 +127,10 @@ TEST_P(PlaylistGeneratorImplTest, SegmentsWithEqualStartsComeInTableOrderWithThe
 {
     add("dev1", "s0", Segment{T0, 3000, "a.ts"});
     add("dev1", "s0", Segment{T0, 4000, "b.ts"});
-    const auto selected = provider->hlsSegmentsTable()->selectSegments(T0.addMSecs(1500), T0.addSecs(60),
-                                                                       *provider->deviceSourcesTable()->findSourceId("dev1"), "s0");
+    const auto sourceId = provider->deviceSourcesTable()->findSourceId("dev1");
+    ASSERT_TRUE(sourceId);
+    const auto selected =
+        provider->hlsSegmentsTable()->selectSegments(T0.addMSecs(1500), T0.addSecs(60), *sourceId, "s0");
     ASSERT_EQ(selected.size(), 2u);
     std::string entries;
     for (const auto& s : selected) {
