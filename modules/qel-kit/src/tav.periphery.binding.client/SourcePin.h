@@ -4,7 +4,10 @@
 
 #include <QObject>
 
+#include <QMetaType>
+
 #include <string>
+#include <vector>
 
 namespace tav::periphery::binding::core {
 
@@ -25,6 +28,8 @@ public:
     Type type = Relay;
     Pin pin;
 };
+
+using SourcePins = std::vector<SourcePin>;
 
 // The binding meant by a request, by name.
 struct SourcePinIdentifier
@@ -47,3 +52,7 @@ bool operator==(const SourcePinToUpdate& a, const SourcePinToUpdate& b);
 bool operator!=(const SourcePinToUpdate& a, const SourcePinToUpdate& b);
 
 } // namespace tav::periphery::binding::core
+
+Q_DECLARE_METATYPE(tav::periphery::binding::core::SourcePin)
+Q_DECLARE_METATYPE(tav::periphery::binding::core::SourcePinIdentifier)
+Q_DECLARE_METATYPE(tav::periphery::binding::core::SourcePinToUpdate)
