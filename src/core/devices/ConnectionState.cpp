@@ -1,6 +1,6 @@
 #include "core/devices/ConnectionState.h"
 
-#include "qttypes/EnumTexts.h"
+#include "rest/ConnectionState.h"
 #include "qttypes/MetaEnum.h"
 
 namespace qelcore {
@@ -17,12 +17,8 @@ QString ConnectionState::toQString(const Value& value)
 
 QString ConnectionState::toDisplayString(Value value)
 {
-    static const qt::EnumTextTable<Value, const char*> texts({
-        {DISCONNECTED, QT_TR_NOOP("Disconnected")},
-        {CONNECTING, QT_TR_NOOP("Connecting")},
-        {CONNECTED, QT_TR_NOOP("Connected")},
-    });
-    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
+    // The REST face's namesake has the same keys and numbers, and the same texts.
+    return zef::rest::ConnectionState::toDisplayString(static_cast<zef::rest::ConnectionState::Value>(value));
 }
 
 ConnectionState::Value ConnectionState::fromQString(const QString& string)

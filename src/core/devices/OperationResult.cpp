@@ -1,6 +1,6 @@
 #include "core/devices/OperationResult.h"
 
-#include "qttypes/EnumTexts.h"
+#include "rest/OperationResult.h"
 #include "qttypes/MetaEnum.h"
 
 namespace qelcore {
@@ -17,13 +17,8 @@ QString OperationResult::toQString(const Value& value)
 
 QString OperationResult::toDisplayString(Value value)
 {
-    static const qt::EnumTextTable<Value, const char*> texts({
-        {UNKNOWN, QT_TR_NOOP("Unknown")},
-        {SUCCESS, QT_TR_NOOP("Success")},
-        {UNAUTHORIZED, QT_TR_NOOP("Unauthorized")},
-        {NOT_PERMITTED, QT_TR_NOOP("Not permitted")},
-    });
-    return tr(texts.textOr(value, QT_TR_NOOP("Invalid value")));
+    // The REST face's namesake has the same keys and numbers, and the same texts.
+    return zef::rest::OperationResult::toDisplayString(static_cast<zef::rest::OperationResult::Value>(value));
 }
 
 OperationResult::Value OperationResult::fromQString(const QString& string)
