@@ -1,0 +1,570 @@
+// A typical track search (one device, a day, two object classes, a geo zone, the first page of 200 and the count
+// of every match) through the track archive, against the same two statements with the same binds run by a plain
+// prepared QSqlQuery on the same connection. The texts come from the view's own functions and the binds from its
+// own binding function, so that both sides run exactly the same SQL. The plain side reads every column of every
+// row; the archive also folds the rows into tracks, which is what it costs on top.
+//
+// The archive is seeded with N tracks of 50 points, 3 alarm and 3 classification
+// events (4 devices, 4 classes, 5 places, spread evenly over 5 days; through the track archive on SQLite, by the
+// server itself on PostgreSQL, checked by reading tracks back through the archive): one track in 50 matches the search (one in
+// 40 on SQLite, where a zone sets no condition). SQLite runs on a file in TMPDIR; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB,
+// _USER and _PASSWORD name (its tables in the schema "qel_archive" are emptied), or is skipped. On PostgreSQL the
+// page statement's plan (EXPLAIN ANALYZE) is printed once.
+
+#include "TrackBenchSupport.h"
+
+#include "archivecore/dao/psql/PsqlAllTracksView.h"
+#include "archivecore/dao/sqlite/SqliteAllTracksView.h"
+#include "core/db/qtbase/SelectResult.h"
+#include "core/db/qtbase/SqlStatement.h"
+#include "log/Log2.h"
+
+#include <QCoreApplication>
+#include <QGeoPolygon>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDriver>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+using namespace track_bench;
+using qel::archive::core::TrackFilter;
+using qelcore::ObjectClass;
+
+const QDateTime T0(QDate(2024, 5, 1), QTime(0, 0), Qt::UTC);
+constexpr int days = 5;
+constexpr int seedBatch = 500;
+const QString searchedDevice = QStringLiteral("radar-1");
+
+struct Options
+{
+    std::vector<int> trackCounts{10000};
+    int rounds = 7;
+    // Without "--rounds" a slow search stops after three rounds once the timed runs of a dialect took this long.
+    bool roundsGiven = false;
+    bool sqlite = true;
+    bool postgres = true;
+    double budgetSeconds = 30;
+};
+
+const std::vector<QGeoCoordinate>& places()
+{
+    // The first four lie in the searched zone.
+    static const std::vector<QGeoCoordinate> all{{55.0, 37.0}, {55.1, 37.0}, {55.0, 37.1}, {55.1, 37.1}, {56.0, 38.0}};
+    return all;
+}
+
+// Device, class and place vary independently; the tracks follow each other evenly over the days.
+TrackShape shapeOf(int index, int trackCount)
+{
+    static const ObjectClass::Value classes[] = {ObjectClass::DRONE, ObjectClass::CAR, ObjectClass::TRUCK,
+                                                 ObjectClass::HUMAN};
+    const long long spacingMs = static_cast<long long>(days) * 86400 * 1000 / trackCount;
+    TrackShape shape;
+    shape.device = QStringLiteral("radar-%1").arg(index % 4);
+    shape.objectClass = classes[(index / 4) % 4];
+    shape.start = T0.addMSecs(spacingMs * index);
+    shape.where = places()[static_cast<std::size_t>((index / 16) % 5)];
+    return shape;
+}
+
+TrackFilter searchFilter()
+{
+    TrackFilter filter;
+    filter.deviceIds = {searchedDevice};
+    filter.objectClasses = {ObjectClass::DRONE, ObjectClass::CAR};
+    filter.minTimestamp = T0.addDays(1);
+    filter.maxTimestamp = T0.addDays(2).addMSecs(-1);
+    filter.geoZones = {qel::geo::core::BlankZone(
+        QGeoPolygon({{54.95, 36.95}, {54.95, 37.2}, {55.2, 37.2}, {55.2, 36.95}}), Qt::red)};
+    filter.offset = 0;
+    filter.count = 200;
+    return filter;
+}
+
+// The matches the seed holds, worked out from the shapes (on SQLite the zone sets no condition).
+int expectedMatches(int trackCount, Dialect dialect, const TrackFilter& filter)
+{
+    int matches = 0;
+    for (int index = 0; index < trackCount; ++index) {
+        const TrackShape shape = shapeOf(index, trackCount);
+        const bool classMatches = shape.objectClass == ObjectClass::DRONE || shape.objectClass == ObjectClass::CAR;
+        const bool inZone = dialect == Dialect::Sqlite || shape.where.latitude() < 55.5;
+        if (shape.device == searchedDevice && classMatches && inZone && shape.start >= *filter.minTimestamp
+            && shape.start <= *filter.maxTimestamp) {
+            ++matches;
+        }
+    }
+    return matches;
+}
+
+// On PostgreSQL the archive stores a track in some ten milliseconds, too slow for a seed of 100,000: the server
+// makes the same rows as makeTrack and shapeOf (with the column ids given), and seed reads one track back through
+// the archive to show that they are the rows it writes. Every number in the texts is the program's own.
+void seedPostgres(const Store& store, int trackCount)
+{
+    const long long spacingMs = static_cast<long long>(days) * 86400 * 1000 / trackCount;
+    const QString classes = QStringLiteral("ARRAY['%1', '%2', '%3', '%4']")
+                                .arg(ObjectClass::toString(ObjectClass::DRONE), ObjectClass::toString(ObjectClass::CAR),
+                                     ObjectClass::toString(ObjectClass::TRUCK), ObjectClass::toString(ObjectClass::HUMAN));
+    const QString classValues = QStringLiteral("ARRAY[%1, %2, %3, %4]")
+                                    .arg(ObjectClass::DRONE)
+                                    .arg(ObjectClass::CAR)
+                                    .arg(ObjectClass::TRUCK)
+                                    .arg(ObjectClass::HUMAN);
+    const auto level = [](qelcore::AlarmLevel::Value value) {
+        return QLatin1Char('\'') + qelcore::AlarmLevel::toString(value) + QLatin1Char('\'');
+    };
+    // g is the track's index, i the point's.
+    const QString tracks = QStringLiteral("FROM generate_series(0, %1) g").arg(trackCount - 1);
+    const QString start =
+        QStringLiteral("(TIMESTAMP '%1' + (g * %2::bigint) * INTERVAL '1 millisecond')")
+            .arg(T0.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
+            .arg(spacingMs);
+    const QString place = QStringLiteral("(ARRAY[55.0, 55.1, 55.0, 55.1, 56.0]::float8[])[(g / 16) % 5 + 1]");
+    const QString placeLongitude = QStringLiteral("(ARRAY[37.0, 37.0, 37.1, 37.1, 38.0]::float8[])[(g / 16) % 5 + 1]");
+    const QString latitude = place + QStringLiteral(" + 0.0001::float8 * i");
+    const QString longitude = placeLongitude + QStringLiteral(" + 0.0001::float8 * i");
+    const QStringList statements{
+        QStringLiteral("INSERT INTO qel_archive.track_ids ( track_id, source, unique_id, unit, device ) "
+                       "SELECT g + 1, 1, 'track-' || g, 'unit-1', 'radar-' || (g % 4) ")
+            + tracks,
+        QStringLiteral("INSERT INTO qel_archive.tracks ( track_id, track_timestamp, object_class, priority_score, level, "
+                       "confirmation_mark, track_duration ) SELECT g + 1, %1, (%2)[(g / 4) % 4 + 1], g % 100, %3, %4, %5 ")
+                .arg(start, classes, level(qelcore::AlarmLevel::HIGH))
+                .arg(static_cast<int>(qelcore::ConfirmationMark::UNPROCESSED))
+                .arg(pointsPerTrack - 1)
+            + tracks,
+        QStringLiteral("INSERT INTO qel_archive.points ( track_id, point_index, point_timestamp, latitude, longitude, "
+                       "altitude, geometry_point, x, y, z, distance, range, azimuth, elevation, v_x, v_y, v_z, "
+                       "v_radial, v_full, amplitude, rcs ) SELECT g + 1, i, %1 + i * INTERVAL '1 second', %2, %3, "
+                       "100.0::float8 + i, st_makepoint(%3, %2), 10.0::float8 * i, 5.0::float8 * i, 1, 1000.0::float8 + i, "
+                       "1000.0::float8 + i, 45, 2, 3, 4, 0, 2.5, 5, 0.75, 1.5 ")
+                .arg(start, latitude, longitude)
+            + tracks + QStringLiteral(", generate_series(0, %1) i").arg(pointsPerTrack - 1),
+        QStringLiteral("INSERT INTO qel_archive.alarms ( track_id, alarm_timestamp, alarm_previous_level, "
+                       "alarm_current_level, priority_score ) SELECT g + 1, %1 + k * 20 * INTERVAL '1 second', "
+                       "(ARRAY[%2, %3, %4])[k + 1], (ARRAY[%3, %4, %3])[k + 1], 0.5::float8 + k ")
+                .arg(start, level(qelcore::AlarmLevel::NONE), level(qelcore::AlarmLevel::MEDIUM),
+                     level(qelcore::AlarmLevel::HIGH))
+            + tracks + QStringLiteral(", generate_series(0, %1) k").arg(alarmsPerTrack - 1),
+        QStringLiteral("INSERT INTO qel_archive.classifications ( track_id, object_class, unit_type, timestamp ) "
+                       "SELECT g + 1, (%1)[(g / 4) % 4 + 1], (ARRAY[%2, %3, %4])[k + 1], %5 + k * 24 * INTERVAL '1 second' ")
+                .arg(classValues)
+                .arg(qelcore::DeviceUnitType::RADAR)
+                .arg(qelcore::DeviceUnitType::CAMERA)
+                .arg(qelcore::DeviceUnitType::COMBINER)
+                .arg(start)
+            + tracks + QStringLiteral(", generate_series(0, %1) k").arg(classificationsPerTrack - 1),
+        QStringLiteral("SELECT setval(pg_get_serial_sequence('qel_archive.track_ids', 'track_id'), %1)").arg(trackCount),
+    };
+    QSqlDatabase connection = store.connection();
+    if (!connection.transaction()) {
+        throw Failure("seed: no transaction");
+    }
+    for (const QString& statement : statements) {
+        QSqlQuery query(connection);
+        if (!query.exec(statement)) {
+            queryFailed("seed", query);
+        }
+    }
+    if (!connection.commit()) {
+        throw Failure("seed: not committed");
+    }
+}
+
+void seed(const Store& store, int trackCount)
+{
+    if (store.dialect == Dialect::Sqlite) {
+        for (int first = 0; first < trackCount; first += seedBatch) {
+            QList<qelcore::Track> batch;
+            for (int index = first; index < std::min(trackCount, first + seedBatch); ++index) {
+                batch << makeTrack(index, shapeOf(index, trackCount));
+            }
+            store.archive->insert(batch);
+        }
+    } else {
+        seedPostgres(store, trackCount);
+    }
+    if (store.rowCount("tracks") != trackCount || store.rowCount("points") != 1LL * trackCount * pointsPerTrack) {
+        throw Failure("the seed was not stored whole");
+    }
+    for (const int probe : {0, trackCount / 3, trackCount - 1}) {
+        qelcore::Track expected = makeTrack(probe, shapeOf(probe, trackCount));
+        // A single track is read without its classification events.
+        expected.classEvents.clear();
+        const auto stored = store.archive->find(expected.id).track;
+        if (!stored || *stored != expected) {
+            throw Failure("the seeded track " + std::to_string(probe) + " reads back otherwise");
+        }
+    }
+    // The tables only: ANALYZE of the whole database would warn about every shared catalogue.
+    for (const char* table : {"track_ids", "tracks", "points", "alarms", "classifications"}) {
+        QSqlQuery query(store.connection());
+        if (!query.exec(QStringLiteral("ANALYZE ") + fromUtf8(store.table(table)))) {
+            queryFailed("analyze", query);
+        }
+    }
+}
+
+// Keeps the binds of the view's binding function in their order, in the form the dialect's statements give them
+// to Qt; the names are the connection's own.
+class BindRecorder : public qel::db::SqlStatement
+{
+public:
+    BindRecorder(Dialect dialect, std::unique_ptr<qel::db::SqlStatement> names)
+        : m_dialect(dialect)
+        , m_names(std::move(names))
+    {
+    }
+
+    std::vector<std::pair<QString, QVariant>> binds;
+
+    std::unique_ptr<qel::db::SelectResult> runSelect(const std::string&) override
+    {
+        throw Failure("the recorder runs nothing");
+    }
+    bool execute(const std::string&) override
+    {
+        return false;
+    }
+    bool executeScripts(const std::vector<std::string>&) override
+    {
+        return false;
+    }
+    bool prepare(const std::string&) override
+    {
+        return false;
+    }
+    bool execute() override
+    {
+        return false;
+    }
+    std::unique_ptr<qel::db::SelectResult> runSelect() override
+    {
+        throw Failure("the recorder runs nothing");
+    }
+    std::string toBindName(const std::string& name) const override
+    {
+        return m_names->toBindName(name);
+    }
+    std::vector<std::string> toBindNames(const std::string& name, int count) const override
+    {
+        return m_names->toBindNames(name, count);
+    }
+    void bind(const std::string& name, const std::string& value) override
+    {
+        keep(name, fromUtf8(value));
+    }
+    void bind(const std::string& name, const QString& value) override
+    {
+        keep(name, value);
+    }
+    void bind(const std::string& name, const QDateTime& value) override
+    {
+        keep(name, m_dialect == Dialect::Sqlite ? QVariant(value.toUTC().toString(Qt::ISODateWithMs))
+                                                : QVariant(value.toTimeSpec(Qt::UTC)));
+    }
+    void bind(const std::string& name, int value) override
+    {
+        keep(name, value);
+    }
+    void bind(const std::string& name, long long value) override
+    {
+        keep(name, value);
+    }
+    void bind(const std::string& name, double value) override
+    {
+        keep(name, value);
+    }
+    void bind(const std::string& name, const QByteArray& value) override
+    {
+        keep(name, value);
+    }
+    std::optional<int> rowsAffected() const override
+    {
+        return std::nullopt;
+    }
+
+private:
+    void keep(const std::string& name, const QVariant& value)
+    {
+        binds.emplace_back(fromUtf8(name), value);
+    }
+
+    Dialect m_dialect;
+    std::unique_ptr<qel::db::SqlStatement> m_names;
+};
+
+// The view's own text functions, reached from outside.
+template <class View>
+class ViewTexts : public View
+{
+public:
+    using View::View;
+
+    std::string page(const typename View::BindNames& names, const TrackFilter& filter) const
+    {
+        return this->prepareSelectQuery(this->makeFilterSqlStatement(names, filter),
+                                        this->makeClassificationColumns(filter.classificationCount),
+                                        this->makeOrderSqlStatement(), this->makeFilterPosition(names, filter));
+    }
+    std::string count(const typename View::BindNames& names, const TrackFilter& filter) const
+    {
+        return this->prepareCountQuery(this->makeFilterSqlStatement(names, filter));
+    }
+};
+
+// The two statements of the search with their binds, as the archive makes them.
+struct Search
+{
+    QString pageSql;
+    QString countSql;
+    std::vector<std::pair<QString, QVariant>> binds;
+};
+
+template <class View>
+Search makeSearch(const Store& store, const TrackFilter& filter)
+{
+    const ViewTexts<View> view(store.db.get());
+    BindRecorder recorder(store.dialect, store.db->createStatement());
+    const auto names = View::makeBindNames(recorder, filter);
+    View::bindValues(recorder, names, filter);
+    return {fromUtf8(view.page(names, filter)), fromUtf8(view.count(names, filter)), std::move(recorder.binds)};
+}
+
+Search makeSearch(const Store& store, const TrackFilter& filter)
+{
+    return store.dialect == Dialect::Sqlite ? makeSearch<dao::sqlite::SqliteAllTracksView>(store, filter)
+                                            : makeSearch<dao::psql::PsqlAllTracksView>(store, filter);
+}
+
+void bindAll(QSqlQuery& query, const Search& search)
+{
+    for (const auto& [name, value] : search.binds) {
+        query.bindValue(name, value);
+    }
+}
+
+struct PlainAnswer
+{
+    int count = 0;
+    int tracks = 0;
+    int rows = 0;
+};
+
+// The plainest prepared queries: prepare, bind, execute, read every value.
+PlainAnswer plainSearch(const Store& store, const Search& search)
+{
+    PlainAnswer answer;
+    {
+        QSqlQuery query(store.connection());
+        if (!query.prepare(search.countSql)) {
+            queryFailed("prepare the count", query);
+        }
+        bindAll(query, search);
+        if (!query.exec() || !query.next()) {
+            queryFailed("count", query);
+        }
+        answer.count = query.value(0).toInt();
+    }
+    QSqlQuery query(store.connection());
+    if (!query.prepare(search.pageSql)) {
+        queryFailed("prepare the page", query);
+    }
+    bindAll(query, search);
+    if (!query.exec()) {
+        queryFailed("page", query);
+    }
+    QSet<int> tracks;
+    const int columns = query.record().count();
+    while (query.next()) {
+        ++answer.rows;
+        tracks.insert(query.value(0).toInt());
+        for (int column = 1; column < columns; ++column) {
+            query.value(column);
+        }
+    }
+    answer.tracks = tracks.size();
+    return answer;
+}
+
+// Qt runs a prepared PostgreSQL text as PREPARE ... AS with $n markers and EXECUTE with the bound values as
+// literals; the plan is that of the same EXECUTE.
+void printPlan(const Store& store, const Search& search)
+{
+    QSqlDatabase connection = store.connection();
+    const QRegularExpression placeholder(QStringLiteral("(?<!:):([A-Za-z_][A-Za-z0-9_]*)"));
+    QString sql;
+    QStringList values;
+    int last = 0;
+    auto matches = placeholder.globalMatch(search.pageSql);
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        const QString name = QLatin1Char(':') + match.captured(1);
+        auto bound = std::find_if(search.binds.rbegin(), search.binds.rend(),
+                                  [&name](const auto& bind) { return bind.first == name; });
+        if (bound == search.binds.rend()) {
+            throw Failure("no value for " + name.toStdString());
+        }
+        QSqlField field(QString(), bound->second.type());
+        field.setValue(bound->second);
+        values << connection.driver()->formatValue(field);
+        sql += search.pageSql.mid(last, match.capturedStart() - last) + QStringLiteral("$%1").arg(values.size());
+        last = match.capturedEnd();
+    }
+    sql += search.pageSql.mid(last);
+    QSqlQuery query(connection);
+    if (!query.exec(QStringLiteral("PREPARE track_search_plan AS ") + sql)) {
+        queryFailed("prepare the plan", query);
+    }
+    const bool explained = query.exec(QStringLiteral("EXPLAIN ANALYZE EXECUTE track_search_plan (")
+                                      + values.join(QStringLiteral(", ")) + QStringLiteral(")"));
+    const QString error = query.lastError().text();
+    std::printf("postgres  plan of the page statement (EXPLAIN ANALYZE):\n");
+    while (explained && query.next()) {
+        std::printf("    %s\n", query.value(0).toString().toUtf8().constData());
+    }
+    QSqlQuery deallocate(connection);
+    deallocate.exec(QStringLiteral("DEALLOCATE track_search_plan"));
+    if (!explained) {
+        throw Failure("explain: " + error.toStdString());
+    }
+}
+
+double secondsOf(const std::function<void()>& work)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+    return elapsed.count();
+}
+
+void runDialect(const Store& store, int trackCount, const Options& options)
+{
+    const char* name = dialectName(store.dialect);
+    const TrackFilter filter = searchFilter();
+    const double seedSeconds = secondsOf([&] { seed(store, trackCount); });
+    const Search search = makeSearch(store, filter);
+
+    // One untimed search of each side, and the answers compared.
+    const auto found = store.archive->find(filter);
+    const PlainAnswer plain = plainSearch(store, search);
+    const int expected = expectedMatches(trackCount, store.dialect, filter);
+    const int expectedPage = std::min(expected, *filter.count);
+    if (found.allTracksCount != expected || plain.count != expected || found.tracks.size() != expectedPage
+        || plain.tracks != expectedPage || plain.rows != expectedPage * pointsPerTrack) {
+        throw Failure(std::string(name) + ": " + std::to_string(expected) + " matches expected, the archive found "
+                      + std::to_string(found.allTracksCount) + " (page " + std::to_string(found.tracks.size())
+                      + "), the plain queries " + std::to_string(plain.count) + " (page "
+                      + std::to_string(plain.tracks) + ")");
+    }
+    if (store.dialect == Dialect::Postgres) {
+        printPlan(store, search);
+    }
+
+    std::vector<double> archiveSeconds;
+    std::vector<double> plainSeconds;
+    double spent = 0;
+    int rounds = 0;
+    for (; rounds < options.rounds; ++rounds) {
+        if (!options.roundsGiven && rounds >= 3 && spent > options.budgetSeconds) {
+            break;
+        }
+        const int round = rounds;
+        // Each side goes first in every other round.
+        const auto archiveRun = [&] {
+            archiveSeconds.push_back(secondsOf([&] { store.archive->find(filter); }));
+        };
+        const auto plainRun = [&] { plainSeconds.push_back(secondsOf([&] { plainSearch(store, search); })); };
+        if (round % 2 == 0) {
+            archiveRun();
+            plainRun();
+        } else {
+            plainRun();
+            archiveRun();
+        }
+        spent += archiveSeconds.back() + plainSeconds.back();
+    }
+    const double archiveMedian = median(archiveSeconds);
+    const double plainMedian = median(plainSeconds);
+    std::printf("%-8s  %d tracks (seeded in %.1f s)  %d matches, page of %d tracks (%d rows)  median of %d: "
+                "archive %.2f ms  plain %.2f ms  archive/plain speed %.3f\n",
+                name, trackCount, seedSeconds, expected, expectedPage, plain.rows, rounds,
+                archiveMedian * 1000, plainMedian * 1000, plainMedian / archiveMedian);
+    std::fflush(stdout);
+    store.archive->clear();
+}
+
+std::optional<Options> parseOptions(const QStringList& arguments)
+{
+    Options options;
+    for (int i = 1; i < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--dialect") && i + 1 < arguments.size()) {
+            options.sqlite = arguments[i + 1] == QLatin1String("sqlite");
+            options.postgres = arguments[i + 1] == QLatin1String("postgres");
+            if (!options.sqlite && !options.postgres) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        bool ok = false;
+        const int value = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
+        if (!ok || value <= 0) {
+            return std::nullopt;
+        }
+        if (arguments[i] == QLatin1String("--tracks")) {
+            options.trackCounts = {value};
+        } else if (arguments[i] == QLatin1String("--rounds")) {
+            options.rounds = value;
+            options.roundsGiven = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const auto options = parseOptions(QCoreApplication::arguments());
+    if (!options) {
+        std::fprintf(stderr, "usage: track_search_bench [--tracks <n>] [--rounds <n>] [--dialect sqlite|postgres]\n");
+        return 2;
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    try {
+        const appkit::logger::Log2 log(writeLogSettings(folder.path()));
+        std::printf("tracks of %d points, %d alarm and %d classification events\n", pointsPerTrack, alarmsPerTrack,
+                    classificationsPerTrack);
+        for (const int trackCount : options->trackCounts) {
+            if (options->sqlite) {
+                runDialect(openSqlite(folder.filePath(QStringLiteral("archive.sqlite"))), trackCount, *options);
+            }
+            if (!options->postgres) {
+                continue;
+            }
+            if (const auto postgres = openPostgres()) {
+                runDialect(*postgres, trackCount, *options);
+            }
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "track_search_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
