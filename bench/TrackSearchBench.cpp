@@ -4,12 +4,12 @@
 // own binding function, so that both sides run exactly the same SQL. The plain side reads every column of every
 // row; the archive also folds the rows into tracks, which is what it costs on top.
 //
-// The archive is seeded with N tracks of 50 points, 3 alarm and 3 classification
-// events (4 devices, 4 classes, 5 places, spread evenly over 5 days; through the track archive on SQLite, by the
-// server itself on PostgreSQL, checked by reading tracks back through the archive): one track in 50 matches the search (one in
-// 40 on SQLite, where a zone sets no condition). SQLite runs on a file in TMPDIR; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB,
-// _USER and _PASSWORD name (its tables in the schema "qel_archive" are emptied), or is skipped. On PostgreSQL the
-// page statement's plan (EXPLAIN ANALYZE) is printed once.
+// The archive is seeded with N tracks of 50 points, 3 alarm and 3 classification events (4 devices, 4 classes,
+// 5 places, spread evenly over 5 days): through the track archive on SQLite, by the server itself on PostgreSQL,
+// checked by reading tracks back through the archive. One track in 50 matches the search (one in 40 on SQLite,
+// where a zone sets no condition). SQLite runs on a file in TMPDIR; PostgreSQL on the server that
+// QEL_TEST_PG_HOST, _PORT, _DB, _USER and _PASSWORD name (its tables in the schema "qel_archive" are emptied), or
+// is skipped. On PostgreSQL the page statement's plan (EXPLAIN ANALYZE) is printed once.
 
 #include "TrackBenchSupport.h"
 
@@ -112,8 +112,10 @@ void seedPostgres(const Store& store, int trackCount)
 {
     const long long spacingMs = static_cast<long long>(days) * 86400 * 1000 / trackCount;
     const QString classes = QStringLiteral("ARRAY['%1', '%2', '%3', '%4']")
-                                .arg(ObjectClass::toString(ObjectClass::DRONE), ObjectClass::toString(ObjectClass::CAR),
-                                     ObjectClass::toString(ObjectClass::TRUCK), ObjectClass::toString(ObjectClass::HUMAN));
+                                .arg(ObjectClass::toString(ObjectClass::DRONE),
+                                     ObjectClass::toString(ObjectClass::CAR),
+                                     ObjectClass::toString(ObjectClass::TRUCK),
+                                     ObjectClass::toString(ObjectClass::HUMAN));
     const QString classValues = QStringLiteral("ARRAY[%1, %2, %3, %4]")
                                     .arg(ObjectClass::DRONE)
                                     .arg(ObjectClass::CAR)
@@ -136,8 +138,9 @@ void seedPostgres(const Store& store, int trackCount)
         QStringLiteral("INSERT INTO qel_archive.track_ids ( track_id, source, unique_id, unit, device ) "
                        "SELECT g + 1, 1, 'track-' || g, 'unit-1', 'radar-' || (g % 4) ")
             + tracks,
-        QStringLiteral("INSERT INTO qel_archive.tracks ( track_id, track_timestamp, object_class, priority_score, level, "
-                       "confirmation_mark, track_duration ) SELECT g + 1, %1, (%2)[(g / 4) % 4 + 1], g % 100, %3, %4, %5 ")
+        QStringLiteral("INSERT INTO qel_archive.tracks ( track_id, track_timestamp, object_class, priority_score, "
+                       "level, confirmation_mark, track_duration ) "
+                       "SELECT g + 1, %1, (%2)[(g / 4) % 4 + 1], g % 100, %3, %4, %5 ")
                 .arg(start, classes, level(qelcore::AlarmLevel::HIGH))
                 .arg(static_cast<int>(qelcore::ConfirmationMark::UNPROCESSED))
                 .arg(pointsPerTrack - 1)
@@ -145,8 +148,8 @@ void seedPostgres(const Store& store, int trackCount)
         QStringLiteral("INSERT INTO qel_archive.points ( track_id, point_index, point_timestamp, latitude, longitude, "
                        "altitude, geometry_point, x, y, z, distance, range, azimuth, elevation, v_x, v_y, v_z, "
                        "v_radial, v_full, amplitude, rcs ) SELECT g + 1, i, %1 + i * INTERVAL '1 second', %2, %3, "
-                       "100.0::float8 + i, st_makepoint(%3, %2), 10.0::float8 * i, 5.0::float8 * i, 1, 1000.0::float8 + i, "
-                       "1000.0::float8 + i, 45, 2, 3, 4, 0, 2.5, 5, 0.75, 1.5 ")
+                       "100.0::float8 + i, st_makepoint(%3, %2), 10.0::float8 * i, 5.0::float8 * i, 1, "
+                       "1000.0::float8 + i, 1000.0::float8 + i, 45, 2, 3, 4, 0, 2.5, 5, 0.75, 1.5 ")
                 .arg(start, latitude, longitude)
             + tracks + QStringLiteral(", generate_series(0, %1) i").arg(pointsPerTrack - 1),
         QStringLiteral("INSERT INTO qel_archive.alarms ( track_id, alarm_timestamp, alarm_previous_level, "
@@ -156,14 +159,16 @@ void seedPostgres(const Store& store, int trackCount)
                      level(qelcore::AlarmLevel::HIGH))
             + tracks + QStringLiteral(", generate_series(0, %1) k").arg(alarmsPerTrack - 1),
         QStringLiteral("INSERT INTO qel_archive.classifications ( track_id, object_class, unit_type, timestamp ) "
-                       "SELECT g + 1, (%1)[(g / 4) % 4 + 1], (ARRAY[%2, %3, %4])[k + 1], %5 + k * 24 * INTERVAL '1 second' ")
+                       "SELECT g + 1, (%1)[(g / 4) % 4 + 1], (ARRAY[%2, %3, %4])[k + 1], "
+                       "%5 + k * 24 * INTERVAL '1 second' ")
                 .arg(classValues)
                 .arg(qelcore::DeviceUnitType::RADAR)
                 .arg(qelcore::DeviceUnitType::CAMERA)
                 .arg(qelcore::DeviceUnitType::COMBINER)
                 .arg(start)
             + tracks + QStringLiteral(", generate_series(0, %1) k").arg(classificationsPerTrack - 1),
-        QStringLiteral("SELECT setval(pg_get_serial_sequence('qel_archive.track_ids', 'track_id'), %1)").arg(trackCount),
+        QStringLiteral("SELECT setval(pg_get_serial_sequence('qel_archive.track_ids', 'track_id'), %1)")
+            .arg(trackCount),
     };
     QSqlDatabase connection = store.connection();
     if (!connection.transaction()) {
@@ -539,7 +544,8 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
-        std::fprintf(stderr, "usage: track_search_bench [--tracks <n>] [--rounds <n>] [--dialect sqlite|postgres]\n");
+        std::fprintf(stderr,
+                     "usage: track_search_bench [--tracks <n>] [--rounds <n>] [--dialect sqlite|postgres]\n");
         return 2;
     }
     QTemporaryDir folder;
