@@ -1,0 +1,157 @@
+#include "archivecore/store/DatabaseMessageStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace database_message_store_test {
+
+using qel::archive::store::DatabaseMessageStore;
+
+constexpr int waitMs = 5000;
+
+// Notes every batch it is asked to write; records are posted to its thread as the real stores post them.
+class BatchNotingStore : public DatabaseMessageStore
+{
+    Q_OBJECT
+
+public:
+    BatchNotingStore()
+        : DatabaseMessageStore(7, nullptr)
+    {
+    }
+
+    void post(int record)
+    {
+        QMetaObject::invokeMethod(this, [this, record]() { cache.push_back(record); }, Qt::QueuedConnection);
+    }
+    void start()
+    {
+        QMetaObject::invokeMethod(this, [this]() { startStore(); }, Qt::QueuedConnection);
+    }
+    void stop()
+    {
+        QMetaObject::invokeMethod(this, [this]() { stopStore(); }, Qt::QueuedConnection);
+    }
+
+    int currentCacheSize() const override { return static_cast<int>(cache.size()); }
+    void flushStorage() override
+    {
+        {
+            const std::lock_guard<std::mutex> guard(batchesMutex);
+            batches.push_back(cache);
+        }
+        cache.clear();
+        emit flushed();
+    }
+
+    std::vector<std::vector<int>> writtenBatches() const
+    {
+        const std::lock_guard<std::mutex> guard(batchesMutex);
+        return batches;
+    }
+
+signals:
+    void flushed();
+
+private:
+    std::vector<int> cache;
+    mutable std::mutex batchesMutex;
+    std::vector<std::vector<int>> batches;
+};
+
+// The store on a thread of its own, as the service runs it.
+class DatabaseMessageStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        thread.start();
+        store = std::make_unique<BatchNotingStore>();
+        store->moveToThread(&thread);
+    }
+    void TearDown() override
+    {
+        QObject* raw = store.release();
+        QMetaObject::invokeMethod(raw, [raw]() { delete raw; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+
+    // The timer's state, read on the store's thread.
+    bool timerActive()
+    {
+        bool active = true;
+        QMetaObject::invokeMethod(
+            store.get(), [this, &active]() { active = store->findChild<QTimer*>()->isActive(); },
+            Qt::BlockingQueuedConnection);
+        return active;
+    }
+
+    QThread thread;
+    std::unique_ptr<BatchNotingStore> store;
+};
+
+TEST_F(DatabaseMessageStoreTest, FlushesEveryMinuteAndTheConstructorDoesNotStartTheTimer)
+{
+    EXPECT_EQ(DatabaseMessageStore::flushIntervalMs, 60000);
+    EXPECT_EQ(store->cacheSize(), 100u);
+    EXPECT_EQ(store->deviceIdInDb(), 7);
+    QTimer* timer = store->findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 60000);
+    EXPECT_FALSE(timer->isActive());
+    EXPECT_FALSE(timer->isSingleShot());
+}
+
+TEST_F(DatabaseMessageStoreTest, StopWithoutStartStillWritesAnEmptyBatch)
+{
+    QSignalSpy flushed(store.get(), &BatchNotingStore::flushed);
+    store->stop();
+    ASSERT_TRUE(flushed.wait(waitMs));
+    EXPECT_EQ(store->writtenBatches(), (std::vector<std::vector<int>>{{}}));
+}
+
+TEST_F(DatabaseMessageStoreTest, RecordPostedBeforeStopIsInItsBatchAndOneAfterWaitsForTheNext)
+{
+    QSignalSpy flushed(store.get(), &BatchNotingStore::flushed);
+    store->start();
+    store->post(1);
+    store->post(2);
+    store->stop();
+    store->post(3);
+    ASSERT_TRUE(flushed.wait(waitMs));
+    store->stop();
+    ASSERT_TRUE(flushed.count() == 2 || flushed.wait(waitMs));
+    EXPECT_EQ(store->writtenBatches(), (std::vector<std::vector<int>>{{1, 2}, {3}}));
+}
+
+TEST_F(DatabaseMessageStoreTest, RunningTimerWritesEvenEmptyBatchesAndAStopEndsIt)
+{
+    QMetaObject::invokeMethod(store.get(), [this]() { store->setFlushInterval(50); }, Qt::BlockingQueuedConnection);
+    QSignalSpy flushed(store.get(), &BatchNotingStore::flushed);
+    store->start();
+    store->post(4);
+    ASSERT_TRUE(flushed.wait(waitMs));
+    ASSERT_TRUE(flushed.count() >= 2 || flushed.wait(waitMs));
+    store->stop();
+    EXPECT_TRUE(QTest::qWaitFor([this]() { return !timerActive(); }, waitMs));
+    const auto batches = store->writtenBatches();
+    ASSERT_GE(batches.size(), 2u);
+    EXPECT_EQ(batches.front(), std::vector<int>{4});
+    EXPECT_EQ(batches[1], std::vector<int>{});
+}
+
+} // namespace database_message_store_test
+
+#include "DatabaseMessageStoreTest.moc"
