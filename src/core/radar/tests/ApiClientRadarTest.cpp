@@ -3,6 +3,7 @@
 #include "core/radar/ApiClientRadar.h"
 #include "core/radar/RadarPositionVsJson.h"
 #include "core/radar/RadarSettingsVsJson.h"
+#include "core/radar/RadarWorkzoneVsJson.h"
 
 #include "httpconnector/HttpClient.h"
 #include "httpconnector/WebSocketClient.h"
@@ -229,6 +230,22 @@ public:
         ASSERT_TRUE(waitUntil([this, before]() { return recorder->markers > before; }, waitMs)) << log.dump();
     }
 
+    // Sends the messages one by one; a radar link that comes up also waits for its telemetry answer,
+    // which would otherwise overtake the messages after it.
+    void applyPrior(const std::vector<std::string>& messages)
+    {
+        for (const auto& message : messages) {
+            const std::size_t reported = results.size();
+            send(message);
+            sync();
+            if (message.find(R"("data": "CONNECTED")") != std::string::npos
+                && message.find("radar/connection_state_data") != std::string::npos) {
+                ASSERT_TRUE(waitUntil([this, reported]() { return results.size() > reported; }, waitMs)) << log.dump();
+            }
+        }
+        sync();
+    }
+
     std::vector<ReceivedRequest> requestsTo(const std::string& path) const
     {
         std::vector<ReceivedRequest> found;
@@ -367,10 +384,7 @@ TEST_P(ApiClientRadarSync, MessageMovesValuesAndStates)
 {
     const auto& c = GetParam();
     RadarFixture f;
-    for (const auto& message : c.prior) {
-        f.send(message);
-    }
-    f.sync();
+    f.applyPrior(c.prior);
     f.recorder->events.clear();
     f.send(c.message);
     f.sync();
@@ -495,10 +509,7 @@ TEST_P(ApiClientRadarMirror, ServiceValueReplacesTheMirror)
 {
     const auto& c = GetParam();
     RadarFixture f;
-    for (const auto& message : c.prior) {
-        f.send(message);
-    }
-    f.sync();
+    f.applyPrior(c.prior);
     f.recorder->events.clear();
     f.log.clear();
     f.send(c.message);
@@ -648,5 +659,271 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"LinkStateUnknownText", "radar/get_connection_state", R"({"data": "UP"})"},
                       AnswerCase{"TelemetryWithoutData", "radar/get_telemetry", R"({"mode": 2})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---- commands
+
+struct CommandCase
+{
+    const char* name;
+    std::function<void(ApiClientRadar&)> command;
+    const char* path;
+    std::function<QJsonObject()> body;
+    std::vector<std::string> events;
+};
+
+std::ostream& operator<<(std::ostream& os, const CommandCase& c)
+{
+    return os << c.name;
+}
+
+const vigrel::RadarPosition movedPosition{QGeoCoordinate(55.5, 37.25, 140), 45};
+const vigrel::RadarWorkzone otherWorkzone{DeviceType::SECTORS_180, Sector::SECTOR_2};
+
+class ApiClientRadarCommand : public ::testing::TestWithParam<CommandCase>
+{
+};
+
+TEST_P(ApiClientRadarCommand, ChangesTheMirrorFirstThenPostsTheValue)
+{
+    const auto& c = GetParam();
+    RadarFixture f;
+    f.fake.setAnswer(c.path, {200, "{}", "application/json"});
+    f.recorder->events.clear();
+    const std::size_t reported = f.results.size();
+    c.command(*f.radar);
+    EXPECT_EQ(f.recorder->events, c.events);
+    ASSERT_TRUE(waitUntil([&f, reported]() { return f.results.size() > reported; }, waitMs)) << f.log.dump();
+    EXPECT_EQ(f.results.back(), std::string(c.path) + " SUCCESS");
+    const auto sent = f.requestsTo(c.path);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(parse(sent[0].body), c.body()) << sent[0].body;
+    // Success needs nothing more: the mirror keeps the value and no state moves.
+    EXPECT_EQ(f.recorder->events, c.events);
+    EXPECT_EQ(states(*f.radar), allStates("UNKNOWN"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ApiClientRadarCommand,
+    ::testing::Values(
+        CommandCase{"Scanning", [](ApiClientRadar& r) { r.setScanning(true); }, "radar/set_scanning",
+                    [] { return QJsonObject{{"enabled", true}}; }, {}},
+        CommandCase{"Position", [](ApiClientRadar& r) { r.setPosition(movedPosition); }, "radar/set_position",
+                    [] { return QJsonObject{{"position", ToJsonConverter<vigrel::RadarPosition>::convert(movedPosition)}}; },
+                    {"positionChanged(value)"}},
+        CommandCase{"PositionAzimuthOnly",
+                    [](ApiClientRadar& r) {
+                        auto p = r.position();
+                        p.azimuth = 10;
+                        r.setPosition(p);
+                    },
+                    "radar/set_position",
+                    [] {
+                        vigrel::RadarPosition p;
+                        p.azimuth = 10;
+                        return QJsonObject{{"position", ToJsonConverter<vigrel::RadarPosition>::convert(p)}};
+                    },
+                    {"positionChanged(value)"}},
+        CommandCase{"Workzone", [](ApiClientRadar& r) { r.setWorkzone(otherWorkzone); }, "radar/set_workzone",
+                    [] { return QJsonObject{{"workzone", ToJsonConverter<vigrel::RadarWorkzone>::convert(otherWorkzone)}}; },
+                    {"workzoneChanged(value)"}},
+        CommandCase{"Classifier", [](ApiClientRadar& r) { r.setupClassifier(QJsonObject{{"threshold", 0.5}}); },
+                    "device/setup_classifier", [] { return QJsonObject{{"classifier", QJsonObject{{"threshold", 0.5}}}}; },
+                    {"classifierChanged(value)"}},
+        CommandCase{"Connected", [](ApiClientRadar& r) { r.setConnected(true); }, "radar/set_try_to_connect",
+                    [] { return QJsonObject{{"connected", true}}; }, {"connectedChanged(true)"}},
+        CommandCase{"PowerOn", [](ApiClientRadar& r) { r.setPowerOn(true); }, "radar/set_power_on",
+                    [] { return QJsonObject{{"enabled", true}}; }, {"powerOnChanged(true)"}},
+        CommandCase{"Frequency", [](ApiClientRadar& r) { r.setFrequency(Frequency::FREQ_5910); }, "radar/set_frequency",
+                    [] { return QJsonObject{{"value", "FREQ_5910"}}; }, {"frequencyChanged(FREQ_5910)"}},
+        CommandCase{"FrequencyAlreadyInTheMirror", [](ApiClientRadar& r) { r.setFrequency(Frequency::FREQ_5640); },
+                    "radar/set_frequency", [] { return QJsonObject{{"value", "FREQ_5640"}}; }, {}},
+        CommandCase{"Sensitivity", [](ApiClientRadar& r) { r.setSensitivity(Sensitivity::MANUAL); },
+                    "radar/set_sensitivity", [] { return QJsonObject{{"value", "MANUAL"}}; },
+                    {"sensitivityChanged(MANUAL)"}},
+        CommandCase{"ExtrapolTime", [](ApiClientRadar& r) { r.setExtrapolTime(7); }, "radar/set_extrapol_time",
+                    [] { return QJsonObject{{"value", 7}}; }, {"extrapolTimeChanged(7)"}},
+        CommandCase{"ThresholdControl", [](ApiClientRadar& r) { r.setThresholdControl(ThresholdControl::MANUAL); },
+                    "radar/set_threshold_control", [] { return QJsonObject{{"value", "MANUAL"}}; },
+                    {"thresholdControlChanged(MANUAL)"}},
+        CommandCase{"AmplitudeThreshold", [](ApiClientRadar& r) { r.setAmplitudeThreshold(120); },
+                    "radar/set_amplitude_threshold", [] { return QJsonObject{{"value", 120}}; },
+                    {"amplitudeThresholdChanged(120)"}},
+        CommandCase{"VelocityThreshold", [](ApiClientRadar& r) { r.setVelocityThreshold(3); },
+                    "radar/set_velocity_threshold", [] { return QJsonObject{{"value", 3}}; },
+                    {"velocityThresholdChanged(3)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ApiClientRadar, ScanningWhileMonitoringSendsNothing)
+{
+    RadarFixture f;
+    f.radar->setMonitoringMode(true);
+    const std::size_t sent = f.fake.requests().size();
+    const std::size_t reported = f.results.size();
+    f.radar->setScanning(true);
+    EXPECT_FALSE(f.fake.waitForRequests(sent + 1, 200));
+    EXPECT_EQ(f.results.size(), reported);
+}
+
+// ---- refusals
+
+// A status, or -1 for a service that refuses the connection.
+struct FailureCase
+{
+    const char* name;
+    int status;
+    const char* result;
+    bool notPermitted;
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c)
+{
+    return os << c.name;
+}
+
+int closedPort()
+{
+    QTcpServer server;
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const int port = server.serverPort();
+    server.close();
+    return port;
+}
+
+class ApiClientRadarFailure : public ::testing::TestWithParam<FailureCase>
+{
+};
+
+TEST_P(ApiClientRadarFailure, RefusedCommandsAreRolledBackAndReported)
+{
+    const auto& c = GetParam();
+    RadarFixture f;
+    const bool failed = c.status != 200;
+    f.fake.setAnswer("device/setup_classifier", {200, "{}", "application/json"});
+    const QJsonObject classifier{{"kept", true}};
+    f.radar->setupClassifier(classifier);
+    ASSERT_TRUE(waitUntil([&f]() { return f.results.size() >= 3; }, waitMs)) << f.log.dump();
+    for (const char* path : {"radar/set_amplitude_threshold", "device/setup_classifier"}) {
+        f.fake.setAnswer(path, {c.status, c.status == 200 ? "{}" : "refused", c.status == 200 ? "application/json" : "text/plain"});
+    }
+    if (c.status < 0) {
+        f.connection->setNetworkSettings({QStringLiteral("127.0.0.1"), closedPort()});
+    }
+    f.log.clear();
+    f.recorder->events.clear();
+    f.results.clear();
+
+    f.radar->setAmplitudeThreshold(120);
+    ASSERT_TRUE(waitUntil([&f]() { return f.results.size() >= 1; }, waitMs)) << f.log.dump();
+    f.radar->setupClassifier(QJsonObject{{"refused", true}});
+    ASSERT_TRUE(waitUntil([&f]() { return f.results.size() >= 2; }, waitMs)) << f.log.dump();
+
+    std::vector<std::string> expected{"amplitudeThresholdChanged(120)"};
+    if (failed) {
+        expected.push_back("amplitudeThresholdChanged(0)");
+    }
+    if (c.notPermitted) {
+        expected.push_back("amplitudeThresholdStateChanged(NOT_PERMITTED)");
+    }
+    expected.push_back("classifierChanged(value)");
+    if (failed) {
+        expected.push_back("classifierChanged(value)");
+    }
+    EXPECT_EQ(f.recorder->events, expected);
+    EXPECT_EQ(f.radar->amplitudeThreshold(), failed ? 0U : 120U);
+    EXPECT_EQ(f.radar->classifier(), failed ? classifier : (QJsonObject{{"refused", true}}));
+    EXPECT_EQ(f.radar->amplitudeThresholdState(),
+              c.notPermitted ? SynchronizationState::NOT_PERMITTED : SynchronizationState::UNKNOWN);
+    EXPECT_EQ(f.results, (std::vector<std::string>{std::string("radar/set_amplitude_threshold ") + c.result,
+                                                   std::string("device/setup_classifier ") + c.result}));
+    if (failed) {
+        const std::string code = c.status > 0 ? " (" + std::to_string(c.status) + ")" : ")";
+        EXPECT_EQ(f.log.count(SeverityLevel::WARNING, "radar/set_amplitude_threshold failed: "), 1) << f.log.dump();
+        int ours = 0;
+        for (const auto& message : f.log.messages(SeverityLevel::WARNING)) {
+            if (message.find(" failed: ") != std::string::npos) {
+                ++ours;
+                EXPECT_EQ(message.substr(message.size() - code.size()), code) << message;
+            }
+        }
+        EXPECT_EQ(ours, 2) << f.log.dump();
+    } else {
+        EXPECT_TRUE(f.log.messages(SeverityLevel::WARNING).empty()) << f.log.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ApiClientRadarFailure,
+                         ::testing::Values(FailureCase{"Ok", 200, "SUCCESS", false},
+                                           FailureCase{"Unauthorized", 401, "UNAUTHORIZED", true},
+                                           FailureCase{"Forbidden", 403, "NOT_PERMITTED", true},
+                                           FailureCase{"NotFound", 404, "UNKNOWN", false},
+                                           FailureCase{"ServerError", 500, "UNKNOWN", true},
+                                           FailureCase{"ConnectionRefused", -1, "UNKNOWN", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ApiClientRadar, SecondRefusalRestoresAgainWithoutAStateSignalAndTelemetryLeavesNotPermitted)
+{
+    RadarFixture f;
+    f.fake.setAnswer("radar/set_amplitude_threshold", {403, "refused", "text/plain"});
+    f.recorder->events.clear();
+    for (std::size_t round = 1; round <= 2; ++round) {
+        f.radar->setAmplitudeThreshold(120);
+        ASSERT_TRUE(waitUntil([&f, round]() { return f.results.size() >= 2 + round; }, waitMs)) << f.log.dump();
+    }
+    EXPECT_EQ(f.recorder->events,
+              (std::vector<std::string>{"amplitudeThresholdChanged(120)", "amplitudeThresholdChanged(0)",
+                                        "amplitudeThresholdStateChanged(NOT_PERMITTED)",
+                                        "amplitudeThresholdChanged(120)", "amplitudeThresholdChanged(0)"}));
+    f.recorder->events.clear();
+    f.send(telemetry("amplitude_threshold", "0"));
+    f.sync();
+    EXPECT_EQ(f.recorder->events, (std::vector<std::string>{"telemetry.amplitudeThresholdChanged(0)",
+                                                            "amplitudeThresholdStateChanged(CONFIRMED)"}));
+    // A later service message still replaces the mirror.
+    f.send(probe("amplitude_threshold", "120"));
+    f.sync();
+    EXPECT_EQ(f.radar->amplitudeThreshold(), 120U);
+    EXPECT_EQ(f.radar->amplitudeThresholdState(), SynchronizationState::SYNCHRONIZED);
+}
+
+// ---- nothing reaches a destroyed client
+
+TEST(ApiClientRadar, FeedMessageAfterDestructionReachesNothingAndTheTypesAreFreeAgain)
+{
+    RadarFixture f;
+    f.radar.reset();
+    int markers = 0;
+    f.connection->webSocketClient()->registerHandler(QStringLiteral("test/marker"),
+                                                     [&markers](const QJsonObject&) { ++markers; });
+    f.send(R"({"type": "radar/connected_data", "data": true})");
+    f.send(probe("power_on", "true"));
+    f.send(R"({"type": "test/marker"})");
+    ASSERT_TRUE(waitUntil([&markers]() { return markers == 1; }, waitMs));
+    EXPECT_EQ(f.log.count(SeverityLevel::ERROR, "WebSocket message handling failed"), 0) << f.log.dump();
+
+    std::unique_ptr<ApiClientRadar> next;
+    ASSERT_NO_THROW(next = std::make_unique<ApiClientRadar>(f.connection.get(), RadarSettings(Model::SK_620)));
+    bool connected = false;
+    QObject::connect(next->connectionSignals(), &qelcore::ConnectionSignals::connectedChanged,
+                     [&connected](bool value) { connected = value; });
+    f.send(R"({"type": "radar/connected_data", "data": true})");
+    EXPECT_TRUE(waitUntil([&connected]() { return connected; }, waitMs));
+}
+
+TEST(ApiClientRadar, AnswerAfterDestructionReachesNothing)
+{
+    RadarFixture f;
+    f.fake.setAnswer("radar/set_frequency", {500, "late", "text/plain", true});
+    f.radar->setFrequency(Frequency::FREQ_5910);
+    ASSERT_TRUE(f.fake.waitForRequests(3, waitMs));
+    const std::size_t reported = f.results.size();
+    f.radar.reset();
+    f.fake.releaseHeld();
+    // The link's HTTP client hands every answer still under way to its callback before it goes.
+    f.connection.reset();
+    EXPECT_EQ(f.results.size(), reported);
+    EXPECT_EQ(f.log.count(SeverityLevel::WARNING, "radar/set_frequency failed"), 0) << f.log.dump();
+}
 
 } // namespace api_client_radar_test
