@@ -23,15 +23,28 @@ public:
     // Per source device id, the latest end of a removed segment.
     using EndTimes = std::map<QString, QDateTime>;
 
+    // What one removing call did: the latest end per source and the row ids of the listed segments whose
+    // files are gone now, so that exactly their rows are deleted.
+    struct Removal
+    {
+        EndTimes endTimes;
+        std::vector<long long> goneRowIds;
+
+        int count() const
+        {
+            return static_cast<int>(goneRowIds.size());
+        }
+    };
+
     virtual ~HlsSegmentsStorageManager() = default;
 
-    virtual EndTimes removeAllSegments(const std::vector<qel::archive::hls::CameraVideoSegment>& segments) = 0;
+    virtual Removal removeAllSegments(const std::vector<qel::archive::hls::CameraVideoSegment>& segments) = 0;
     // Free bytes on the video disk; empty when they cannot be read.
     virtual std::optional<std::uint64_t> freeSpace() const = 0;
     // Size in bytes of the largest existing file among the segments.
     virtual std::uint64_t calcMaxSegmentSize(const std::vector<qel::archive::hls::CameraVideoSegment>& segments) const = 0;
-    // Removes segments in order until the wanted bytes are free; also gives the number removed.
-    virtual std::pair<EndTimes, int> removeSegmentsForFreeSpace(
+    // Removes segments in order until the wanted bytes are free.
+    virtual Removal removeSegmentsForFreeSpace(
         const std::vector<qel::archive::hls::CameraVideoSegment>& segments, unsigned long long neededBytes) = 0;
 };
 

@@ -81,19 +81,21 @@ TEST(SignalHolders, ArgumentsTravelQueued)
 class FakeStorageManager : public HlsSegmentsStorageManager
 {
 public:
-    EndTimes removeAllSegments(const std::vector<qel::archive::hls::CameraVideoSegment>& segments) override
+    Removal removeAllSegments(const std::vector<qel::archive::hls::CameraVideoSegment>& segments) override
     {
-        EndTimes ends;
-        for (const auto& s : segments)
-            ends[s.deviceId] = s.segment.start.addMSecs(s.segment.duration);
-        return ends;
+        Removal removal;
+        for (const auto& s : segments) {
+            removal.endTimes[s.deviceId] = s.segment.start.addMSecs(s.segment.duration);
+            removal.goneRowIds.push_back(s.rowId);
+        }
+        return removal;
     }
     std::optional<std::uint64_t> freeSpace() const override { return std::nullopt; }
     std::uint64_t calcMaxSegmentSize(const std::vector<qel::archive::hls::CameraVideoSegment>&) const override { return 0; }
-    std::pair<EndTimes, int> removeSegmentsForFreeSpace(const std::vector<qel::archive::hls::CameraVideoSegment>& segments,
-                                                        unsigned long long) override
+    Removal removeSegmentsForFreeSpace(const std::vector<qel::archive::hls::CameraVideoSegment>& segments,
+                                       unsigned long long) override
     {
-        return {removeAllSegments(segments), static_cast<int>(segments.size())};
+        return removeAllSegments(segments);
     }
 };
 
@@ -103,9 +105,9 @@ TEST(HlsSegmentsStorageManager, TakesCameraVideoSegments)
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
     const std::vector<qel::archive::hls::CameraVideoSegment> segments{
         {{start, 6000, "2023-11-14/segment_1.ts"}, QStringLiteral("dev"), QStringLiteral("s1")}};
-    const auto [ends, count] = static_cast<HlsSegmentsStorageManager&>(manager).removeSegmentsForFreeSpace(segments, 1);
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(ends.at(QStringLiteral("dev")), start.addSecs(6));
+    const auto removal = static_cast<HlsSegmentsStorageManager&>(manager).removeSegmentsForFreeSpace(segments, 1);
+    EXPECT_EQ(removal.count(), 1);
+    EXPECT_EQ(removal.endTimes.at(QStringLiteral("dev")), start.addSecs(6));
 }
 
 } // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "archivecore/settings/Settings.h"
+#include "archivecore/tasks/TaskManager.h"
+
+#include <gsl/gsl>
+
+namespace qel::archive::assembly {
+
+// Start-up wiring of retention: builds the video task, then the database task, from the cleanup policy and
+// gives them to the manager. A zero store limit or period (what a missing settings file gives) adds no
+// task of that kind, since a zero age would delete the whole archive.
+class TaskManagerHandler
+{
+public:
+    TaskManagerHandler(gsl::not_null<qel::archive::tasks::TaskManager*> manager,
+                       const qel::archive::server::CleanupPolicy& policy);
+
+private:
+    void buildVideoCleanerTask();
+    void buildDatabaseCleanerTask();
+
+    gsl::not_null<qel::archive::tasks::TaskManager*> manager;
+    qel::archive::server::CleanupPolicy policy;
+};
+
+} // namespace qel::archive::assembly

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "archivecore/tasks/Task.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace qel::archive::tasks {
+
+class TaskManager
+{
+public:
+    virtual ~TaskManager() = default;
+
+    virtual void add(std::unique_ptr<Task> task) = 0;
+    virtual void remove(const QString& id) = 0;
+};
+
+} // namespace qel::archive::tasks

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "archivecore/tasks/TaskManager.h"
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <gsl/gsl>
+
+#include <chrono>
+#include <memory>
+#include <unordered_map>
+
+namespace qel::archive::db {
+class ArchiveDbManager;
+}
+
+namespace qel::archive::tasks {
+
+// Runs every task on Qt's global pool at once when added and then once per period, counted from the start
+// of a run. Lives on the thread that creates it; add, remove and the destructor run there and may block
+// until a run ends.
+class TaskManagerImpl : public QObject, public TaskManager
+{
+public:
+    // Timer figures; tests shorten the hour and the longest single timer interval.
+    struct Timing
+    {
+        std::chrono::milliseconds hour = std::chrono::hours(1);
+        // A QTimer takes at most this many milliseconds at once.
+        std::chrono::milliseconds longestInterval = std::chrono::milliseconds(2147483647);
+    };
+
+    TaskManagerImpl(gsl::not_null<qel::archive::db::ArchiveDbManager*> manager, QObject* parent = nullptr);
+    TaskManagerImpl(gsl::not_null<qel::archive::db::ArchiveDbManager*> manager, const Timing& timing,
+                    QObject* parent = nullptr);
+    ~TaskManagerImpl() override;
+
+    void add(std::unique_ptr<Task> task) override;
+    void remove(const QString& id) override;
+
+private:
+    struct TaskItem
+    {
+        std::unique_ptr<Task> task;
+        QTimer* timer = nullptr;
+        QFuture<void> future;
+        QFutureWatcher<void>* observer = nullptr;
+        // What is left of the period after the interval the timer runs now.
+        std::chrono::milliseconds remaining{0};
+    };
+
+    void executeTask(TaskItem& item);
+    void armTimer(TaskItem& item);
+    void onTimeout(TaskItem& item);
+    static void runJob(qel::archive::db::ArchiveDbManager& manager, Task& task);
+
+    gsl::not_null<qel::archive::db::ArchiveDbManager*> manager;
+    Timing timing;
+    std::unordered_map<QString, std::unique_ptr<TaskItem>> tasks;
+};
+
+} // namespace qel::archive::tasks

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "archivecore/tasks/DatabaseCleanerTask.h"
+#include "archivecore/tasks/Task.h"
+#include "core/archive/HlsSegmentsStorageManager.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace qel::archive::tasks {
+
+// Deletes the HLS segments (file, then row) that ended before the store limit, then the oldest ones while
+// the HLS disk has less free space than the reserve, and clips each affected source's video intervals.
+// Invariant kept: a row is deleted only once its file is gone, in the same run; a file that stays keeps
+// its row, so no file is ever left without a row.
+class VideoCleanerTask : public Task
+{
+public:
+    static constexpr int batchSize = 500;
+    static constexpr std::int64_t reserveUnitsPerHour = 6;
+
+    // Store limit in whole days (hours / 24), reserve × 6 (a negative one counts as 0), period as given.
+    VideoCleanerTask(const std::chrono::hours& storeLimit, const std::chrono::hours& reserve,
+                     const std::chrono::hours& period);
+    VideoCleanerTask(const std::chrono::hours& storeLimit, const std::chrono::hours& reserve,
+                     const std::chrono::hours& period,
+                     std::unique_ptr<qel::archive::core::HlsSegmentsStorageManager> storageManager, Clock clock);
+    ~VideoCleanerTask() override;
+
+    const QString& id() const override;
+    std::chrono::hours period() const override;
+    void run(qel::archive::db::ArchiveDbSession& session) override;
+
+    void removeAllUntil(qel::archive::db::ArchiveDbSession& session);
+    void removeForFreeSpace(qel::archive::db::ArchiveDbSession& session);
+    void updateSegments(qel::archive::db::ArchiveDbSession& session, const std::map<QString, QDateTime>& endTimes);
+    std::optional<int> ensureDeviceId(qel::archive::db::ArchiveDbSession& session, const QString& deviceId);
+
+    Days storeLimit() const;
+    std::int64_t reserve() const;
+
+private:
+    Days limit;
+    std::int64_t reserveUnits;
+    std::chrono::hours taskPeriod;
+    std::unique_ptr<qel::archive::core::HlsSegmentsStorageManager> storageManager;
+    QString taskId;
+    Clock clock;
+};
+
+} // namespace qel::archive::tasks

@@ -1,0 +1,268 @@
+#include "TasksTestSupport.h"
+#include "archivecore/dao/DeviceSourcesTable.h"
+#include "archivecore/dao/HlsSegmentsTable.h"
+#include "archivecore/dao/SegmentsTable.h"
+#include "archivecore/tasks/VideoCleanerTask.h"
+#include "archivecore/video/FileNames.h"
+#include "archivecore/video/HlsSegmentsStorageManagerImpl.h"
+
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace video_cleaner_task_test {
+
+using appkit::logger::SeverityLevel;
+using qel::archive::core::segments::Type;
+using qel::archive::hls::Segment;
+using qel::archive::tasks::VideoCleanerTask;
+using qel::archive::tasks::tests::fixedNow;
+using qel::archive::tasks::tests::TaskDbTest;
+using qel::archive::video::FileNames;
+using namespace std::chrono_literals;
+
+// The real file side with the free figure of the disk given by the test.
+class ScriptedSpace : public qel::archive::video::HlsSegmentsStorageManagerImpl
+{
+public:
+    explicit ScriptedSpace(std::function<std::uint64_t()> freeBytes)
+        : freeBytes(std::move(freeBytes))
+    {
+    }
+
+protected:
+    std::uint64_t freeBytesOf(const std::filesystem::path&) const override
+    {
+        return freeBytes();
+    }
+
+private:
+    std::function<std::uint64_t()> freeBytes;
+};
+
+struct Stored
+{
+    QString device;
+    QString stream;
+    Segment segment;
+
+    std::filesystem::path path() const
+    {
+        return FileNames::hlsCachePath(device, stream) / segment.name;
+    }
+};
+
+class VideoCleanerTaskTest : public TaskDbTest
+{
+protected:
+    void SetUp() override
+    {
+        TaskDbTest::SetUp();
+        if (!session) {
+            return;
+        }
+        std::filesystem::create_directories(FileNames::hlsCachePath());
+    }
+
+    // A row and its file (of the given logical size) for a 6 s segment that starts at the time.
+    Stored store(const QString& device, const QString& stream, const QDateTime& start, std::uintmax_t size = 10)
+    {
+        const auto sourceId = tables().deviceSourcesTable()->ensureSourceId(device);
+        EXPECT_TRUE(sourceId);
+        Stored stored{device, stream,
+                      {start, 6000,
+                       start.toString("yyyy-MM-dd").toStdString() + "/segment_" + std::to_string(++counter) + ".ts"}};
+        std::filesystem::create_directories(stored.path().parent_path());
+        std::ofstream(stored.path(), std::ios::binary) << "x";
+        std::filesystem::resize_file(stored.path(), size);
+        EXPECT_TRUE(tables().hlsSegmentsTable()->addSegment(*sourceId, stream, stored.segment));
+        return stored;
+    }
+
+    // Names of the segments that still have a row.
+    std::set<std::string> rowNames()
+    {
+        std::set<std::string> names;
+        for (const auto& s : tables().hlsSegmentsTable()->selectSegmentsToRemoveLast(100000)) {
+            names.insert(s.segment.name);
+        }
+        return names;
+    }
+
+    std::unique_ptr<VideoCleanerTask> task(std::chrono::hours limit, std::chrono::hours reserve,
+                                           std::function<std::uint64_t()> freeBytes)
+    {
+        return std::make_unique<VideoCleanerTask>(limit, reserve, 1h, std::make_unique<ScriptedSpace>(std::move(freeBytes)),
+                                                  []() { return fixedNow(); });
+    }
+
+    std::vector<qel::archive::core::segments::Segment> videoIntervals(const QString& device)
+    {
+        const auto sourceId = tables().deviceSourcesTable()->ensureSourceId(device);
+        std::vector<qel::archive::core::segments::Segment> video;
+        for (const auto& s : tables().segmentsTable()->selectSegments(fixedNow().addDays(-30), fixedNow().addDays(1),
+                                                                      sourceId.value_or(-1))) {
+            if (s.type == Type::VIDEO) {
+                video.push_back(s);
+            }
+        }
+        return video;
+    }
+
+    int counter = 0;
+};
+
+TEST(VideoCleanerTaskShape, WholeDaysSixReserveUnitsPerHourAndItsOwnId)
+{
+    const VideoCleanerTask task(47h, 2h, 3h);
+    EXPECT_EQ(task.storeLimit().count(), 1);
+    EXPECT_EQ(task.reserve(), 12);
+    EXPECT_EQ(task.period(), 3h);
+    EXPECT_EQ(task.id(), "VideoCleanerTask");
+    EXPECT_EQ(VideoCleanerTask(24h, -5h, 1h).reserve(), 0);
+}
+
+TEST_P(VideoCleanerTaskTest, AgeStepKeepsWhatEndsAtTheCutoffAndClipsPerSource)
+{
+    const QDateTime cutoff = fixedNow().addDays(-1);
+    // Ends 6 s before the cutoff, ends at the cutoff, ends after it; a second source with an old segment.
+    const auto old = store("radar-a", "s1", cutoff.addSecs(-12));
+    const auto edge = store("radar-a", "s2", cutoff.addSecs(-6));
+    const auto fresh = store("radar-a", "s1", cutoff);
+    const auto otherOld = store("radar-b", "s1", cutoff.addSecs(-60));
+    const auto a = *tables().deviceSourcesTable()->ensureSourceId("radar-a");
+    const auto b = *tables().deviceSourcesTable()->ensureSourceId("radar-b");
+    const auto c = *tables().deviceSourcesTable()->ensureSourceId("radar-c");
+    const auto segments = tables().segmentsTable();
+    segments->openSegment(Type::VIDEO, a, cutoff.addDays(-2));
+    segments->openSegment(Type::VIDEO, b, cutoff.addDays(-2));
+    segments->openSegment(Type::VIDEO, c, cutoff.addDays(-2));
+
+    task(24h, 0h, []() { return 1u << 30; })->run(*session);
+
+    EXPECT_EQ(rowNames(), (std::set<std::string>{edge.segment.name, fresh.segment.name}));
+    EXPECT_FALSE(std::filesystem::exists(old.path()));
+    EXPECT_FALSE(std::filesystem::exists(otherOld.path()));
+    EXPECT_TRUE(std::filesystem::exists(edge.path()));
+    EXPECT_TRUE(std::filesystem::exists(fresh.path()));
+    EXPECT_TRUE(std::filesystem::is_directory(otherOld.path().parent_path()));
+    // Each source clipped to its own latest removed end; a source without removed video untouched.
+    const auto intervalsA = videoIntervals("radar-a");
+    ASSERT_EQ(intervalsA.size(), 1u);
+    EXPECT_EQ(intervalsA[0].begin.toUTC(), cutoff.addSecs(-6));
+    const auto intervalsB = videoIntervals("radar-b");
+    ASSERT_EQ(intervalsB.size(), 1u);
+    EXPECT_EQ(intervalsB[0].begin.toUTC(), cutoff.addSecs(-54));
+    const auto intervalsC = videoIntervals("radar-c");
+    ASSERT_EQ(intervalsC.size(), 1u);
+    EXPECT_EQ(intervalsC[0].begin.toUTC(), cutoff.addDays(-2));
+
+    const auto info = log.messages(SeverityLevel::INFO);
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Clean up video until: 2024-03-30T12:00:00Z")) << log.dump();
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info.back(), "Finish clean up video");
+    // A reserve of 0 needs no space.
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Clean up video for: "), 0) << log.dump();
+}
+
+TEST_P(VideoCleanerTaskTest, UndeletableFileKeepsItsRowAndTheRunGoesOn)
+{
+    const QDateTime cutoff = fixedNow().addDays(-1);
+    const auto first = store("radar-a", "s1", cutoff.addSecs(-30));
+    const auto blocked = store("radar-a", "s1", cutoff.addSecs(-24));
+    const auto last = store("radar-a", "s1", cutoff.addSecs(-18));
+    std::filesystem::remove(blocked.path());
+    std::filesystem::create_directories(blocked.path() / "inner");
+
+    task(24h, 0h, []() { return 1u << 30; })->run(*session);
+
+    EXPECT_EQ(rowNames(), std::set<std::string>{blocked.segment.name});
+    EXPECT_FALSE(std::filesystem::exists(first.path()));
+    EXPECT_FALSE(std::filesystem::exists(last.path()));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Remove " + blocked.path().string() + " error: "), 1) << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Finish clean up video")) << log.dump();
+
+    // Once the file can go, the next run takes it and its row.
+    std::filesystem::remove_all(blocked.path());
+    task(24h, 0h, []() { return 1u << 30; })->run(*session);
+    EXPECT_TRUE(rowNames().empty());
+}
+
+TEST_P(VideoCleanerTaskTest, FreeSpaceStepRemovesTheOldestUntilTheReserveIsFree)
+{
+    // Nothing is old enough for the age step; the largest of the oldest is 50 MiB.
+    std::vector<Stored> stored;
+    stored.push_back(store("radar-b", "s1", fixedNow().addSecs(-3600), 52428800));
+    stored.push_back(store("radar-a", "s1", fixedNow().addSecs(-3000)));
+    stored.push_back(store("radar-a", "s2", fixedNow().addSecs(-2400)));
+    stored.push_back(store("radar-b", "s1", fixedNow().addSecs(-1800)));
+    const auto a = *tables().deviceSourcesTable()->ensureSourceId("radar-a");
+    tables().segmentsTable()->openSegment(Type::VIDEO, a, fixedNow().addDays(-1));
+    const std::uint64_t needed = 629145600;
+    // Enough space once the three oldest files are gone.
+    auto freeBytes = [&]() -> std::uint64_t {
+        int gone = 0;
+        for (const auto& s : stored) {
+            gone += std::filesystem::exists(s.path()) ? 0 : 1;
+        }
+        return gone >= 3 ? needed : 1000;
+    };
+
+    task(30 * 24h, 2h, freeBytes)->run(*session);
+
+    EXPECT_EQ(rowNames(), std::set<std::string>{stored[3].segment.name});
+    EXPECT_FALSE(std::filesystem::exists(stored[2].path()));
+    EXPECT_TRUE(std::filesystem::exists(stored[3].path()));
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Segment size 52428800")) << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Free space size 1000")) << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Clean up video for: 600 MiB free space")) << log.dump();
+    EXPECT_EQ(log.messages(SeverityLevel::INFO).back(), "Finish clean up video");
+    const auto intervals = videoIntervals("radar-a");
+    ASSERT_EQ(intervals.size(), 1u);
+    EXPECT_EQ(intervals[0].begin.toUTC(), fixedNow().addSecs(-2394));
+}
+
+TEST_P(VideoCleanerTaskTest, EqualBeginsAtABatchEdgeDeleteExactlyTheRowsWhoseFilesWent)
+{
+    // One lone segment, then 250 starts with a segment of each of two streams: the first batch of 500
+    // ends inside the last pair.
+    std::vector<Stored> stored;
+    const QDateTime start = fixedNow().addSecs(-7200);
+    stored.push_back(store("radar-a", "s3", start.addSecs(-6)));
+    for (int i = 0; i < 250; ++i) {
+        stored.push_back(store("radar-a", "s1", start.addSecs(i * 6)));
+        stored.push_back(store("radar-a", "s2", start.addSecs(i * 6)));
+    }
+    std::size_t goneCount = 0;
+    auto freeBytes = [&]() -> std::uint64_t {
+        goneCount = 0;
+        for (const auto& s : stored) {
+            goneCount += std::filesystem::exists(s.path()) ? 0 : 1;
+        }
+        // The space is reached with the first batch gone: one file of the last pair stays.
+        return goneCount >= 500 ? 1u << 30 : 0;
+    };
+
+    task(30 * 24h, 1h, freeBytes)->run(*session);
+
+    const auto rows = rowNames();
+    EXPECT_EQ(goneCount, 500u);
+    ASSERT_EQ(rows.size(), 1u);
+    for (const auto& s : stored) {
+        EXPECT_EQ(rows.count(s.segment.name) == 1, std::filesystem::exists(s.path())) << s.segment.name;
+    }
+}
+
+TEST_P(VideoCleanerTaskTest, MissingFilesOfTheOldestGiveNoNeededSpace)
+{
+    const auto s = store("radar-a", "s1", fixedNow().addSecs(-600));
+    std::filesystem::remove(s.path());
+    task(30 * 24h, 2h, []() { return 0u; })->run(*session);
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Segment size 0")) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Clean up video for: "), 0) << log.dump();
+    EXPECT_EQ(rowNames().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, VideoCleanerTaskTest, testsupport::bothDialects(), testsupport::dialectName);
+
+} // namespace video_cleaner_task_test

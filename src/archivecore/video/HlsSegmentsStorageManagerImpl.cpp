@@ -1,0 +1,135 @@
+#include "archivecore/video/HlsSegmentsStorageManagerImpl.h"
+
+#include "archivecore/video/FileNames.h"
+#include "log/Logger.h"
+
+#include <string>
+#include <system_error>
+
+namespace qel::archive::video {
+
+using appkit::logger::SeverityLevel;
+using qel::archive::hls::CameraVideoSegment;
+
+namespace {
+
+std::filesystem::path segmentPath(const CameraVideoSegment& segment)
+{
+    return FileNames::hlsCachePath(segment.deviceId, segment.streamId) / segment.segment.name;
+}
+
+// The path in double quotes, a quote or backslash inside escaped.
+std::string quoted(const std::filesystem::path& path)
+{
+    std::string text = "\"";
+    for (const char c : path.string()) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+        }
+        text += c;
+    }
+    return text + "\"";
+}
+
+} // namespace
+
+bool HlsSegmentsStorageManagerImpl::removeFileIfExists(const std::filesystem::path& path)
+{
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path))) {
+        return true;
+    }
+    // remove takes one entry only; a folder with content in the file's place throws.
+    return std::filesystem::remove(path);
+}
+
+bool HlsSegmentsStorageManagerImpl::removeSegment(const CameraVideoSegment& segment)
+{
+    const auto path = segmentPath(segment);
+    try {
+        if (removeFileIfExists(path)) {
+            return true;
+        }
+        APPKIT_LOG(SeverityLevel::ERROR) << "Remove " << path.string() << " error";
+    } catch (const std::filesystem::filesystem_error& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Remove " << path.string() << " error: " << error.what();
+    }
+    return false;
+}
+
+void HlsSegmentsStorageManagerImpl::noteGone(Removal& removal, const CameraVideoSegment& segment)
+{
+    removal.goneRowIds.push_back(segment.rowId);
+    const QDateTime end = segment.segment.start.addMSecs(segment.segment.duration);
+    const auto found = removal.endTimes.find(segment.deviceId);
+    if (found == removal.endTimes.end()) {
+        removal.endTimes.emplace(segment.deviceId, end);
+    } else if (end > found->second) {
+        found->second = end;
+    }
+}
+
+HlsSegmentsStorageManagerImpl::Removal
+HlsSegmentsStorageManagerImpl::removeAllSegments(const std::vector<CameraVideoSegment>& segments)
+{
+    Removal removal;
+    for (const auto& segment : segments) {
+        if (removeSegment(segment)) {
+            noteGone(removal, segment);
+        }
+    }
+    return removal;
+}
+
+std::uint64_t HlsSegmentsStorageManagerImpl::freeBytesOf(const std::filesystem::path& path) const
+{
+    return std::filesystem::space(path).free;
+}
+
+std::optional<std::uint64_t> HlsSegmentsStorageManagerImpl::freeSpace() const
+{
+    const auto folder = FileNames::hlsCachePath();
+    try {
+        return freeBytesOf(folder);
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Get free space for " << quoted(folder) << ", " << error.what();
+    }
+    return std::nullopt;
+}
+
+std::uint64_t HlsSegmentsStorageManagerImpl::calcMaxSegmentSize(const std::vector<CameraVideoSegment>& segments) const
+{
+    std::uint64_t largest = 0;
+    for (const auto& segment : segments) {
+        const auto path = segmentPath(segment);
+        try {
+            if (std::filesystem::exists(path)) {
+                const std::uint64_t size = std::filesystem::file_size(path);
+                if (size > largest) {
+                    largest = size;
+                }
+            }
+        } catch (const std::filesystem::filesystem_error& error) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "File size error: " << error.what();
+        }
+    }
+    return largest;
+}
+
+HlsSegmentsStorageManagerImpl::Removal
+HlsSegmentsStorageManagerImpl::removeSegmentsForFreeSpace(const std::vector<CameraVideoSegment>& segments,
+                                                          unsigned long long neededFreeBytes)
+{
+    Removal removal;
+    const auto folder = FileNames::hlsCachePath();
+    for (const auto& segment : segments) {
+        if (freeBytesOf(folder) >= neededFreeBytes) {
+            break;
+        }
+        if (removeSegment(segment)) {
+            noteGone(removal, segment);
+        }
+    }
+    return removal;
+}
+
+} // namespace qel::archive::video
