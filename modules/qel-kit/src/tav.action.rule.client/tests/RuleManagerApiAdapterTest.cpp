@@ -92,8 +92,9 @@ protected:
                          [note](const RuleIdentifier& r) { note("about to remove " + r.name); });
         QObject::connect(s, &RuleManagerSignals::ruleRemoved,
                          [note](const RuleIdentifier& r) { note("removed " + r.name); });
-        QObject::connect(s, &RuleManagerSignals::ruleAboutToUpdate,
-                         [note](const RuleToUpdate& r) { note("about to update " + r.oldName + " " + r.newRule.name); });
+        QObject::connect(s, &RuleManagerSignals::ruleAboutToUpdate, [note](const RuleToUpdate& r) {
+            note("about to update " + r.oldName + " " + r.newRule.name);
+        });
         QObject::connect(s, &RuleManagerSignals::ruleUpdated,
                          [note](const RuleToUpdate& r) { note("updated " + r.oldName + " " + r.newRule.name); });
         QObject::connect(s, &RuleManagerSignals::runTest, [note](const Rule& r) {
@@ -110,7 +111,10 @@ protected:
         manager->loadObjects();
         ASSERT_TRUE(waitForReport(reports, "rule/find_all", OperationResult::SUCCESS));
         fake.setAnswer("rule/find_all", {500, "later loads are refused", "text/plain"});
+        QSignalSpy refusals(&link.connection(), &HttpWsConnection::operationResultReceived);
         refreshHeld();
+        // No load is left under way that a later answer could serve.
+        ASSERT_TRUE(waitForReport(refusals, "rule/find_all", OperationResult::UNKNOWN));
         heard = {};
     }
 
@@ -226,7 +230,9 @@ TEST_F(RuleManagerApiAdapterTest, EveryAnsweredOperationChangesTheListWithTheVal
     std::vector<bool> firstAStays;
     std::vector<bool> bStays;
     RuleManagerSignals* s = manager->ruleManagerSignals();
-    const auto firstA = [&](const RuleIdentifier&) { firstAStays.push_back(manager->findRule("a") < manager->findRule("b")); };
+    const auto firstA = [&](const RuleIdentifier&) {
+        firstAStays.push_back(manager->findRule("a") < manager->findRule("b"));
+    };
     QObject::connect(s, &RuleManagerSignals::ruleAboutToRemove, firstA);
     QObject::connect(s, &RuleManagerSignals::ruleRemoved, firstA);
     const auto b = [&](const RuleToUpdate&) { bStays.push_back(has("b")); };
@@ -328,6 +334,35 @@ TEST_F(RuleManagerApiAdapterTest, ConnectionDownSendsNothingAndChangesNothing)
     EXPECT_TRUE(offline.rules().empty());
     EXPECT_EQ(emitted, 0);
     EXPECT_TRUE(quiet.requests().empty());
+}
+
+TEST_F(RuleManagerApiAdapterTest, ABrokenLinkChangesNothing)
+{
+    PlatformLink broken(fake, refusingEndpoint());
+    ASSERT_TRUE(broken.connect());
+    RuleManagerApiAdapter cut(&broken.client());
+    int emitted = 0;
+    for (auto signal : {&RuleManagerSignals::ruleAdded, &RuleManagerSignals::runTest}) {
+        QObject::connect(cut.ruleManagerSignals(), signal, [&emitted](const Rule&) { ++emitted; });
+    }
+    QObject::connect(cut.ruleManagerSignals(), &RuleManagerSignals::rulesUpdated,
+                     [&emitted](const Rules&) { ++emitted; });
+    QObject::connect(cut.ruleManagerSignals(), &RuleManagerSignals::ruleRemoved,
+                     [&emitted](const RuleIdentifier&) { ++emitted; });
+    QObject::connect(cut.ruleManagerSignals(), &RuleManagerSignals::ruleUpdated,
+                     [&emitted](const RuleToUpdate&) { ++emitted; });
+    QSignalSpy reports(&broken.connection(), &HttpWsConnection::operationResultReceived);
+    cut.loadObjects();
+    cut.add(rule("a"));
+    cut.update({"a", rule("b")});
+    cut.remove({"a"});
+    cut.test({"a"});
+    ASSERT_TRUE(waitForCount(reports, 5));
+    for (const auto& report : reports) {
+        EXPECT_EQ(report.at(1).value<OperationResult::Value>(), OperationResult::UNKNOWN);
+    }
+    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(cut.findRule("a"), cut.findRule("b"));
 }
 
 TEST_F(RuleManagerApiAdapterTest, AnAnswerAfterTheManagerIsGoneIsDropped)

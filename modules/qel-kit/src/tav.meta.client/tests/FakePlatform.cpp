@@ -1,14 +1,21 @@
 #include "FakePlatform.h"
 
 #include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QJsonDocument>
 
 namespace fake_platform {
 
 PlatformLink::PlatformLink(FakeDeviceService& fake)
+    : PlatformLink(fake, fake.httpEndpoint())
+{
+}
+
+PlatformLink::PlatformLink(FakeDeviceService& fake, const http::ConnectionSettings& httpEndpoint)
     : m_fake(fake)
     , m_connection(std::make_unique<zef::rest::HttpWsConnection>(
-          fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("action"), nullptr))
+          httpEndpoint, fake.feedEndpoint(), QStringLiteral("action"), nullptr))
     , m_client(std::make_unique<zef::rest::HttpWsClient>(m_connection.get()))
 {
 }
@@ -30,6 +37,15 @@ zef::rest::HttpWsConnection& PlatformLink::connection() const
 zef::rest::HttpWsClient& PlatformLink::client() const
 {
     return *m_client;
+}
+
+http::ConnectionSettings refusingEndpoint()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const int port = server.serverPort();
+    server.close();
+    return {QStringLiteral("127.0.0.1"), port};
 }
 
 QJsonObject jsonOf(const std::string& text)

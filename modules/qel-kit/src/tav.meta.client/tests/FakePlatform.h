@@ -26,6 +26,8 @@ class PlatformLink
 {
 public:
     explicit PlatformLink(FakeDeviceService& fake);
+    // The fake's feed with another HTTP endpoint, for a link whose requests cannot reach the platform.
+    PlatformLink(FakeDeviceService& fake, const http::ConnectionSettings& httpEndpoint);
     ~PlatformLink();
 
     // Starts the connection; true once it is up and the fake has its feed client.
@@ -39,6 +41,8 @@ private:
     std::unique_ptr<zef::rest::HttpWsClient> m_client;
 };
 
+// A port on 127.0.0.1 that was free a moment ago and refuses connections.
+http::ConnectionSettings refusingEndpoint();
 QJsonObject jsonOf(const std::string& text);
 // A JSON answer with status 200.
 Answer jsonAnswer(const std::string& body);

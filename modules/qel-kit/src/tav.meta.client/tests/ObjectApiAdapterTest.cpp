@@ -266,8 +266,8 @@ TEST_F(ObjectApiAdapterTest, AThrowingSlotIsLoggedAndTheNextMessageStillArrives)
         }
     });
     sendMessage(fake, jsonOf(R"({"type": "lamp1/switched", "data": []})"));
-    ASSERT_TRUE(waitUntil([&]() { return log.count(SeverityLevel::ERROR, "Object signal notifying error: slot broke"); },
-                          waitMs))
+    ASSERT_TRUE(waitUntil(
+        [&]() { return log.count(SeverityLevel::ERROR, "Object signal notifying error: slot broke") > 0; }, waitMs))
         << log.dump();
     sendMessage(fake, jsonOf(R"({"type": "lamp1/switched", "data": []})"));
     ASSERT_TRUE(waitUntil([&]() { return calls == 2; }, waitMs));
