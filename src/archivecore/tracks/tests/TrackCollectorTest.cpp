@@ -1,0 +1,252 @@
+#include "FakeDeviceService.h"
+
+#include "archivecore/tracks/TrackCollector.h"
+#include "core/tracks/ClassificationEventUtility.h"
+#include "httpconnector/WebSocketClient.h"
+#include "testsupport/LogCapture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace track_collector_test {
+
+using appkit::logger::SeverityLevel;
+using fake_device_service::FakeDeviceService;
+using fake_device_service::waitUntil;
+using qelcore::DeviceConnection;
+using qelcore::DeviceConnectionState;
+using qelcore::ObjectClass;
+using qelcore::Track;
+using qelcore::TrackId;
+using namespace std::chrono_literals;
+
+constexpr int waitMs = 5000;
+const QDateTime trackTime0(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
+
+// The store's side as the collector sees it: what it was handed, in order.
+struct HandedOver
+{
+    std::vector<Track> tracks;
+    std::vector<std::string> calls;
+};
+
+class NotingTrackStore : public qel::archive::tracks::TrackStore
+{
+public:
+    explicit NotingTrackStore(HandedOver& handed)
+        : handed(handed)
+    {
+    }
+    void storeTrackMessage(const Track& track) override { handed.tracks.push_back(track); }
+    void start() override { handed.calls.push_back("start"); }
+    void stop() override { handed.calls.push_back("stop"); }
+
+private:
+    HandedOver& handed;
+};
+
+Track feedTrack(const QString& unique, std::vector<int> seconds, ObjectClass::Value objectClass = ObjectClass::DRONE)
+{
+    Track track;
+    track.id = {3, unique, "unit-1", "radar-1"};
+    for (int second : seconds) {
+        qelcore::TrackPoint point;
+        point.timestamp = trackTime0.addSecs(second);
+        point.coord = QGeoCoordinate(55.0, 37.0, 10.0);
+        track.points << point;
+    }
+    track.objectClass = objectClass;
+    return track;
+}
+
+QString tracksMessage(const QList<Track>& tracks)
+{
+    QJsonArray array;
+    for (const auto& track : tracks) {
+        array.append(ToJsonConverter<Track>::convert(track));
+    }
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "tracks"}, {"tracks", array}}).toJson());
+}
+
+QString removeMessage(const QList<Track>& tracks)
+{
+    QJsonArray array;
+    for (const auto& track : tracks) {
+        array.append(ToJsonConverter<TrackId>::convert(track.id));
+    }
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "removetracks"}, {"tracks", array}}).toJson());
+}
+
+std::vector<QString> uniques(const std::vector<Track>& tracks)
+{
+    std::vector<QString> found;
+    for (const auto& track : tracks) {
+        found.push_back(track.id.unique);
+    }
+    return found;
+}
+
+class TrackCollectorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        zef::rest::ConnectionTimings timings;
+        timings.restartDelay = 100ms;
+        connection = std::make_unique<DeviceConnection>(fake.httpEndpoint(), fake.feedEndpoint(),
+                                                        QStringLiteral("ArchiveClient"), nullptr, timings);
+        connection->webSocketClient()->registerHandler(QStringLiteral("sync"), [this](const QJsonObject&) { ++syncs; });
+        collector = std::make_unique<qel::archive::tracks::TrackCollector>(
+            connection.get(), std::make_unique<NotingTrackStore>(handed), nullptr);
+        connection->start(false);
+        ASSERT_TRUE(waitUntil([this]() { return connection->state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    }
+    void TearDown() override
+    {
+        collector.reset();
+        connection.reset();
+    }
+
+    // Sends the texts, then waits until the link has handled them all.
+    bool deliver(const std::vector<QString>& texts)
+    {
+        for (const auto& text : texts) {
+            fake.sendText(text);
+        }
+        const int wanted = syncs + 1;
+        fake.sendText(R"({"type": "sync"})");
+        return waitUntil([this, wanted]() { return syncs >= wanted; }, waitMs);
+    }
+
+    FakeDeviceService fake;
+    std::unique_ptr<DeviceConnection> connection;
+    HandedOver handed;
+    std::unique_ptr<qel::archive::tracks::TrackCollector> collector;
+    int syncs = 0;
+};
+
+TEST_F(TrackCollectorTest, UpdatesMergeIntoTheLiveTrackAndARemovalHandsItOverOnce)
+{
+    const Track a1 = feedTrack("A", {0, 1});
+    const Track b = feedTrack("B", {0});
+    const Track a2 = feedTrack("A", {2});
+
+    ASSERT_TRUE(deliver({tracksMessage({a1, b}), tracksMessage({a2}), removeMessage({a1, a1})}));
+
+    ASSERT_EQ(handed.tracks.size(), 1u);
+    const Track& stored = handed.tracks.front();
+    EXPECT_EQ(stored.id, a1.id);
+    ASSERT_EQ(stored.points.size(), 3);
+    EXPECT_EQ(stored.points.last().timestamp, trackTime0.addSecs(2));
+    EXPECT_EQ(collector->liveTrackCount(), 1u);
+    EXPECT_EQ(handed.calls, std::vector<std::string>{"start"});
+}
+
+TEST_F(TrackCollectorTest, RemovalsGoInTheirListOrderAndUnknownIdsStoreNothing)
+{
+    const Track a = feedTrack("A", {0});
+    const Track b = feedTrack("B", {1});
+
+    ASSERT_TRUE(deliver({tracksMessage({a, b}), removeMessage({feedTrack("never", {})}), tracksMessage({}),
+                         removeMessage({b, a})}));
+
+    EXPECT_EQ(uniques(handed.tracks), (std::vector<QString>{"B", "A"}));
+    EXPECT_EQ(collector->liveTrackCount(), 0u);
+}
+
+TEST_F(TrackCollectorTest, StoredClassIsSettledByTheClassRuleNotByTheLastUpdate)
+{
+    Track first = feedTrack("A", {0, 1}, ObjectClass::DRONE);
+    first.classEvents << qelcore::ClassificationEvent{ObjectClass::TREE, qelcore::DeviceUnitType::RADAR,
+                                                      trackTime0.addSecs(1)};
+    const Track last = feedTrack("A", {2}, ObjectClass::CAR);
+
+    ASSERT_TRUE(deliver({tracksMessage({first}), tracksMessage({last}), removeMessage({first})}));
+
+    ASSERT_EQ(handed.tracks.size(), 1u);
+    const Track& stored = handed.tracks.front();
+    const auto expected = qelcore::getObjectClassWithMaxDuration(stored.classEvents, stored.points.last().timestamp);
+    EXPECT_EQ(expected, ObjectClass::TREE);
+    EXPECT_EQ(stored.objectClass, expected);
+}
+
+TEST_F(TrackCollectorTest, TrackWithoutPointsKeepsTheClassItsMergesLeft)
+{
+    const Track empty = feedTrack("A", {}, ObjectClass::CAR);
+    ASSERT_TRUE(deliver({tracksMessage({empty}), removeMessage({empty})}));
+    ASSERT_EQ(handed.tracks.size(), 1u);
+    EXPECT_EQ(handed.tracks.front().objectClass, ObjectClass::CAR);
+}
+
+TEST_F(TrackCollectorTest, BadMessagesChangeNothingAndAreLogged)
+{
+    testsupport::LogCapture log;
+    const Track a = feedTrack("A", {0});
+    QJsonObject badList{{"type", "tracks"},
+                        {"tracks", QJsonArray{ToJsonConverter<Track>::convert(feedTrack("B", {0})), 5}}};
+    QJsonObject badIds{{"type", "removetracks"}, {"tracks", QJsonArray{ToJsonConverter<TrackId>::convert(a.id), "x"}}};
+
+    ASSERT_TRUE(deliver({tracksMessage({a}), R"({"type": "tracks"})",
+                         QString::fromUtf8(QJsonDocument(badList).toJson()),
+                         QString::fromUtf8(QJsonDocument(badIds).toJson()), R"({"type": "removetracks"})"}));
+
+    EXPECT_TRUE(handed.tracks.empty());
+    EXPECT_EQ(collector->liveTrackCount(), 1u);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "WebSocket message handling failed: "), 4) << log.dump();
+}
+
+TEST_F(TrackCollectorTest, LiveTracksOutlastAReconnection)
+{
+    const Track a1 = feedTrack("A", {0});
+    ASSERT_TRUE(deliver({tracksMessage({a1})}));
+    fake.closeFeedClients();
+    ASSERT_TRUE(waitUntil([this]() { return handed.calls.size() == 3; }, waitMs));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+
+    ASSERT_TRUE(deliver({tracksMessage({feedTrack("A", {1})}), removeMessage({a1})}));
+
+    EXPECT_EQ(handed.calls, (std::vector<std::string>{"start", "stop", "start"}));
+    ASSERT_EQ(handed.tracks.size(), 1u);
+    EXPECT_EQ(handed.tracks.front().points.size(), 2);
+}
+
+TEST_F(TrackCollectorTest, BeyondTheBoundTheTrackUpdatedLongestAgoIsFinished)
+{
+    testsupport::LogCapture log;
+    QList<Track> many;
+    for (std::size_t i = 0; i < qel::archive::tracks::TrackCollector::liveTracksBound; ++i) {
+        many << feedTrack(QString("t-%1").arg(i), {0});
+    }
+    // t-0 is updated again, so t-1 is the one updated longest ago.
+    ASSERT_TRUE(deliver({tracksMessage(many), tracksMessage({feedTrack("t-0", {1})})}));
+    EXPECT_TRUE(handed.tracks.empty());
+    EXPECT_EQ(collector->liveTrackCount(), qel::archive::tracks::TrackCollector::liveTracksBound);
+
+    ASSERT_TRUE(deliver({tracksMessage({feedTrack("new", {2})})}));
+
+    EXPECT_EQ(uniques(handed.tracks), std::vector<QString>{"t-1"});
+    EXPECT_EQ(collector->liveTrackCount(), qel::archive::tracks::TrackCollector::liveTracksBound);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "unique t-1 unit unit-1 device radar-1 source 3"), 1) << log.dump();
+}
+
+TEST(TrackIdHasher, FollowsItsFormulaOverAllFourFields)
+{
+    const qel::archive::tracks::TrackCollector::TrackIdHasher hasher;
+    const TrackId id{4, "u", "unit", "dev"};
+    const std::hash<std::string> text;
+    std::size_t h = 17;
+    h = h * 31 + 4;
+    h = h * 31 + text("u");
+    h = h * 31 + text("unit");
+    h = h * 31 + text("dev");
+    EXPECT_EQ(hasher(id), h);
+    EXPECT_NE(hasher(id), hasher(TrackId{4, "u", "unit", "other"}));
+}
+
+} // namespace track_collector_test
