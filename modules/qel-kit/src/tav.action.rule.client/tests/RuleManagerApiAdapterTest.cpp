@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -218,6 +219,15 @@ TEST_F(RuleManagerApiAdapterTest, ARejectedLoadAnnouncesNothing)
     load(R"({"rules": [{"name": "y", "activation": {}}]})");
     EXPECT_TRUE(heard.empty());
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "Can't cast rules from json: "), 1) << log.dump();
+}
+
+TEST_F(RuleManagerApiAdapterTest, AReceiverThatThrowsOnANewListIsLoggedAndTheListStaysReplaced)
+{
+    QObject::connect(manager->ruleManagerSignals(), &RuleManagerSignals::rulesUpdated,
+                     [](const Rules&) { throw std::runtime_error("receiver broke"); });
+    load(listOf({rule("x")}));
+    EXPECT_EQ(held, std::vector<std::string>{"x"});
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Can't cast rules from json: receiver broke"), 1) << log.dump();
 }
 
 TEST_F(RuleManagerApiAdapterTest, EveryAnsweredOperationChangesTheListWithTheValuesSent)

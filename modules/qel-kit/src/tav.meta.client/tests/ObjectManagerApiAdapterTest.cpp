@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,16 @@ INSTANTIATE_TEST_SUITE_P(Replies, RejectedList,
                       RejectedCase{"NullList", R"({"periphery_units": null})", "periphery_units"},
                       RejectedCase{"UnitWithoutType", R"({"periphery_units": [{"id": "B", "name": "b"}]})", "type"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ObjectManagerApiAdapterTest, AReceiverThatThrowsIsLoggedAndTheListStaysApplied)
+{
+    QObject::connect(manager->objectManagerSignals(), &ObjectManagerSignals::objectsUpdated,
+                     [](const ObjectsData&) { throw std::runtime_error("receiver broke"); });
+    load(list({unit("A", "a")}));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Can't cast ObjectsData from json: receiver broke"), 1) << log.dump();
+    EXPECT_NE(manager->find("A"), nullptr);
+    EXPECT_EQ(idsOf(manager->findAll()), std::vector<std::string>{"A"});
+}
 
 TEST_F(ObjectManagerApiAdapterTest, ARepeatedIdKeepsBothDescriptionsAndTheLaterProxy)
 {
