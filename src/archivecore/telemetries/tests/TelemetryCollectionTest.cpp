@@ -1,0 +1,286 @@
+#include "ArchiveTestDatabase.h"
+#include "FakeDeviceService.h"
+
+#include "archivecore/dao/TelemetryTable.h"
+#include "archivecore/telemetries/TelemetryCollector.h"
+#include "archivecore/telemetries/TelemetryDatabaseStore.h"
+#include "archivecore/telemetries/TelemetryProvider.h"
+#include "httpconnector/WebSocketClient.h"
+#include "qttypes/Exceptions.h"
+#include "testsupport/LogCapture.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace telemetry_collection_test {
+
+using appkit::logger::SeverityLevel;
+using archive_test_database::ArchiveTestDatabase;
+using fake_device_service::FakeDeviceService;
+using fake_device_service::waitUntil;
+using qel::archive::telemetries::Telemetry;
+using qel::archive::telemetries::TelemetryCollector;
+using qel::archive::telemetries::TelemetryDatabaseStore;
+using qel::archive::telemetries::TelemetryProvider;
+using qelcore::DeviceConnection;
+using qelcore::DeviceConnectionState;
+using testsupport::Dialect;
+using testsupport::LogCapture;
+using namespace std::chrono_literals;
+
+constexpr int waitMs = 10000;
+const QDateTime telemetryTime0(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(waitMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+// Value texts.
+struct ValueCase
+{
+    const char* name;
+    const char* message;
+    const char* text;
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TelemetryValueText : public ::testing::TestWithParam<ValueCase>
+{
+};
+
+TEST_P(TelemetryValueText, IsTheVariantTextOfTheMember)
+{
+    const auto object = QJsonDocument::fromJson(GetParam().message).object();
+    EXPECT_EQ(TelemetryCollector::getPropertyValue(object, "data"), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TelemetryValueText,
+    ::testing::Values(ValueCase{"Fraction", R"({"data": 41.5})", "41.5"}, ValueCase{"Whole", R"({"data": 25})", "25"},
+                      ValueCase{"Text", R"({"data": "abc"})", "abc"}, ValueCase{"True", R"({"data": true})", "true"},
+                      ValueCase{"False", R"({"data": false})", "false"}, ValueCase{"Null", R"({"data": null})", ""},
+                      ValueCase{"Object", R"({"data": {"a": 1}})", ""}, ValueCase{"Array", R"({"data": [1, 2]})", ""},
+                      ValueCase{"Absent", R"({"tag": "x"})", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Collector on a real link; the store notes what it is handed.
+struct Handed
+{
+    std::vector<Telemetry> records;
+    std::vector<std::string> calls;
+};
+
+class NotingTelemetryStore : public qel::archive::telemetries::TelemetryStore
+{
+public:
+    explicit NotingTelemetryStore(Handed& handed)
+        : handed(handed)
+    {
+    }
+    void storeTelemetryMessage(const Telemetry& telemetry) override { handed.records.push_back(telemetry); }
+    void start() override { handed.calls.push_back("start"); }
+    void stop() override { handed.calls.push_back("stop"); }
+
+private:
+    Handed& handed;
+};
+
+TEST(TelemetryCollector, EachParameterMessageBecomesARecordStampedWhenReceived)
+{
+    FakeDeviceService fake;
+    zef::rest::ConnectionTimings timings;
+    DeviceConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr,
+                                timings);
+    int syncs = 0;
+    connection.webSocketClient()->registerHandler(QStringLiteral("sync"), [&syncs](const QJsonObject&) { ++syncs; });
+    Handed handed;
+    TelemetryCollector collector(&connection, std::make_unique<NotingTelemetryStore>(handed), nullptr);
+    connection.start(false);
+    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+
+    fake.sendText(R"({"type": "radar/telemetry_parameter_data", "tag": "temperature", "data": 41.5})");
+    fake.sendText(R"({"type": "radar/telemetry_parameter_data", "data": "ok"})");
+    fake.sendText(R"({"type": "tracks", "tag": "mode", "data": 1})");
+    fake.sendText(R"({"type": "sync"})");
+    ASSERT_TRUE(waitUntil([&]() { return syncs == 1; }, waitMs));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+
+    ASSERT_EQ(handed.records.size(), 2u);
+    EXPECT_EQ(handed.records[0].tag, "temperature");
+    EXPECT_EQ(handed.records[0].data, "41.5");
+    EXPECT_EQ(handed.records[1].tag, "");
+    EXPECT_EQ(handed.records[1].data, "ok");
+    for (const auto& record : handed.records) {
+        EXPECT_EQ(record.time.timeSpec(), Qt::UTC);
+        EXPECT_LE(before, record.time);
+        EXPECT_LE(record.time, after);
+    }
+    EXPECT_EQ(handed.calls, std::vector<std::string>{"start"});
+    connection.stop();
+    EXPECT_EQ(handed.calls, (std::vector<std::string>{"start", "stop"}));
+}
+
+// Store and provider over a real archive of each dialect.
+class TelemetryArchiveTest : public ::testing::TestWithParam<Dialect>
+{
+protected:
+    void SetUp() override
+    {
+        QEL_REQUIRE_DIALECT(GetParam());
+        database = std::make_unique<ArchiveTestDatabase>(GetParam());
+        ASSERT_TRUE(database->open());
+        sourceId = database->sourceId("radar-1");
+        store = std::make_unique<TelemetryDatabaseStore>(database->provider(), sourceId, nullptr);
+        thread.start();
+        store->moveToThread(&thread);
+    }
+    void TearDown() override
+    {
+        destroyStore();
+        thread.quit();
+        thread.wait();
+        database.reset();
+    }
+
+    void destroyStore()
+    {
+        if (!store) {
+            return;
+        }
+        QObject* raw = store.release();
+        QMetaObject::invokeMethod(raw, [raw]() { delete raw; }, Qt::BlockingQueuedConnection);
+    }
+    void settle()
+    {
+        QMetaObject::invokeMethod(store.get(), []() {}, Qt::BlockingQueuedConnection);
+    }
+    bool flushed(LogCapture& log, const std::string& text, int times = 1)
+    {
+        store->stop();
+        return waitFor([&]() { return log.count(SeverityLevel::DEBUG, text) == times; });
+    }
+
+    QThread thread;
+    std::unique_ptr<ArchiveTestDatabase> database;
+    std::unique_ptr<TelemetryDatabaseStore> store;
+    int sourceId = 0;
+};
+
+TEST_P(TelemetryArchiveTest, EmptyFlushStillInsertsAnEmptyBatch)
+{
+    LogCapture log;
+    ASSERT_TRUE(flushed(log, "Flush 0 telemetries into table"));
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Insert telemetries ..."), 1) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Finish insert telemetries"), 1);
+}
+
+TEST_P(TelemetryArchiveTest, RecordsPostedBeforeStopAreItsBatch)
+{
+    LogCapture log;
+    store->start();
+    store->storeTelemetryMessage({telemetryTime0, "mode", "1"});
+    store->storeTelemetryMessage({telemetryTime0.addSecs(1), "temperature", "41.5"});
+    ASSERT_TRUE(flushed(log, "Flush 2 telemetries into table"));
+    store->storeTelemetryMessage({telemetryTime0.addSecs(2), "mode", "2"});
+    settle();
+    EXPECT_EQ(database->rowCount("radar_telemetry"), 2);
+    EXPECT_EQ(store->currentCacheSize(), 1);
+}
+
+TEST_P(TelemetryArchiveTest, BatchFailingWhileTheTableIsAwayIsWrittenOnceAtTheNextFlush)
+{
+    LogCapture log;
+    ASSERT_TRUE(database->hideTable("radar_telemetry"));
+    store->storeTelemetryMessage({telemetryTime0, "mode", "1"});
+    store->storeTelemetryMessage({telemetryTime0.addSecs(1), "mode", "2"});
+    ASSERT_TRUE(flushed(log, "Flush 2 telemetries into table"));
+    ASSERT_TRUE(database->restoreTable("radar_telemetry"));
+    EXPECT_EQ(database->rowCount("radar_telemetry"), 0);
+
+    store->storeTelemetryMessage({telemetryTime0.addSecs(2), "mode", "3"});
+    ASSERT_TRUE(flushed(log, "Flush 3 telemetries into table"));
+
+    TelemetryProvider provider(database->provider());
+    const auto stored = provider.loadTelemetries({std::nullopt, std::nullopt, {}});
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].data, "1");
+    EXPECT_EQ(stored[1].data, "2");
+    EXPECT_EQ(stored[2].data, "3");
+    ASSERT_TRUE(flushed(log, "Flush 0 telemetries into table"));
+    EXPECT_EQ(database->rowCount("radar_telemetry"), 3);
+}
+
+TEST_P(TelemetryArchiveTest, RecordsCachedAtDestructionAreLostWithOneError)
+{
+    LogCapture log;
+    store->storeTelemetryMessage({telemetryTime0, "mode", "1"});
+    settle();
+    destroyStore();
+    EXPECT_EQ(database->rowCount("radar_telemetry"), 0);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TelemetryDatabaseStore: 1 telemetries not written are lost"), 1)
+        << log.dump();
+}
+
+TEST_P(TelemetryArchiveTest, AnswersEverySourceTogetherOldestFirstInWholeSeconds)
+{
+    const int otherSource = database->sourceId("radar-2");
+    auto* table = database->provider()->telemetryTable().get();
+    ASSERT_TRUE(table->insert({{telemetryTime0.addMSecs(2900), "temperature", "41.5"}}, sourceId));
+    ASSERT_TRUE(table->insert({{telemetryTime0.addMSecs(1900), "temperature", "40"},
+                               {telemetryTime0.addMSecs(3000), "mode", "scan"}},
+                              otherSource));
+    TelemetryProvider provider(database->provider());
+    const QString t0 = QString::number(telemetryTime0.toSecsSinceEpoch());
+
+    const QJsonObject everyTag = provider.getTelemetries(QJsonObject{{"tags", QJsonArray{}}});
+    const QJsonArray expected{
+        QJsonObject{{"time", QString::number(telemetryTime0.toSecsSinceEpoch() + 1)}, {"tag", "temperature"},
+                    {"data", "40"}},
+        QJsonObject{{"time", QString::number(telemetryTime0.toSecsSinceEpoch() + 2)}, {"tag", "temperature"},
+                    {"data", "41.5"}},
+        QJsonObject{{"time", QString::number(telemetryTime0.toSecsSinceEpoch() + 3)}, {"tag", "mode"},
+                    {"data", "scan"}}};
+    EXPECT_EQ(everyTag, (QJsonObject{{"telemetries", expected}}));
+
+    const QJsonObject oneTag = provider.getTelemetries(QJsonObject{{"tags", QJsonArray{"mode"}}, {"from", t0}});
+    EXPECT_EQ(oneTag, (QJsonObject{{"telemetries", QJsonArray{expected[2]}}}));
+    EXPECT_EQ(provider.getTelemetries(QJsonObject{{"tags", QJsonArray{"none"}}}),
+              (QJsonObject{{"telemetries", QJsonArray{}}}));
+    try {
+        provider.getTelemetries(QJsonObject{{"from", t0}});
+        ADD_FAILURE() << "a query without tags was answered";
+    } catch (const exception::json::MissingNode& error) {
+        const QString* key = boost::get_error_info<exception::json::JsonKey>(error);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(*key, "tags");
+    }
+    EXPECT_THROW(provider.getTelemetries(QJsonObject{{"tags", "mode"}}), exception::json::UnexpectedType);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, TelemetryArchiveTest, testsupport::bothDialects(), testsupport::dialectName);
+
+} // namespace telemetry_collection_test
