@@ -113,6 +113,32 @@ TEST_F(ActionEngineTest, ReloadsRulesObjectsAndSourcePinsOnEveryConnectedOnly)
     EXPECT_EQ(engine->sourcePinManager()->sourcePins().at(0).name, "b1");
 }
 
+TEST_F(ActionEngineTest, AReconnectionReplacesEveryListWithThePlatformsNewOne)
+{
+    answerLoads(false);
+    auto engine = std::make_unique<ActionEngine>(entryOf(fake), quickRestart);
+    QSignalSpy rules(engine->ruleManager()->ruleManagerSignals(),
+                     &tav::action::rule::core::RuleManagerSignals::rulesUpdated);
+    QSignalSpy objects(engine->objectManager()->objectManagerSignals(),
+                       &tav::meta::core::ObjectManagerSignals::objectsUpdated);
+    QSignalSpy pins(engine->sourcePinManager()->sourcePinManagerSignals(),
+                    &tav::periphery::binding::core::SourcePinManagerSignals::sourcePinsUpdated);
+    ASSERT_TRUE(waitForCount(rules, 1) && waitForCount(objects, 1) && waitForCount(pins, 1));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+
+    fake.takeFeedDown();
+    fake.setAnswer("rule/find_all", jsonAnswer(R"({"rules": [{"name": "r2"}]})"));
+    fake.setAnswer("periphery_unit/find_all", jsonAnswer(R"({"periphery_units": [{"id": "lamp2", "type": "Lamp"}]})"));
+    fake.setAnswer("binding/find_all", jsonAnswer(R"({"data": []})"));
+    ASSERT_TRUE(fake.bringFeedBack());
+    ASSERT_TRUE(waitForCount(rules, 2) && waitForCount(objects, 2) && waitForCount(pins, 2));
+
+    EXPECT_EQ(rules.at(1).at(0).value<tav::action::rule::core::Rules>().rules.at(0).name, "r2");
+    EXPECT_EQ(engine->objectManager()->find("lamp1"), nullptr);
+    EXPECT_NE(engine->objectManager()->find("lamp2"), nullptr);
+    EXPECT_TRUE(pins.at(1).at(0).value<tav::periphery::binding::core::SourcePins>().empty());
+}
+
 TEST_F(ActionEngineTest, LoadObjectsAsksInOrderWhateverTheState)
 {
     // No feed endpoint: the connection never comes up.
