@@ -11,11 +11,11 @@
 
 namespace qelcore {
 
-namespace {
+namespace device_authentication {
 
 constexpr std::chrono::milliseconds maximumRetryDelay{60000};
 
-} // namespace
+} // namespace device_authentication
 
 OperationResult::Value toOperationResult(http::HttpCode code)
 {
@@ -161,7 +161,7 @@ void DeviceAuthentication::loginFinished(std::uint64_t generation, const http::T
     setState(DeviceAuthenticationState::FAILURE);
     if (m_started) {
         m_retryTimer->start(m_nextDelay);
-        m_nextDelay = std::min(m_nextDelay * 2, maximumRetryDelay);
+        m_nextDelay = std::min(m_nextDelay * 2, device_authentication::maximumRetryDelay);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "httpconnector/HttpClient.h"
 #include "httpconnector/WebSocketClient.h"
+#include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
 
 #include <QJsonArray>
@@ -347,6 +348,26 @@ TEST(ApiClientRadar, MirrorOnlySettersAnnounceRealChangesAndSendNothing)
     EXPECT_FALSE(f.fake.waitForRequests(sent + 1, 200));
 }
 
+class ApiClientRadarSubscription : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(ApiClientRadarSubscription, TypeIsTakenWhileTheClientLives)
+{
+    RadarFixture f(false);
+    const QString type = QString::fromLatin1(GetParam());
+    EXPECT_THROW(f.connection->webSocketClient()->registerHandler(type, [](const QJsonObject&) {}),
+                 exception::DuplicateEntity);
+    f.radar.reset();
+    EXPECT_NO_THROW(f.connection->webSocketClient()->registerHandler(type, [](const QJsonObject&) {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ApiClientRadarSubscription,
+                         ::testing::Values("radar/connected_data", "radar/connection_state_data", "radar/position_data",
+                                           "radar/workzone_data", "radar/model_data", "radar/settings_data",
+                                           "radar/probe_parameter_data", "radar/jammer_data",
+                                           "radar/telemetry_parameter_data"));
+
 // ---- probe parameters, telemetry and power on
 
 struct SyncCase
@@ -438,6 +459,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"telemetry.modeChanged(ON)", "powerOnStateChanged(WAIT_CONFIRM)"}, ""},
         SyncCase{"ModeImitation", {telemetry("mode", "4")}, telemetry("mode", "3"),
                  {"telemetry.modeChanged(IMITATION)", "powerOnStateChanged(UNKNOWN)"}, ""},
+        SyncCase{"ModeUndefined", {telemetry("mode", "4")}, telemetry("mode", R"("UNDEFINED")"),
+                 {"telemetry.modeChanged(UNDEFINED)", "powerOnStateChanged(UNKNOWN)"}, ""},
+        SyncCase{"ModeFailure", {telemetry("mode", "1")}, telemetry("mode", "255"),
+                 {"telemetry.modeChanged(FAILURE)", "powerOnStateChanged(UNKNOWN)"}, ""},
         SyncCase{"ModeRepeatedStillRuns", {telemetry("mode", "0"), probe("power_on", "true")}, telemetry("mode", "0"),
                  {"powerOnStateChanged(DIFFERENT)"}, ""},
         SyncCase{"DeviceStatusProbe", {probe("power_on", "true")}, telemetry("device_status", statusProbe),
