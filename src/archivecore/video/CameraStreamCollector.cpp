@@ -1,0 +1,90 @@
+#include "archivecore/video/CameraStreamCollector.h"
+
+#include "archivecore/video/DatabaseSegmentsStorage.h"
+#include "archivehls/SplitCollector.h"
+
+#include <QDateTime>
+
+namespace qel::archive::video {
+
+namespace {
+
+// The recorders' names: the object names of their link controllers, which log under them.
+const QString cameraStreamCollectorNamePattern("CameraStreamCollector_%1_%2");
+
+} // namespace
+
+CameraStreamCollector::CameraStreamCollector(gsl::not_null<qel::archive::dao::TableProvider*> provider,
+                                             const QString& deviceId,
+                                             std::unique_ptr<qelcore::CameraStreamParams> stream,
+                                             const qelcore::RtspEntrySettings& rtsp,
+                                             const zef::net::StableLinkPolicySettings& policy,
+                                             const qel::archive::server::VideoCollector& settings,
+                                             gsl::not_null<qel::archive::core::TargetMetaSignals*> metaSignals,
+                                             QObject* parent)
+    : QObjectCollector(parent)
+    , m_stream(std::move(stream))
+    , m_signals(nullptr)
+{
+    auto storage = std::make_unique<DatabaseSegmentsStorage>(deviceId, m_stream->id(), provider,
+                                                             settings.hlsSegmentDurationSeconds);
+    const QString name = cameraStreamCollectorNamePattern.arg(deviceId, m_stream->id());
+    // The signals object exists before the recorder can call back.
+    m_signals = new qel::archive::core::CollectorSignals(this);
+    m_recorder = qel::archive::hls::buildSplitCollector(
+        name, rtsp.protocols, policy, std::move(storage),
+        [this](long long second) { hlsCollectorStartedHandler(second); },
+        [this](long long second) { hlsCollectorStopedHandler(second); }, metaSignals);
+    m_recorder->setCredentials(rtsp.login, rtsp.password);
+    m_url = m_stream->fullSizeUrl().toStdString();
+}
+
+CameraStreamCollector::~CameraStreamCollector()
+{
+    m_url.clear();
+    m_recorder.reset();
+    m_stream.reset();
+}
+
+void CameraStreamCollector::collect()
+{
+    m_recorder->setUrl(m_url.c_str());
+    m_recorder->start();
+}
+
+void CameraStreamCollector::stop()
+{
+    m_recorder->stop();
+}
+
+gsl::not_null<qel::archive::core::CollectorSignals*> CameraStreamCollector::collectorSignals() const
+{
+    return m_signals;
+}
+
+void CameraStreamCollector::hlsCollectorStartedHandler(long long second)
+{
+    // Under the lock, so that a stop on another thread cannot be reported before this start.
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    if (m_reportedCollecting) {
+        return;
+    }
+    m_reportedCollecting = true;
+    emit m_signals->collecting(QDateTime::fromSecsSinceEpoch(second, Qt::UTC));
+}
+
+void CameraStreamCollector::hlsCollectorStopedHandler(long long second)
+{
+    if (second == -1) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    // The recorder reports the end from stop() and again when playing stops; one stopped per collecting.
+    if (!m_reportedCollecting) {
+        return;
+    }
+    m_reportedCollecting = false;
+    emit m_signals->stopped(QDateTime::fromSecsSinceEpoch(second, Qt::UTC));
+}
+
+} // namespace qel::archive::video

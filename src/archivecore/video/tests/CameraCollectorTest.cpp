@@ -1,0 +1,285 @@
+#include "VideoTestTables.h"
+
+#include "archivecore/dao/psql/PsqlArchiveSchema.h"
+#include "archivecore/video/CameraCollector.h"
+#include "archivecore/video/CameraStreamCollector.h"
+#include "archivecore/video/Stream.h"
+#include "core/archive/TargetMetaSignals.h"
+#include "core/db/qtbase/SqlStatement.h"
+#include "core/gst/GstInit.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/RtspTestServer.h"
+#include "testsupport/WorkingFolder.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace camera_collector_test {
+namespace {
+
+using appkit::logger::SeverityLevel;
+using qel::archive::core::CollectorSignals;
+using qel::archive::core::SourceCameraStreamSettings;
+using qel::archive::core::TargetMetaSignals;
+using qel::archive::video::CameraCollector;
+using qel::archive::video::CameraStreamCollector;
+using qel::archive::video::tests::VideoTablesProvider;
+using testsupport::Dialect;
+using testsupport::RtspTestServer;
+using namespace std::chrono_literals;
+
+constexpr int waitLimit = 15000;
+
+SourceCameraStreamSettings streamOn(const QString& id, const RtspTestServer& server, const QString& login = {},
+                                    const QString& password = {})
+{
+    SourceCameraStreamSettings settings;
+    settings.stream.id = id;
+    settings.rtsp.host = "127.0.0.1";
+    settings.rtsp.port = server.port();
+    settings.rtsp.path = "stream";
+    settings.rtsp.login = login;
+    settings.rtsp.password = password;
+    settings.rtsp.protocols = zef::gst::RtspProtocols::Tcp;
+    return settings;
+}
+
+zef::net::StableLinkPolicySettings recordingPolicy(std::chrono::milliseconds respondingTimeout = 3000ms)
+{
+    zef::net::StableLinkPolicySettings policy;
+    policy.connectingDelay = 200ms;
+    policy.connectingTimeout = 4000ms;
+    policy.respondingTimeout = respondingTimeout;
+    return policy;
+}
+
+// Finished segments of one stream as the recorders announced them.
+int segmentsOf(const QSignalSpy& ready, const std::string& streamId, int from = 0)
+{
+    int count = 0;
+    for (int i = from; i < ready.size(); ++i) {
+        if (ready[i][0].toString().toStdString().find("/dev1/" + streamId + "/") != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+class CameraCollectorTest : public ::testing::TestWithParam<Dialect>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        int argc = 1;
+        char name[] = "camera_collector_tests";
+        char* argv[] = {name, nullptr};
+        zef::gst::gstInit(argc, argv);
+    }
+
+    void SetUp() override
+    {
+        QEL_REQUIRE_DIALECT(GetParam());
+        database.emplace(GetParam());
+        db = database->open("DB for camera recording", zef::net::StableLinkPolicySettings{});
+        ASSERT_TRUE(db);
+        if (GetParam() == Dialect::Postgres) {
+            ASSERT_TRUE(db->createStatement()->execute("DROP SCHEMA IF EXISTS qel_archive CASCADE"));
+            ASSERT_TRUE(qel::archive::dao::psql::PsqlArchiveSchema::init(*db));
+        }
+        provider = std::make_unique<VideoTablesProvider>(GetParam(), db.get());
+        ASSERT_TRUE(provider->initDataTables());
+    }
+
+    void TearDown() override
+    {
+        provider.reset();
+        db.reset();
+        database.reset();
+    }
+
+    std::unique_ptr<CameraCollector> build(const std::vector<SourceCameraStreamSettings>& streams,
+                                           std::chrono::milliseconds respondingTimeout = 3000ms)
+    {
+        return std::make_unique<CameraCollector>(provider.get(), "dev1", streams, recordingPolicy(respondingTimeout),
+                                                 qel::archive::server::VideoCollector{1});
+    }
+
+    // Stored rows per stream of dev1.
+    int rowsOf(const QString& streamId)
+    {
+        const auto stored = provider->hlsSegmentsTable()->selectSegmentsToRemoveLast(1000);
+        return static_cast<int>(std::count_if(stored.begin(), stored.end(), [&](const auto& row) {
+            return row.deviceId == "dev1" && row.streamId == streamId;
+        }));
+    }
+
+    testsupport::WorkingFolder folder;
+    std::optional<testsupport::DialectDatabase> database;
+    std::unique_ptr<qel::db::QtBaseDatabase> db;
+    std::unique_ptr<VideoTablesProvider> provider;
+};
+
+TEST_P(CameraCollectorTest, TwoStreamsReportOneCollectingPeriodAlsoWhenOneStallsAndRecovers)
+{
+    testsupport::LogCapture log;
+    RtspTestServer first;
+    RtspTestServer second;
+    const auto begin = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    // A gone camera fails its stream at once; the long time-out keeps a loaded machine from restarting the other.
+    auto camera = build({streamOn("s0", first), streamOn("s1", second)}, 8000ms);
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Init stream dev1[s0]"));
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Init stream dev1[s1]"));
+    QSignalSpy collecting(camera->collectorSignals().get(), &CollectorSignals::collecting);
+    QSignalSpy stopped(camera->collectorSignals().get(), &CollectorSignals::stopped);
+    QSignalSpy ready(camera->targetMetaSignalsPin().get(), &TargetMetaSignals::segmentReady);
+
+    camera->collect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return collecting.size() >= 1; }, waitLimit)) << log.dump();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return segmentsOf(ready, "s0") >= 1 && segmentsOf(ready, "s1") >= 1; },
+                                waitLimit));
+
+    // The second camera goes away and comes back; the source records all along.
+    second.interrupt();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log.count(SeverityLevel::INFO, "[CameraStreamCollector_dev1_s1]: Trying to reconnect") >= 1; },
+        waitLimit))
+        << log.dump();
+    const int beforeResume = ready.size();
+    second.resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return segmentsOf(ready, "s1", beforeResume) >= 1; }, waitLimit));
+    EXPECT_EQ(collecting.size(), 1);
+    EXPECT_EQ(stopped.size(), 0);
+
+    camera->stop();
+    // stop() may report at once, before any wait begins.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.size() >= 1; }, waitLimit));
+    // The recorders repeat their end when playing stops; the source ends once.
+    EXPECT_FALSE(stopped.wait(2000));
+    ASSERT_EQ(collecting.size(), 1);
+    ASSERT_EQ(stopped.size(), 1);
+    const auto start = collecting[0][0].toDateTime();
+    const auto end = stopped[0][0].toDateTime();
+    EXPECT_EQ(start.timeSpec(), Qt::UTC);
+    EXPECT_EQ(end.timeSpec(), Qt::UTC);
+    EXPECT_LE(begin, start);
+    EXPECT_LE(start, end);
+    EXPECT_LE(end, QDateTime::currentDateTimeUtc());
+
+    camera.reset();
+    EXPECT_GE(rowsOf("s0"), 1);
+    EXPECT_GE(rowsOf("s1"), 2);
+}
+
+TEST_P(CameraCollectorTest, StreamThatCannotBeStoredIsLeftOutWhileItsSiblingRecords)
+{
+    testsupport::LogCapture log;
+    RtspTestServer server;
+    auto camera = build({streamOn("..", server), streamOn("s0", server)});
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Stream dev1[..] is not recorded: "), 1) << log.dump();
+    QSignalSpy collecting(camera->collectorSignals().get(), &CollectorSignals::collecting);
+    QSignalSpy stopped(camera->collectorSignals().get(), &CollectorSignals::stopped);
+    QSignalSpy ready(camera->targetMetaSignalsPin().get(), &TargetMetaSignals::segmentReady);
+
+    camera->collect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return collecting.size() >= 1; }, waitLimit)) << log.dump();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return segmentsOf(ready, "s0") >= 1; }, waitLimit));
+    camera->stop();
+    // stop() may report at once, before any wait begins.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.size() >= 1; }, waitLimit));
+    camera.reset();
+    EXPECT_GE(rowsOf("s0"), 1);
+    EXPECT_EQ(rowsOf(".."), 0);
+    EXPECT_EQ(ready.size(), segmentsOf(ready, "s0"));
+    EXPECT_FALSE(std::filesystem::exists("../cache/dev1"));
+}
+
+TEST_P(CameraCollectorTest, SourceWithoutStreamsReportsNothing)
+{
+    auto camera = build({});
+    QSignalSpy collecting(camera->collectorSignals().get(), &CollectorSignals::collecting);
+    QSignalSpy stopped(camera->collectorSignals().get(), &CollectorSignals::stopped);
+    QSignalSpy rects(camera->targetMetaSignalsPin().get(), &TargetMetaSignals::rectsReceived);
+    QSignalSpy ready(camera->targetMetaSignalsPin().get(), &TargetMetaSignals::segmentReady);
+    camera->collect();
+    camera->stop();
+    camera->collect();
+    QCoreApplication::processEvents();
+    camera->stop();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(collecting.size() + stopped.size() + rects.size() + ready.size(), 0);
+}
+
+TEST_P(CameraCollectorTest, CameraLoginGoesToTheRecorderAndNeverIntoTheLog)
+{
+    testsupport::LogCapture log;
+    RtspTestServer::Options options;
+    options.login = "op@rator";
+    options.password = "s3cr:t@/x";
+    RtspTestServer server(options);
+    auto camera = build({streamOn("s0", server, "op@rator", "s3cr:t@/x")});
+    QSignalSpy collecting(camera->collectorSignals().get(), &CollectorSignals::collecting);
+    QSignalSpy stopped(camera->collectorSignals().get(), &CollectorSignals::stopped);
+    camera->collect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return collecting.size() >= 1; }, waitLimit)) << log.dump();
+    camera->stop();
+    // stop() may report at once, before any wait begins.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.size() >= 1; }, waitLimit));
+    camera.reset();
+    const auto dump = log.dump();
+    EXPECT_EQ(dump.find("s3cr"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find(QUrl::toPercentEncoding("s3cr:t@/x").toStdString()), std::string::npos) << dump;
+}
+
+TEST_P(CameraCollectorTest, StreamCollectorReportsEachPeriodOnceWithTheRecordersSecondsInUtc)
+{
+    TargetMetaSignals meta;
+    qelcore::RtspEntrySettings rtsp;
+    rtsp.host = "127.0.0.1";
+    rtsp.port = 1;
+    rtsp.path = "stream";
+    CameraStreamCollector collector(provider.get(), "dev1",
+                                    std::make_unique<qel::archive::video::Stream>("s0", rtsp), rtsp,
+                                    recordingPolicy(), qel::archive::server::VideoCollector{1}, &meta);
+    QSignalSpy collecting(collector.collectorSignals().get(), &CollectorSignals::collecting);
+    QSignalSpy stopped(collector.collectorSignals().get(), &CollectorSignals::stopped);
+    const QDateTime t0(QDate(2024, 5, 1), QTime(10, 0, 0), Qt::UTC);
+    const long long second = t0.toSecsSinceEpoch();
+
+    collector.hlsCollectorStopedHandler(second);
+    EXPECT_EQ(stopped.size(), 0) << "nothing was reported collecting";
+    collector.hlsCollectorStartedHandler(second);
+    collector.hlsCollectorStartedHandler(second + 1);
+    ASSERT_EQ(collecting.size(), 1);
+    EXPECT_EQ(collecting[0][0].toDateTime(), t0);
+    EXPECT_EQ(collecting[0][0].toDateTime().timeSpec(), Qt::UTC);
+    EXPECT_EQ(collecting[0][0].toDateTime().toString(Qt::ISODate), "2024-05-01T10:00:00Z");
+
+    collector.hlsCollectorStopedHandler(-1);
+    EXPECT_EQ(stopped.size(), 0);
+    // From stop() and again when playing stops.
+    collector.hlsCollectorStopedHandler(second + 5);
+    collector.hlsCollectorStopedHandler(second + 5);
+    ASSERT_EQ(stopped.size(), 1);
+    EXPECT_EQ(stopped[0][0].toDateTime(), t0.addSecs(5));
+    EXPECT_EQ(stopped[0][0].toDateTime().timeSpec(), Qt::UTC);
+
+    collector.hlsCollectorStartedHandler(second + 7);
+    collector.hlsCollectorStopedHandler(second + 9);
+    ASSERT_EQ(collecting.size(), 2);
+    ASSERT_EQ(stopped.size(), 2);
+    EXPECT_EQ(collecting[1][0].toDateTime(), t0.addSecs(7));
+    EXPECT_EQ(stopped[1][0].toDateTime(), t0.addSecs(9));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, CameraCollectorTest, testsupport::bothDialects(), testsupport::dialectName);
+
+} // namespace
+} // namespace camera_collector_test
