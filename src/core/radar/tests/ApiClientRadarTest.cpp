@@ -277,7 +277,15 @@ TEST(ApiClientRadar, EachConnectedResetsTheStatesAndAsksForSettingsAndLinkState_
     f.fake.setAnswer("radar/get_settings",
                      {200, compact(ToJsonConverter<RadarSettings>::convert(served).toObject()), "application/json"});
     f.fake.setAnswer("radar/get_connection_state", {200, R"({"data": "CONNECTING"})", "application/json"});
+    // The answer is applied before its success is reported.
+    std::optional<std::vector<std::string>> reportedWhenApplied;
+    QObject::connect(f.radar->generalSignals(), &qelcore::RadarGeneralSignals::settingsChanged,
+                     [&f, &reportedWhenApplied](const RadarSettings&) { reportedWhenApplied = f.results; });
     f.connectLink();
+    ASSERT_TRUE(reportedWhenApplied.has_value());
+    for (const auto& result : *reportedWhenApplied) {
+        EXPECT_EQ(result.find("radar/get_settings"), std::string::npos) << result;
+    }
     // Issued in this order; the pool may deliver them to the service in either.
     std::vector<std::string> asked;
     for (const auto& request : f.fake.requests()) {
