@@ -3,6 +3,8 @@
 
 #include "archivehls/SplitCollector.h"
 
+#include "archivehls/RecorderParts.h"
+
 #include "core/archive/TargetMetaSignals.h"
 #include "core/gst/PtrGObject.h"
 #include "log/Logger.h"
@@ -27,6 +29,8 @@ using qel::video::detector::core::DroneMeta;
 using qel::video::detector::core::TrackRects;
 using qel::video::detector::rtp::TargetRectsRTPParam;
 using zef::gst::PtrGObject;
+using internal::currentSecond;
+using internal::ElementMaker;
 
 namespace {
 
@@ -38,12 +42,6 @@ constexpr guint playlistLength = 5;
 // Distinct names tried for fragments that open within one second.
 constexpr int maxNameSuffix = 1000;
 constexpr long long shortKlvLogPeriodSeconds = 60;
-
-long long currentSecond()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 long long steadySecond()
 {
@@ -60,43 +58,6 @@ std::string formatUtc(long second, const char* format)
     std::strftime(text, sizeof(text), format, &parts);
     return text;
 }
-
-// One element of the pipeline; the elements made so far are released when a later one cannot be made.
-class ElementMaker
-{
-public:
-    ~ElementMaker()
-    {
-        if (!done) {
-            for (GstElement* element : made) {
-                gst_object_unref(element);
-            }
-        }
-    }
-
-    GstElement* make(const char* factory, const char* name)
-    {
-        GstElement* element = gst_element_factory_make(factory, name);
-        if (element == nullptr) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Cannot make GStreamer element " << factory;
-            BOOST_THROW_EXCEPTION(exception::MissingEntity() << exception::KeyInfo(factory)
-                                                             << exception::ExceptionInfo("GStreamer element missing"));
-        }
-        // Owned here until handed to the pipeline or kept with a reference of the recorder's own.
-        gst_object_ref_sink(element);
-        made.push_back(element);
-        return element;
-    }
-
-    void release()
-    {
-        done = true;
-    }
-
-private:
-    std::vector<GstElement*> made;
-    bool done = false;
-};
 
 } // namespace
 
@@ -179,20 +140,12 @@ SplitCollector::~SplitCollector()
 
 void SplitCollector::setUrl(const char* url)
 {
-    g_object_set(m_source, "latency", 0u, nullptr);
-    g_object_set(m_source, "protocols", zef::gst::RtspProtocols::protocolsToGst(m_protocols), nullptr);
-    g_object_set(m_source, "location", url, nullptr);
+    internal::setRtspSource(m_source, m_protocols, url);
 }
 
 void SplitCollector::setCredentials(const QString& login, const QString& password)
 {
-    if (login.isEmpty()) {
-        g_object_set(m_source, "user-id", nullptr, "user-pw", nullptr, nullptr);
-        return;
-    }
-    const QByteArray user = login.toUtf8();
-    const QByteArray secret = password.toUtf8();
-    g_object_set(m_source, "user-id", user.constData(), "user-pw", secret.constData(), nullptr);
+    internal::setRtspCredentials(m_source, login, password);
 }
 
 void SplitCollector::start()
@@ -285,19 +238,7 @@ void SplitCollector::setupGstPipeline()
 
 void SplitCollector::setupLinkController(const QString& name)
 {
-    using zef::net::StableLinkController;
-    m_linkController->setObjectName(name);
-    connect(this, &SplitCollector::playingStarted, m_linkController, &StableLinkController::linkConnected,
-            Qt::QueuedConnection);
-    connect(this, &SplitCollector::playingStopped, m_linkController, &StableLinkController::linkDisconnected,
-            Qt::QueuedConnection);
-    connect(this, &SplitCollector::playingInterrupted, m_linkController, &StableLinkController::linkInterrupted,
-            Qt::QueuedConnection);
-    connect(this, &SplitCollector::playingResponded, m_linkController, &StableLinkController::linkResponded,
-            Qt::QueuedConnection);
-    connect(m_linkController, &StableLinkController::connectLink, this, [this] { startPlaying(); });
-    connect(m_linkController, &StableLinkController::disconnectLink, this, [this] { stopPlaying(); });
-    connect(m_linkController, &StableLinkController::abortLink, this, [this] { stopPlaying(); });
+    internal::wireLinkController(this, m_linkController, name, [this] { startPlaying(); }, [this] { stopPlaying(); });
 }
 
 void SplitCollector::recreateVideoSink()

@@ -32,7 +32,15 @@ std::string launchText(const RtspTestServer::Options& options)
     std::string text = "( videotestsrc is-live=true pattern=ball ! video/x-raw,width=" + std::to_string(options.width)
         + ",height=" + std::to_string(options.height) + ",framerate=" + std::to_string(options.framesPerSecond)
         + "/1 ! x264enc tune=zerolatency speed-preset=ultrafast bitrate=400 key-int-max="
-        + std::to_string(options.keyFrameInterval) + " ! h264parse config-interval=-1 ! queue ! mux. ";
+        + std::to_string(options.keyFrameInterval) + " ! h264parse config-interval=-1 ! queue ! ";
+    if (options.rtpH264) {
+        text += "rtph264pay name=pay0 pt=96 config-interval=-1 ";
+        if (options.audio) {
+            text += "audiotestsrc is-live=true ! audioconvert ! alawenc ! rtppcmapay name=pay1 pt=8 ";
+        }
+        return text + ")";
+    }
+    text += "mux. ";
     if (options.klv) {
         text += "appsrc name=klv is-live=true format=time do-timestamp=true "
                 "caps=\"meta/x-klv,parsed=(boolean)true\" ! queue ! mux. ";

@@ -29,6 +29,10 @@ public:
         int framesPerSecond = 25;
         // A key frame every this many frames: fragments can only be cut there.
         int keyFrameInterval = 25;
+        // H.264 straight in RTP (rtph264pay) instead of a transport stream; no KLV then.
+        bool rtpH264 = false;
+        // With rtpH264: a second stream of A-law audio.
+        bool audio = false;
         // Needed of a client when not empty (basic authentication).
         std::string login;
         std::string password;

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/gst/RtspProtocols.h"
+#include "zef.net/StableLinkController.h"
+
+#include <QObject>
+#include <QString>
+
+#include <gst/gst.h>
+
+#include <vector>
+
+// What the HLS recorders share: how their elements are made, how rtspsrc is set up and how a recorder's
+// signals meet its link controller.
+namespace qel::archive::hls::internal {
+
+// Seconds since the epoch (UTC) now.
+long long currentSecond();
+
+// Makes the elements of a pipeline; the elements made so far are released when a later one cannot be made.
+class ElementMaker
+{
+public:
+    ElementMaker() = default;
+    ElementMaker(const ElementMaker&) = delete;
+    ElementMaker& operator=(const ElementMaker&) = delete;
+    ~ElementMaker();
+
+    // Owned by the maker until release(); throws exception::MissingEntity naming the factory.
+    GstElement* make(const char* factory, const char* name);
+    // The caller takes over the elements made.
+    void release();
+
+private:
+    std::vector<GstElement*> made;
+    bool done = false;
+};
+
+// No latency, the transport flags and the address.
+void setRtspSource(GstElement* source, QFlags<zef::gst::RtspProtocols::Protocol> protocols, const char* url);
+// An empty login sends none; the password is never logged.
+void setRtspCredentials(GstElement* source, const QString& login, const QString& password);
+
+// The recorder's four signals feed the controller queued (they come from streaming threads); the
+// controller's requests run the recorder's start and stop on the recorder's thread.
+template <class Recorder, class Start, class Stop>
+void wireLinkController(Recorder* recorder, zef::net::StableLinkController* controller, const QString& name,
+                        Start start, Stop stop)
+{
+    using zef::net::StableLinkController;
+    controller->setObjectName(name);
+    QObject::connect(recorder, &Recorder::playingStarted, controller, &StableLinkController::linkConnected,
+                     Qt::QueuedConnection);
+    QObject::connect(recorder, &Recorder::playingStopped, controller, &StableLinkController::linkDisconnected,
+                     Qt::QueuedConnection);
+    QObject::connect(recorder, &Recorder::playingInterrupted, controller, &StableLinkController::linkInterrupted,
+                     Qt::QueuedConnection);
+    QObject::connect(recorder, &Recorder::playingResponded, controller, &StableLinkController::linkResponded,
+                     Qt::QueuedConnection);
+    QObject::connect(controller, &StableLinkController::connectLink, recorder, start);
+    QObject::connect(controller, &StableLinkController::disconnectLink, recorder, stop);
+    QObject::connect(controller, &StableLinkController::abortLink, recorder, stop);
+}
+
+} // namespace qel::archive::hls::internal
