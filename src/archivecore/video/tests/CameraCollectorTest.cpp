@@ -279,6 +279,38 @@ TEST_P(CameraCollectorTest, StreamCollectorReportsEachPeriodOnceWithTheRecorders
     EXPECT_EQ(stopped[1][0].toDateTime(), t0.addSecs(9));
 }
 
+TEST_P(CameraCollectorTest, StreamCollectorKeepsItsAddressAndRecordsAgainAfterStop)
+{
+    RtspTestServer recorded;
+    RtspTestServer other;
+    TargetMetaSignals meta;
+    const auto entry = streamOn("s0", recorded);
+    auto stream = std::make_unique<qel::archive::video::Stream>("s0", entry.rtsp);
+    auto* params = stream.get();
+    CameraStreamCollector collector(provider.get(), "dev1", std::move(stream), entry.rtsp, recordingPolicy(),
+                                    qel::archive::server::VideoCollector{1}, &meta);
+    // Reported, but what is recorded was fixed when the collector was built.
+    params->setFullSizeUrl(QString::fromStdString(other.url()));
+    EXPECT_EQ(params->fullSizeUrl().toStdString(), other.url());
+    QSignalSpy collecting(collector.collectorSignals().get(), &CollectorSignals::collecting);
+    QSignalSpy stopped(collector.collectorSignals().get(), &CollectorSignals::stopped);
+
+    collector.collect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return collecting.size() >= 1; }, waitLimit));
+    collector.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.size() >= 1; }, waitLimit));
+    const int firstConnections = recorded.connections();
+    EXPECT_GE(firstConnections, 1);
+
+    collector.collect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return collecting.size() >= 2; }, waitLimit));
+    collector.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.size() >= 2; }, waitLimit));
+    EXPECT_GT(recorded.connections(), firstConnections);
+    EXPECT_EQ(other.connections(), 0);
+    EXPECT_LE(collecting[1][0].toDateTime(), stopped[1][0].toDateTime());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, CameraCollectorTest, testsupport::bothDialects(), testsupport::dialectName);
 
 } // namespace
