@@ -11,8 +11,13 @@ namespace qel::archive::tracks {
 
 TrackDatabaseStore::TrackDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> provider,
                                        int deviceIdInDb, QObject* parent)
+    : TrackDatabaseStore(std::make_unique<qel::archive::dao::TrackArchiveImpl>(provider), deviceIdInDb, parent)
+{
+}
+
+TrackDatabaseStore::TrackDatabaseStore(std::unique_ptr<TrackArchive> archive, int deviceIdInDb, QObject* parent)
     : DatabaseMessageStore(deviceIdInDb, parent)
-    , m_archive(std::make_unique<qel::archive::dao::TrackArchiveImpl>(provider))
+    , m_archive(std::move(archive))
 {
 }
 

@@ -29,6 +29,8 @@ public:
 
     TrackDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> provider, int deviceIdInDb,
                        QObject* parent);
+    // Over a given archive, such as one that fails on purpose.
+    TrackDatabaseStore(std::unique_ptr<TrackArchive> archive, int deviceIdInDb, QObject* parent);
     // Writes nothing: a cached track is lost, with one ERROR.
     ~TrackDatabaseStore() override;
 

@@ -234,6 +234,26 @@ TEST_P(TelemetryArchiveTest, BatchFailingWhileTheTableIsAwayIsWrittenOnceAtTheNe
     EXPECT_EQ(database->rowCount("radar_telemetry"), 3);
 }
 
+TEST_P(TelemetryArchiveTest, UnwrittenRecordsAreBoundedAndTheOldestDroppedWithOneError)
+{
+    LogCapture log;
+    ASSERT_TRUE(database->hideTable("radar_telemetry"));
+    const int posted = static_cast<int>(TelemetryDatabaseStore::cacheBound) + 2;
+    for (int i = 0; i < posted; ++i) {
+        store->storeTelemetryMessage({telemetryTime0, "n", std::to_string(i)});
+    }
+    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(posted) + " telemetries into table"));
+    settle();
+    EXPECT_EQ(store->currentCacheSize(), static_cast<int>(TelemetryDatabaseStore::cacheBound));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TelemetryDatabaseStore: "), 1) << log.dump();
+    EXPECT_TRUE(
+        log.contains(SeverityLevel::ERROR, "TelemetryDatabaseStore: 2 oldest telemetries not written are dropped"));
+    // Within the bound nothing more is dropped.
+    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(TelemetryDatabaseStore::cacheBound) + " telemetries into table"));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TelemetryDatabaseStore: "), 1);
+    ASSERT_TRUE(database->restoreTable("radar_telemetry"));
+}
+
 TEST_P(TelemetryArchiveTest, RecordsCachedAtDestructionAreLostWithOneError)
 {
     LogCapture log;

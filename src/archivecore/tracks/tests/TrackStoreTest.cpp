@@ -1,5 +1,6 @@
 #include "ArchiveTestDatabase.h"
 
+#include "archivecore/dao/TrackArchiveImpl.h"
 #include "archivecore/tracks/TrackDatabaseStore.h"
 #include "archivecore/tracks/TrackProvider.h"
 #include "testsupport/LogCapture.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -104,9 +106,9 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    static bool waitFor(const std::function<bool()>& condition)
+    static bool waitFor(const std::function<bool()>& condition, int timeoutMs = waitMs)
     {
-        QDeadlineTimer deadline(waitMs);
+        QDeadlineTimer deadline(timeoutMs);
         while (!condition()) {
             if (deadline.hasExpired()) {
                 return false;
@@ -235,6 +237,70 @@ TEST_P(TrackStoreTest, ProviderAnswersWhatTheStoreWroteAndLogsThePageSize)
     EXPECT_EQ(provider.getTrackDates(dates).dates, std::vector<QDate>{storeTime0.date()});
     EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Send 1 dates"));
     EXPECT_TRUE(provider.getTracksPreview({storedTrack("t-1", 1).id}).previews.empty());
+}
+
+// An archive that writes nothing until told to, and notes the batches it was given.
+class RefusingArchive : public qel::archive::dao::TrackArchiveImpl
+{
+public:
+    RefusingArchive(qel::archive::dao::TableProvider* provider, std::vector<std::vector<QString>>& batches,
+                    std::atomic<bool>& refuse)
+        : TrackArchiveImpl(provider)
+        , batches(batches)
+        , refuse(refuse)
+    {
+    }
+    std::vector<bool> insert(const QList<Track>& tracks) override
+    {
+        std::vector<QString> batch;
+        for (const auto& track : tracks) {
+            batch.push_back(track.id.unique);
+        }
+        batches.push_back(batch);
+        if (refuse) {
+            return std::vector<bool>(static_cast<std::size_t>(tracks.size()), false);
+        }
+        return TrackArchiveImpl::insert(tracks);
+    }
+    using TrackArchiveImpl::insert;
+
+private:
+    std::vector<std::vector<QString>>& batches;
+    std::atomic<bool>& refuse;
+};
+
+TEST_P(TrackStoreTest, UnwrittenTracksAreBoundedAndTheOldestDroppedWithOneError)
+{
+    destroyStore();
+    std::vector<std::vector<QString>> batches;
+    std::atomic<bool> refuse{true};
+    store = std::make_unique<TrackDatabaseStore>(
+        std::make_unique<RefusingArchive>(database->provider(), batches, refuse), 1, nullptr);
+    store->moveToThread(&thread);
+    Announcements added(store.get());
+    LogCapture log;
+    const int posted = TrackDatabaseStore::cacheBound + 2;
+    for (int i = 0; i < posted; ++i) {
+        store->storeTrackMessage(storedTrack(QString("t-%1").arg(i), 1));
+    }
+    store->stop();
+    settle();
+    EXPECT_EQ(store->currentCacheSize(), TrackDatabaseStore::cacheBound);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 1) << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "TrackDatabaseStore: 2 oldest tracks not written are dropped"));
+
+    // The next flush starts with the oldest kept track; the bound is not passed again.
+    store->storeTrackMessage(storedTrack("late", 2));
+    store->stop();
+    settle();
+    ASSERT_EQ(batches.size(), 2u);
+    ASSERT_EQ(batches[1].size(), static_cast<std::size_t>(TrackDatabaseStore::cacheBound) + 1);
+    EXPECT_EQ(batches[1].front(), "t-2");
+    EXPECT_EQ(batches[1].back(), "late");
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 2);
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "TrackDatabaseStore: 1 oldest tracks not written are dropped"));
+    EXPECT_EQ(added.count(), 0);
+    EXPECT_EQ(database->rowCount("tracks"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TrackStoreTest, testsupport::bothDialects(), testsupport::dialectName);
