@@ -241,18 +241,50 @@ TEST_F(GstCollectorTest, RecordsARollingWindowAndReportsStartAndStop)
     EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty());
 }
 
-// No camera answers: abortLink runs the same stop, and the stopped callback gets -1, since no data came.
-TEST_F(GstCollectorTest, StopWithoutDataReportsMinusOne)
+// No camera answers: either request of the controller runs the same stop, and the stopped callback gets -1,
+// since no data came.
+class StopRequest : public GstCollectorTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(StopRequest, StopsAsTheOtherAndReportsMinusOneWithoutData)
 {
     auto collector = build();
     QSignalSpy stopped(collector.get(), &GstCollector::playingStopped);
+    QSignalSpy interrupted(collector.get(), &GstCollector::playingInterrupted);
     collector->setUrl("rtsp://127.0.0.1:1/stream");
     emit collector->linkController()->connectLink();
-    emit collector->linkController()->abortLink();
+    if (GetParam()) {
+        emit collector->linkController()->abortLink();
+    } else {
+        emit collector->linkController()->disconnectLink();
+    }
     EXPECT_EQ(stopped.count(), 1);
+    EXPECT_EQ(interrupted.count(), 0);
     collector->stop();
     EXPECT_EQ(calls.copy(calls.stopped), (std::vector<long long>{-1, -1}));
     EXPECT_TRUE(calls.copy(calls.started).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StopRequest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AbortLink" : "DisconnectLink");
+                         });
+
+TEST_F(GstCollectorTest, TakesTheCameraLoginThroughTheInterfaceNotTheAddress)
+{
+    RtspTestServer::Options options = h264Camera(false);
+    options.login = "viewer";
+    options.password = "s3cret";
+    RtspTestServer server(options);
+    auto collector = build();
+    QSignalSpy started(collector.get(), &GstCollector::playingStarted);
+    collector->setCredentials("viewer", "s3cret");
+    collector->setUrl(server.url().c_str());
+    collector->start();
+    EXPECT_EQ(server.url().find("viewer"), std::string::npos);
+    ASSERT_TRUE(started.wait(waitLimit));
+    collector->stop();
 }
 
 TEST_F(GstCollectorTest, DestroyedWhilePlaying)
