@@ -1,0 +1,223 @@
+// The video cleaner task's age step deleting 10,000 old segments (files, then their rows by id, then the
+// video intervals clipped) against the bare minimum of the same work: unlink of the same files in a loop
+// plus one DELETE of the same rows by id. Rows and files are seeded over 4 streams (2 sources × 2 streams)
+// before each timed step and are not timed. The log is set up as the service's: a file taking INFO and up.
+//
+// SQLite runs on a file in a temporary working folder; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT,
+// _DB, _USER and _PASSWORD name (its schema "qel_archive" is dropped first), or is skipped.
+//
+// usage: video_retention_bench [--rounds <n>] (3 rounds); the medians are printed.
+
+#include "archivecore/dao/DeviceSourcesTable.h"
+#include "archivecore/dao/HlsSegmentsTable.h"
+#include "archivecore/dao/TableProvider.h"
+#include "archivecore/dao/base/BaseTableProvider.h"
+#include "archivecore/db/ArchiveDbManager.h"
+#include "archivecore/db/ArchiveDbSession.h"
+#include "archivecore/db/DbSettingsStorage.h"
+#include "archivecore/tasks/VideoCleanerTask.h"
+#include "archivecore/video/FileNames.h"
+#include "archivecore/video/HlsSegmentsStorageManagerImpl.h"
+#include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/SourceLocation.h"
+#include "core/db/qtbase/SqlStatement.h"
+#include "log/Log2.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qel::archive::hls::CameraVideoSegment;
+using qel::archive::video::FileNames;
+
+constexpr int segmentCount = 10000;
+const QDateTime now = QDateTime(QDate(2024, 3, 31), QTime(12, 0, 0), Qt::UTC);
+
+struct Stream
+{
+    QString device;
+    QString stream;
+};
+const std::vector<Stream> streams{{"radar-1", "s1"}, {"radar-1", "s2"}, {"radar-2", "s1"}, {"radar-2", "s2"}};
+
+void writeFile(const std::filesystem::path& path, const std::string& content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+    if (!file.good()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// 10,000 six-second segments of 4 streams, all ended more than a day before the run, each with a small file.
+void seed(qel::archive::dao::TableProvider& tables)
+{
+    const std::string body(4096, 'x');
+    const QDateTime first = now.addDays(-3);
+    for (int i = 0; i < segmentCount; ++i) {
+        const Stream& stream = streams[static_cast<std::size_t>(i) % streams.size()];
+        const QDateTime start = first.addSecs((i / static_cast<int>(streams.size())) * 6);
+        const qel::archive::hls::Segment segment{
+            start, 6000, start.toString("yyyy-MM-dd").toStdString() + "/segment_" + std::to_string(i) + ".ts"};
+        const auto sourceId = tables.deviceSourcesTable()->ensureSourceId(stream.device);
+        if (!sourceId || !tables.hlsSegmentsTable()->addSegment(*sourceId, stream.stream, segment)) {
+            throw std::runtime_error("seeding failed");
+        }
+        writeFile(FileNames::hlsCachePath(stream.device, stream.stream) / segment.name, body);
+    }
+}
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double taskAgeStep(qel::archive::db::ArchiveDbSession& session)
+{
+    qel::archive::tasks::VideoCleanerTask task(24h, 0h, 1h,
+                                               std::make_unique<qel::archive::video::HlsSegmentsStorageManagerImpl>(),
+                                               []() { return now; });
+    const auto started = std::chrono::steady_clock::now();
+    task.removeAllUntil(session);
+    const double ms = msSince(started);
+    if (!session.tableProvider()->hlsSegmentsTable()->selectSegmentsToRemoveLast(1).empty()) {
+        throw std::runtime_error("the task left rows");
+    }
+    return ms;
+}
+
+double bareDelete(qel::archive::db::ArchiveDbSession& session, const std::string& table)
+{
+    const auto listed = session.tableProvider()->hlsSegmentsTable()->selectSegmentsToRemoveUntil(now.addDays(-1));
+    std::vector<std::filesystem::path> paths;
+    // The ids are the database's own numbers.
+    std::string sql = "DELETE FROM " + table + " WHERE id IN (";
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        paths.push_back(FileNames::hlsCachePath(listed[i].deviceId, listed[i].streamId) / listed[i].segment.name);
+        sql += (i == 0 ? "" : ",") + std::to_string(listed[i].rowId);
+    }
+    sql += ")";
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto& path : paths) {
+        std::filesystem::remove(path);
+    }
+    const auto database = session.connection();
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked() || !database->createStatement()->execute(sql)) {
+        throw std::runtime_error("bare DELETE failed");
+    }
+    return msSince(started);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void runDialect(const char* name, const std::string& settings, int rounds)
+{
+    qel::archive::dao::base::BaseTableProvider::resetProcessSteps();
+    writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(), settings);
+    std::filesystem::remove_all(FileNames::hlsCachePath());
+    qel::archive::db::ArchiveDbManager manager;
+    auto session = manager.newSession("VideoCleanerTask");
+    if (!session->isConnected()) {
+        throw std::runtime_error(std::string(name) + ": no connection");
+    }
+    const bool postgres = std::string(name) == "PostgreSQL";
+    if (postgres) {
+        const auto database = session->connection();
+        const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+        database->createStatement()->execute("DROP SCHEMA IF EXISTS qel_archive CASCADE");
+    }
+    if (!manager.prepareDb(*session)) {
+        throw std::runtime_error(std::string(name) + ": schema not prepared");
+    }
+    std::vector<double> task;
+    std::vector<double> bare;
+    for (int round = 0; round < rounds; ++round) {
+        seed(*session->tableProvider());
+        task.push_back(taskAgeStep(*session));
+        seed(*session->tableProvider());
+        bare.push_back(bareDelete(*session, postgres ? "qel_archive.hls_segments" : "hls_segments"));
+    }
+    const double t = median(task);
+    const double b = median(bare);
+    std::printf("%s: %d segments over %zu streams, median of %d rounds\n", name, segmentCount, streams.size(), rounds);
+    std::printf("  task age step         %9.1f ms\n", t);
+    std::printf("  unlink + one DELETE   %9.1f ms\n", b);
+    std::printf("  ratio task / bare     %9.2f\n", t / b);
+}
+
+std::string postgresSettings()
+{
+    const auto env = QProcessEnvironment::systemEnvironment();
+    if (env.value("QEL_TEST_PG_HOST").isEmpty() || env.value("QEL_TEST_PG_DB").isEmpty()) {
+        return {};
+    }
+    return "driver: postgres\nhost: \"" + env.value("QEL_TEST_PG_HOST").toStdString() + "\"\nport: "
+        + env.value("QEL_TEST_PG_PORT").toStdString() + "\ndb: \"" + env.value("QEL_TEST_PG_DB").toStdString()
+        + "\"\nuser: \"" + env.value("QEL_TEST_PG_USER").toStdString() + "\"\npassword: \""
+        + env.value("QEL_TEST_PG_PASSWORD").toStdString() + "\"\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    int rounds = 3;
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 3 && arguments[1] == QLatin1String("--rounds") && arguments[2].toInt() > 0) {
+        rounds = arguments[2].toInt();
+    } else if (arguments.size() != 1) {
+        std::fprintf(stderr, "usage: video_retention_bench [--rounds <n>]\n");
+        return 2;
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    const auto previous = std::filesystem::current_path();
+    try {
+        const std::filesystem::path root = folder.path().toStdString();
+        std::filesystem::create_directories(root / "bin");
+        std::filesystem::create_directories(root / "cache");
+        std::filesystem::current_path(root / "bin");
+        const std::string logIni = (root / "bench.log.ini").string();
+        writeFile(logIni, "[Sinks.File]\nDestination=TextFile\nFileName=\"" + (root / "bench.log").string()
+                              + "\"\nAutoFlush=true\nFilter=\"%Severity% >= INFO\"\n"
+                                "Format=\"[%TimeStamp%] [%Severity%] %Message%\"\n");
+        const appkit::logger::Log2 log(logIni);
+        runDialect("SQLite", "driver: sqlite\nfile: \"bench.db\"\n", rounds);
+        const std::string postgres = postgresSettings();
+        if (postgres.empty()) {
+            std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST and _DB are not set\n");
+        } else {
+            runDialect("PostgreSQL", postgres, rounds);
+        }
+    } catch (const std::exception& error) {
+        std::filesystem::current_path(previous);
+        std::fprintf(stderr, "video_retention_bench: %s\n", error.what());
+        return 1;
+    }
+    std::filesystem::current_path(previous);
+    return 0;
+}
