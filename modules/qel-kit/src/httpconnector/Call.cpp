@@ -3,6 +3,8 @@
 #include "httpconnector/CallTicket.h"
 #include "httpconnector/HttpClient.h"
 
+#include "qttypes/Strings.h"
+
 #include <QJsonDocument>
 #include <QMetaObject>
 
