@@ -2,17 +2,37 @@
 
 #include "archivecore/dao/DeviceSourcesTable.h"
 #include "archivecore/dao/base/BaseTableProvider.h"
-#include "archivecore/dao/psql/PsqlArchiveSchema.h"
-#include "archivecore/dao/psql/PsqlTableProvider.h"
-#include "archivecore/dao/sqlite/SqliteTableProvider.h"
+#include "archivecore/db/DbSettingsStorage.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
+#include "testsupport/TestDatabase.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace archive_test_database {
 
 using testsupport::Dialect;
+
+namespace {
+
+std::string settingsFileText(Dialect dialect)
+{
+    if (dialect == Dialect::Sqlite) {
+        return "driver: sqlite\nfile: \"archive.db\"\n";
+    }
+    const auto pg = testsupport::pgTestSettings();
+    if (!pg) {
+        return "driver: postgres\n";
+    }
+    return "driver: postgres\nhost: \"" + pg->host.toStdString() + "\"\nport: " + std::to_string(pg->port)
+        + "\ndb: \"" + pg->database.toStdString() + "\"\nuser: \"" + pg->user.toStdString() + "\"\npassword: \""
+        + pg->password.toStdString() + "\"\n";
+}
+
+} // namespace
 
 ArchiveTestDatabase::ArchiveTestDatabase(Dialect dialect)
     : m_dialect(dialect)
@@ -21,33 +41,44 @@ ArchiveTestDatabase::ArchiveTestDatabase(Dialect dialect)
 
 ArchiveTestDatabase::~ArchiveTestDatabase()
 {
-    m_provider.reset();
-    m_connection.reset();
-    m_database.reset();
+    m_session.reset();
+    m_manager.reset();
+    m_folder.reset();
     qel::archive::dao::base::BaseTableProvider::resetProcessSteps();
 }
 
 bool ArchiveTestDatabase::open()
 {
     qel::archive::dao::base::BaseTableProvider::resetProcessSteps();
-    m_database.emplace(m_dialect);
-    m_connection = m_database->open("DB for store tests", zef::net::StableLinkPolicySettings{});
-    if (!m_connection) {
-        ADD_FAILURE() << "the test database did not open";
-        return false;
+    m_folder.emplace();
+    std::filesystem::create_directories(m_folder->root() / "etc");
+    std::filesystem::create_directories(m_folder->root() / "cache");
+    {
+        std::ofstream file(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(), std::ios::trunc);
+        file << settingsFileText(m_dialect);
+        if (!file.good()) {
+            ADD_FAILURE() << "the database settings file could not be written";
+            return false;
+        }
     }
     if (m_dialect == Dialect::Postgres) {
         // Database tests run one at a time (ctest resource lock "postgres"), so the schema is theirs.
-        if (!m_connection->createStatement()->execute("DROP SCHEMA IF EXISTS qel_archive CASCADE")
-            || !qel::archive::dao::psql::PsqlArchiveSchema::init(*m_connection)) {
-            ADD_FAILURE() << "the schema could not be made";
+        const testsupport::DialectDatabase database(m_dialect);
+        const auto connection = database.open("DB for test clean-up", zef::net::StableLinkPolicySettings{});
+        if (!connection || !connection->createStatement()->execute("DROP SCHEMA IF EXISTS qel_archive CASCADE")) {
+            ADD_FAILURE() << "the schema could not be dropped";
             return false;
         }
-        m_provider = std::make_unique<qel::archive::dao::psql::PsqlTableProvider>(m_connection.get());
-    } else {
-        m_provider = std::make_unique<qel::archive::dao::sqlite::SqliteTableProvider>(m_connection.get());
     }
-    if (!m_provider->initMetaTables() || !m_provider->initDataTables() || !m_provider->initViews()) {
+    m_manager.emplace();
+    m_session = m_manager->newSession("DB for store tests");
+    if (!m_session || !m_session->isConnected()) {
+        ADD_FAILURE() << "the session did not connect";
+        return false;
+    }
+    if (!qel::archive::db::ArchiveDbManager::initMetaTables(*m_session)
+        || !qel::archive::db::ArchiveDbManager::initDataTables(*m_session)
+        || !qel::archive::db::ArchiveDbManager::initViews(*m_session)) {
         ADD_FAILURE() << "the tables could not be made";
         return false;
     }
@@ -61,12 +92,12 @@ Dialect ArchiveTestDatabase::dialect() const
 
 qel::archive::dao::TableProvider* ArchiveTestDatabase::provider() const
 {
-    return m_provider.get();
+    return m_session->tableProvider();
 }
 
 int ArchiveTestDatabase::sourceId(const QString& deviceId)
 {
-    const auto id = m_provider->deviceSourcesTable()->ensureSourceId(deviceId);
+    const auto id = provider()->deviceSourcesTable()->ensureSourceId(deviceId);
     EXPECT_TRUE(id);
     return id ? *id : -1;
 }
@@ -83,14 +114,16 @@ long long ArchiveTestDatabase::rowCount(const std::string& tableName)
 
 bool ArchiveTestDatabase::execute(const std::string& sql)
 {
-    const auto lock = m_connection->lockConnection(QEL_SOURCE_LOCATION());
-    return lock.isLocked() && m_connection->createStatement()->execute(sql);
+    const auto connection = m_session->connection();
+    const auto lock = connection->lockConnection(QEL_SOURCE_LOCATION());
+    return lock.isLocked() && connection->createStatement()->execute(sql);
 }
 
 long long ArchiveTestDatabase::queryNumber(const std::string& sql)
 {
-    const auto lock = m_connection->lockConnection(QEL_SOURCE_LOCATION());
-    const auto result = m_connection->createStatement()->runSelect(sql);
+    const auto connection = m_session->connection();
+    const auto lock = connection->lockConnection(QEL_SOURCE_LOCATION());
+    const auto result = connection->createStatement()->runSelect(sql);
     if (!result->next()) {
         return -1;
     }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "archivecore/dao/TableProvider.h"
-#include "core/db/qtbase/QtBaseDatabase.h"
+#include "archivecore/db/ArchiveDbManager.h"
+#include "archivecore/db/ArchiveDbSession.h"
 #include "testsupport/DialectDatabase.h"
+#include "testsupport/WorkingFolder.h"
 
 #include <functional>
 #include <memory>
@@ -11,9 +13,9 @@
 
 namespace archive_test_database {
 
-// A fresh archive of one dialect for the stores' and collectors' tests: a real SQLite file, or the private
-// PostgreSQL server's test database with its schema made anew; every table and view created by a table
-// provider over one connection.
+// A fresh archive of one dialect for the stores' and collectors' tests, reached as the service reaches it:
+// a session of the archive database manager, configured by a settings file in a working folder of its own,
+// on a real SQLite file or on the private PostgreSQL server's test database with its schema made anew.
 class ArchiveTestDatabase
 {
 public:
@@ -43,9 +45,9 @@ public:
 
 private:
     testsupport::Dialect m_dialect;
-    std::optional<testsupport::DialectDatabase> m_database;
-    std::unique_ptr<qel::db::QtBaseDatabase> m_connection;
-    std::unique_ptr<qel::archive::dao::TableProvider> m_provider;
+    std::optional<testsupport::WorkingFolder> m_folder;
+    std::optional<qel::archive::db::ArchiveDbManager> m_manager;
+    std::unique_ptr<qel::archive::db::ArchiveDbSession> m_session;
 };
 
 } // namespace archive_test_database
