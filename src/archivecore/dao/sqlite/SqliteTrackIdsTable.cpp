@@ -18,9 +18,13 @@ bool SqliteTrackIdsTable::init()
     if (!lock.isLocked()) {
         return false;
     }
-    return db()->createStatement()->execute(
+    return db()->createStatement()->executeScripts({
         "CREATE TABLE IF NOT EXISTS track_ids ( track_id INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "source INTEGER NOT NULL, unique_id TEXT NOT NULL, unit TEXT NOT NULL, device TEXT NOT NULL )");
+        "source INTEGER NOT NULL, unique_id TEXT NOT NULL, unit TEXT NOT NULL, device TEXT NOT NULL )",
+        // Every track written is looked up by its identity first: without it each lookup reads the whole table.
+        // Not unique, as the inserts rely on that lookup.
+        "CREATE INDEX IF NOT EXISTS ids_track_id_indx ON track_ids ( source, unique_id, unit, device )",
+    });
 }
 
 std::string SqliteTrackIdsTable::selectSql(const std::vector<TrackIdBindNames>& names) const

@@ -3,6 +3,7 @@
 
 #include "archivecore/dao/psql/PsqlTrackIdsTable.h"
 #include "archivecore/dao/sqlite/SqliteTrackIdsTable.h"
+#include "core/db/qtbase/SelectResult.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,26 @@ TEST_P(TrackIdsTableTest, ClearDeletesEveryRow)
 
     EXPECT_EQ(rowCount("track_ids"), 0);
     EXPECT_TRUE(trackIds->findTrackIdRows({trackId(1, "a"), trackId(1, "b")}).empty());
+}
+
+TEST_P(TrackIdsTableTest, IdentityLookupIsIndexedInBothDialects)
+{
+    const std::string sql = dialect() == Dialect::Sqlite
+        ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'track_ids' "
+          "AND name = 'ids_track_id_indx'"
+        : "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = 'qel_archive' AND tablename = 'track_ids' "
+          "AND indexname = 'ids_track_id_indx'";
+    EXPECT_EQ(queryNumber(sql), 1);
+    if (dialect() == Dialect::Sqlite) {
+        // Every track written is looked up first: without the index each lookup reads the whole table.
+        const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+        const auto plan = db->createStatement()->runSelect(
+            "EXPLAIN QUERY PLAN SELECT track_id FROM track_ids WHERE ( source = 1 AND unique_id = 'a' "
+            "AND unit = 'unit-1' AND device = 'radar-1' )");
+        ASSERT_TRUE(plan->next());
+        EXPECT_NE(plan->getQString(3).toStdString().find("ids_track_id_indx"), std::string::npos)
+            << plan->getQString(3).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TrackIdsTableTest, bothDialects(), [](const auto& info) {
