@@ -38,7 +38,7 @@ struct Options
 {
     int tracks = 1000;
     int sqliteRounds = 5;
-    int postgresRounds = 2;
+    int postgresRounds = 3;
 };
 
 using Batches = std::vector<QList<qelcore::Track>>;
