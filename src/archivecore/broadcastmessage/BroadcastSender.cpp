@@ -6,6 +6,7 @@
 #include "log/Logger.h"
 
 #include <QJsonObject>
+#include <QThread>
 #include <QTimer>
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -205,6 +206,15 @@ void BroadcastSender::startTimer()
 {
     m_fetcher->play();
     m_sendTimer->start();
+    // A threaded player ends its thread before it deletes the player; a timer can be stopped only on its
+    // own thread, so it is stopped there as the thread finishes.
+    QThread* own = QThread::currentThread();
+    if (own != m_watchedThread) {
+        QObject::disconnect(m_threadFinished);
+        m_threadFinished = connect(own, &QThread::finished, m_sendTimer, [this] { m_sendTimer->stop(); },
+                                   Qt::DirectConnection);
+        m_watchedThread = own;
+    }
 }
 
 void BroadcastSender::stopTimer()

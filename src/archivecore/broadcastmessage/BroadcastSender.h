@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <vector>
 
+class QThread;
 class QTimer;
 
 namespace http {
@@ -99,6 +100,9 @@ private:
     QDateTime m_lastConsumed;
     int m_consumedAtLast = 0;
     bool m_resumeAfterStop = false;
+
+    QThread* m_watchedThread = nullptr;
+    QMetaObject::Connection m_threadFinished;
 };
 
 } // namespace qel::archive::broadcastmessage

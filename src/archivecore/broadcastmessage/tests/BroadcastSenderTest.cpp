@@ -6,6 +6,7 @@
 #include "archivecore/dao/psql/PsqlArchiveSchema.h"
 #include "archivecore/dao/psql/PsqlTableProvider.h"
 #include "archivecore/dao/sqlite/SqliteTableProvider.h"
+#include "core/archive/ThreadedPlayer.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "httpconnector/WebSocketServer.h"
 #include "testsupport/DialectDatabase.h"
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -533,6 +535,60 @@ TEST_P(BroadcastSenderTest, RealTimersReplayAtTheRecordedPaceAndStopAtTheEnd)
     EXPECT_EQ(stopped.at(0).at(0).toDateTime(), at(250));
     // Three ticks of 100 ms at the least: the third message is never early.
     EXPECT_GE(elapsed, 300ms);
+}
+
+// Qt's warnings while alive, from any thread.
+class QtWarnings
+{
+public:
+    QtWarnings()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&QtWarnings::handle);
+    }
+    ~QtWarnings()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    std::vector<std::string> texts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return warnings;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg && current != nullptr) {
+            std::lock_guard<std::mutex> lock(current->mutex);
+            current->warnings.push_back(text.toStdString());
+        }
+    }
+
+    static inline QtWarnings* current = nullptr;
+    QtMessageHandler previous = nullptr;
+    std::mutex mutex;
+    std::vector<std::string> warnings;
+};
+
+TEST_P(BroadcastSenderTest, RunsOnAThreadOfItsOwnAndIsDestroyedWhilePlaying)
+{
+    store({numbered(0, T), numbered(1, at(100)), numbered(2, at(30000))});
+    Client& client = connectClient();
+    QtWarnings warnings;
+    {
+        qel::archive::core::ThreadedPlayer player(
+            std::make_unique<BroadcastSender>(provider.get(), server.get(), deviceId, nullptr, BroadcastSenderTimers{}));
+        QSignalSpy playing(player.playerSignals(), &qel::archive::core::PlayerSignals::playing);
+        player.seek(T);
+        player.play();
+        ASSERT_TRUE(playing.wait(waitMs));
+        EXPECT_EQ(player.state(), PlayerState::PLAYING);
+        ASSERT_TRUE(waitFor(&client.socket, SIGNAL(binaryMessageReceived(QByteArray)),
+                            [&] { return client.objects.size() >= 2; }));
+    }
+    EXPECT_EQ(warnings.texts(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, BroadcastSenderTest, testsupport::bothDialects(), testsupport::dialectName);
