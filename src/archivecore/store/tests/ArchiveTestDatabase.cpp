@@ -130,6 +130,11 @@ long long ArchiveTestDatabase::queryNumber(const std::string& sql)
     return result->getLong64(0);
 }
 
+std::unique_ptr<qel::archive::db::ArchiveDbSession> ArchiveTestDatabase::newSession(const std::string& name)
+{
+    return m_manager->newSession(name);
+}
+
 bool ArchiveTestDatabase::hideTable(const std::string& name)
 {
     return execute("ALTER TABLE " + table(name) + " RENAME TO " + name + "_away");

@@ -38,6 +38,9 @@ public:
     // A single number of a query; -1 without a row.
     long long queryNumber(const std::string& sql);
 
+    // A further session of the same manager, as another part of the service holds one.
+    std::unique_ptr<qel::archive::db::ArchiveDbSession> newSession(const std::string& name);
+
     // Renames a table away and back: while it is away every write to it fails, as with a database that is
     // not there; nothing else changes.
     bool hideTable(const std::string& name);

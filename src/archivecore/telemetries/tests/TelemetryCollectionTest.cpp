@@ -234,6 +234,35 @@ TEST_P(TelemetryArchiveTest, BatchFailingWhileTheTableIsAwayIsWrittenOnceAtTheNe
     EXPECT_EQ(database->rowCount("radar_telemetry"), 3);
 }
 
+// A locked database file is SQLite's own failure; the statement failures above run on both dialects.
+class TelemetryLockedFileTest : public TelemetryArchiveTest
+{
+};
+
+TEST_P(TelemetryLockedFileTest, BatchFailingWhileTheFileIsLockedIsWrittenOnceAtTheNextFlush)
+{
+    const auto other = database->newSession("DB for the locking session");
+    ASSERT_TRUE(other && other->isConnected());
+    const auto statement = [&other](const std::string& sql) {
+        const auto lock = other->connection()->lockConnection(QEL_SOURCE_LOCATION());
+        return lock.isLocked() && other->connection()->createStatement()->execute(sql);
+    };
+    // Another connection holds the file's write lock; the store waits out SQLite's busy time-out and fails.
+    ASSERT_TRUE(statement("BEGIN EXCLUSIVE"));
+    LogCapture log;
+    store->storeTelemetryMessage({telemetryTime0, "mode", "1"});
+    store->storeTelemetryMessage({telemetryTime0.addSecs(1), "mode", "2"});
+    ASSERT_TRUE(flushed(log, "Flush 2 telemetries into table"));
+    ASSERT_TRUE(statement("ROLLBACK"));
+    EXPECT_EQ(database->rowCount("radar_telemetry"), 0);
+
+    store->storeTelemetryMessage({telemetryTime0.addSecs(2), "mode", "3"});
+    ASSERT_TRUE(flushed(log, "Flush 3 telemetries into table"));
+    EXPECT_EQ(database->rowCount("radar_telemetry"), 3);
+    ASSERT_TRUE(flushed(log, "Flush 0 telemetries into table"));
+    EXPECT_EQ(database->rowCount("radar_telemetry"), 3);
+}
+
 TEST_P(TelemetryArchiveTest, UnwrittenRecordsAreBoundedAndTheOldestDroppedWithOneError)
 {
     LogCapture log;
@@ -302,5 +331,6 @@ TEST_P(TelemetryArchiveTest, AnswersEverySourceTogetherOldestFirstInWholeSeconds
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TelemetryArchiveTest, testsupport::bothDialects(), testsupport::dialectName);
+INSTANTIATE_TEST_SUITE_P(Sqlite, TelemetryLockedFileTest, ::testing::Values(Dialect::Sqlite), testsupport::dialectName);
 
 } // namespace telemetry_collection_test
