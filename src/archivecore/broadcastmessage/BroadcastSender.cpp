@@ -31,6 +31,11 @@ BroadcastSender::BroadcastSender(gsl::not_null<qel::archive::dao::TableProvider*
     connect(m_server, &http::WebSocketServer::clientDisconnected, this, [this] { stop(); });
     connect(m_sendTimer, &QTimer::timeout, this, &BroadcastSender::sendMessages);
     connect(m_fetcher, &BroadcastSenderDatabase::messagesFetched, this, &BroadcastSender::messagesFetched);
+    connect(m_fetcher, &BroadcastSenderDatabase::positionSet, this, [this] {
+        if (m_pendingPositions > 0) {
+            --m_pendingPositions;
+        }
+    });
     // A coarse timer may fire up to 5 % early; the replay keeps to the recorded pace.
     m_sendTimer->setTimerType(Qt::PreciseTimer);
     m_sendTimer->setInterval(static_cast<int>(timers.tick.count()));
@@ -106,6 +111,9 @@ BroadcastSenderDatabase* BroadcastSender::fetcher() const
 
 void BroadcastSender::messagesFetched(const std::vector<BroadcastMessage>& batch)
 {
+    if (m_pendingPositions > 0) {
+        return;
+    }
     m_next.insert(m_next.end(), batch.begin(), batch.end());
     if (!m_batchTaken) {
         loadMessages();
@@ -189,6 +197,7 @@ void BroadcastSender::noteConsumed(const QDateTime& time)
 
 void BroadcastSender::restartFetchAt(const QDateTime& time, int offset)
 {
+    ++m_pendingPositions;
     m_fetcher->setPosition(time, offset);
     m_batchTaken = false;
     m_current.clear();
@@ -199,6 +208,7 @@ void BroadcastSender::restartFetchAt(const QDateTime& time, int offset)
 void BroadcastSender::setTime(const QDateTime& time)
 {
     m_time = time;
+    ++m_pendingPositions;
     m_fetcher->setTime(time);
 }
 

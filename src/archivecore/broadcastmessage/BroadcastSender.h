@@ -101,6 +101,10 @@ private:
     int m_consumedAtLast = 0;
     bool m_resumeAfterStop = false;
 
+    // New positions asked of the fetcher and not yet confirmed: batches still in flight for an earlier
+    // position arrive before the confirmation and are dropped.
+    int m_pendingPositions = 0;
+
     QThread* m_watchedThread = nullptr;
     QMetaObject::Connection m_threadFinished;
 };

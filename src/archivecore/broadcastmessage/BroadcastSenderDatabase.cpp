@@ -66,6 +66,7 @@ void BroadcastSenderDatabase::setPosition(const QDateTime& time, int offset)
         this,
         [this, time, offset] {
             restartAt(time, offset);
+            emit positionSet();
             loadMessages();
         },
         Qt::QueuedConnection);
@@ -74,6 +75,7 @@ void BroadcastSenderDatabase::setPosition(const QDateTime& time, int offset)
 void BroadcastSenderDatabase::init(const QDateTime& time)
 {
     restartAt(time, 0);
+    emit positionSet();
     loadMessages();
 }
 

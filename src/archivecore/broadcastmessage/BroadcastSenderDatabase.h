@@ -54,6 +54,8 @@ public:
 
 signals:
     void messagesFetched(const qel::archive::broadcastmessage::BroadcastMessages& messages);
+    // Before the first batch of a new position: the batches before it belong to the old one.
+    void positionSet();
 
 private:
     void loadMessages();

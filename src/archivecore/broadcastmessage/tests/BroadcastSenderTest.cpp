@@ -398,6 +398,20 @@ TEST_P(BroadcastSenderTest, SeekToAnEarlierTimeWhilePlayingSendsOnlyTheNewPositi
     EXPECT_EQ(tick(), Numbers{2});
 }
 
+TEST_P(BroadcastSenderTest, SeekRightAfterPlayDropsTheBatchesStillInFlightForTheOldPosition)
+{
+    const QDateTime earlier = T.addSecs(-600);
+    store({numbered(0, earlier), numbered(1, earlier.addMSecs(50)), numbered(10, T), numbered(11, at(50))});
+    connectClient();
+    makeSender();
+
+    sender->seek(T);
+    sender->play();
+    sender->seek(earlier);
+    waitFetches(3);
+    EXPECT_EQ(tick(), (Numbers{0, 1}));
+}
+
 TEST_P(BroadcastSenderTest, ClientThatLeavesStopsTheReplayAtThePlayTime)
 {
     store({numbered(0, T), numbered(1, at(50)), numbered(2, at(250))});
