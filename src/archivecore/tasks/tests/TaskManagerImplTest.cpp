@@ -130,17 +130,20 @@ protected:
 
 TEST_F(TaskManagerImplTest, FirstRunAtOnceNextOnePeriodAfterTheStart)
 {
-    auto tasks = makeManager(400ms);
+    auto tasks = makeManager(600ms);
+    // The run is handed to the pool in add; the session it then waits for is not part of the schedule.
+    const qint64 added = probe.clock.elapsed();
     tasks->add(std::make_unique<ProbeTask>("VideoCleanerTask", 1h, probe, Behaviour::Block));
     ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.startCount() == 1; }, 5000));
-    // The first run takes half the period; the next start still comes one period after the first.
-    ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.clock.elapsed() - probe.startMs[0] >= 200; }, 5000));
+    // The first run takes two thirds of the period; counted from its end the next start would come at
+    // 1000 ms or later, counted from its start at 600 ms.
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.clock.elapsed() - probe.startMs[0] >= 400; }, 5000));
     probe.release();
     ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.startCount() == 2; }, 5000)) << log.dump();
-    const qint64 gap = probe.startMs[1] - probe.startMs[0];
-    // Coarse timers and the session's connect time blur the start by a few tens of milliseconds.
-    EXPECT_GE(gap, 330);
-    EXPECT_LT(gap, 580);
+    const qint64 gap = probe.startMs[1] - added;
+    // A coarse timer may fire a few per cent early; the second run's session adds its connection time.
+    EXPECT_GE(gap, 560);
+    EXPECT_LT(gap, 950);
     EXPECT_EQ(probe.starts[0].second, "VideoCleanerTask");
     EXPECT_TRUE(waitForLog(SeverityLevel::DEBUG, "VideoCleanerTask task completed")) << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::ERROR, ""), 0) << log.dump();
@@ -180,9 +183,10 @@ TEST_F(TaskManagerImplTest, PeriodBeyondOneTimerIntervalIsReachedPieceByPiece)
 {
     // 2 h of 100 ms each through intervals of at most 30 ms.
     auto tasks = makeManager(100ms, 30ms);
+    const qint64 added = probe.clock.elapsed();
     tasks->add(std::make_unique<ProbeTask>("VideoCleanerTask", 2h, probe));
     ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.startCount() == 2; }, 5000)) << log.dump();
-    EXPECT_GE(probe.startMs[1] - probe.startMs[0], 190);
+    EXPECT_GE(probe.startMs[1] - added, 185);
 }
 
 TEST_F(TaskManagerImplTest, DuplicateIdAndNonPositivePeriodAreRefused)
