@@ -4,6 +4,7 @@
 #include "archivecore/tasks/TaskManagerImpl.h"
 
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QTest>
 
 #include <atomic>
@@ -245,6 +246,29 @@ TEST_F(TaskManagerImplTest, DestructionWaitsForTheRun)
     tasks.reset();
     log.setListener({});
     EXPECT_EQ(probe.finishedCount(), 1);
+}
+
+TEST_F(TaskManagerImplTest, DestructionSkipsARunStillWaitingInThePool)
+{
+    // One pool thread: the second task's first run waits in the queue behind the first task's run.
+    QThreadPool* const pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    auto tasks = makeManager(1h);
+    tasks->add(std::make_unique<ProbeTask>("VideoCleanerTask", 1h, probe, Behaviour::Block));
+    tasks->add(std::make_unique<ProbeTask>("DatabaseCleanerTask", 1h, probe));
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.startCount() == 1; }, 5000));
+    log.setListener([&](const testsupport::LogRecord& record) {
+        if (record.message == "Stopping TaskManager and tasks") {
+            std::thread([&]() { probe.release(); }).detach();
+        }
+    });
+    tasks.reset();
+    log.setListener({});
+    pool->setMaxThreadCount(threads);
+    EXPECT_EQ(probe.finishedCount(), 1);
+    ASSERT_EQ(probe.startCount(), 1);
+    EXPECT_EQ(probe.starts[0].first, "VideoCleanerTask");
 }
 
 TEST_F(TaskManagerImplTest, UnreachableDatabaseIsLoggedThenCompleted)
