@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QSignalSpy>
@@ -150,6 +151,24 @@ TEST_F(DatabaseMessageStoreTest, RunningTimerWritesEvenEmptyBatchesAndAStopEndsI
     ASSERT_GE(batches.size(), 2u);
     EXPECT_EQ(batches.front(), std::vector<int>{4});
     EXPECT_EQ(batches[1], std::vector<int>{});
+}
+
+TEST_F(DatabaseMessageStoreTest, RestartGivesTheTimerItsFullIntervalAgain)
+{
+    constexpr int intervalMs = 300;
+    QMetaObject::invokeMethod(store.get(), [this]() { store->setFlushInterval(intervalMs); },
+                              Qt::BlockingQueuedConnection);
+    QSignalSpy flushed(store.get(), &BatchNotingStore::flushed);
+    store->start();
+    store->stop();
+    ASSERT_TRUE(flushed.wait(waitMs));
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
+    store->start();
+    ASSERT_TRUE(flushed.wait(waitMs));
+    // Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(sinceRestart.elapsed(), intervalMs * 9 / 10);
+    EXPECT_EQ(flushed.count(), 2);
 }
 
 } // namespace database_message_store_test
