@@ -1,9 +1,11 @@
 #include "TasksTestSupport.h"
 #include "archivecore/broadcastmessage/BroadcastMessage.h"
+#include "archivecore/dao/AllTracksView.h"
 #include "archivecore/dao/BroadcastMessagesTable.h"
 #include "archivecore/dao/DeviceSourcesTable.h"
 #include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/dao/TelemetryTable.h"
+#include "archivecore/dao/TracksInserter.h"
 #include "archivecore/tasks/DatabaseCleanerTask.h"
 #include "archivecore/telemetries/Telemetry.h"
 
@@ -17,6 +19,17 @@ using qel::archive::tasks::DatabaseCleanerTask;
 using qel::archive::tasks::tests::fixedNow;
 using qel::archive::tasks::tests::TaskDbTest;
 using namespace std::chrono_literals;
+
+qelcore::Track trackAt(const char* unique, const QDateTime& time)
+{
+    qelcore::Track track;
+    track.id = {1, unique, "unit-1", "radar-1"};
+    qelcore::TrackPoint point;
+    point.timestamp = time;
+    point.coord = QGeoCoordinate(55.0, 37.0, 10.0);
+    track.points << point;
+    return track;
+}
 
 class DatabaseCleanerTaskTest : public TaskDbTest
 {
@@ -63,6 +76,11 @@ TEST_P(DatabaseCleanerTaskTest, DeletesAtOrBeforeTheCutoffAndMovesOpenFeedInterv
     }
     ASSERT_TRUE(tables().broadcastMessagesTable()->insert(messages, *sourceId));
     ASSERT_TRUE(tables().telemetryTable()->insert(telemetries, *sourceId));
+    const auto inserter = tables().tracksInserter();
+    ASSERT_TRUE(inserter->insert(trackAt("before", cutoff.addSecs(-1))));
+    ASSERT_TRUE(inserter->insert(trackAt("at", cutoff)));
+    ASSERT_TRUE(inserter->insert(trackAt("after", cutoff.addSecs(1))));
+    ASSERT_EQ(tables().allTracksView()->count({}), 3);
     const auto segments = tables().segmentsTable();
     // Ends at the cutoff: goes. Still open since before it: begins at it now. Video: not this task's.
     segments->openSegment(Type::BROADCAST, *sourceId, cutoff.addDays(-2));
@@ -75,6 +93,7 @@ TEST_P(DatabaseCleanerTaskTest, DeletesAtOrBeforeTheCutoffAndMovesOpenFeedInterv
 
     EXPECT_EQ(messageTimes(*sourceId), std::vector<QDateTime>{cutoff.addMSecs(1)});
     EXPECT_EQ(telemetryTimes(), std::vector<QDateTime>{cutoff.addMSecs(1)});
+    EXPECT_EQ(tables().allTracksView()->count({}), 1);
     auto intervals = segments->selectSegments(cutoff.addDays(-10), cutoff.addDays(10), *sourceId);
     std::sort(intervals.begin(), intervals.end(), [](const auto& a, const auto& b) { return a.type < b.type; });
     ASSERT_EQ(intervals.size(), 2u) << log.dump();
