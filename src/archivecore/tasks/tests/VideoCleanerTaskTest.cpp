@@ -2,6 +2,7 @@
 #include "archivecore/dao/DeviceSourcesTable.h"
 #include "archivecore/dao/HlsSegmentsTable.h"
 #include "archivecore/dao/SegmentsTable.h"
+#include "archivecore/db/ArchiveDbSession.h"
 #include "archivecore/tasks/VideoCleanerTask.h"
 #include "archivecore/video/FileNames.h"
 #include "archivecore/video/HlsSegmentsStorageManagerImpl.h"
@@ -38,6 +39,95 @@ protected:
 
 private:
     std::function<std::uint64_t()> freeBytes;
+};
+
+// The real sources table, except that one device's id can never be found.
+class LosingSources : public qel::archive::dao::DeviceSourcesTable
+{
+public:
+    LosingSources(qel::archive::dao::DeviceSourcesTable& real, QString lost)
+        : real(real)
+        , lost(std::move(lost))
+    {
+    }
+    bool init() override { return real.init(); }
+    void clear() override { real.clear(); }
+    std::optional<int> findSourceId(const QString& id) override
+    {
+        return id == lost ? std::nullopt : real.findSourceId(id);
+    }
+    std::optional<int> ensureSourceId(const QString& id) override
+    {
+        return id == lost ? std::nullopt : real.ensureSourceId(id);
+    }
+    void insert(const QString& id) override { real.insert(id); }
+
+private:
+    qel::archive::dao::DeviceSourcesTable& real;
+    QString lost;
+};
+
+// The real provider with the sources table above.
+class LosingProvider : public qel::archive::dao::TableProvider
+{
+public:
+    LosingProvider(qel::archive::dao::TableProvider& real, const QString& lost)
+        : real(real)
+        , sources(*real.deviceSourcesTable(), lost)
+    {
+    }
+    bool initDataTables() override { return real.initDataTables(); }
+    bool initMetaTables() override { return real.initMetaTables(); }
+    bool initViews() override { return real.initViews(); }
+    void clear() override { real.clear(); }
+    void deleteUntil(const QDateTime& time) override { real.deleteUntil(time); }
+    gsl::not_null<qel::archive::dao::DeviceSourcesTable*> deviceSourcesTable() override { return &sources; }
+    gsl::not_null<qel::archive::dao::BroadcastMessagesTable*> broadcastMessagesTable() override
+    {
+        return real.broadcastMessagesTable();
+    }
+    gsl::not_null<qel::archive::dao::TelemetryTable*> telemetryTable() override { return real.telemetryTable(); }
+    gsl::not_null<qel::archive::dao::SegmentsTable*> segmentsTable() override { return real.segmentsTable(); }
+    gsl::not_null<qel::archive::dao::HlsSegmentsTable*> hlsSegmentsTable() override { return real.hlsSegmentsTable(); }
+    gsl::not_null<qel::archive::dao::PreviewTable*> previewTable() override { return real.previewTable(); }
+    gsl::not_null<qel::archive::dao::TrackIdsTable*> trackIdsTable() override { return real.trackIdsTable(); }
+    gsl::not_null<qel::archive::dao::TracksTable*> tracksTable() override { return real.tracksTable(); }
+    gsl::not_null<qel::archive::dao::AllTracksView*> allTracksView() override { return real.allTracksView(); }
+    gsl::not_null<qel::archive::dao::PointsTable*> pointsTable() override { return real.pointsTable(); }
+    gsl::not_null<qel::archive::dao::AlarmsTable*> alarmsTable() override { return real.alarmsTable(); }
+    gsl::not_null<qel::archive::dao::ClassificationsTable*> classificationsTable() override
+    {
+        return real.classificationsTable();
+    }
+    gsl::not_null<qel::archive::dao::TracksInserter*> tracksInserter() override { return real.tracksInserter(); }
+    gsl::not_null<qel::archive::dao::VersionTable*> versionTable() override { return real.versionTable(); }
+    bool initSchema() override { return real.initSchema(); }
+
+private:
+    qel::archive::dao::TableProvider& real;
+    LosingSources sources;
+};
+
+class LosingSession : public qel::archive::db::ArchiveDbSession
+{
+public:
+    LosingSession(qel::archive::db::ArchiveDbSession& real, const QString& lost)
+        : real(real)
+        , provider(*real.tableProvider(), lost)
+    {
+    }
+    void connect(const qel::archive::db::DbSettings& settings) override { real.connect(settings); }
+    bool isConnected() const override { return real.isConnected(); }
+    const std::string& name() const override { return real.name(); }
+    gsl::not_null<qel::db::Database*> connection() const override { return real.connection(); }
+    gsl::not_null<qel::archive::dao::TableProvider*> tableProvider() const override
+    {
+        return const_cast<LosingProvider*>(&provider);
+    }
+
+private:
+    qel::archive::db::ArchiveDbSession& real;
+    LosingProvider provider;
 };
 
 struct Stored
@@ -261,6 +351,27 @@ TEST_P(VideoCleanerTaskTest, MissingFilesOfTheOldestGiveNoNeededSpace)
     EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Segment size 0")) << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::INFO, "Clean up video for: "), 0) << log.dump();
     EXPECT_EQ(rowNames().size(), 1u);
+}
+
+TEST_P(VideoCleanerTaskTest, SourceWithoutAnIdIsNotClipped)
+{
+    const QDateTime cutoff = fixedNow().addDays(-1);
+    const auto kept = store("radar-a", "s1", cutoff.addSecs(-60));
+    const auto lostSegment = store("radar-lost", "s1", cutoff.addSecs(-60));
+    const auto a = *tables().deviceSourcesTable()->ensureSourceId("radar-a");
+    const auto lost = *tables().deviceSourcesTable()->ensureSourceId("radar-lost");
+    tables().segmentsTable()->openSegment(Type::VIDEO, a, cutoff.addDays(-2));
+    tables().segmentsTable()->openSegment(Type::VIDEO, lost, cutoff.addDays(-2));
+
+    LosingSession losing(*session, "radar-lost");
+    task(24h, 0h, []() { return 1u << 30; })->run(losing);
+
+    EXPECT_TRUE(rowNames().empty());
+    EXPECT_FALSE(std::filesystem::exists(lostSegment.path()));
+    EXPECT_EQ(videoIntervals("radar-a").at(0).begin.toUTC(), cutoff.addSecs(-54));
+    EXPECT_EQ(videoIntervals("radar-lost").at(0).begin.toUTC(), cutoff.addDays(-2));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "No source id for radar-lost"), 1) << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Finish clean up video")) << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, VideoCleanerTaskTest, testsupport::bothDialects(), testsupport::dialectName);
