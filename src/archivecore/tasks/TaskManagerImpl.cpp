@@ -119,7 +119,8 @@ void TaskManagerImpl::executeTask(TaskItem& item)
         item.future.cancel();
         qel::archive::db::ArchiveDbManager* const dbManager = manager.get();
         Task* const task = item.task.get();
-        item.future = QtConcurrent::run(QThreadPool::globalInstance(), [dbManager, task]() { runJob(*dbManager, *task); });
+        item.future =
+            QtConcurrent::run(QThreadPool::globalInstance(), [dbManager, task]() { runJob(*dbManager, *task); });
         if (item.observer->future() != item.future) {
             item.observer->setFuture(item.future);
         }

@@ -33,7 +33,8 @@ std::int64_t reserveUnitsOf(const std::chrono::hours& reserve)
 
 VideoCleanerTask::VideoCleanerTask(const std::chrono::hours& storeLimit, const std::chrono::hours& reserve,
                                    const std::chrono::hours& period)
-    : VideoCleanerTask(storeLimit, reserve, period, std::make_unique<qel::archive::video::HlsSegmentsStorageManagerImpl>(),
+    : VideoCleanerTask(storeLimit, reserve, period,
+                       std::make_unique<qel::archive::video::HlsSegmentsStorageManagerImpl>(),
                        []() { return QDateTime::currentDateTimeUtc(); })
 {
 }
@@ -151,7 +152,8 @@ void VideoCleanerTask::updateSegments(qel::archive::db::ArchiveDbSession& sessio
     }
 }
 
-std::optional<int> VideoCleanerTask::ensureDeviceId(qel::archive::db::ArchiveDbSession& session, const QString& deviceId)
+std::optional<int> VideoCleanerTask::ensureDeviceId(qel::archive::db::ArchiveDbSession& session,
+                                                    const QString& deviceId)
 {
     return session.tableProvider()->deviceSourcesTable()->ensureSourceId(deviceId);
 }

@@ -182,8 +182,8 @@ protected:
     std::unique_ptr<VideoCleanerTask> task(std::chrono::hours limit, std::chrono::hours reserve,
                                            std::function<std::uint64_t()> freeBytes)
     {
-        return std::make_unique<VideoCleanerTask>(limit, reserve, 1h, std::make_unique<ScriptedSpace>(std::move(freeBytes)),
-                                                  []() { return fixedNow(); });
+        return std::make_unique<VideoCleanerTask>(
+            limit, reserve, 1h, std::make_unique<ScriptedSpace>(std::move(freeBytes)), []() { return fixedNow(); });
     }
 
     std::vector<qel::archive::core::segments::Segment> videoIntervals(const QString& device)
