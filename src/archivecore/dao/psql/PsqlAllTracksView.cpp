@@ -91,9 +91,11 @@ std::string PsqlAllTracksView::makeFilterByZones(const BindNames& names)
     if (zones.empty()) {
         return " AND FALSE";
     }
+    // Not correlated with the track: one scan of the geometry index finds every point in the zones, where a
+    // per-track sub-select repeats that scan for each candidate track (seconds per search at 10,000 tracks).
     return " AND tracks.track_id IN ( SELECT points.track_id FROM " + pointsTable()
-        + " points WHERE points.track_id = tracks.track_id AND ST_Contains ( 'MULTIPOLYGON( "
-        + convertToMultiPolygon(zones) + " )', points.geometry_point ) )";
+        + " points WHERE ST_Contains ( 'MULTIPOLYGON( " + convertToMultiPolygon(zones)
+        + " )', points.geometry_point ) )";
 }
 
 std::string PsqlAllTracksView::convertToMultiPolygon(const std::vector<std::vector<BindNames::Point>>& zones)
