@@ -1,0 +1,18 @@
+#pragma once
+
+#include "archivecore/broadcastmessage/BroadcastMessage.h"
+
+namespace qel::archive::broadcastmessage {
+
+// Where the broadcast collector hands its records; every operation returns at once.
+class BroadcastStore
+{
+public:
+    virtual ~BroadcastStore() = default;
+
+    virtual void storeBroadcastMessage(const BroadcastMessage& message) = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+} // namespace qel::archive::broadcastmessage

@@ -1,0 +1,400 @@
+#include "ArchiveTestDatabase.h"
+#include "FakeDeviceService.h"
+
+#include "archivecore/broadcastmessage/BroadcastCollector.h"
+#include "archivecore/broadcastmessage/BroadcastDatabaseStore.h"
+#include "archivecore/dao/BroadcastMessagesTable.h"
+#include "archivecore/tracks/TrackCollector.h"
+#include "httpconnector/WebSocketClient.h"
+#include "testsupport/LogCapture.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace broadcast_collection_test {
+
+using appkit::logger::SeverityLevel;
+using archive_test_database::ArchiveTestDatabase;
+using fake_device_service::FakeDeviceService;
+using fake_device_service::waitUntil;
+using qel::archive::broadcastmessage::BroadcastCollector;
+using qel::archive::broadcastmessage::BroadcastDatabaseStore;
+using qel::archive::broadcastmessage::BroadcastMessage;
+using qelcore::DeviceConnection;
+using qelcore::DeviceConnectionState;
+using testsupport::Dialect;
+using testsupport::LogCapture;
+
+constexpr int waitMs = 10000;
+const QDateTime messageTime0(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
+
+// The store's side as the collector sees it.
+struct Handed
+{
+    std::vector<BroadcastMessage> messages;
+    std::vector<std::string> calls;
+};
+
+class NotingBroadcastStore : public qel::archive::broadcastmessage::BroadcastStore
+{
+public:
+    explicit NotingBroadcastStore(Handed& handed)
+        : handed(handed)
+    {
+    }
+    void storeBroadcastMessage(const BroadcastMessage& message) override { handed.messages.push_back(message); }
+    void start() override { handed.calls.push_back("start"); }
+    void stop() override { handed.calls.push_back("stop"); }
+
+private:
+    Handed& handed;
+};
+
+class NotingTrackStore : public qel::archive::tracks::TrackStore
+{
+public:
+    explicit NotingTrackStore(int& tracks)
+        : tracks(tracks)
+    {
+    }
+    void storeTrackMessage(const qelcore::Track&) override { ++tracks; }
+    void start() override {}
+    void stop() override {}
+
+private:
+    int& tracks;
+};
+
+// Compact text of the received object, whatever layout the device sent.
+struct TextCase
+{
+    const char* name;
+    const char* sent;
+    const char* archived;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BroadcastCollectorOnLink : public ::testing::TestWithParam<TextCase>
+{
+protected:
+    void SetUp() override
+    {
+        connection = std::make_unique<DeviceConnection>(fake.httpEndpoint(), fake.feedEndpoint(),
+                                                        QStringLiteral("ArchiveClient"), nullptr);
+        connection->webSocketClient()->registerHandler(QStringLiteral("sync"), [this](const QJsonObject&) { ++syncs; });
+        collector = std::make_unique<BroadcastCollector>(connection.get(), std::make_unique<NotingBroadcastStore>(handed),
+                                                         nullptr);
+        connection->start(false);
+        ASSERT_TRUE(waitUntil([this]() { return connection->state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    }
+    void TearDown() override
+    {
+        collector.reset();
+        connection.reset();
+    }
+    // Sends the texts, then waits until the link has handled them all.
+    bool deliver(const std::vector<QString>& texts)
+    {
+        for (const auto& text : texts) {
+            fake.sendText(text);
+        }
+        const int wanted = syncs + 1;
+        fake.sendText(R"({"type": "sync"})");
+        return waitUntil([this, wanted]() { return syncs >= wanted; }, waitMs);
+    }
+
+    FakeDeviceService fake;
+    std::unique_ptr<DeviceConnection> connection;
+    Handed handed;
+    std::unique_ptr<BroadcastCollector> collector;
+    int syncs = 0;
+};
+
+TEST_P(BroadcastCollectorOnLink, ArchivesTheCompactTextStampedWhenReceived)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(deliver({QString::fromUtf8(GetParam().sent)}));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    // The sync message is archived too, after the one under test.
+    ASSERT_EQ(handed.messages.size(), 2u);
+    EXPECT_EQ(handed.messages[0].message, GetParam().archived);
+    EXPECT_EQ(handed.messages[1].message, R"({"type":"sync"})");
+    EXPECT_EQ(handed.messages[0].time.timeSpec(), Qt::UTC);
+    EXPECT_LE(before, handed.messages[0].time);
+    EXPECT_LE(handed.messages[0].time, handed.messages[1].time);
+    EXPECT_LE(handed.messages[1].time, after);
+    EXPECT_EQ(handed.calls, std::vector<std::string>{"start"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BroadcastCollectorOnLink,
+    ::testing::Values(TextCase{"Spaced", R"({ "type" : "x", "a" : 1 })", R"({"a":1,"type":"x"})"},
+                      TextCase{"Indented", "{\n    \"type\": \"x\",\n    \"b\": [ 1, 2 ],\n    \"a\": { \"c\" : null }\n}",
+                               R"({"a":{"c":null},"b":[1,2],"type":"x"})"},
+                      TextCase{"WithoutType", R"({"a": "text with  spaces"})", R"({"a":"text with  spaces"})"},
+                      TextCase{"Array", R"([1, 2, 3])", "{}"},
+                      TextCase{"ArrayOfObjects", R"([{"type": "x"}])", "{}"},
+                      TextCase{"Utf8", R"({"type": "x", "name": "Ёж"})", "{\"name\":\"\xD0\x81\xD0\xB6\",\"type\":\"x\"}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BroadcastCollector, ATracksMessageIsArchivedAndHandledByTheTrackCollectorToo)
+{
+    FakeDeviceService fake;
+    DeviceConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr);
+    int syncs = 0;
+    connection.webSocketClient()->registerHandler(QStringLiteral("sync"), [&syncs](const QJsonObject&) { ++syncs; });
+    Handed handed;
+    int tracks = 0;
+    BroadcastCollector broadcast(&connection, std::make_unique<NotingBroadcastStore>(handed), nullptr);
+    qel::archive::tracks::TrackCollector trackCollector(&connection, std::make_unique<NotingTrackStore>(tracks),
+                                                        nullptr);
+    connection.start(false);
+    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+
+    qelcore::Track track;
+    track.id = {3, "A", "unit-1", "radar-1"};
+    qelcore::TrackPoint point;
+    point.timestamp = messageTime0;
+    point.coord = QGeoCoordinate(55.0, 37.0, 10.0);
+    track.points << point;
+    const QJsonObject update{{"type", "tracks"}, {"tracks", QJsonArray{ToJsonConverter<qelcore::Track>::convert(track)}}};
+    const QJsonObject removal{{"type", "removetracks"},
+                              {"tracks", QJsonArray{ToJsonConverter<qelcore::TrackId>::convert(track.id)}}};
+    fake.sendText(QString::fromUtf8(QJsonDocument(update).toJson()));
+    fake.sendText(QString::fromUtf8(QJsonDocument(removal).toJson()));
+    fake.sendText(R"({"type": "sync"})");
+    ASSERT_TRUE(waitUntil([&]() { return syncs == 1; }, waitMs));
+
+    ASSERT_EQ(handed.messages.size(), 3u);
+    EXPECT_EQ(handed.messages[0].message, QJsonDocument(update).toJson(QJsonDocument::Compact).toStdString());
+    EXPECT_EQ(handed.messages[1].message, QJsonDocument(removal).toJson(QJsonDocument::Compact).toStdString());
+    EXPECT_EQ(tracks, 1);
+}
+
+TEST(BroadcastCollector, NothingIsArchivedAfterTheLinkStopped)
+{
+    FakeDeviceService fake;
+    DeviceConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr);
+    Handed handed;
+    BroadcastCollector collector(&connection, std::make_unique<NotingBroadcastStore>(handed), nullptr);
+    std::vector<QDateTime> starts;
+    std::vector<QDateTime> stops;
+    QObject::connect(collector.collectorSignals(), &qel::archive::core::CollectorSignals::collecting,
+                     [&starts](const QDateTime& time) { starts.push_back(time); });
+    QObject::connect(collector.collectorSignals(), &qel::archive::core::CollectorSignals::stopped,
+                     [&stops](const QDateTime& time) { stops.push_back(time); });
+    connection.start(false);
+    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    fake.sendText(R"({"type": "first"})");
+    ASSERT_TRUE(waitUntil([&]() { return handed.messages.size() == 1; }, waitMs));
+
+    connection.stop();
+    EXPECT_EQ(handed.calls, (std::vector<std::string>{"start", "stop"}));
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_LE(starts[0], stops[0]);
+    // Another client of the fake proves that a message sent now is delivered; ours must not archive it.
+    DeviceConnection witness(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("Witness"), nullptr);
+    int heard = 0;
+    witness.webSocketClient()->registerHandler([&heard](const QJsonObject&) { ++heard; });
+    witness.start(false);
+    ASSERT_TRUE(waitUntil([&]() { return witness.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    fake.sendText(R"({"type": "late"})");
+    ASSERT_TRUE(waitUntil([&]() { return heard == 1; }, waitMs));
+    EXPECT_EQ(handed.messages.size(), 1u);
+}
+
+// Store, and collector with store, over a real archive of each dialect.
+class BroadcastArchiveTest : public ::testing::TestWithParam<Dialect>
+{
+protected:
+    void SetUp() override
+    {
+        QEL_REQUIRE_DIALECT(GetParam());
+        database = std::make_unique<ArchiveTestDatabase>(GetParam());
+        ASSERT_TRUE(database->open());
+        sourceId = database->sourceId("radar-1");
+        store = std::make_unique<BroadcastDatabaseStore>(database->provider(), sourceId, nullptr);
+        thread.start();
+        store->moveToThread(&thread);
+    }
+    void TearDown() override
+    {
+        destroyStore();
+        thread.quit();
+        thread.wait();
+        database.reset();
+    }
+
+    void destroyStore()
+    {
+        if (!store) {
+            return;
+        }
+        QObject* raw = store.release();
+        QMetaObject::invokeMethod(raw, [raw]() { delete raw; }, Qt::BlockingQueuedConnection);
+    }
+    void settle() { QMetaObject::invokeMethod(store.get(), []() {}, Qt::BlockingQueuedConnection); }
+    bool flushed(LogCapture& log, const std::string& text, int times = 1)
+    {
+        store->stop();
+        return waitFor(log, text, times);
+    }
+    bool waitFor(LogCapture& log, const std::string& text, int times = 1)
+    {
+        return waitUntil([&]() { return log.count(SeverityLevel::DEBUG, text) >= times; }, waitMs);
+    }
+    std::vector<std::string> stored()
+    {
+        std::vector<std::string> texts;
+        for (const auto& message : database->provider()->broadcastMessagesTable()->loadSince(
+                 sourceId, messageTime0.addYears(-10), QDateTime::currentDateTimeUtc().addDays(1), 0)) {
+            texts.push_back(message.message);
+        }
+        return texts;
+    }
+
+    QThread thread;
+    std::unique_ptr<ArchiveTestDatabase> database;
+    std::unique_ptr<BroadcastDatabaseStore> store;
+    int sourceId = 0;
+};
+
+TEST_P(BroadcastArchiveTest, EmptyFlushStillInsertsAnEmptyBatch)
+{
+    LogCapture log;
+    ASSERT_TRUE(flushed(log, "Flush 0 messages into table"));
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Insert broadcast messages ..."), 1) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Finish insert broadcast messages"), 1);
+}
+
+TEST_P(BroadcastArchiveTest, AMinuteWithoutMessagesStillInserts)
+{
+    LogCapture log;
+    // The interval is shortened for the test; each period writes its batch, empty or not.
+    QMetaObject::invokeMethod(store.get(), [this]() { store->setFlushInterval(50); }, Qt::BlockingQueuedConnection);
+    store->start();
+    ASSERT_TRUE(waitFor(log, "Flush 0 messages into table", 2)) << log.dump();
+    EXPECT_GE(log.count(SeverityLevel::DEBUG, "Finish insert broadcast messages"), 2);
+    EXPECT_EQ(database->rowCount("broadcast_message"), 0);
+}
+
+TEST_P(BroadcastArchiveTest, MessagesPostedBeforeStopAreItsBatchInArrivalOrder)
+{
+    LogCapture log;
+    store->start();
+    store->storeBroadcastMessage({R"({"type":"b"})", messageTime0});
+    store->storeBroadcastMessage({R"({"type":"a"})", messageTime0.addMSecs(1)});
+    ASSERT_TRUE(flushed(log, "Flush 2 messages into table"));
+    store->storeBroadcastMessage({R"({"type":"c"})", messageTime0.addMSecs(2)});
+    settle();
+    EXPECT_EQ(stored(), (std::vector<std::string>{R"({"type":"b"})", R"({"type":"a"})"}));
+    EXPECT_EQ(store->currentCacheSize(), 1);
+    const auto rows = database->provider()->broadcastMessagesTable()->loadSince(sourceId, messageTime0,
+                                                                                 messageTime0.addSecs(1), 0);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].time, messageTime0.addMSecs(1));
+}
+
+TEST_P(BroadcastArchiveTest, BatchFailingWhileTheTableIsAwayIsWrittenOnceAtTheNextFlush)
+{
+    LogCapture log;
+    ASSERT_TRUE(database->hideTable("broadcast_message"));
+    store->storeBroadcastMessage({R"({"n":1})", messageTime0});
+    store->storeBroadcastMessage({R"({"n":2})", messageTime0.addSecs(1)});
+    ASSERT_TRUE(flushed(log, "Flush 2 messages into table"));
+    ASSERT_TRUE(database->restoreTable("broadcast_message"));
+    EXPECT_EQ(database->rowCount("broadcast_message"), 0);
+
+    store->storeBroadcastMessage({R"({"n":3})", messageTime0.addSecs(2)});
+    ASSERT_TRUE(flushed(log, "Flush 3 messages into table"));
+    EXPECT_EQ(stored(), (std::vector<std::string>{R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
+    ASSERT_TRUE(flushed(log, "Flush 0 messages into table"));
+    EXPECT_EQ(database->rowCount("broadcast_message"), 3);
+}
+
+TEST_P(BroadcastArchiveTest, UnwrittenMessagesAreBoundedAndTheOldestDroppedWithOneError)
+{
+    LogCapture log;
+    ASSERT_TRUE(database->hideTable("broadcast_message"));
+    const int posted = static_cast<int>(BroadcastDatabaseStore::cacheBound) + 2;
+    for (int i = 0; i < posted; ++i) {
+        store->storeBroadcastMessage({"{\"n\":" + std::to_string(i) + "}", messageTime0});
+    }
+    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(posted) + " messages into table"));
+    settle();
+    EXPECT_EQ(store->currentCacheSize(), static_cast<int>(BroadcastDatabaseStore::cacheBound));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 1) << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "BroadcastDatabaseStore: 2 oldest messages not written are dropped"));
+    // Within the bound nothing more is dropped.
+    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(BroadcastDatabaseStore::cacheBound) + " messages into table"));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 1);
+    ASSERT_TRUE(database->restoreTable("broadcast_message"));
+}
+
+TEST_P(BroadcastArchiveTest, MessagesCachedAtDestructionAreLostWithOneError)
+{
+    LogCapture log;
+    store->storeBroadcastMessage({R"({"n":1})", messageTime0});
+    settle();
+    destroyStore();
+    EXPECT_EQ(database->rowCount("broadcast_message"), 0);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: 1 messages not written are lost"), 1)
+        << log.dump();
+}
+
+TEST_P(BroadcastArchiveTest, FeedMessagesReachTheTableAsCompactTextUntilTheLinkStops)
+{
+    FakeDeviceService fake;
+    DeviceConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr);
+    // The collector owns the store; the fixture's store moves into it and lives on on the store thread.
+    BroadcastDatabaseStore* storeOnThread = store.get();
+    BroadcastCollector collector(&connection, std::unique_ptr<BroadcastDatabaseStore>(store.release()), nullptr);
+    LogCapture log;
+    connection.start(false);
+    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    fake.sendText(R"({ "type" : "x", "a" : 1 })");
+    fake.sendText(R"([1, 2])");
+    fake.sendText(R"({"type": "tracks", "tracks": []})");
+    const QDateTime sent = QDateTime::currentDateTimeUtc();
+    // The three are in the store once a settle call behind them has run there.
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            int cached = 0;
+            QMetaObject::invokeMethod(
+                storeOnThread, [&]() { cached = storeOnThread->currentCacheSize(); }, Qt::BlockingQueuedConnection);
+            return cached == 3;
+        },
+        waitMs));
+    connection.stop();
+    ASSERT_TRUE(waitFor(log, "Flush 3 messages into table")) << log.dump();
+    EXPECT_EQ(stored(), (std::vector<std::string>{R"({"a":1,"type":"x"})", "{}", R"({"tracks":[],"type":"tracks"})"}));
+    const auto rows = database->provider()->broadcastMessagesTable()->loadSince(
+        sourceId, sent.addSecs(-60), QDateTime::currentDateTimeUtc().addSecs(60), 0);
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) {
+        EXPECT_LE(row.time, QDateTime::currentDateTimeUtc());
+        EXPECT_GE(row.time, sent.addSecs(-10));
+    }
+    // The collector's destruction deletes the store on this thread; the store thread must not run it then.
+    QMetaObject::invokeMethod(storeOnThread, [storeOnThread]() { storeOnThread->moveToThread(qApp->thread()); },
+                              Qt::BlockingQueuedConnection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, BroadcastArchiveTest, testsupport::bothDialects(), testsupport::dialectName);
+
+} // namespace broadcast_collection_test
