@@ -65,7 +65,7 @@ class CameraControl
 {
     Q_GADGET
 public:
-    enum ControlMode
+    enum ControlMode : int
     {
         MANUAL = 0,
         AUTO = 1,
@@ -73,7 +73,7 @@ public:
     };
     Q_ENUM(ControlMode)
 
-    enum Type
+    enum Type : int
     {
         DAYLIGHT = 0,
         THERMAL = 1,
