@@ -1,0 +1,389 @@
+#include "archivecore/assembly/CollectorsManager.h"
+
+#include "archivecore/broadcastmessage/BroadcastCollector.h"
+#include "archivecore/broadcastmessage/BroadcastDatabaseStore.h"
+#include "archivecore/dao/DeviceSourcesTable.h"
+#include "archivecore/dao/TableProvider.h"
+#include "archivecore/segments/SegmentsCollector.h"
+#include "archivecore/telemetries/TelemetryCollector.h"
+#include "archivecore/telemetries/TelemetryDatabaseStore.h"
+#include "archivecore/tracks/TrackCollector.h"
+#include "archivecore/tracks/TrackDatabaseStore.h"
+#include "core/archive/MultiCollector.h"
+#include "core/archive/ThreadedCollector.h"
+#include "core/devices/DeviceConnection.h"
+#include "log/Logger.h"
+#include "qttypes/Strings.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include <exception>
+
+namespace qel::archive::assembly {
+
+using appkit::logger::SeverityLevel;
+using qel::archive::core::Collector;
+using qel::archive::core::SourceSettings;
+using qel::archive::core::segments::Type;
+
+namespace collectors_manager {
+
+// Quits the thread from inside it, behind every call already posted to the context living there: Qt drops
+// the events still queued when a thread's loop ends, so a direct quit could lose the last stop and flush.
+void quitBehindPosted(QObject* context, QThread* thread)
+{
+    QMetaObject::invokeMethod(context, [thread]() { thread->quit(); }, Qt::QueuedConnection);
+}
+
+} // namespace collectors_manager
+
+CollectorsManager::CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbManager*> dbManager,
+                                     const qel::archive::server::VideoCollector& settings, QObject* parent)
+    : QObject(parent)
+    , m_dbManager(dbManager)
+    , m_videoSettings(settings)
+{
+    qRegisterMetaType<QString>("Source::ID");
+    initSegmentsCollector();
+}
+
+CollectorsManager::~CollectorsManager()
+{
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Stopping collectors and collectors threads";
+    for (const auto& [id, collector] : m_collectors) {
+        collector->stop();
+    }
+    for (auto& [id, record] : m_connections) {
+        collectors_manager::quitBehindPosted(record.connection, record.collectorsThread.get());
+    }
+    for (auto& [id, record] : m_connections) {
+        record.collectorsThread->wait();
+    }
+    for (auto& [id, record] : m_connections) {
+        collectors_manager::quitBehindPosted(record.storeThreadContext.get(), record.storeThread.get());
+    }
+    for (auto& [id, record] : m_connections) {
+        record.storeThread->wait();
+    }
+    if (m_segmentsThread != nullptr) {
+        if (m_segmentsCollector != nullptr) {
+            collectors_manager::quitBehindPosted(m_segmentsCollector, m_segmentsThread);
+        } else {
+            m_segmentsThread->quit();
+        }
+        m_segmentsThread->wait();
+    }
+    for (const auto& [id, collector] : m_collectors) {
+        delete collector;
+    }
+    for (auto& [id, record] : m_connections) {
+        delete record.connection;
+        record.connection = nullptr;
+    }
+    m_segmentsSession.reset();
+    delete m_segmentsThread;
+    m_collectors.clear();
+    m_connections.clear();
+}
+
+void CollectorsManager::connectToSources(const std::vector<SourceSettings>& sources)
+{
+    if (!onManagerThread()) {
+        QMetaObject::invokeMethod(this, [this, sources]() { connectToSources(sources); }, Qt::QueuedConnection);
+        return;
+    }
+    for (const auto& source : sources) {
+        connectToSource(source);
+    }
+}
+
+void CollectorsManager::connectToSource(const SourceSettings& source)
+{
+    if (!onManagerThread()) {
+        QMetaObject::invokeMethod(this, [this, source]() { connectToSource(source); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_removing.count(source.id) != 0) {
+        // Runs once the removal under way has finished, so that a remove followed by an add keeps the source.
+        m_connectAfterRemoval[source.id] = source;
+        return;
+    }
+    if (m_connections.count(source.id) != 0) {
+        APPKIT_LOG(SeverityLevel::WARNING) << "CollectorsManager: source '" << source.id << "' is connected already";
+        return;
+    }
+    for (const auto& [id, record] : m_connections) {
+        if (record.deviceId == source.deviceId) {
+            // One "sources" row and one HLS folder for both: they would overwrite each other's recordings.
+            APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: source '" << source.id << "' is refused: its device id '"
+                                             << source.deviceId << "' is used by source '" << id << "'";
+            return;
+        }
+    }
+    m_retrying.erase(source.id);
+    ArchiveConnection record;
+    if (!makeConnection(source, record)) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: source '" << source.id << "' (device '"
+                                         << source.deviceId << "') has no database id and is not connected; tried again in "
+                                         << m_connectRetryMs << " ms";
+        scheduleRetry(source);
+        return;
+    }
+    Collector* top = buildCollectorsForSource(record);
+    top->collect();
+    m_connections.emplace(source.id, std::move(record));
+    m_collectors.emplace(source.id, top);
+}
+
+void CollectorsManager::removeSource(const QString& id)
+{
+    if (!onManagerThread()) {
+        QMetaObject::invokeMethod(this, [this, id]() { removeSource(id); }, Qt::QueuedConnection);
+        return;
+    }
+    m_retrying.erase(id);
+    m_connectAfterRemoval.erase(id);
+    if (m_removing.count(id) != 0) {
+        return;
+    }
+    const auto collector = m_collectors.find(id);
+    if (collector == m_collectors.end()) {
+        return;
+    }
+    collector->second->stop();
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end()) {
+        return;
+    }
+    m_removing.insert(id);
+    ArchiveConnection& record = found->second;
+    QThread* storeThread = record.storeThread.get();
+    QObject* storeContext = record.storeThreadContext.get();
+    QObject::connect(storeThread, &QThread::finished, this, [this, id]() { finishRemoval(id); },
+                     Qt::QueuedConnection);
+    QObject::connect(
+        record.collectorsThread.get(), &QThread::finished, this,
+        [storeContext, storeThread]() { collectors_manager::quitBehindPosted(storeContext, storeThread); },
+        Qt::QueuedConnection);
+    collectors_manager::quitBehindPosted(record.connection, record.collectorsThread.get());
+}
+
+void CollectorsManager::setConnectRetryInterval(int milliseconds)
+{
+    m_connectRetryMs = milliseconds;
+}
+
+void CollectorsManager::initSegmentsCollector()
+{
+    m_segmentsSession = m_dbManager->newSession("SegmentsCollector");
+    delete m_segmentsThread;
+    m_segmentsThread = new QThread();
+    m_segmentsThread->setObjectName(QStringLiteral("SegmentsCollector"));
+    try {
+        if (!m_segmentsSession) {
+            throw std::runtime_error("no session");
+        }
+        m_segmentsCollector = new qel::archive::segments::SegmentsCollector(m_segmentsSession->tableProvider(), nullptr);
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: no recording intervals collector: " << error.what();
+        m_segmentsCollector = nullptr;
+    }
+    QObject::connect(
+        m_segmentsThread, &QThread::finished, m_segmentsThread,
+        [this]() {
+            delete m_segmentsCollector;
+            m_segmentsCollector = nullptr;
+        },
+        Qt::DirectConnection);
+    if (m_segmentsCollector != nullptr) {
+        m_segmentsCollector->moveToThread(m_segmentsThread);
+    }
+    m_segmentsThread->start(QThread::InheritPriority);
+}
+
+bool CollectorsManager::makeConnection(const SourceSettings& source, ArchiveConnection& record)
+{
+    auto collectorsThread = std::make_unique<QThread>();
+    auto storeThread = std::make_unique<QThread>();
+    auto* link = new qelcore::DeviceConnection(source.http, source.broadcast, QStringLiteral("ArchiveClient"), nullptr);
+    link->moveToThread(collectorsThread.get());
+    QObject::connect(collectorsThread.get(), &QThread::finished, link, &qelcore::DeviceConnection::stop);
+    const QString collectorsName = QStringLiteral("DB_Collectors_") + source.deviceId;
+    collectorsThread->setObjectName(collectorsName);
+    storeThread->setObjectName(QStringLiteral("DB_Store_") + source.deviceId);
+    const std::string sessionName = strings::toUtf8(collectorsName);
+    auto collectorsSession = m_dbManager->newSession(sessionName);
+    auto tracksSession = m_dbManager->newSession(sessionName + "_Tracks");
+    auto previewSession = m_dbManager->newSession(sessionName + "_Preview");
+
+    std::optional<int> sourceId;
+    try {
+        if (collectorsSession && tracksSession && previewSession) {
+            // Every session's provider is needed later; one that has none fails here already.
+            tracksSession->tableProvider();
+            previewSession->tableProvider();
+            sourceId = collectorsSession->tableProvider()->deviceSourcesTable()->ensureSourceId(source.deviceId);
+        }
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: source '" << source.id << "': " << error.what();
+    }
+    if (!sourceId) {
+        // Released in the order of a removal; the threads never ran.
+        delete link;
+        previewSession.reset();
+        tracksSession.reset();
+        collectorsSession.reset();
+        storeThread.reset();
+        collectorsThread.reset();
+        return false;
+    }
+    record.deviceId = source.deviceId;
+    record.sourceId = *sourceId;
+    record.connection = link;
+    record.collectorsThread = std::move(collectorsThread);
+    record.storeThread = std::move(storeThread);
+    record.streams = source.streams;
+    record.collectorsSession = std::move(collectorsSession);
+    record.tracksSession = std::move(tracksSession);
+    record.previewSession = std::move(previewSession);
+    record.storeThreadContext = std::make_unique<QObject>();
+    record.storeThreadContext->moveToThread(record.storeThread.get());
+    connect(record);
+    return true;
+}
+
+Collector* CollectorsManager::buildCollectorsForSource(ArchiveConnection& record)
+{
+    Services services;
+    std::vector<std::unique_ptr<Collector>> collectors;
+    collectors.push_back(
+        connectCollectorWithSegmentsCollector(buildBroadcastCollector(record), record.sourceId, Type::BROADCAST));
+    collectors.push_back(buildTelemetryCollector(record));
+    collectors.push_back(buildTrackCollector(record, services));
+    // The preview and camera collectors of the source join here, in this order, with the camera share.
+    auto multi = std::make_unique<qel::archive::core::MultiCollector>(std::move(collectors), nullptr);
+    return new qel::archive::core::ThreadedCollector(std::move(multi), *record.collectorsThread, nullptr);
+}
+
+std::unique_ptr<Collector> CollectorsManager::buildBroadcastCollector(const ArchiveConnection& record)
+{
+    auto store = std::make_unique<qel::archive::broadcastmessage::BroadcastDatabaseStore>(
+        record.collectorsSession->tableProvider(), record.sourceId, nullptr);
+    moveCollectorToStoreThread(record, *store);
+    auto collector = std::make_unique<qel::archive::broadcastmessage::BroadcastCollector>(record.connection,
+                                                                                          std::move(store), nullptr);
+    moveCollectorToConnectionThread(record, *collector);
+    return collector;
+}
+
+std::unique_ptr<Collector> CollectorsManager::buildTelemetryCollector(const ArchiveConnection& record)
+{
+    auto store = std::make_unique<qel::archive::telemetries::TelemetryDatabaseStore>(
+        record.collectorsSession->tableProvider(), record.sourceId, nullptr);
+    moveCollectorToStoreThread(record, *store);
+    auto collector = std::make_unique<qel::archive::telemetries::TelemetryCollector>(record.connection,
+                                                                                    std::move(store), nullptr);
+    moveCollectorToConnectionThread(record, *collector);
+    return collector;
+}
+
+std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(const ArchiveConnection& record,
+                                                                  Services& services)
+{
+    auto store = std::make_unique<qel::archive::tracks::TrackDatabaseStore>(record.tracksSession->tableProvider(),
+                                                                           record.sourceId, nullptr);
+    moveCollectorToStoreThread(record, *store);
+    services.trackStore = store.get();
+    auto collector
+        = std::make_unique<qel::archive::tracks::TrackCollector>(record.connection, std::move(store), nullptr);
+    moveCollectorToConnectionThread(record, *collector);
+    return collector;
+}
+
+std::unique_ptr<Collector> CollectorsManager::connectCollectorWithSegmentsCollector(std::unique_ptr<Collector> collector,
+                                                                                    int sourceId, Type type)
+{
+    if (m_segmentsCollector == nullptr) {
+        return collector;
+    }
+    QObject::connect(
+        collector->collectorSignals(), &qel::archive::core::CollectorSignals::collecting, m_segmentsCollector,
+        [this, type, sourceId](const QDateTime& time) {
+            if (m_segmentsCollector != nullptr) {
+                m_segmentsCollector->segmentStart(time, type, sourceId);
+            }
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        collector->collectorSignals(), &qel::archive::core::CollectorSignals::stopped, m_segmentsCollector,
+        [this, type, sourceId](const QDateTime& time) {
+            if (m_segmentsCollector != nullptr) {
+                m_segmentsCollector->segmentFinish(time, type, sourceId);
+            }
+        },
+        Qt::QueuedConnection);
+    return collector;
+}
+
+void CollectorsManager::connect(const ArchiveConnection& record)
+{
+    record.collectorsThread->start(QThread::InheritPriority);
+    record.storeThread->start(QThread::InheritPriority);
+    qelcore::DeviceConnection* link = record.connection;
+    QMetaObject::invokeMethod(link, [link]() { link->start(false); }, Qt::QueuedConnection);
+}
+
+void CollectorsManager::moveCollectorToConnectionThread(const ArchiveConnection& record, QObject& collector)
+{
+    collector.moveToThread(record.collectorsThread.get());
+}
+
+void CollectorsManager::moveCollectorToStoreThread(const ArchiveConnection& record, QObject& object)
+{
+    object.moveToThread(record.storeThread.get());
+}
+
+void CollectorsManager::finishRemoval(const QString& id)
+{
+    const auto collector = m_collectors.find(id);
+    if (collector != m_collectors.end()) {
+        delete collector->second;
+        m_collectors.erase(collector);
+    }
+    const auto found = m_connections.find(id);
+    if (found != m_connections.end()) {
+        delete found->second.connection;
+        found->second.connection = nullptr;
+        m_connections.erase(found);
+    }
+    m_removing.erase(id);
+    const auto waiting = m_connectAfterRemoval.find(id);
+    if (waiting != m_connectAfterRemoval.end()) {
+        const SourceSettings source = waiting->second;
+        m_connectAfterRemoval.erase(waiting);
+        connectToSource(source);
+    }
+}
+
+void CollectorsManager::scheduleRetry(const SourceSettings& source)
+{
+    m_retrying[source.id] = source;
+    const QString id = source.id;
+    QTimer::singleShot(m_connectRetryMs, this, [this, id]() {
+        const auto found = m_retrying.find(id);
+        if (found == m_retrying.end()) {
+            return;
+        }
+        const SourceSettings again = found->second;
+        m_retrying.erase(found);
+        connectToSource(again);
+    });
+}
+
+bool CollectorsManager::onManagerThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+} // namespace qel::archive::assembly
