@@ -207,6 +207,36 @@ TEST_P(CollectorsManagerTest, ConnectToSourcesFromAnotherThreadReturnsAtOnceAndC
     EXPECT_LT(sourceIdOf("dev-z"), sourceIdOf("dev-b"));
 }
 
+TEST_P(CollectorsManagerTest, ASourceWithoutDatabaseIdIsNotConnectedAndTriedAgainUntilItConnects)
+{
+    FakeDeviceService fake;
+    FakeDeviceService removed;
+    makeManager();
+    manager->setConnectRetryInterval(200);
+    // While the table is away no id can be found or made.
+    ASSERT_TRUE(database->hideTable("sources"));
+    manager->connectToSource(sourceOf("a", "dev-a", fake));
+    manager->connectToSource(sourceOf("r", "dev-r", removed));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "CollectorsManager: source 'a' (device 'dev-a') has no database id"), 1)
+        << log.dump();
+    // Tried again, and refused again, while the table stays away.
+    ASSERT_TRUE(waitUntil(
+        [&]() { return log.count(SeverityLevel::ERROR, "CollectorsManager: source 'a' (device 'dev-a')") >= 2; },
+        waitMs));
+    EXPECT_EQ(fake.feedConnectionsSeen(), 0);
+    manager->removeSource("r");
+    const int refusedR = log.count(SeverityLevel::ERROR, "CollectorsManager: source 'r' (device 'dev-r')");
+    ASSERT_TRUE(database->restoreTable("sources"));
+    ASSERT_TRUE(collecting("dev-a"));
+    ASSERT_TRUE(send(fake, 1));
+    manager.reset();
+    EXPECT_EQ(messages(sourceIdOf("dev-a")), 1);
+    // The removed one is not tried any more.
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "CollectorsManager: source 'r' (device 'dev-r')"), refusedR);
+    EXPECT_EQ(sourceIdOf("dev-r"), -1);
+    EXPECT_EQ(removed.feedConnectionsSeen(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, CollectorsManagerTest, testsupport::bothDialects(), testsupport::dialectName);
 
 } // namespace collectors_manager_test
