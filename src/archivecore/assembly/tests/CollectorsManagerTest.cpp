@@ -4,6 +4,8 @@
 #include "archivecore/assembly/CollectorsManager.h"
 #include "testsupport/LogCapture.h"
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -235,6 +237,41 @@ TEST_P(CollectorsManagerTest, ASourceWithoutDatabaseIdIsNotConnectedAndTriedAgai
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "CollectorsManager: source 'r' (device 'dev-r')"), refusedR);
     EXPECT_EQ(sourceIdOf("dev-r"), -1);
     EXPECT_EQ(removed.feedConnectionsSeen(), 0);
+}
+
+TEST_P(CollectorsManagerTest, FeedsThatKeepSendingThroughRemovalAddAndShutdownLeaveEveryIntervalClosed)
+{
+    FakeDeviceService first;
+    FakeDeviceService second;
+    makeManager();
+    manager->connectToSources({sourceOf("a", "dev-a", first), sourceOf("b", "dev-b", second)});
+    ASSERT_TRUE(collecting("dev-a"));
+    ASSERT_TRUE(collecting("dev-b"));
+    int sent = 0;
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, [&]() {
+        ++sent;
+        first.sendText(QStringLiteral(R"({"type": "other", "n": %1})").arg(sent));
+        second.sendText(QStringLiteral(R"({"type": "other", "n": %1})").arg(sent));
+    });
+    feed.start(1);
+    ASSERT_TRUE(waitUntil([&]() { return sent >= 50; }, waitMs));
+    manager->removeSource("a");
+    manager->connectToSource(sourceOf("a", "dev-a", first));
+    const long long a = sourceIdOf("dev-a");
+    ASSERT_TRUE(waitUntil([&]() { return broadcastIntervals(a) == 2 && openBroadcastIntervals(a) == 1; }, waitMs));
+    const int beforeShutdown = sent;
+    ASSERT_TRUE(waitUntil([&]() { return sent >= beforeShutdown + 50; }, waitMs));
+    manager.reset();
+    feed.stop();
+    const long long b = sourceIdOf("dev-b");
+    EXPECT_EQ(openBroadcastIntervals(a), 0);
+    EXPECT_EQ(openBroadcastIntervals(b), 0);
+    EXPECT_EQ(broadcastIntervals(b), 1);
+    // The source that ran throughout kept every message until its link stopped: nothing beyond what was sent.
+    EXPECT_GT(messages(b), 50);
+    EXPECT_LE(messages(b), sent);
+    EXPECT_GT(messages(a), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CollectorsManagerTest, testsupport::bothDialects(), testsupport::dialectName);
