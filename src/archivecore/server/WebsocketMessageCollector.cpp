@@ -63,6 +63,7 @@ QDateTime WebsocketMessageCollector::currentTime()
 void WebsocketMessageCollector::registerHandler()
 {
     m_registeredTypes = getTypeMessages();
+    m_handlersRegistered = true;
     if (m_registeredTypes.empty()) {
         webSocketClient()->registerHandler([this](const QJsonObject& message) { handleObject(message, {}); });
         return;
@@ -75,6 +76,11 @@ void WebsocketMessageCollector::registerHandler()
 
 void WebsocketMessageCollector::unregisterHandler()
 {
+    // Only what this collector put on the link: an idle one must not take another collector's handlers off.
+    if (!m_handlersRegistered) {
+        return;
+    }
+    m_handlersRegistered = false;
     if (m_registeredTypes.empty()) {
         webSocketClient()->unregisterHandler();
         return;

@@ -51,6 +51,7 @@ private:
 
     gsl::not_null<qelcore::DeviceConnection*> m_connection;
     std::vector<std::string> m_registeredTypes;
+    bool m_handlersRegistered = false;
     qel::archive::core::CollectorSignals* m_signals;
     bool m_collecting = false;
 };

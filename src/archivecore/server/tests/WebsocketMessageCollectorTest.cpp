@@ -199,4 +199,23 @@ TEST_F(WebsocketMessageCollectorTest, DestructionTakesTheHandlersOffWithoutStopp
     EXPECT_NO_THROW(connection->webSocketClient()->registerHandler(QStringLiteral("tracks"), [](const QJsonObject&) {}));
 }
 
+TEST_F(WebsocketMessageCollectorTest, IdleCollectorLeavesTheOthersHandlersOnTheLink)
+{
+    NotingCollector everything(connection.get(), {});
+    connectLink();
+    // Made while the link is up, so it never collects; once stopped, a collector's handlers are off already.
+    auto idle = std::make_unique<NotingCollector>(connection.get(), std::vector<std::string>{"tracks"});
+    idle.reset();
+    {
+        NotingCollector stoppedOne(connection.get(), {"removetracks"});
+        stoppedOne.collect();
+        stoppedOne.stop();
+    }
+
+    send("tracks", 7);
+    ASSERT_TRUE(synced());
+
+    EXPECT_EQ(everything.calls, (std::vector<std::string>{"start", ":7", ":0"}));
+}
+
 } // namespace websocket_message_collector_test
