@@ -1,6 +1,7 @@
 #include "core/camera/ApiClientCamera.h"
 
 #include "core/devices/DeviceAuthentication.h"
+#include "core/devices/ReportedRequest.h"
 #include "core/properties/NetworkAddressVsJson.h"
 
 #include "camera.control/CameraControlVsJson.h"
@@ -495,32 +496,7 @@ void ApiClientCamera::post(const QString& path, const QJsonObject& body, const s
 void ApiClientCamera::send(http::Call* call, const QString& path, std::function<void(QJsonObject)> onSuccess,
                            std::function<void(int)> onError) const
 {
-    const QPointer<QObject> alive(m_requestContext.get());
-    call->onSuccess([this, alive, path, onSuccess = std::move(onSuccess)](const QJsonObject& answer) {
-            if (!alive) {
-                return;
-            }
-            if (onSuccess) {
-                try {
-                    onSuccess(answer);
-                } catch (const std::exception& error) {
-                    APPKIT_LOG(SeverityLevel::WARNING) << "Invalid answer to " << path << ": " << error.what();
-                    return;
-                }
-            }
-            m_connection->reportOperationResult(path, OperationResult::SUCCESS);
-        })
-        ->onError([this, alive, path, onError = std::move(onError)](int code, const QString& text) {
-            if (!alive) {
-                return;
-            }
-            if (onError) {
-                onError(code);
-            }
-            m_connection->reportOperationResult(path, toOperationResult(static_cast<http::HttpCode>(code)));
-            APPKIT_LOG(SeverityLevel::WARNING) << QStringLiteral("%1 failed: %2 (%3)").arg(path, text).arg(code);
-        })
-        ->run();
+    runReportedRequest(call, *m_connection, m_requestContext.get(), path, std::move(onSuccess), std::move(onError));
 }
 
 } // namespace qelcore

@@ -1,6 +1,7 @@
 #include "core/radar/ApiClientRadar.h"
 
 #include "core/devices/DeviceAuthentication.h"
+#include "core/devices/ReportedRequest.h"
 #include "core/properties/NetworkAddressVsJson.h"
 #include "core/radar/RadarPositionVsJson.h"
 #include "core/radar/RadarWorkzoneVsJson.h"
@@ -727,32 +728,7 @@ void ApiClientRadar::post(const QString& path, const QJsonObject& body, std::fun
 void ApiClientRadar::send(http::Call* call, const QString& path, std::function<void(QJsonObject)> onSuccess,
                           std::function<void(int)> completion)
 {
-    const QPointer<QObject> alive(m_requestContext.get());
-    call->onSuccess([this, alive, path, onSuccess = std::move(onSuccess)](const QJsonObject& answer) {
-            if (!alive) {
-                return;
-            }
-            if (onSuccess) {
-                try {
-                    onSuccess(answer);
-                } catch (const std::exception& error) {
-                    APPKIT_LOG(SeverityLevel::WARNING) << "Invalid answer to " << path << ": " << error.what();
-                    return;
-                }
-            }
-            m_connection->reportOperationResult(path, OperationResult::SUCCESS);
-        })
-        ->onError([this, alive, path, completion = std::move(completion)](int code, const QString& text) {
-            if (!alive) {
-                return;
-            }
-            if (completion) {
-                completion(code);
-            }
-            m_connection->reportOperationResult(path, toOperationResult(static_cast<http::HttpCode>(code)));
-            APPKIT_LOG(SeverityLevel::WARNING) << QStringLiteral("%1 failed: %2 (%3)").arg(path, text).arg(code);
-        })
-        ->run();
+    runReportedRequest(call, *m_connection, m_requestContext.get(), path, std::move(onSuccess), std::move(completion));
 }
 
 } // namespace qelcore
