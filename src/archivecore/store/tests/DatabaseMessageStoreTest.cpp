@@ -21,6 +21,13 @@ using qel::archive::store::DatabaseMessageStore;
 
 constexpr int waitMs = 5000;
 
+// The store flushes on its own thread and the spy records at once: a flush may come before a wait starts,
+// so the count is awaited instead of the next signal.
+bool waitForFlushes(const QSignalSpy& flushed, int count)
+{
+    return QTest::qWaitFor([&flushed, count]() { return flushed.count() >= count; }, waitMs);
+}
+
 // Notes every batch it is asked to write; records are posted to its thread as the real stores post them.
 class BatchNotingStore : public DatabaseMessageStore
 {
@@ -119,7 +126,7 @@ TEST_F(DatabaseMessageStoreTest, StopWithoutStartStillWritesAnEmptyBatch)
 {
     QSignalSpy flushed(store.get(), &BatchNotingStore::flushed);
     store->stop();
-    ASSERT_TRUE(flushed.wait(waitMs));
+    ASSERT_TRUE(waitForFlushes(flushed, 1));
     EXPECT_EQ(store->writtenBatches(), (std::vector<std::vector<int>>{{}}));
 }
 
@@ -131,9 +138,9 @@ TEST_F(DatabaseMessageStoreTest, RecordPostedBeforeStopIsInItsBatchAndOneAfterWa
     store->post(2);
     store->stop();
     store->post(3);
-    ASSERT_TRUE(flushed.wait(waitMs));
+    ASSERT_TRUE(waitForFlushes(flushed, 1));
     store->stop();
-    ASSERT_TRUE(flushed.count() == 2 || flushed.wait(waitMs));
+    ASSERT_TRUE(waitForFlushes(flushed, 2));
     EXPECT_EQ(store->writtenBatches(), (std::vector<std::vector<int>>{{1, 2}, {3}}));
 }
 
@@ -143,8 +150,7 @@ TEST_F(DatabaseMessageStoreTest, RunningTimerWritesEvenEmptyBatchesAndAStopEndsI
     QSignalSpy flushed(store.get(), &BatchNotingStore::flushed);
     store->start();
     store->post(4);
-    ASSERT_TRUE(flushed.wait(waitMs));
-    ASSERT_TRUE(flushed.count() >= 2 || flushed.wait(waitMs));
+    ASSERT_TRUE(waitForFlushes(flushed, 2));
     store->stop();
     EXPECT_TRUE(QTest::qWaitFor([this]() { return !timerActive(); }, waitMs));
     const auto batches = store->writtenBatches();
@@ -161,11 +167,11 @@ TEST_F(DatabaseMessageStoreTest, RestartGivesTheTimerItsFullIntervalAgain)
     QSignalSpy flushed(store.get(), &BatchNotingStore::flushed);
     store->start();
     store->stop();
-    ASSERT_TRUE(flushed.wait(waitMs));
+    ASSERT_TRUE(waitForFlushes(flushed, 1));
     QElapsedTimer sinceRestart;
     sinceRestart.start();
     store->start();
-    ASSERT_TRUE(flushed.wait(waitMs));
+    ASSERT_TRUE(waitForFlushes(flushed, 2));
     // Qt's coarse timers may fire up to 5 % early.
     EXPECT_GE(sinceRestart.elapsed(), intervalMs * 9 / 10);
     EXPECT_EQ(flushed.count(), 2);
