@@ -42,6 +42,8 @@ DeviceAuthentication::DeviceAuthentication(const http::ConnectionSettings& endpo
 {
     qRegisterMetaType<qelcore::DeviceAuthenticationState::Value>("qelcore::DeviceAuthenticationState::Value");
     m_retryTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: a retry never comes before its delay.
+    m_retryTimer->setTimerType(Qt::PreciseTimer);
     connect(m_retryTimer, &QTimer::timeout, this, &DeviceAuthentication::retry);
 }
 

@@ -211,9 +211,9 @@ TEST(DeviceAuthentication, FailedLoginIsRetriedAtGrowingIntervalsUntilReset)
     ASSERT_TRUE(waitUntil([&failures]() { return failures.size() >= 3; }, waitMs));
     login.reset();
     ASSERT_GE(retries.size(), 2U);
-    // Qt's coarse timers may fire up to 5 % early.
-    EXPECT_GE(retries[0] - failures[0], 95);
-    EXPECT_GE(retries[1] - failures[1], 190);
+    // The retry timer is precise: no retry comes before its delay.
+    EXPECT_GE(retries[0] - failures[0], 99);
+    EXPECT_GE(retries[1] - failures[1], 199);
     EXPECT_GT(retries[1] - failures[1], retries[0] - failures[0] + 50);
     EXPECT_EQ(authorizations(fake), (std::vector<std::string>{"Bearer r-token", "Bearer r-token", basic(),
                                                               "Bearer r-token", basic()}));
