@@ -219,7 +219,8 @@ TEST_P(CollectorsManagerTest, ASourceWithoutDatabaseIdIsNotConnectedAndTriedAgai
     ASSERT_TRUE(database->hideTable("sources"));
     manager->connectToSource(sourceOf("a", "dev-a", fake));
     manager->connectToSource(sourceOf("r", "dev-r", removed));
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "CollectorsManager: source 'a' (device 'dev-a') has no database id"), 1)
+    // Refused at once; a retry may already have come while the second source was being connected.
+    EXPECT_GE(log.count(SeverityLevel::ERROR, "CollectorsManager: source 'a' (device 'dev-a') has no database id"), 1)
         << log.dump();
     // Tried again, and refused again, while the table stays away.
     ASSERT_TRUE(waitUntil(
