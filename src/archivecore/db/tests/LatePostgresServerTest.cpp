@@ -37,6 +37,8 @@ std::optional<std::string> runPgScript(const std::string& snippet, bool failureI
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QEL_PG_DIR");
     process.setProcessEnvironment(environment);
+    // The server may run as another user, who cannot enter the test's owner-only working folder.
+    process.setWorkingDirectory(QStringLiteral("/"));
     process.start("bash", {"-c", QString::fromStdString("set -e; source '" QEL_PG_SCRIPT "'; " + snippet)});
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         if (failureIsFatal) {
