@@ -95,6 +95,11 @@ void ApiGateway::registerSyncHandler(const QString& path, http::HttpMethod::Valu
     m_server->addRoute(m_description->route(path, method), handler);
 }
 
+void ApiGateway::registerSyncPatternHandler(const QString& path, const SegmentHandler& handler)
+{
+    m_server->addPatternRoute(m_description->route(path), handler);
+}
+
 void ApiGateway::registerAsyncHandler(const QString& path, const AsyncHandler& handler)
 {
     m_server->addRoute(m_description->route(path), JsonHandler([this, path](const QJsonObject& request) {

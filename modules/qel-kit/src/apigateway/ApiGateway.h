@@ -29,6 +29,7 @@ public:
     using TextHandler = http::HttpServer::TextHandler;
     using NoInputHandler = http::HttpServer::NoInputHandler;
     using AsyncHandler = std::function<void(const QJsonObject&)>;
+    using SegmentHandler = http::HttpServer::SegmentJsonHandler;
 
     ApiGateway(std::unique_ptr<http::HttpServer> server, std::unique_ptr<ApiDescription> description,
                QObject* parent = nullptr);
@@ -42,6 +43,10 @@ public:
     void registerSyncHandler(const QString& path, const TextHandler& handler);
     void registerSyncHandler(const QString& path, const NoInputHandler& handler);
     void registerSyncHandler(const QString& path, http::HttpMethod::Value method, const NoInputHandler& handler);
+
+    // A described path with one "{id}" segment, served as one pattern route: the handler gets the
+    // segment's text (one or more of [0-9A-Za-z]) and the request, on an HTTP worker.
+    void registerSyncPatternHandler(const QString& path, const SegmentHandler& handler);
 
     // On the gateway's thread; a handler stored for the path (and method) before is replaced.
     void registerAsyncHandler(const QString& path, const AsyncHandler& handler);

@@ -113,6 +113,39 @@ std::string withoutCredentials(std::string text, const httplib::Request& request
     return text;
 }
 
+const std::string segmentTemplate = "{id}";
+
+bool isSegmentText(const std::string& text)
+{
+    if (text.empty())
+    {
+        return false;
+    }
+    for (const char c : text)
+    {
+        const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alphanumeric)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+void checkMethod(HttpMethod::Value method)
+{
+    switch (method)
+    {
+    case HttpMethod::PUT:
+    case HttpMethod::GET:
+    case HttpMethod::POST:
+    case HttpMethod::DELETE:
+        return;
+    default:
+        BOOST_THROW_EXCEPTION(exception::http::UnsupportedMethod());
+    }
+}
+
 } // namespace httpserver_impl
 
 HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* authorize, QObject* parent)
@@ -231,6 +264,11 @@ int HttpServer::port() const
     return m_port;
 }
 
+void HttpServer::stop()
+{
+    stopListening();
+}
+
 std::set<HttpRoute> HttpServer::routes() const
 {
     const std::shared_lock lock(m_routesMutex);
@@ -274,18 +312,43 @@ void HttpServer::addHandler(const HttpRoute& route, const httplibHandler& handle
     installHandler(route.method, path, handler);
 }
 
+void HttpServer::addPatternRoute(const HttpRoute& route, const SegmentJsonHandler& handler)
+{
+    const std::string path = strings::toUtf8(urlPath(route.path));
+    const std::size_t at = path.find(httpserver_impl::segmentTemplate);
+    const std::size_t end = at == std::string::npos ? at : at + httpserver_impl::segmentTemplate.size();
+    const bool wholeSegment = at != std::string::npos && at > 0 && path[at - 1] == '/'
+                              && (end == path.size() || path[end] == '/')
+                              && path.find(httpserver_impl::segmentTemplate, end) == std::string::npos;
+    if (!wholeSegment)
+    {
+        BOOST_THROW_EXCEPTION(exception::InvalidValue() << exception::ValueInfo(strings::toUtf8(route.path)));
+    }
+    httpserver_impl::checkMethod(route.method);
+    registerRoute(route);
+    auto serve = std::make_shared<const SegmentHandler>(
+        [this, method = route.method, permissions = route.permissions, handler](
+            const std::string& segment, const httplib::Request& request, httplib::Response& response) {
+            logHandledPath(request);
+            try
+            {
+                authorize(request, permissions);
+                const QJsonObject input = method == HttpMethod::GET ? convertRequestParamsToJson(request)
+                                                                    : convertRequestBodyToJson(request);
+                setContent(response, handler(QString::fromStdString(segment), input));
+            }
+            catch (const std::exception&)
+            {
+                answerCurrentException(request, response);
+            }
+        });
+    const std::unique_lock lock(m_routesMutex);
+    m_patterns.push_back({static_cast<int>(route.method), path.substr(0, at), path.substr(end), std::move(serve)});
+}
+
 void HttpServer::installHandler(HttpMethod::Value method, const QString& urlPath, const httplibHandler& handler)
 {
-    switch (method)
-    {
-    case HttpMethod::PUT:
-    case HttpMethod::GET:
-    case HttpMethod::POST:
-    case HttpMethod::DELETE:
-        break;
-    default:
-        BOOST_THROW_EXCEPTION(exception::http::UnsupportedMethod());
-    }
+    httpserver_impl::checkMethod(method);
     auto shared = std::make_shared<const httplibHandler>(handler);
     const std::unique_lock lock(m_routesMutex);
     m_handlers[{static_cast<int>(method), strings::toUtf8(urlPath)}] = std::move(shared);
@@ -294,6 +357,8 @@ void HttpServer::installHandler(HttpMethod::Value method, const QString& urlPath
 void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& request, httplib::Response& response) const
 {
     std::shared_ptr<const httplibHandler> handler;
+    std::shared_ptr<const SegmentHandler> patternHandler;
+    std::string segment;
     {
         const std::shared_lock lock(m_routesMutex);
         const auto found = m_handlers.find({static_cast<int>(method), request.path});
@@ -301,6 +366,30 @@ void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& requ
         {
             handler = found->second;
         }
+        for (auto pattern = m_patterns.begin(); !handler && pattern != m_patterns.end(); ++pattern)
+        {
+            const std::string& path = request.path;
+            if (pattern->method != static_cast<int>(method)
+                || path.size() <= pattern->prefix.size() + pattern->suffix.size()
+                || path.compare(0, pattern->prefix.size(), pattern->prefix) != 0
+                || path.compare(path.size() - pattern->suffix.size(), pattern->suffix.size(), pattern->suffix) != 0)
+            {
+                continue;
+            }
+            std::string text = path.substr(pattern->prefix.size(),
+                                           path.size() - pattern->prefix.size() - pattern->suffix.size());
+            if (httpserver_impl::isSegmentText(text))
+            {
+                segment = std::move(text);
+                patternHandler = pattern->handler;
+                break;
+            }
+        }
+    }
+    if (patternHandler)
+    {
+        (*patternHandler)(segment, request, response);
+        return;
     }
     if (!handler)
     {

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace http {
 
@@ -40,6 +41,8 @@ public:
     using JsonHandler = std::function<QJsonObject(const QJsonObject&)>;
     using TextHandler = std::function<std::string(const QJsonObject&)>;
     using NoInputHandler = std::function<QJsonObject()>;
+    // The text of the route's "{id}" segment, then the request.
+    using SegmentJsonHandler = std::function<QJsonObject(const QString&, const QJsonObject&)>;
 
     static constexpr int apiVersion = 1;
     // Bodies are read before a request is authorised: a bound keeps a stranger from exhausting memory.
@@ -56,6 +59,9 @@ public:
     void listen();
     // The bound port: the endpoint's, or the one the system chose for port 0; 0 before listen().
     int port() const;
+    // Stops serving: waits for the requests in progress and joins the listening thread. Lets an owner stop
+    // requests before the objects their handlers use go; later calls do nothing.
+    void stop();
 
     // A copy: routes may be added at any time.
     std::set<HttpRoute> routes() const;
@@ -63,6 +69,11 @@ public:
     void addRoute(const HttpRoute& route, const JsonHandler& handler);
     void addRoute(const HttpRoute& route, const TextHandler& handler);
     void addRoute(const HttpRoute& route, const NoInputHandler& handler);
+    // A route whose path holds the one whole segment "{id}": it serves every URL path with a segment of
+    // [0-9A-Za-z]+ there and the rest literally equal, and hands that segment to the handler. Literal routes
+    // are looked up first. A path without exactly one such segment throws exception::InvalidValue; a
+    // known path and method throws exception::DuplicateEntity.
+    void addPatternRoute(const HttpRoute& route, const SegmentJsonHandler& handler);
     // Records the route and dispatches its method and URL path to the handler. A known path and method
     // throws exception::DuplicateEntity; a method other than PUT, GET, POST, DELETE throws
     // exception::http::UnsupportedMethod (the route stays recorded).
@@ -109,6 +120,16 @@ protected:
 
 private:
     using RouteKey = std::pair<int, std::string>;
+    using SegmentHandler =
+        std::function<void(const std::string& segment, const httplib::Request&, httplib::Response&)>;
+
+    struct PatternRoute
+    {
+        int method = 0;
+        std::string prefix; // the URL path up to the segment, "/" included
+        std::string suffix; // the rest after it, empty or from "/"
+        std::shared_ptr<const SegmentHandler> handler;
+    };
 
     // DEBUG "Handle <path> path".
     static void logHandledPath(const httplib::Request& request);
@@ -127,6 +148,7 @@ private:
     mutable std::shared_mutex m_routesMutex;
     std::set<HttpRoute> m_routes;
     std::map<RouteKey, std::shared_ptr<const httplibHandler>> m_handlers;
+    std::vector<PatternRoute> m_patterns;
 };
 
 template <class F>

@@ -276,6 +276,33 @@ TEST_F(ApiGatewayTest, TemplateRouteRegisteredFromWithinARequest)
         << log.dump();
 }
 
+TEST_F(ApiGatewayTest, PatternRouteTakesTheDescribedMethodAndGroupsAndHandsOnTheSegment)
+{
+    gateway->registerSyncPatternHandler(QStringLiteral("source/{id}/change_host"),
+                                        [](const QString& id, const QJsonObject& request) {
+                                            return QJsonObject{{QStringLiteral("id"), id},
+                                                               {QStringLiteral("host"),
+                                                                request.value(QStringLiteral("host"))}};
+                                        });
+    const std::string adminToken = accessToken("admin", "admin-pass");
+    const std::string operatorToken = accessToken("operator", "operator-pass");
+    const auto changed =
+        client->Put("/api/v1/source/b2/change_host", bearer(adminToken), R"({"host":"10.0.0.9"})", "application/json");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_EQ(changed->body, R"({"host":"10.0.0.9","id":"b2"})");
+    const auto posted =
+        client->Post("/api/v1/source/b2/change_host", bearer(adminToken), R"({"host":"10.0.0.9"})", "application/json");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 404);
+    const auto forbidden = client->Put("/api/v1/source/b2/change_host", bearer(operatorToken), "{}", "application/json");
+    ASSERT_TRUE(forbidden);
+    EXPECT_EQ(forbidden->status, 403);
+    EXPECT_THROW(gateway->registerSyncPatternHandler(QStringLiteral("source/{id}/rename"),
+                                                     [](const QString&, const QJsonObject&) { return QJsonObject(); }),
+                 exception::InvalidValue);
+}
+
 TEST_F(ApiGatewayTest, AsyncHandlerRunsAfterTheAnswerOnTheGatewaysThread)
 {
     std::vector<QJsonObject> received;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -490,6 +491,106 @@ TEST_F(HttpServerTest, PathsMatchLiterally)
         ASSERT_TRUE(result) << path;
         EXPECT_EQ(result->status, 404) << path;
     }
+}
+
+struct PatternCase
+{
+    const char* path;
+    int status;
+    const char* segment; // what the handler got; null when it did not run
+};
+
+class HttpServerPattern : public HttpServerTest, public ::testing::WithParamInterface<PatternCase>
+{
+};
+
+TEST_P(HttpServerPattern, OneSegmentOfLettersAndDigitsReachesTheHandler)
+{
+    const PatternCase& c = GetParam();
+    std::vector<std::string> seen;
+    std::mutex seenMutex;
+    server->addPatternRoute(HttpRoute{HttpMethod::POST, QStringLiteral("source/{id}/change_host"), groups({"ADMIN"})},
+                            [&](const QString& segment, const QJsonObject& input) {
+                                const std::lock_guard lock(seenMutex);
+                                seen.push_back(segment.toStdString());
+                                return QJsonObject{{QStringLiteral("id"), segment},
+                                                   {QStringLiteral("host"), input.value(QStringLiteral("host"))}};
+                            });
+    // A literal route of the same shape is looked up first.
+    server->addRoute(HttpRoute{HttpMethod::POST, QStringLiteral("source/all/change_host"), groups({"ADMIN"})},
+                     http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("literal"), true}}; }));
+    const auto result = client->Post(c.path, bearer(adminToken), R"({"host":"h1"})", "application/json");
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, c.status) << c.path << " " << result->body;
+    const std::lock_guard lock(seenMutex);
+    if (c.segment == nullptr)
+    {
+        EXPECT_TRUE(seen.empty()) << c.path;
+        return;
+    }
+    ASSERT_EQ(seen.size(), 1U) << c.path;
+    EXPECT_EQ(seen.front(), c.segment);
+    EXPECT_EQ(parse(result->body), (QJsonObject{{QStringLiteral("id"), QString::fromUtf8(c.segment)},
+                                                {QStringLiteral("host"), QStringLiteral("h1")}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, HttpServerPattern,
+    ::testing::Values(PatternCase{"/api/v1/source/Ab3xYz09QwErTyUiOp12/change_host", 200, "Ab3xYz09QwErTyUiOp12"},
+                      PatternCase{"/api/v1/source/7/change_host", 200, "7"},
+                      PatternCase{"/api/v1/source/all/change_host", 200, nullptr},
+                      PatternCase{"/api/v1/source//change_host", 404, nullptr},
+                      PatternCase{"/api/v1/source/a/b/change_host", 404, nullptr},
+                      PatternCase{"/api/v1/source/a.b/change_host", 404, nullptr},
+                      PatternCase{"/api/v1/source/a%2Fb/change_host", 404, nullptr},
+                      PatternCase{"/api/v1/source/..%2F../change_host", 404, nullptr},
+                      PatternCase{"/api/v1/source/abc/change_hostx", 404, nullptr},
+                      PatternCase{"/api/v1/source/abc/change_host/", 404, nullptr},
+                      PatternCase{"/api/v1/sources/abc/change_host", 404, nullptr},
+                      PatternCase{"/api/v1/source/{id}/change_host", 404, nullptr}));
+
+TEST_F(HttpServerTest, PatternRouteChecksTokenGroupsAndMethod)
+{
+    server->addPatternRoute(HttpRoute{HttpMethod::POST, QStringLiteral("source/{id}/change_host"), groups({"ADMIN"})},
+                            [](const QString& segment, const QJsonObject&) {
+                                return QJsonObject{{QStringLiteral("id"), segment}};
+                            });
+    const char* path = "/api/v1/source/abc/change_host";
+    const auto anonymous = client->Post(path, "{}", "application/json");
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 401);
+    const auto operatorCall = client->Post(path, bearer(operatorToken), "{}", "application/json");
+    ASSERT_TRUE(operatorCall);
+    EXPECT_EQ(operatorCall->status, 403);
+    const auto otherMethod = client->Get(path, bearer(adminToken));
+    ASSERT_TRUE(otherMethod);
+    EXPECT_EQ(otherMethod->status, 404);
+    const auto unreadable = client->Post(path, bearer(adminToken), "{\"a\":", "application/json");
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(unreadable->status, 400);
+    EXPECT_THROW(server->addPatternRoute(HttpRoute{HttpMethod::POST, QStringLiteral("source/{id}/change_host"),
+                                                   groups({"ADMIN"})},
+                                         [](const QString&, const QJsonObject&) { return QJsonObject(); }),
+                 exception::DuplicateEntity);
+    for (const char* bad : {"source/change_host", "source/x{id}/change_host", "source/{id}/{id}", "{id}x"})
+    {
+        EXPECT_THROW(server->addPatternRoute(HttpRoute{HttpMethod::POST, QString::fromUtf8(bad), groups({"ADMIN"})},
+                                             [](const QString&, const QJsonObject&) { return QJsonObject(); }),
+                     exception::InvalidValue)
+            << bad;
+    }
+}
+
+TEST_F(HttpServerTest, StopEndsServingAndMayBeRepeated)
+{
+    const auto before = client->Get("/api/v1/open");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->status, 200);
+    server->stop();
+    httplib::Client late("127.0.0.1", server->port());
+    late.set_connection_timeout(std::chrono::seconds(2));
+    EXPECT_FALSE(late.Get("/api/v1/open"));
+    server->stop();
 }
 
 TEST_F(HttpServerTest, LongestPathTheLibraryTakesIsMatched)
