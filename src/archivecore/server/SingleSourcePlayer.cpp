@@ -1,0 +1,133 @@
+#include "archivecore/server/SingleSourcePlayer.h"
+
+#include "core/archive/ThreadedPlayer.h"
+
+#include <utility>
+
+namespace qel::archive::server {
+
+using qel::archive::broadcastmessage::BroadcastSender;
+using qel::archive::core::PlayerSignals;
+using qel::archive::core::PlayerState;
+
+SingleSourcePlayer::SingleSourcePlayer(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider,
+                                       gsl::not_null<http::WebSocketServer*> webSocketServer,
+                                       qel::archive::broadcastmessage::BroadcastSenderTimers timers)
+    : m_tableProvider(tableProvider)
+    , m_webSocketServer(webSocketServer)
+    , m_timers(timers)
+    , m_signals(std::make_unique<PlayerSignals>())
+{
+}
+
+SingleSourcePlayer::~SingleSourcePlayer()
+{
+    m_player.reset();
+}
+
+void SingleSourcePlayer::setCurrentDevice(const QString& deviceId)
+{
+    if (m_player) {
+        m_player->setCurrentDevice(deviceId);
+    }
+}
+
+void SingleSourcePlayer::play()
+{
+    if (m_player) {
+        m_player->play();
+    }
+}
+
+void SingleSourcePlayer::pause()
+{
+    if (m_player) {
+        m_player->pause();
+    }
+}
+
+void SingleSourcePlayer::stop()
+{
+    if (m_player) {
+        m_player->stop();
+    }
+}
+
+void SingleSourcePlayer::seek(const QDateTime& time)
+{
+    if (m_player) {
+        m_player->seek(time);
+    }
+}
+
+PlayerState SingleSourcePlayer::state() const
+{
+    return m_player ? m_player->state() : PlayerState::STOPPED;
+}
+
+gsl::not_null<PlayerSignals*> SingleSourcePlayer::playerSignals() const
+{
+    return m_signals.get();
+}
+
+void SingleSourcePlayer::addSource(const QString& sourceId, const QString& deviceId)
+{
+    if (sourceId == m_sourceId && m_player) {
+        return;
+    }
+    stop();
+    m_sourceId = sourceId;
+    m_deviceId = deviceId;
+    createPlayer();
+    setupSignals();
+}
+
+void SingleSourcePlayer::addSource(const qel::archive::core::Source& source)
+{
+    addSource(source.id(), source.deviceId());
+}
+
+void SingleSourcePlayer::removeSource(const QString& sourceId)
+{
+    if (!m_player || sourceId != m_sourceId) {
+        return;
+    }
+    stop();
+    m_player.reset();
+    m_sourceId.clear();
+    m_deviceId.clear();
+}
+
+QString SingleSourcePlayer::sourceId() const
+{
+    return m_sourceId;
+}
+
+QString SingleSourcePlayer::deviceId() const
+{
+    return m_deviceId;
+}
+
+void SingleSourcePlayer::createPlayer()
+{
+    auto sender = std::make_unique<BroadcastSender>(m_tableProvider, m_webSocketServer, m_deviceId, nullptr, m_timers);
+    std::unique_ptr<qel::archive::core::Player> previous =
+        std::exchange(m_player, std::make_unique<qel::archive::core::ThreadedPlayer>(std::move(sender)));
+    // The previous player's last stopped still goes out through the relay while it ends.
+    previous.reset();
+}
+
+void SingleSourcePlayer::setupSignals()
+{
+    PlayerSignals* inner = m_player->playerSignals();
+    PlayerSignals* relay = m_signals.get();
+    // The relay as context: its events go out on the main thread, whichever thread the inner player reports on.
+    QObject::connect(inner, &PlayerSignals::stopped, relay,
+                     [relay](const QDateTime& time) { emit relay->stopped(time); });
+    QObject::connect(inner, &PlayerSignals::paused, relay,
+                     [relay](const QDateTime& time) { emit relay->paused(time); });
+    QObject::connect(inner, &PlayerSignals::playing, relay,
+                     [relay](const QDateTime& time) { emit relay->playing(time); });
+}
+
+} // namespace qel::archive::server

@@ -1,0 +1,378 @@
+#include "archivecore/server/SourceManagerServer.h"
+
+#include "archivecore/server/SourceNames.h"
+#include "archivecore/sources/SourcesSettingsStorage.h"
+#include "core/utils/DeviceId.h"
+#include "core/video/CamerasDataVsJson.h"
+#include "httpconnector/AuthHttpClient.h"
+#include "rest/AsyncHttpRequest.h"
+
+#include "json/JsonObject.h"
+#include "log/Logger.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <exception>
+
+namespace qel::archive::server {
+
+using appkit::logger::SeverityLevel;
+using qel::archive::core::Source;
+using qel::archive::core::SourceCameraStreamSettings;
+using qel::archive::core::SourceCredentials;
+using qel::archive::core::SourceSettings;
+using qel::video::backend::core::CamerasData;
+using qel::video::backend::core::StreamType;
+
+namespace source_manager_server {
+
+const QString deviceIdPath = QStringLiteral("device/get_device_id");
+const QString camerasPath = QStringLiteral("cameras/find_all");
+
+QJsonValue maskedForLog(const QJsonValue& value);
+
+// A device's answer reaches the log without the values of members that may hold secrets.
+QJsonObject maskedForLog(const QJsonObject& object)
+{
+    QJsonObject masked;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key().toLower();
+        const bool secret = key.contains(QLatin1String("password")) || key.contains(QLatin1String("token"))
+            || key.contains(QLatin1String("secret"));
+        masked.insert(it.key(), secret ? QJsonValue(QStringLiteral("***")) : maskedForLog(it.value()));
+    }
+    return masked;
+}
+
+QJsonValue maskedForLog(const QJsonValue& value)
+{
+    if (value.isObject()) {
+        return maskedForLog(value.toObject());
+    }
+    if (value.isArray()) {
+        QJsonArray masked;
+        for (const QJsonValue& element : value.toArray()) {
+            masked.append(maskedForLog(element));
+        }
+        return masked;
+    }
+    return value;
+}
+
+std::string forLog(const QJsonObject& answer)
+{
+    return QJsonDocument(maskedForLog(answer)).toJson(QJsonDocument::Indented).toStdString();
+}
+
+QString unableToAdd(const QString& host, const QString& failure)
+{
+    return QStringLiteral("Unable to add source with host ") + host + QStringLiteral(": ") + failure;
+}
+
+// Only full-size streams are recorded; each gets an RTSP entry on the source's host with the request's login.
+std::vector<SourceCameraStreamSettings> convertToStreams(const QString& host, int rtspPort,
+                                                         QFlags<zef::gst::RtspProtocols::Protocol> protocols,
+                                                         const SourceCredentials& credentials,
+                                                         const CamerasData& cameras)
+{
+    std::vector<SourceCameraStreamSettings> streams;
+    for (const auto& camera : cameras.cameras) {
+        for (const auto& stream : camera.streams) {
+            if (stream.type != StreamType::full_size) {
+                continue;
+            }
+            if (!isFolderName(stream.id)) {
+                // The id names the stream's video folder.
+                APPKIT_LOG(SeverityLevel::WARNING)
+                    << "SourceManagerServer: camera stream with invalid id skipped on " << host << ": " << stream.id;
+                continue;
+            }
+            SourceCameraStreamSettings settings;
+            settings.stream = {stream.id, stream.name, stream.type};
+            settings.rtsp.host = host;
+            settings.rtsp.port = rtspPort;
+            settings.rtsp.path = QString::fromStdString(stream.path);
+            settings.rtsp.login = credentials.device.login;
+            settings.rtsp.password = credentials.device.password;
+            settings.rtsp.protocols = protocols;
+            streams.push_back(std::move(settings));
+        }
+    }
+    return streams;
+}
+
+} // namespace source_manager_server
+
+SourceManagerServer::SourceManagerServer(gsl::not_null<qel::archive::source::SourcesSettingsStorage*> storage,
+                                         const SourceEntrySettings& entry, QObject* parent)
+    : QObject(parent)
+    , m_signals(std::make_unique<qel::archive::core::SourceManagerSignals>())
+    , m_storage(storage)
+    , m_entry(entry)
+    , m_deviceRequest(new zef::rest::AsyncHttpRequest(this))
+    , m_camerasRequest(new zef::rest::AsyncHttpRequest(this))
+{
+    m_addPool.setMaxThreadCount(1);
+    load();
+}
+
+SourceManagerServer::~SourceManagerServer()
+{
+    // A running add gives up within its requests' time-outs, since this thread no longer answers them.
+    m_addPool.waitForDone();
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_sources.clear();
+}
+
+void SourceManagerServer::load()
+{
+    const std::vector<SourceSettings> records = m_storage->sources();
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& record : records) {
+        registerSource(record);
+    }
+}
+
+QFuture<SourceManagerServer::SourceAddResult> SourceManagerServer::add(const QString& name, const QString& host,
+                                                                 const SourceCredentials& credentials)
+{
+    return QtConcurrent::run(&m_addPool,
+                             [this, name, host, credentials]() { return addTask(name, host, credentials); });
+}
+
+void SourceManagerServer::remove(const QString& id)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_sources.find(id);
+        if (found != m_sources.end()) {
+            found->second.reset();
+            m_sources.erase(found);
+        }
+        flushLocked();
+    }
+    emit m_signals->sourceRemoved(id);
+}
+
+Source* SourceManagerServer::find(const QString& id) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_sources.find(id);
+    return found == m_sources.end() ? nullptr : found->second.get();
+}
+
+std::vector<gsl::not_null<Source*>> SourceManagerServer::findAll() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<gsl::not_null<Source*>> sources;
+    sources.reserve(m_sources.size());
+    for (const auto& entry : m_sources) {
+        sources.emplace_back(entry.second.get());
+    }
+    return sources;
+}
+
+gsl::not_null<qel::archive::core::SourceManagerSignals*> SourceManagerServer::sourceManagerSignals() const
+{
+    return m_signals.get();
+}
+
+std::vector<SourceSettings> SourceManagerServer::settingsSnapshot() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<SourceSettings> list;
+    list.reserve(m_sources.size());
+    for (const auto& entry : m_sources) {
+        list.push_back(entry.second->settings());
+    }
+    return list;
+}
+
+std::optional<SourceSettings> SourceManagerServer::findSettings(const QString& id) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_sources.find(id);
+    if (found == m_sources.end()) {
+        return std::nullopt;
+    }
+    return found->second->settings();
+}
+
+bool SourceManagerServer::changeHost(const QString& id, const QString& host, const QString& login,
+                                     const QString& password)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_sources.find(id);
+    return found != m_sources.end() && found->second->tryChangeHost(host, login, password);
+}
+
+SourceManagerServer::SourceAddResult SourceManagerServer::addTask(const QString& name, const QString& host,
+                                                            const SourceCredentials& credentials)
+{
+    if (!isValidHost(host)) {
+        return {nullptr, QStringLiteral("Invalid host: ") + host};
+    }
+    const QString duplicate = QStringLiteral("Source with host ") + host + QStringLiteral(" already exists");
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (hostExistsLocked(host)) {
+            return {nullptr, duplicate};
+        }
+    }
+    Discovery discovery;
+    try {
+        discovery = discover(name, host, credentials);
+    } catch (const std::exception& e) {
+        APPKIT_LOG(SeverityLevel::ERROR)
+            << "SourceManagerServer: " << source_manager_server::unableToAdd(host, QString::fromUtf8(e.what()));
+        throw;
+    }
+    if (!discovery.record) {
+        return {nullptr, discovery.error};
+    }
+    ServerSource* source = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        // A host change may have taken the host meanwhile.
+        if (hostExistsLocked(host)) {
+            return {nullptr, duplicate};
+        }
+        while (m_sources.count(discovery.record->id) != 0) {
+            discovery.record->id = qelcore::generateDeviceId();
+        }
+        source = registerSource(*discovery.record);
+        flushLocked();
+    }
+    emit m_signals->sourceAdded(source);
+    return {source, QString()};
+}
+
+SourceManagerServer::Discovery SourceManagerServer::discover(const QString& name, const QString& host,
+                                                             const SourceCredentials& credentials)
+{
+    SourceSettings record;
+    record.name = name.toStdString();
+    record.id = qelcore::generateDeviceId();
+    const http::ConnectionSettings endpoint{host, m_entry.serviceHttpPort};
+
+    // The password as the request gives it; the login is never sent as a password.
+    http::AuthHttpClient login(endpoint, credentials.device, nullptr);
+    QFuture<http::AuthTokens> loggingIn = login.authenticate(http::Token{});
+    loggingIn.waitForFinished();
+    const QString token = loggingIn.result().accessToken.value;
+
+    // Both requests go out before either answer is awaited.
+    sendGet(m_deviceRequest, endpoint, token, source_manager_server::deviceIdPath);
+    sendGet(m_camerasRequest, endpoint, token, source_manager_server::camerasPath);
+    const QJsonObject deviceAnswer = m_deviceRequest->waitResult();
+    const std::optional<QString> deviceError = m_deviceRequest->error();
+    const QJsonObject camerasAnswer = m_camerasRequest->waitResult();
+    const std::optional<QString> camerasError = m_camerasRequest->error();
+
+    if (deviceError) {
+        APPKIT_LOG(SeverityLevel::ERROR)
+            << "Error during get device id: \"" << *deviceError << "\", default value: " << host;
+    } else {
+        APPKIT_LOG(SeverityLevel::DEBUG)
+            << "Device get_device_id JSON result:" << source_manager_server::forLog(deviceAnswer);
+    }
+    if (camerasError) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error during get camera streams";
+    } else {
+        APPKIT_LOG(SeverityLevel::DEBUG)
+            << "Cameras find_all JSON result:" << source_manager_server::forLog(camerasAnswer);
+    }
+
+    if (token.isEmpty()) {
+        // The login client has logged the reason.
+        return {std::nullopt, source_manager_server::unableToAdd(host, QStringLiteral("Device login failed"))};
+    }
+    if (deviceError) {
+        // An error status may come without a text.
+        const QString failure = deviceError->isEmpty()
+            ? QStringLiteral("Request ") + source_manager_server::deviceIdPath + QStringLiteral(" failed")
+            : *deviceError;
+        return {std::nullopt, source_manager_server::unableToAdd(host, failure)};
+    }
+    record.deviceId = json::fromObject<std::optional<QString>>(deviceAnswer, QStringLiteral("id")).value_or(host);
+    if (!isFolderName(record.deviceId)) {
+        return {std::nullopt, QStringLiteral("Invalid device id: ") + record.deviceId};
+    }
+    if (!camerasError) {
+        record.streams = source_manager_server::convertToStreams(host, m_entry.rtspPort, m_entry.rtspProtocols,
+                                                                  credentials,
+                                                                  FromJsonConverter<CamerasData>::get(camerasAnswer));
+    }
+    record.http = endpoint;
+    record.broadcast = {host, m_entry.serviceBroadcastPort};
+    return {record, QString()};
+}
+
+ServerSource* SourceManagerServer::registerSource(const SourceSettings& record)
+{
+    if (m_sources.count(record.id) != 0) {
+        return nullptr;
+    }
+    auto source = std::make_unique<ServerSource>(record);
+    const QString id = record.id;
+    // Queued also on this thread: the handler takes the lock that changeHost(id, ...) holds.
+    connect(source->sourceSignals(), &qel::archive::core::SourceSignals::hostChanged, this,
+            [this, id](const QString&) { hostChanged(id); }, Qt::QueuedConnection);
+    ServerSource* registered = source.get();
+    m_sources.emplace(id, std::move(source));
+    return registered;
+}
+
+bool SourceManagerServer::hostExistsLocked(const QString& host) const
+{
+    return std::any_of(m_sources.begin(), m_sources.end(),
+                       [&host](const auto& entry) { return entry.second->settings().http.host == host; });
+}
+
+void SourceManagerServer::flushLocked()
+{
+    std::vector<SourceSettings> list;
+    list.reserve(m_sources.size());
+    for (const auto& entry : m_sources) {
+        list.push_back(entry.second->settings());
+    }
+    m_storage->assign(list);
+}
+
+void SourceManagerServer::hostChanged(const QString& id)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_sources.find(id);
+    if (found == m_sources.end()) {
+        return;
+    }
+    std::vector<SourceSettings> list = m_storage->sources();
+    const auto record =
+        std::find_if(list.begin(), list.end(), [&id](const SourceSettings& stored) { return stored.id == id; });
+    if (record == list.end()) {
+        return;
+    }
+    *record = found->second->settings();
+    m_storage->assign(list);
+}
+
+void SourceManagerServer::sendGet(zef::rest::AsyncHttpRequest* request, const http::ConnectionSettings& endpoint,
+                                  const QString& token, const QString& path)
+{
+    // The request object and its client belong to the owner's thread: they are re-targeted there, before the GET
+    // that is queued behind.
+    QMetaObject::invokeMethod(
+        request,
+        [request, endpoint, token]() {
+            request->setSettings(endpoint);
+            request->setAuthToken(token);
+        },
+        Qt::QueuedConnection);
+    request->get(path);
+}
+
+} // namespace qel::archive::server
