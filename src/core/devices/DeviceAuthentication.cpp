@@ -124,6 +124,19 @@ void DeviceAuthentication::reset()
     setState(DeviceAuthenticationState::IDLE);
 }
 
+bool DeviceAuthentication::renew()
+{
+    // Otherwise a login is under way or due, or the owner never asked for one.
+    if (!m_started || m_state != DeviceAuthenticationState::SUCCESS) {
+        return false;
+    }
+    http::resetToken(m_tokens.accessToken);
+    setState(DeviceAuthenticationState::IDLE);
+    m_retryTimer->start(m_nextDelay);
+    m_nextDelay = std::min(m_nextDelay * 2, device_authentication::maximumRetryDelay);
+    return true;
+}
+
 void DeviceAuthentication::login(const http::Token& refreshToken, bool credentialsAfterRefresh)
 {
     const std::uint64_t generation = ++m_generation;

@@ -62,6 +62,10 @@ public slots:
     void restart();
     // Drops the tokens and stops trying.
     void reset();
+    // The device refused the access token: drops it and logs in again after the retry delay, with the
+    // refresh token first. Only a started login that holds tokens renews, so a burst of refusals gives
+    // one login; true when a renewal was scheduled.
+    bool renew();
 
 signals:
     void stateChanged(qelcore::DeviceAuthenticationState::Value state);

@@ -1,5 +1,6 @@
 #include "core/db/qtbase/LockDatabase.h"
 
+#include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 
 #include <atomic>
@@ -30,6 +31,10 @@ LockDatabase::LockDatabase(std::timed_mutex& mutex, const std::string& connectio
                                      << " ... ";
     if (withTimeout) {
         m_locked = m_mutex.try_lock_until(std::chrono::steady_clock::now() + waitTimeout());
+        // A single try that misses only finds the connection busy; a wait that ends without it is a failure.
+        if (!m_locked) {
+            FailureWatch::report();
+        }
     } else {
         m_locked = m_mutex.try_lock();
     }

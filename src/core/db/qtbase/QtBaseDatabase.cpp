@@ -1,5 +1,6 @@
 #include "core/db/qtbase/QtBaseDatabase.h"
 
+#include "core/db/qtbase/FailureWatch.h"
 #include "core/db/qtbase/QtBaseStatement.h"
 
 #include "log/Logger.h"
@@ -75,6 +76,7 @@ bool QtBaseDatabase::beginTransaction()
     APPKIT_LOG(SeverityLevel::TRACE) << "Begin transaction '" << m_name << "'";
     const bool result = m_database.transaction();
     if (!result) {
+        FailureWatch::report();
         APPKIT_LOG(SeverityLevel::ERROR) << m_name
                                          << ": Can't start transaction, error: " << m_database.lastError().text();
     }
@@ -86,6 +88,7 @@ bool QtBaseDatabase::commitTransaction()
     APPKIT_LOG(SeverityLevel::TRACE) << "Commit transaction '" << m_name << "'";
     const bool result = m_database.commit();
     if (!result) {
+        FailureWatch::report();
         APPKIT_LOG(SeverityLevel::ERROR) << m_name
                                          << " : Can't commit transaction, error: " << m_database.lastError().text();
         // SQLite keeps a transaction whose commit failed open; end it so that the connection is usable.
@@ -99,6 +102,7 @@ bool QtBaseDatabase::rollbackTransaction()
     APPKIT_LOG(SeverityLevel::TRACE) << "Rollback transaction '" << m_name << "'";
     const bool result = m_database.rollback();
     if (!result) {
+        FailureWatch::report();
         APPKIT_LOG(SeverityLevel::ERROR) << m_name << ": Can't rollback transaction, error: "
                                          << m_database.lastError().text();
     }

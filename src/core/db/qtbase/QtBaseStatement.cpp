@@ -1,5 +1,6 @@
 #include "core/db/qtbase/QtBaseStatement.h"
 
+#include "core/db/qtbase/FailureWatch.h"
 #include "core/db/qtbase/SelectResult.h"
 
 #include "log/Logger.h"
@@ -50,6 +51,7 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
     } else {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error run query: " << sql
                                          << " error: " << m_query.lastError().text();
+        FailureWatch::report();
         checkConnection();
     }
     return convertResult();
@@ -60,6 +62,7 @@ bool QtBaseStatement::execute(const std::string& sql)
     if (!m_query.exec(fromUtf8(sql))) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute query: " << sql
                                          << " error: " << m_query.lastError().text();
+        FailureWatch::report();
         checkConnection();
         return false;
     }
@@ -83,6 +86,7 @@ bool QtBaseStatement::prepare(const std::string& sql)
     if (!m_query.prepare(fromUtf8(sql))) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error prepare query: " << sql
                                          << " error: " << m_query.lastError().text();
+        FailureWatch::report();
         checkConnection();
         return false;
     }
@@ -95,6 +99,7 @@ bool QtBaseStatement::execute()
     if (!m_query.exec()) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query: "
                                          << m_query.lastQuery() << " error :" << m_query.lastError().text();
+        FailureWatch::report();
         checkConnection();
         return false;
     }
@@ -106,6 +111,7 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect()
     if (!m_query.exec()) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query:"
                                          << m_query.lastQuery() << " error :" << m_query.lastError().text();
+        FailureWatch::report();
         checkConnection();
     }
     return convertResult();

@@ -245,6 +245,67 @@ TEST(DeviceAuthentication, RetryAfterRecoveryLogsInAndTheDelayStartsAgain)
     EXPECT_EQ(authorizations(fake), (std::vector<std::string>{basic(), basic()}));
 }
 
+// A refused access token is dropped and renewed once after the retry delay, with the refresh token.
+TEST(DeviceAuthentication, RenewDropsTheAccessTokenAndLogsInOnceAfterTheDelay)
+{
+    FakeDeviceService fake;
+    const http::AuthTokens first = issued();
+    fake.setAnswer("login", tokensAnswer(first));
+    DeviceAuthentication login(fake.httpEndpoint(), credentials, {}, QStringLiteral("radar-1"), nullptr);
+    login.setRetryBaseDelay(200ms);
+    StateLog states(login);
+    login.start();
+    ASSERT_TRUE(states.waitFor(2));
+    const http::AuthTokens second = issued();
+    fake.setAnswer("login", tokensAnswer(second));
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 relogin = -1;
+    QObject::connect(&login, &DeviceAuthentication::stateChanged, [&](DeviceAuthenticationState::Value state) {
+        if (state == DeviceAuthenticationState::PROGRESS && relogin < 0) {
+            relogin = clock.elapsed();
+        }
+    });
+    EXPECT_TRUE(login.renew());
+    // A burst of refusals asks for one login only.
+    EXPECT_FALSE(login.renew());
+    EXPECT_EQ(login.state(), DeviceAuthenticationState::IDLE);
+    EXPECT_TRUE(login.tokens().accessToken.value.isEmpty());
+    EXPECT_EQ(login.tokens().refreshToken.value, first.refreshToken.value);
+    ASSERT_TRUE(states.waitFor(5));
+    EXPECT_GE(relogin, 199);
+    EXPECT_EQ(states.states,
+              (std::vector<int>{DeviceAuthenticationState::PROGRESS, DeviceAuthenticationState::SUCCESS,
+                                DeviceAuthenticationState::IDLE, DeviceAuthenticationState::PROGRESS,
+                                DeviceAuthenticationState::SUCCESS}));
+    EXPECT_EQ(authorizations(fake),
+              (std::vector<std::string>{basic(), "Bearer " + first.refreshToken.value.toStdString()}));
+    EXPECT_EQ(login.tokens().accessToken.value, second.accessToken.value);
+}
+
+TEST(DeviceAuthentication, RenewDoesNothingForALoginNotStartedOrUnderWay)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("login", tokensAnswer(issued(), true));
+    DeviceAuthentication login(fake.httpEndpoint(), credentials, {QStringLiteral("r-token"), {}},
+                               QStringLiteral("radar-1"), nullptr);
+    login.setRetryBaseDelay(50ms);
+    StateLog states(login);
+    EXPECT_FALSE(login.renew());
+    EXPECT_EQ(login.tokens().refreshToken.value, QStringLiteral("r-token"));
+    login.start();
+    ASSERT_TRUE(fake.waitForRequests(1, waitMs));
+    EXPECT_FALSE(login.renew());
+    fake.releaseHeld();
+    ASSERT_TRUE(states.waitFor(2));
+    login.reset();
+    EXPECT_FALSE(login.renew());
+    EXPECT_FALSE(waitUntil([&fake]() { return fake.requests().size() > 1; }, 300));
+    EXPECT_EQ(states.states, (std::vector<int>{DeviceAuthenticationState::PROGRESS, DeviceAuthenticationState::SUCCESS,
+                                               DeviceAuthenticationState::IDLE}));
+}
+
 struct StaleCase
 {
     const char* name;

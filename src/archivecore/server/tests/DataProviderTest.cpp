@@ -1,0 +1,388 @@
+#include "ArchiveTestDatabase.h"
+
+#include "archivecore/dao/SegmentsTable.h"
+#include "archivecore/dao/TelemetryTable.h"
+#include "archivecore/dao/TrackArchiveImpl.h"
+#include "archivecore/server/DataProvider.h"
+#include "core/db/qtbase/tests/DbTestKit.h"
+#include "testsupport/LogCapture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace data_provider_test {
+
+using appkit::logger::SeverityLevel;
+using archive_test_database::ArchiveTestDatabase;
+using qel::archive::core::segments::Type;
+using qel::archive::server::DataProvider;
+using testsupport::Dialect;
+using namespace std::chrono_literals;
+
+const QDateTime T0(QDate(2024, 3, 5), QTime(10, 0, 0, 0), Qt::UTC);
+const QByteArray previewBytes("\x89PNG-preview", 12);
+
+qelcore::TrackId trackId(const QString& unique)
+{
+    return {2, unique, "unit-1", "radar-1"};
+}
+
+qelcore::Track seededTrack(const QString& unique, int minutes)
+{
+    qelcore::Track track;
+    track.id = trackId(unique);
+    const QDateTime start = T0.addSecs(60LL * minutes);
+    for (int i = 0; i < 2; ++i) {
+        qelcore::TrackPoint point;
+        point.timestamp = start.addSecs(i);
+        point.coord = QGeoCoordinate(55.0, 37.0 + i / 1000.0, 10.0);
+        track.points << point;
+    }
+    track.objectClass = qelcore::ObjectClass::DRONE;
+    track.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::DRONE, qelcore::DeviceUnitType::RADAR,
+                                                      start};
+    return track;
+}
+
+// What a waited-for answer showed: its error, its value in short and the short form of an empty value.
+struct Outcome
+{
+    std::optional<zef::rest::ErrorInfo> error;
+    std::string summary;
+    std::string emptySummary;
+};
+
+using Waiter = std::function<Outcome()>;
+
+template <class T>
+Waiter waiter(QFuture<zef::rest::ResultInfo<T>> future, std::function<std::string(const T&)> summarise)
+{
+    return [future, summarise]() mutable {
+        const auto result = future.result();
+        return Outcome{result.error, summarise(result.value), summarise(T{})};
+    };
+}
+
+std::string joined(const QStringList& parts)
+{
+    return parts.join(", ").toStdString();
+}
+
+std::string tracksSummary(const qel::archive::core::TracksInfo& info)
+{
+    QStringList parts;
+    for (const auto& track : info.tracks) {
+        parts << track.id.unique;
+    }
+    return joined(parts) + " of " + std::to_string(info.allTracksCount);
+}
+
+std::string segmentsSummary(const qel::archive::core::SegmentsInfo& info)
+{
+    QStringList parts;
+    for (const auto& segment : info.segments) {
+        parts << QString("%1 %2-%3")
+                     .arg(qel::archive::core::segments::TypeQt::toInternalString(
+                         static_cast<qel::archive::core::segments::TypeQt::Value>(segment.type)))
+                     .arg(segment.begin.toUTC().toString("HH:mm"))
+                     .arg(segment.end.toUTC().toString("HH:mm"));
+    }
+    return joined(parts);
+}
+
+std::string datesSummary(const qel::archive::core::DatesInfo& info)
+{
+    QStringList parts;
+    for (const auto& date : info.dates) {
+        parts << qel::archive::core::segments::TypeQt::toInternalString(
+                     static_cast<qel::archive::core::segments::TypeQt::Value>(date.type))
+                + " " + date.date.toString(Qt::ISODate);
+    }
+    return joined(parts);
+}
+
+// Which session's connection a query takes the lock of.
+enum class Session
+{
+    Providers,
+    Tracks
+};
+
+// One query of the provider: how to start it and what it answers on the seeded archive.
+struct QueryCase
+{
+    const char* name;
+    Session session;
+    std::function<Waiter(DataProvider&)> start;
+    std::string seeded;
+};
+
+const std::vector<QueryCase> queryCases = {
+    {"Tracks", Session::Tracks,
+     [](DataProvider& provider) {
+         qel::archive::core::TrackFilter filter;
+         filter.deviceIds = {"radar-1"};
+         filter.offset = 0;
+         filter.count = 2;
+         return waiter<qel::archive::core::TracksInfo>(provider.findTracks(filter), tracksSummary);
+     },
+     "t-3, t-2 of 3"},
+    {"TrackById", Session::Tracks,
+     [](DataProvider& provider) {
+         return waiter<qel::archive::core::TrackInfo>(
+             provider.findTrackById(trackId("t-2")), [](const qel::archive::core::TrackInfo& info) {
+                 return info.track ? info.track->id.unique.toStdString() + " with "
+                         + std::to_string(info.track->points.size()) + " points"
+                                   : std::string("none");
+             });
+     },
+     "t-2 with 2 points"},
+    {"TrackByUnknownId", Session::Tracks,
+     [](DataProvider& provider) {
+         return waiter<qel::archive::core::TrackInfo>(
+             provider.findTrackById(trackId("t-none")), [](const qel::archive::core::TrackInfo& info) {
+                 return info.track ? info.track->id.unique.toStdString() : std::string("none");
+             });
+     },
+     "none"},
+    {"TrackDates", Session::Tracks,
+     [](DataProvider& provider) {
+         return waiter<qel::archive::core::TrackDatesInfo>(
+             provider.findTrackDates({"radar-1", QTimeZone("UTC")}),
+             [](const qel::archive::core::TrackDatesInfo& info) {
+                 QStringList parts;
+                 for (const auto& date : info.dates) {
+                     parts << date.toString(Qt::ISODate);
+                 }
+                 return joined(parts);
+             });
+     },
+     "2024-03-05"},
+    {"Previews", Session::Tracks,
+     [](DataProvider& provider) {
+         return waiter<qel::archive::core::TracksPreview>(
+             provider.findPreviews({trackId("t-1"), trackId("t-2")}),
+             [](const qel::archive::core::TracksPreview& info) {
+                 QStringList parts;
+                 for (const auto& preview : info.previews) {
+                     parts << preview.trackId.unique + ":" + QString::number(preview.preview.size()) + " bytes";
+                 }
+                 return joined(parts);
+             });
+     },
+     "t-1:12 bytes"},
+    {"Telemetries", Session::Providers,
+     [](DataProvider& provider) {
+         return waiter<QJsonObject>(provider.findTelemetries(QJsonObject{{"tags", QJsonArray{"temperature"}}}),
+                                    [](const QJsonObject& answer) {
+                                        return QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString();
+                                    });
+     },
+     R"({"telemetries":[{"data":"20","tag":"temperature","time":"1709632800"},)"
+     R"({"data":"21","tag":"temperature","time":"1709632860"}]})"},
+    {"Segments", Session::Providers,
+     [](DataProvider& provider) {
+         return waiter<qel::archive::core::SegmentsInfo>(
+             provider.findSegments({T0.addSecs(-3600), T0.addSecs(3600), "radar-1"}), segmentsSummary);
+     },
+     "BROADCAST 10:00-10:30, VIDEO 10:05-10:20"},
+    {"Dates", Session::Providers,
+     [](DataProvider& provider) {
+         return waiter<qel::archive::core::DatesInfo>(provider.findDates("radar-1", "UTC"), datesSummary);
+     },
+     "BROADCAST 2024-03-05, VIDEO 2024-03-05"},
+};
+
+// A seeded archive of one dialect and a data provider over two sessions of it, as the service has them.
+class SeededArchive
+{
+protected:
+    void setUpArchive(Dialect dialect)
+    {
+        QEL_REQUIRE_DIALECT(dialect);
+        database.emplace(dialect);
+        ASSERT_TRUE(database->open());
+        seed();
+        providers = database->newSession("DB for providers");
+        tracks = database->newSession("DB for tracks");
+        ASSERT_TRUE(providers && providers->isConnected() && tracks && tracks->isConnected());
+        provider = std::make_unique<DataProvider>(providers->tableProvider(), tracks->tableProvider());
+    }
+    void tearDownArchive()
+    {
+        provider.reset();
+        tracks.reset();
+        providers.reset();
+        database.reset();
+    }
+
+    gsl::not_null<qel::db::Database*> connectionOf(Session session) const
+    {
+        return session == Session::Providers ? providers->connection() : tracks->connection();
+    }
+
+    std::optional<ArchiveTestDatabase> database;
+    std::unique_ptr<qel::archive::db::ArchiveDbSession> providers;
+    std::unique_ptr<qel::archive::db::ArchiveDbSession> tracks;
+    std::unique_ptr<DataProvider> provider;
+
+private:
+    void seed()
+    {
+        auto* tables = database->provider();
+        qel::archive::dao::TrackArchiveImpl archive(tables);
+        const auto written = archive.insert(QList<qelcore::Track>{seededTrack("t-1", 0), seededTrack("t-2", 5),
+                                                                  seededTrack("t-3", 10)});
+        ASSERT_EQ(written, (std::vector<bool>{true, true, true}));
+        archive.insert(qel::archive::core::TrackPreview{trackId("t-1"), previewBytes});
+        const int sourceId = database->sourceId("radar-1");
+        ASSERT_TRUE(tables->telemetryTable()->insert({{T0, "temperature", "20"},
+                                                      {T0.addSecs(30), "mode", "ON"},
+                                                      {T0.addSecs(60), "temperature", "21"}},
+                                                     sourceId));
+        auto* segments = tables->segmentsTable().get();
+        segments->openSegment(Type::BROADCAST, sourceId, T0);
+        segments->closeSegment(Type::BROADCAST, sourceId, T0.addSecs(1800));
+        segments->openSegment(Type::VIDEO, sourceId, T0.addSecs(300));
+        segments->closeSegment(Type::VIDEO, sourceId, T0.addSecs(1200));
+        ASSERT_EQ(database->rowCount("segments"), 2);
+    }
+};
+
+class DataProviderQuery : public ::testing::TestWithParam<std::tuple<Dialect, QueryCase>>, public SeededArchive
+{
+protected:
+    void SetUp() override
+    {
+        setUpArchive(std::get<0>(GetParam()));
+    }
+    void TearDown() override
+    {
+        tearDownArchive();
+    }
+    const QueryCase& query() const
+    {
+        return std::get<1>(GetParam());
+    }
+};
+
+TEST_P(DataProviderQuery, AnswersTheSeededArchive)
+{
+    const Outcome outcome = query().start(*provider)();
+
+    EXPECT_FALSE(outcome.error) << outcome.error->text.toStdString();
+    EXPECT_EQ(outcome.summary, query().seeded);
+}
+
+TEST_P(DataProviderQuery, LockHeldPastItsWaitIsDatabaseUnavailable)
+{
+    const qel::db::testing::ShortLockWait wait(100ms);
+    Outcome outcome;
+    {
+        // Held on a thread of its own: waiting for the future may run the query on this thread.
+        qel::db::testing::LockHolder holder(*connectionOf(query().session));
+        ASSERT_TRUE(holder.isLocked());
+        outcome = query().start(*provider)();
+    }
+
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->text, "Database unavailable");
+    EXPECT_EQ(outcome.error->code, 503);
+    EXPECT_EQ(outcome.summary, outcome.emptySummary);
+    // Once the lock is free again the same query answers.
+    const Outcome after = query().start(*provider)();
+    EXPECT_FALSE(after.error);
+    EXPECT_EQ(after.summary, query().seeded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, DataProviderQuery,
+                         ::testing::Combine(testsupport::bothDialects(), ::testing::ValuesIn(queryCases)),
+                         [](const auto& info) {
+                             return std::string(testsupport::toString(std::get<0>(info.param))) + "_"
+                                 + std::get<1>(info.param).name;
+                         });
+
+class DataProviderTest : public ::testing::TestWithParam<Dialect>, public SeededArchive
+{
+protected:
+    void SetUp() override
+    {
+        setUpArchive(GetParam());
+    }
+    void TearDown() override
+    {
+        tearDownArchive();
+    }
+};
+
+TEST_P(DataProviderTest, EveryQueryAtOnceAnswers)
+{
+    std::vector<Waiter> waiters;
+    for (const auto& query : queryCases) {
+        waiters.push_back(query.start(*provider));
+    }
+
+    for (std::size_t i = 0; i < waiters.size(); ++i) {
+        const Outcome outcome = waiters[i]();
+        EXPECT_FALSE(outcome.error) << queryCases[i].name;
+        EXPECT_EQ(outcome.summary, queryCases[i].seeded) << queryCases[i].name;
+    }
+}
+
+TEST_P(DataProviderTest, TelemetryFilterWithoutTagsIsInternalServerError)
+{
+    testsupport::LogCapture log;
+
+    const auto result = provider->findTelemetries(QJsonObject{{"from", "1709632800"}}).result();
+
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->text, "Internal server error");
+    EXPECT_EQ(result.error->code, 500);
+    EXPECT_TRUE(result.value.isEmpty());
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1u) << log.dump();
+    EXPECT_EQ(errors.front().rfind("DataProvider: query failed: ", 0), 0u) << errors.front();
+    EXPECT_NE(errors.front().find("tags"), std::string::npos) << errors.front();
+}
+
+TEST_P(DataProviderTest, FailedStatementIsDatabaseUnavailable)
+{
+    ASSERT_TRUE(database->hideTable("radar_telemetry"));
+
+    const auto result = provider->findTelemetries(QJsonObject{{"tags", QJsonArray{}}}).result();
+
+    ASSERT_TRUE(database->restoreTable("radar_telemetry"));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->text, "Database unavailable");
+    EXPECT_EQ(result.error->code, 503);
+    EXPECT_TRUE(result.value.isEmpty());
+}
+
+TEST_P(DataProviderTest, SegmentsOfUnknownDeviceAreEmptyAndAddItsSource)
+{
+    const long long sourcesBefore = database->rowCount("sources");
+
+    const auto result = provider->findSegments({T0.addSecs(-3600), T0.addSecs(3600), "radar-unknown"}).result();
+
+    EXPECT_FALSE(result.error);
+    EXPECT_TRUE(result.value.segments.empty());
+    EXPECT_EQ(database->rowCount("sources"), sourcesBefore + 1);
+    EXPECT_EQ(database->queryNumber("SELECT COUNT(*) FROM " + database->table("sources")
+                                    + " WHERE source_unique = 'radar-unknown'"),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, DataProviderTest, testsupport::bothDialects(), testsupport::dialectName);
+
+} // namespace data_provider_test
