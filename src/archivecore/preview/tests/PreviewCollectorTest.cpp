@@ -1,0 +1,231 @@
+#include "ArchiveTestDatabase.h"
+#include "PreviewTestMedia.h"
+
+#include "archivecore/dao/TrackArchiveImpl.h"
+#include "archivecore/preview/PreviewCollector.h"
+#include "core/archive/CollectorSignals.h"
+#include "testsupport/LogCapture.h"
+
+#include <QSignalSpy>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace preview_collector_test {
+
+using appkit::logger::SeverityLevel;
+using archive_test_database::ArchiveTestDatabase;
+using preview_test_media::pngSize;
+using preview_test_media::smallSegment;
+using qel::archive::preview::PreviewCollector;
+using qel::video::detector::core::FrameRect;
+using qel::video::detector::core::TrackRect;
+using qel::video::detector::core::TrackRects;
+using testsupport::Dialect;
+using testsupport::LogCapture;
+
+// The small segment's first picture, in New York time: the collector takes the moment as an instant.
+const QDateTime segmentStart(QDate(2026, 5, 4), QTime(8, 0), Qt::UTC);
+
+class PreviewCollectorTest : public ::testing::TestWithParam<Dialect>
+{
+protected:
+    static void SetUpTestSuite() { preview_test_media::initGstreamer(); }
+
+    void SetUp() override
+    {
+        QEL_REQUIRE_DIALECT(GetParam());
+        database = std::make_unique<ArchiveTestDatabase>(GetParam());
+        ASSERT_TRUE(database->open());
+        // The service makes the cache folder at start.
+        std::filesystem::create_directories("../cache");
+        archive = std::make_unique<qel::archive::dao::TrackArchiveImpl>(database->provider());
+        collector = std::make_unique<PreviewCollector>(database->provider(), "dev1", nullptr);
+        sourceId = database->sourceId("dev1");
+    }
+    void TearDown() override
+    {
+        collector.reset();
+        archive.reset();
+        database.reset();
+    }
+
+    qelcore::TrackId stored(const QString& unique)
+    {
+        qelcore::Track track;
+        track.id = {sourceId, unique, "unit-1", "dev1"};
+        for (int i = 0; i < 2; ++i) {
+            qelcore::TrackPoint point;
+            point.timestamp = segmentStart.addSecs(i);
+            point.coord = QGeoCoordinate(55.0, 37.0, 10.0);
+            track.points << point;
+        }
+        track.objectClass = qelcore::ObjectClass::DRONE;
+        EXPECT_EQ(archive->insert(QList<qelcore::Track>{track}), std::vector<bool>{true});
+        return track.id;
+    }
+
+    void rects(const QString& unique, const std::vector<FrameRect>& frames, int atMs = 400)
+    {
+        TrackRects sample;
+        for (const auto& frame : frames) {
+            sample.rects.push_back(TrackRect{frame, unique, segmentStart.addMSecs(atMs)});
+        }
+        sample.kind = 1;
+        collector->addTargetRects(sample);
+    }
+
+    void segment()
+    {
+        collector->addSegment(QString::fromStdString(smallSegment()),
+                              segmentStart.toTimeZone(QTimeZone("America/New_York")), 1000);
+    }
+
+    // The stored preview's size; nothing when the track has none.
+    std::optional<std::pair<int, int>> previewSize(const qelcore::TrackId& id)
+    {
+        const auto found = archive->trackPreviews({id});
+        if (found.previews.empty()) {
+            return std::nullopt;
+        }
+        EXPECT_EQ(found.previews.size(), 1u);
+        return pngSize(found.previews.front().preview);
+    }
+
+    bool temporaryGone() const { return !std::filesystem::exists("../cache/frame_dev1.png"); }
+
+    LogCapture log;
+    std::unique_ptr<ArchiveTestDatabase> database;
+    std::unique_ptr<qel::archive::tracks::TrackArchive> archive;
+    std::unique_ptr<PreviewCollector> collector;
+    int sourceId = 0;
+};
+
+TEST_P(PreviewCollectorTest, TheLastFragmentWithAnAreaIsChosenAndStoredWhenTheTrackIsAnnounced)
+{
+    EXPECT_EQ(collector->generator().temporaryPath(), "../cache/frame_dev1.png");
+    segment();
+    rects("T1", {{0, 0, 0, 0}, {5, 5, 40, 30}, {7, 6, 0, 20}, {9, 9, 50, 20}});
+    const auto id = stored("T1");
+    EXPECT_FALSE(previewSize(id));
+    collector->addTrack(id);
+    EXPECT_EQ(previewSize(id), std::make_pair(50, 20)) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewCollector: preview rect for track T1 is empty"), 2);
+    EXPECT_TRUE(log.contains(SeverityLevel::TRACE, "PreviewCollector: process preview for track T1"));
+    EXPECT_TRUE(log.contains(SeverityLevel::TRACE, "PreviewCollector: preview for track T1 inserted into archive"));
+    EXPECT_TRUE(temporaryGone());
+}
+
+TEST_P(PreviewCollectorTest, AWaitingTrackGetsItsPreviewWithTheSegmentAndRectanglesAloneMakeNone)
+{
+    const auto id = stored("T1");
+    collector->addTrack(id);
+    rects("T1", {{5, 5, 40, 30}});
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewCollector: process preview"), 0);
+    EXPECT_FALSE(previewSize(id));
+    segment();
+    EXPECT_EQ(previewSize(id), std::make_pair(40, 30)) << log.dump();
+    EXPECT_TRUE(temporaryGone());
+}
+
+TEST_P(PreviewCollectorTest, TwoReadyTracksInOneRunGiveTwoDecodesAndTwoInsertsInTheirOrder)
+{
+    const auto first = stored("T1");
+    const auto second = stored("T2");
+    collector->addTrack(first);
+    collector->addTrack(second);
+    rects("T2", {{1, 1, 20, 10}});
+    rects("T1", {{1, 1, 30, 10}});
+    segment();
+    EXPECT_EQ(previewSize(first), std::make_pair(30, 10)) << log.dump();
+    EXPECT_EQ(previewSize(second), std::make_pair(20, 10));
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewGeneratorPipeline: generate preview from '" + smallSegment()), 2);
+    const auto lines = log.messages(SeverityLevel::TRACE);
+    const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+    EXPECT_LT(at("PreviewCollector: preview for track T1 inserted into archive"),
+              at("PreviewCollector: preview for track T2 inserted into archive"));
+    EXPECT_TRUE(temporaryGone());
+}
+
+TEST_P(PreviewCollectorTest, OnlyEmptyRectanglesGiveNoPreviewAndOneTry)
+{
+    segment();
+    rects("T1", {{0, 0, 0, 0}, {3, 3, 0, 9}});
+    const auto id = stored("T1");
+    collector->addTrack(id);
+    EXPECT_FALSE(previewSize(id));
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewCollector: preview rect for track T1 is empty"), 2);
+    EXPECT_TRUE(log.contains(SeverityLevel::TRACE, "PreviewGeneratorPipeline: file '' isn't exist")) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewCollector: preview for track T1 not created"), 1);
+    // The entry was dropped: a further segment makes no second try.
+    segment();
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewCollector: process preview for track T1"), 1);
+    EXPECT_TRUE(temporaryGone());
+}
+
+TEST_P(PreviewCollectorTest, ATrackTheArchiveCannotFindIsNotCached)
+{
+    segment();
+    rects("T9", {{5, 5, 40, 30}});
+    const qelcore::TrackId missing{sourceId, "T9", "unit-1", "dev1"};
+    collector->addTrack(missing);
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewInfoCache: add track"), 0);
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewCollector: process preview"), 0);
+    // It waits nowhere either: a later segment finds nothing ready, though the rectangle is still cached.
+    segment();
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewCollector: process preview"), 0);
+    EXPECT_EQ(database->rowCount("preview"), 0);
+    const auto id = stored("T9");
+    collector->addTrack(id);
+    EXPECT_EQ(previewSize(id), std::make_pair(40, 30)) << log.dump();
+    EXPECT_TRUE(temporaryGone());
+}
+
+TEST_P(PreviewCollectorTest, CollectAndStopOnlyReportTheTimeInUtc)
+{
+    QSignalSpy collecting(collector->collectorSignals().get(), &qel::archive::core::CollectorSignals::collecting);
+    QSignalSpy stopped(collector->collectorSignals().get(), &qel::archive::core::CollectorSignals::stopped);
+    const auto before = QDateTime::currentDateTimeUtc();
+    collector->collect();
+    collector->stop();
+    ASSERT_EQ(collecting.size(), 1);
+    ASSERT_EQ(stopped.size(), 1);
+    const auto start = collecting[0][0].toDateTime();
+    EXPECT_EQ(start.timeSpec(), Qt::UTC);
+    EXPECT_LE(before, start);
+    EXPECT_LE(start, stopped[0][0].toDateTime());
+    // What was cached before a stop still serves afterwards.
+    segment();
+    rects("T1", {{5, 5, 40, 30}});
+    collector->stop();
+    collector->collect();
+    const auto id = stored("T1");
+    collector->addTrack(id);
+    EXPECT_EQ(previewSize(id), std::make_pair(40, 30));
+}
+
+TEST_P(PreviewCollectorTest, ADeviceIdThatIsNoFileNameMakesNoPreviewsAndWritesNothingOutsideTheCache)
+{
+    PreviewCollector refused(database->provider(), "../x", nullptr);
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR,
+                             "PreviewGenerator: device id '../x' is not a valid file name; no previews are made"))
+        << log.dump();
+    refused.addSegment(QString::fromStdString(smallSegment()), segmentStart, 1000);
+    refused.addTargetRects(TrackRects{{TrackRect{{5, 5, 40, 30}, "T1", segmentStart.addMSecs(400)}}, 1});
+    const auto id = stored("T1");
+    refused.addTrack(id);
+    EXPECT_TRUE(log.contains(SeverityLevel::TRACE, "PreviewCollector: preview for track T1 not created"));
+    EXPECT_FALSE(previewSize(id));
+    EXPECT_FALSE(std::filesystem::exists("../cache/frame_../x.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, PreviewCollectorTest, testsupport::bothDialects(), testsupport::dialectName);
+
+} // namespace preview_collector_test
