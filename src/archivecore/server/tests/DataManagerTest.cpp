@@ -199,7 +199,21 @@ TEST_P(DataManagerTest, FailingMarkIsLoggedAndLaterMarksStillApply)
 
     EXPECT_EQ(log.messages(SeverityLevel::ERROR), (std::vector<std::string>{"Track mark failed: confirmations refused"}))
         << log.dump();
-    EXPECT_EQ(summary("t-1"), (std::pair<std::string, int>{"human", static_cast<int>(ConfirmationMark::UNPROCESSED)}));
+    const std::pair<std::string, int> classedOnly{"human", static_cast<int>(ConfirmationMark::UNPROCESSED)};
+    EXPECT_EQ(summary("t-1"), classedOnly);
+}
+
+TEST_P(DataManagerTest, ConfirmationOfTrackNotStoredStoresNothing)
+{
+    DataManager manager(providers->tableProvider());
+    const long long tracksBefore = database->rowCount("track_ids");
+
+    manager.setTrackConfirmation({trackId("t-none"), ConfirmationMark::CONFIRMED});
+    manager.waitForMarks();
+
+    EXPECT_EQ(database->rowCount("track_ids"), tracksBefore);
+    EXPECT_EQ(summary("t-none").second, -1);
+    EXPECT_EQ(summary("t-1").second, static_cast<int>(ConfirmationMark::UNPROCESSED));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, DataManagerTest, testsupport::bothDialects(), testsupport::dialectName);

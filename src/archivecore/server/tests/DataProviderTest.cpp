@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -127,6 +128,11 @@ struct QueryCase
     std::function<Waiter(DataProvider&)> start;
     std::string seeded;
 };
+
+void PrintTo(const QueryCase& query, std::ostream* stream)
+{
+    *stream << query.name;
+}
 
 const std::vector<QueryCase> queryCases = {
     {"Tracks", Session::Tracks,
