@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/archive/Manager.h"
+#include "core/archive/Player.h"
+#include "core/archive/PlaylistGenerator.h"
+#include "core/archive/Provider.h"
+#include "core/archive/SourceData.h"
+#include "core/archive/SourceManager.h"
+#include "core/archive/SourceSettings.h"
+#include "httpconnector/HttpMethod.h"
+#include "qttypes/Exceptions.h"
+#include "qttypes/HttpCode.h"
+#include "rest/ResultInfo.h"
+
+#include <gsl/gsl>
+
+#include <QDateTime>
+#include <QFuture>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace http {
+class WebSocketServer;
+} // namespace http
+
+namespace zef::apigateway {
+class ApiGateway;
+} // namespace zef::apigateway
+
+namespace qel::archive::server {
+
+// Publishes the archive as methods of the API gateway and pushes the player's events to every WebSocket
+// client. Lives on the main thread; keeps no data of its own. Synchronous methods answer on the HTTP
+// workers; the others read their request there (an unreadable one answers 400), answer {} and run queued on
+// the adapter's thread.
+class ApiAdapter : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Registers every method; a registration that throws leaves the constructor.
+    ApiAdapter(gsl::not_null<core::Manager*> manager, gsl::not_null<core::Provider*> provider,
+               gsl::not_null<core::Player*> player, gsl::not_null<core::SourceManager*> sourceManager,
+               gsl::not_null<const core::PlaylistGenerator*> playlistGenerator,
+               gsl::not_null<http::WebSocketServer*> webSocketServer, zef::apigateway::ApiGateway& gateway,
+               QObject* parent = nullptr);
+
+    // The API's description of a stored source: its HTTP host without port, streams without RTSP settings.
+    static core::SourceData toSourceData(const core::SourceSettings& settings);
+
+    // Waits for the query and gives its value; an error the provider set answers with its status and text.
+    template <class T>
+    static T valueOf(QFuture<zef::rest::ResultInfo<T>> future);
+
+private:
+    // Work to run on the adapter's thread once the request was read.
+    using Work = std::function<void()>;
+    using Reader = std::function<Work(const QJsonObject&)>;
+
+    void setupManager(zef::apigateway::ApiGateway& gateway);
+    void setupProvider(zef::apigateway::ApiGateway& gateway);
+    void setupPlayer(zef::apigateway::ApiGateway& gateway);
+    void setupPlayerSignals();
+    void setupSourceManager(zef::apigateway::ApiGateway& gateway);
+    void setupHls(zef::apigateway::ApiGateway& gateway);
+
+    // The request is read on the HTTP worker, the work queued here.
+    void registerQueued(zef::apigateway::ApiGateway& gateway, const QString& path, const Reader& read);
+    void registerQueued(zef::apigateway::ApiGateway& gateway, const QString& path, http::HttpMethod::Value method,
+                        const Reader& read);
+    void queue(const QString& path, const Work& work);
+    void bindPlayerSignal(void (core::PlayerSignals::*signal)(QDateTime), const QString& eventType);
+
+    QJsonObject changeHost(const QString& id, const QJsonObject& request);
+
+    gsl::not_null<core::Manager*> m_manager;
+    gsl::not_null<core::Provider*> m_provider;
+    gsl::not_null<core::Player*> m_player;
+    gsl::not_null<core::SourceManager*> m_sourceManager;
+    gsl::not_null<const core::PlaylistGenerator*> m_playlistGenerator;
+    gsl::not_null<http::WebSocketServer*> m_webSocketServer;
+};
+
+template <class T>
+T ApiAdapter::valueOf(QFuture<zef::rest::ResultInfo<T>> future)
+{
+    future.waitForFinished();
+    zef::rest::ResultInfo<T> result = future.result();
+    if (result.error)
+    {
+        const int code = result.error->code;
+        const auto status = code >= 400 && code <= 599 ? static_cast<::http::HttpCode>(code)
+                                                       : ::http::HttpCode::InternalServerError;
+        BOOST_THROW_EXCEPTION(exception::http::Exception()
+                              << exception::http::ResponseStatus(status)
+                              << exception::http::ResponseMessage(result.error->text.toStdString()));
+    }
+    return std::move(result.value);
+}
+
+} // namespace qel::archive::server

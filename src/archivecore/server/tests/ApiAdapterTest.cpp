@@ -1,0 +1,878 @@
+#include "archivecore/server/ApiAdapter.h"
+
+#include "apigateway/ApiDescriptionJsonFile.h"
+#include "apigateway/ApiGateway.h"
+#include "apigateway/AuthTokenStorage.h"
+#include "apigateway/UserPermissionsStatic.h"
+#include "core/archive/SourceDataVsJson.h"
+#include "core/archive/SourceSignals.h"
+#include "core/archive/SourceStream.h"
+#include "httpconnector/AuthHttpServer.h"
+#include "httpconnector/HtpasswdAuthStorage.h"
+#include "httpconnector/Httplib.h"
+#include "httpconnector/WebSocketServer.h"
+#include "testsupport/LogCapture.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFutureInterface>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace api_adapter_test {
+
+using appkit::logger::SeverityLevel;
+using qel::archive::core::PlayerState;
+using qel::archive::server::ApiAdapter;
+using zef::rest::ErrorInfo;
+using zef::rest::ResultInfo;
+
+namespace core = qel::archive::core;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    QDeadlineTimer deadline(timeout);
+    QTimer wake;
+    wake.start(50);
+    while (!done())
+    {
+        if (deadline.hasExpired())
+        {
+            return done();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+QJsonObject parse(const std::string& body)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+}
+
+std::string compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+template <class T>
+QFuture<T> ready(const T& value)
+{
+    QFutureInterface<T> promise;
+    promise.reportStarted();
+    promise.reportResult(value);
+    promise.reportFinished();
+    return promise.future();
+}
+
+// Answers every query at once with an empty value, or with the error set by the test; keeps what it was asked.
+class RecordingProvider : public core::Provider
+{
+public:
+    template <class T>
+    QFuture<ResultInfo<T>> answer(const QString& call)
+    {
+        const std::lock_guard lock(mutex);
+        calls.push_back(call);
+        return ready(ResultInfo<T>{T{}, error});
+    }
+
+    QFuture<ResultInfo<core::TracksInfo>> findTracks(const core::TrackFilter& filter) override
+    {
+        {
+            const std::lock_guard lock(mutex);
+            lastFilter = filter;
+        }
+        return answer<core::TracksInfo>(QStringLiteral("findTracks"));
+    }
+    QFuture<ResultInfo<core::TrackInfo>> findTrackById(const qelcore::TrackId&) override
+    {
+        return answer<core::TrackInfo>(QStringLiteral("findTrackById"));
+    }
+    QFuture<ResultInfo<core::TrackDatesInfo>> findTrackDates(const core::TrackDatesFilter&) override
+    {
+        return answer<core::TrackDatesInfo>(QStringLiteral("findTrackDates"));
+    }
+    QFuture<ResultInfo<core::TracksPreview>> findPreviews(const std::vector<qelcore::TrackId>& ids) override
+    {
+        {
+            const std::lock_guard lock(mutex);
+            previewCount = static_cast<int>(ids.size());
+        }
+        return answer<core::TracksPreview>(QStringLiteral("findPreviews"));
+    }
+    QFuture<ResultInfo<QJsonObject>> findTelemetries(const QJsonObject& query) override
+    {
+        {
+            const std::lock_guard lock(mutex);
+            lastTelemetryQuery = query;
+        }
+        const std::lock_guard lock(mutex);
+        calls.push_back(QStringLiteral("findTelemetries"));
+        return ready(ResultInfo<QJsonObject>{QJsonObject{{QStringLiteral("telemetries"), QJsonArray()}}, error});
+    }
+    QFuture<ResultInfo<core::SegmentsInfo>> findSegments(const core::SegmentsFilter&) override
+    {
+        return answer<core::SegmentsInfo>(QStringLiteral("findSegments"));
+    }
+    QFuture<ResultInfo<core::DatesInfo>> findDates(const QString& deviceId, const QByteArray& zone) override
+    {
+        {
+            const std::lock_guard lock(mutex);
+            lastDatesQuery = deviceId + QLatin1Char('|') + QString::fromLatin1(zone);
+        }
+        return answer<core::DatesInfo>(QStringLiteral("findDates"));
+    }
+
+    std::mutex mutex;
+    std::optional<ErrorInfo> error;
+    std::vector<QString> calls;
+    std::optional<core::TrackFilter> lastFilter;
+    int previewCount = -1;
+    QJsonObject lastTelemetryQuery;
+    QString lastDatesQuery;
+};
+
+// Calls the adapter makes on the main thread, with the thread they came on.
+struct CallLog
+{
+    void add(const QString& call)
+    {
+        const std::lock_guard lock(mutex);
+        calls.push_back(call);
+        onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
+    std::vector<QString> taken()
+    {
+        const std::lock_guard lock(mutex);
+        return calls;
+    }
+
+    std::mutex mutex;
+    std::vector<QString> calls;
+    bool onMainThread = true;
+};
+
+class RecordingManager : public core::Manager
+{
+public:
+    explicit RecordingManager(CallLog& log)
+        : log(log)
+    {
+    }
+    void setTrackConfirmation(const qelcore::TrackConfirmation& confirmation) override
+    {
+        log.add(QStringLiteral("setTrackConfirmation %1").arg(confirmation.trackId.unique));
+    }
+    void setTrackOperatorsClassification(const qelcore::TrackOperatorsClassification& classification) override
+    {
+        log.add(QStringLiteral("setTrackOperatorsClassification %1").arg(classification.trackId.unique));
+    }
+    void setTrackConfirmationClassificationFiltered(const core::TracksConfirmationClassificationFiltered&) override
+    {
+        log.add(QStringLiteral("setTrackConfirmationClassificationFiltered"));
+    }
+    CallLog& log;
+};
+
+class RecordingPlayer : public core::Player
+{
+public:
+    explicit RecordingPlayer(CallLog& log)
+        : log(log)
+    {
+    }
+    void setCurrentDevice(const QString& id) override
+    {
+        log.add(QStringLiteral("setCurrentDevice ") + id);
+    }
+    void play() override
+    {
+        log.add(QStringLiteral("play"));
+    }
+    void pause() override
+    {
+        log.add(QStringLiteral("pause"));
+    }
+    void stop() override
+    {
+        log.add(QStringLiteral("stop"));
+    }
+    void seek(const QDateTime& time) override
+    {
+        log.add(QStringLiteral("seek ") + time.toUTC().toString(Qt::ISODate));
+    }
+    PlayerState state() const override
+    {
+        return currentState;
+    }
+    gsl::not_null<core::PlayerSignals*> playerSignals() const override
+    {
+        return signalObject.get();
+    }
+
+    CallLog& log;
+    std::atomic<PlayerState> currentState{PlayerState::STOPPED};
+    std::unique_ptr<core::PlayerSignals> signalObject = std::make_unique<core::PlayerSignals>();
+};
+
+class RecordingSource : public core::Source
+{
+public:
+    explicit RecordingSource(core::SourceSettings settings)
+        : m_settings(std::move(settings))
+    {
+    }
+    ID id() const override
+    {
+        return m_settings.id;
+    }
+    std::string name() const override
+    {
+        return m_settings.name;
+    }
+    QString deviceId() const override
+    {
+        return m_settings.deviceId;
+    }
+    std::string host() const override
+    {
+        return m_settings.broadcast.host.toStdString();
+    }
+    void changeHost(const QString& host, const QString& login, const QString& password) override
+    {
+        const std::lock_guard lock(mutex);
+        changes.push_back(host + QLatin1Char('|') + login + QLatin1Char('|') + password);
+    }
+    core::SourceSettings settings() const override
+    {
+        return m_settings;
+    }
+    int sourcesCount() const override
+    {
+        return 0;
+    }
+    core::SourceStream* stream(int) const override
+    {
+        return nullptr;
+    }
+    gsl::not_null<core::SourceSignals*> sourceSignals() const override
+    {
+        return m_signals.get();
+    }
+
+    std::mutex mutex;
+    std::vector<QString> changes;
+
+private:
+    core::SourceSettings m_settings;
+    std::unique_ptr<core::SourceSignals> m_signals = std::make_unique<core::SourceSignals>();
+};
+
+core::SourceSettings sourceRecord(const QString& id, const QString& host)
+{
+    core::SourceSettings settings;
+    settings.id = id;
+    settings.name = "Radar " + id.toStdString();
+    settings.deviceId = QStringLiteral("dev-") + id;
+    settings.http = {host, 8080};
+    settings.broadcast = {host, 8081};
+    core::SourceCameraStreamSettings stream;
+    stream.stream.id = QStringLiteral("s1");
+    stream.stream.name = "Main";
+    stream.rtsp.host = host;
+    stream.rtsp.password = QStringLiteral("secret");
+    settings.streams.push_back(stream);
+    return settings;
+}
+
+class RecordingSourceManager : public core::SourceManager
+{
+public:
+    explicit RecordingSourceManager(CallLog& log)
+        : log(log)
+    {
+        sources.push_back(std::make_unique<RecordingSource>(sourceRecord(QStringLiteral("src1"), "10.0.0.1")));
+    }
+    QFuture<SourceAddResult> add(const QString& name, const QString& host, const core::SourceCredentials&) override
+    {
+        const std::lock_guard lock(mutex);
+        for (const auto& source : sources)
+        {
+            if (source->settings().http.host == host)
+            {
+                return ready(SourceAddResult{nullptr, QStringLiteral("Source with host %1 already exists").arg(host)});
+            }
+        }
+        auto record = sourceRecord(QStringLiteral("src%1").arg(sources.size() + 1), host);
+        record.name = name.toStdString();
+        sources.push_back(std::make_unique<RecordingSource>(record));
+        return ready(SourceAddResult{sources.back().get(), QString()});
+    }
+    void remove(const QString& id) override
+    {
+        log.add(QStringLiteral("remove ") + id);
+    }
+    core::Source* find(const QString& id) const override
+    {
+        const std::lock_guard lock(mutex);
+        for (const auto& source : sources)
+        {
+            if (source->id() == id)
+            {
+                return source.get();
+            }
+        }
+        return nullptr;
+    }
+    std::vector<gsl::not_null<core::Source*>> findAll() const override
+    {
+        const std::lock_guard lock(mutex);
+        std::vector<gsl::not_null<core::Source*>> all;
+        for (const auto& source : sources)
+        {
+            all.emplace_back(source.get());
+        }
+        return all;
+    }
+    gsl::not_null<core::SourceManagerSignals*> sourceManagerSignals() const override
+    {
+        return signalObject.get();
+    }
+
+    CallLog& log;
+    mutable std::mutex mutex;
+    std::vector<std::unique_ptr<RecordingSource>> sources;
+    std::unique_ptr<core::SourceManagerSignals> signalObject = std::make_unique<core::SourceManagerSignals>();
+};
+
+class TextPlaylists : public core::PlaylistGenerator
+{
+public:
+    std::string generate(const core::PlaylistSettings& settings) const override
+    {
+        return "#EXTM3U\n#" + settings.deviceId.toStdString() + "/" + settings.streamId.toStdString() + "\n";
+    }
+};
+
+QString shippedDescription()
+{
+    return QStringLiteral(QEL_DIST_ETC "/qel-archive-api.json");
+}
+
+class ApiAdapterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        QFile users(folder.filePath(QStringLiteral("qel-archive-passwd.conf")));
+        ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+        users.write("admin:" + http::HtpasswdAuthStorage::apr1Md5("admin-pass", "$apr1$Ab3dEf7h$") + "\n");
+        users.write("operator:" + http::HtpasswdAuthStorage::apr1Md5("operator-pass", "$apr1$Zy9xWv5u$") + "\n");
+        users.close();
+        userFile = std::make_unique<http::HtpasswdAuthStorage>(users.fileName());
+        tokens = std::make_unique<zef::apigateway::AuthTokenStorage>(
+            userFile.get(), &groups, folder.filePath(QStringLiteral("qel-archive_auth.json")));
+        pushServer = std::make_unique<http::WebSocketServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0});
+        pushServer->listen();
+        auto server = std::make_unique<http::AuthHttpServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0},
+                                                             tokens.get(), tokens.get());
+        server->listen();
+        port = server->port();
+        gateway = std::make_unique<zef::apigateway::ApiGateway>(
+            std::move(server), std::make_unique<zef::apigateway::ApiDescriptionJsonFile>(shippedDescription()));
+        adapter = std::make_unique<ApiAdapter>(&manager, &provider, &player, &sources, &playlists, pushServer.get(),
+                                               *gateway);
+        client = std::make_unique<httplib::Client>("127.0.0.1", port);
+        adminToken = accessToken("admin", "admin-pass");
+        operatorToken = accessToken("operator", "operator-pass");
+    }
+
+    void TearDown() override
+    {
+        adapter.reset();
+        gateway.reset();
+    }
+
+    std::string accessToken(const char* user, const char* password)
+    {
+        client->set_basic_auth(user, password);
+        const auto answer = client->Post("/api/v1/login");
+        client->set_basic_auth("", "");
+        EXPECT_TRUE(answer);
+        if (!answer)
+        {
+            return {};
+        }
+        EXPECT_EQ(answer->status, 200) << answer->body;
+        return parse(answer->body)
+            .value(QStringLiteral("access_token"))
+            .toObject()
+            .value(QStringLiteral("value"))
+            .toString()
+            .toStdString();
+    }
+
+    httplib::Result call(const std::string& method, const std::string& path, const std::string& token,
+                         const std::string& body = "{}")
+    {
+        httplib::Headers headers;
+        if (!token.empty())
+        {
+            headers.emplace("Authorization", "Bearer " + token);
+        }
+        const std::string url = "/api/v1/" + path;
+        if (method == "GET")
+        {
+            return client->Get(url.c_str(), headers);
+        }
+        if (method == "DELETE")
+        {
+            return client->Delete(url.c_str(), headers, body, "application/json");
+        }
+        return client->Post(url.c_str(), headers, body, "application/json");
+    }
+
+    testsupport::LogCapture log;
+    QTemporaryDir folder;
+    CallLog calls;
+    RecordingProvider provider;
+    RecordingManager manager{calls};
+    RecordingPlayer player{calls};
+    RecordingSourceManager sources{calls};
+    TextPlaylists playlists;
+    zef::apigateway::UserPermissionsStatic groups{{{QStringLiteral("ADMIN"), {QStringLiteral("admin")}},
+                                                   {QStringLiteral("OPERATOR"), {QStringLiteral("operator")}}}};
+    std::unique_ptr<http::HtpasswdAuthStorage> userFile;
+    std::unique_ptr<zef::apigateway::AuthTokenStorage> tokens;
+    std::unique_ptr<http::WebSocketServer> pushServer;
+    std::unique_ptr<zef::apigateway::ApiGateway> gateway;
+    std::unique_ptr<ApiAdapter> adapter;
+    std::unique_ptr<httplib::Client> client;
+    int port = 0;
+    std::string adminToken;
+    std::string operatorToken;
+};
+
+// One request and its answer: status, and the body exactly (JSON compared as objects, text as text).
+struct PathCase
+{
+    const char* name;
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    const char* answer;
+    const char* queued; // the call the adapter makes later on the main thread, if any
+};
+
+class ApiAdapterPaths : public ApiAdapterTest, public ::testing::WithParamInterface<PathCase>
+{
+};
+
+TEST_P(ApiAdapterPaths, AnswerAndStatus)
+{
+    const PathCase& c = GetParam();
+    const auto result = call(c.method, c.path, adminToken, c.body);
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, c.status) << result->body;
+    const std::string contentType = result->get_header_value("Content-Type");
+    if (contentType == "application/json")
+    {
+        EXPECT_EQ(compact(parse(result->body)), compact(parse(c.answer))) << result->body;
+        EXPECT_EQ(result->status, 200);
+    }
+    else
+    {
+        EXPECT_EQ(result->body, c.answer);
+    }
+    if (c.queued != nullptr)
+    {
+        EXPECT_TRUE(waitUntil([this] { return !calls.taken().empty(); }));
+        ASSERT_EQ(calls.taken(), std::vector<QString>{QString::fromUtf8(c.queued)});
+        EXPECT_TRUE(calls.onMainThread);
+    }
+    else
+    {
+        // A refused request queues nothing: what was queued before the answer has run by now.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(calls.taken().empty()) << calls.taken().front().toStdString();
+    }
+}
+
+const char* const trackId = R"({"source":1,"unique":"u7","unit":"radar","device":"dev"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ApiAdapterPaths,
+    ::testing::Values(
+        PathCase{"SetConfirmation", "POST", "tracks/set_confirmation",
+                 R"({"track_id":{"source":1,"unique":"u7","unit":"radar","device":"dev"},"mark":"CONFIRMED"})", 200,
+                 "{}", "setTrackConfirmation u7"},
+        PathCase{"SetConfirmationWithoutMark", "POST", "tracks/set_confirmation",
+                 R"({"track_id":{"source":1,"unique":"u7","unit":"radar","device":"dev"}})", 400, "mark: Missing value",
+                 nullptr},
+        PathCase{"SetClassification", "POST", "tracks/set_operators_classification",
+                 R"({"track_id":{"source":1,"unique":"u8","unit":"radar","device":"dev"},"object_class":"DRONE",)"
+                 R"("timestamp":"2026-12-16T04:00:00Z"})",
+                 200, "{}", "setTrackOperatorsClassification u8"},
+        PathCase{"SetClassificationWithoutTrack", "POST", "tracks/set_operators_classification",
+                 R"({"object_class":"DRONE","timestamp":"2026-12-16T04:00:00Z"})", 400, "track_id: Missing value",
+                 nullptr},
+        PathCase{"SetFiltered", "POST", "tracks/set_confirmation_classification_filtered",
+                 R"({"filters":{},"mark":"REJECTED","object_class":null})", 200, "{}",
+                 "setTrackConfirmationClassificationFiltered"},
+        PathCase{"UnreadableBody", "POST", "tracks/set_confirmation", "{\"track_id\":", 400,
+                 "unterminated object", nullptr},
+        PathCase{"FindTracks", "POST", "provider/find_tracks", "{}", 200, R"({"tracks":[],"all_tracks_count":0})",
+                 nullptr},
+        PathCase{"FindTracksCountAsText", "POST", "provider/find_tracks", R"({"count":"5"})", 400,
+                 "count: Expected QJsonValue::Double, got QJsonValue::String", nullptr},
+        PathCase{"FindTrackById", "POST", "provider/find_track_by_id", trackId, 200, "{}", nullptr},
+        PathCase{"FindTrackDates", "POST", "provider/find_track_dates",
+                 R"({"device_id":"dev","time_zone":"RXVyb3BlL0Jlcmxpbg=="})", 200, R"({"dates":[]})", nullptr},
+        PathCase{"FindTrackPreview", "POST", "provider/find_track_preview",
+                 R"({"ids":[{"source":1,"unique":"u7","unit":"radar","device":"dev"}]})", 200, R"({"previews":[]})",
+                 nullptr},
+        PathCase{"FindTrackPreviewWithoutIds", "POST", "provider/find_track_preview", "{}", 400, "ids: Missing value",
+                 nullptr},
+        PathCase{"FindTelemetries", "POST", "provider/find_telemetries", R"({"tags":["temperature"]})", 200,
+                 R"({"telemetries":[]})", nullptr},
+        PathCase{"FindTelemetriesWithoutTags", "POST", "provider/find_telemetries", R"({"from":"10"})", 200,
+                 R"({"telemetries":[]})", nullptr},
+        PathCase{"FindTelemetriesTagsNotAList", "POST", "provider/find_telemetries", R"({"tags":"temperature"})", 400,
+                 "tags: Expected QJsonValue::Array, got QJsonValue::String", nullptr},
+        PathCase{"FindTelemetriesFromAsNumber", "POST", "provider/find_telemetries", R"({"from":10,"tags":[]})", 400,
+                 "from: Expected QJsonValue::String, got QJsonValue::Double", nullptr},
+        PathCase{"FindSegments", "POST", "provider/find_segments",
+                 R"({"device_id":"dev","begin":"2026-12-16T00:00:00Z","end":"2026-12-16T01:00:00Z"})", 200,
+                 R"({"segments":[]})", nullptr},
+        PathCase{"FindDates", "POST", "provider/find_dates", R"({"device_id":"dev","timeZone":"RXVyb3BlL0Jlcmxpbg=="})",
+                 200, R"({"dates":[]})", nullptr},
+        PathCase{"FindDatesZoneAsNumber", "POST", "provider/find_dates", R"({"device_id":"dev","timeZone":3})", 400,
+                 "timeZone: Expected QJsonValue::String, got QJsonValue::Double", nullptr},
+        PathCase{"FindDatesWithoutDevice", "POST", "provider/find_dates", R"({"timeZone":"VVRD"})", 400,
+                 "device_id: Missing value", nullptr},
+        PathCase{"Play", "POST", "broadcast/play", "{}", 200, "{}", "play"},
+        PathCase{"Stop", "POST", "broadcast/stop", "", 200, "{}", "stop"},
+        PathCase{"Pause", "POST", "broadcast/pause", "{}", 200, "{}", "pause"},
+        PathCase{"Seek", "POST", "broadcast/seek", R"({"seek":"2026-12-16T03:30:00Z"})", 200, "{}",
+                 "seek 2026-12-16T03:30:00Z"},
+        PathCase{"SeekWithoutTime", "POST", "broadcast/seek", "{}", 400, "seek: Missing value", nullptr},
+        PathCase{"SeekUnreadableTime", "POST", "broadcast/seek", R"({"seek":"half past three"})", 400,
+                 "seek: Unexpected value 'half past three'", nullptr},
+        PathCase{"GetState", "GET", "broadcast/get_state", "", 200, R"({"data":"STOPPED"})", nullptr},
+        PathCase{"FindAll", "GET", "source/find_all", "", 200,
+                 R"({"sources":[{"id":"src1","name":"Radar src1","device_id":"dev-src1","host":"10.0.0.1",)"
+                 R"("streams":[{"id":"s1","name":"Main","type":"full_size"}]}]})",
+                 nullptr},
+        PathCase{"AddDuplicate", "POST", "source/add",
+                 R"({"name":"Again","host":"10.0.0.1","credentials":{"device":{"login":"admin"}}})", 200,
+                 R"({"error":"Source with host 10.0.0.1 already exists"})", nullptr},
+        PathCase{"AddWithoutHost", "POST", "source/add", R"({"name":"New","credentials":{"device":{"login":"a"}}})",
+                 400, "host: Missing value", nullptr},
+        PathCase{"Delete", "DELETE", "source/delete", R"({"id":"src1"})", 200, "{}", "remove src1"},
+        PathCase{"DeleteWithoutId", "DELETE", "source/delete", "{}", 400, "id: Missing value", nullptr},
+        PathCase{"ChangeHostOfUnknownSource", "POST", "source/nosuch/change_host", R"({"host":"10.0.0.9"})", 200, "{}",
+                 nullptr},
+        PathCase{"ChangeHostUnreadable", "POST", "source/src1/change_host", R"({"name":"n","host":5,"credentials":{"device":{"login":"a"}}})", 400,
+                 "host: Expected QJsonValue::String, got QJsonValue::Double", nullptr},
+        PathCase{"ChangeHostInvalidHost", "POST", "source/src1/change_host",
+                 R"({"name":"","host":"bad host/..","credentials":{"device":{"login":"a"}}})", 400,
+                 "Invalid host: bad host/..", nullptr},
+        PathCase{"Playlist", "POST", "hls/playlist/generate",
+                 R"({"host":"127.0.0.1","port":8000,"deviceId":"dev","streamId":"s1",)"
+                 R"("begin":"2026-12-16T00:00:00Z","end":"2026-12-16T01:00:00Z"})",
+                 200, "#EXTM3U\n#dev/s1\n", nullptr},
+        PathCase{"PlaylistPortAsText", "POST", "hls/playlist/generate",
+                 R"({"host":"127.0.0.1","port":"8000","deviceId":"dev","streamId":"s1",)"
+                 R"("begin":"2026-12-16T00:00:00Z","end":"2026-12-16T01:00:00Z"})",
+                 400, "port: Expected QJsonValue::Double, got QJsonValue::String", nullptr}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ApiAdapterTest, QueriesGetWhatTheRequestSays)
+{
+    ASSERT_EQ(call("POST", "provider/find_tracks", operatorToken, "{}")->status, 200);
+    ASSERT_EQ(call("POST", "provider/find_track_preview", operatorToken,
+                   std::string(R"({"ids":[)") + trackId + "," + trackId + "]}")
+                  ->status,
+              200);
+    ASSERT_EQ(call("POST", "provider/find_dates", operatorToken, R"({"device_id":"dev","timeZone":"RXVyb3BlL0Jlcmxpbg=="})")
+                  ->status,
+              200);
+    ASSERT_EQ(call("POST", "provider/find_telemetries", operatorToken, R"({"to":"20"})")->status, 200);
+    const std::lock_guard lock(provider.mutex);
+    ASSERT_TRUE(provider.lastFilter);
+    EXPECT_EQ(provider.lastFilter->offset, 0);
+    EXPECT_EQ(provider.lastFilter->count, 200);
+    EXPECT_EQ(provider.previewCount, 2);
+    EXPECT_EQ(provider.lastDatesQuery, QStringLiteral("dev|Europe/Berlin"));
+    // Without "tags" every tag: the query is told so by an empty list; the caller's token stays out.
+    EXPECT_EQ(compact(provider.lastTelemetryQuery), R"({"tags":[],"to":"20"})");
+}
+
+struct StatusCase
+{
+    const char* name;
+    const char* user; // "admin", "operator", "" for no token, "forged" for a token never issued
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+};
+
+class ApiAdapterAccess : public ApiAdapterTest, public ::testing::WithParamInterface<StatusCase>
+{
+};
+
+TEST_P(ApiAdapterAccess, TokenAndGroups)
+{
+    const StatusCase& c = GetParam();
+    const std::string user = c.user;
+    const std::string token = user == "admin"      ? adminToken
+                              : user == "operator" ? operatorToken
+                              : user == "forged"   ? std::string(40, 'f')
+                                                   : std::string();
+    const auto result = call(c.method, c.path, token, c.body);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status) << result->body;
+    QCoreApplication::processEvents();
+    if (c.status != 200)
+    {
+        EXPECT_TRUE(calls.taken().empty());
+        const std::lock_guard lock(provider.mutex);
+        EXPECT_TRUE(provider.calls.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, ApiAdapterAccess,
+    ::testing::Values(StatusCase{"NoToken", "", "POST", "provider/find_tracks", "{}", 401},
+                      StatusCase{"ForgedToken", "forged", "POST", "provider/find_tracks", "{}", 401},
+                      StatusCase{"NoTokenForState", "", "GET", "broadcast/get_state", "", 401},
+                      StatusCase{"OperatorFinds", "operator", "POST", "provider/find_tracks", "{}", 200},
+                      StatusCase{"OperatorLists", "operator", "GET", "source/find_all", "", 200},
+                      StatusCase{"OperatorPlays", "operator", "POST", "broadcast/play", "{}", 200},
+                      StatusCase{"OperatorAdds", "operator", "POST", "source/add",
+                                 R"({"name":"n","host":"10.0.0.5","credentials":{"device":{"login":"a"}}})", 403},
+                      StatusCase{"OperatorDeletes", "operator", "DELETE", "source/delete", R"({"id":"src1"})", 403},
+                      StatusCase{"OperatorChangesHost", "operator", "POST", "source/src1/change_host",
+                                 R"({"host":"10.0.0.6"})", 403},
+                      StatusCase{"AdminDeletes", "admin", "DELETE", "source/delete", R"({"id":"src1"})", 200},
+                      StatusCase{"FindAllIsNoPost", "admin", "POST", "source/find_all", "{}", 404},
+                      StatusCase{"DeleteIsNoPost", "admin", "POST", "source/delete", R"({"id":"src1"})", 404}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+struct ErrorCase
+{
+    const char* name;
+    const char* text;
+    int code;
+    int status;
+    const char* body;
+};
+
+class ApiAdapterErrors : public ApiAdapterTest, public ::testing::WithParamInterface<ErrorCase>
+{
+};
+
+TEST_P(ApiAdapterErrors, ProviderErrorIsTheAnswersStatusAndText)
+{
+    const ErrorCase& c = GetParam();
+    {
+        const std::lock_guard lock(provider.mutex);
+        provider.error = ErrorInfo{QString::fromUtf8(c.text), c.code};
+    }
+    const std::vector<std::pair<std::string, std::string>> queries{
+        {"provider/find_tracks", "{}"},
+        {"provider/find_track_by_id", trackId},
+        {"provider/find_track_dates", R"({"device_id":"dev","time_zone":"VVRD"})"},
+        {"provider/find_track_preview", R"({"ids":[]})"},
+        {"provider/find_telemetries", "{}"},
+        {"provider/find_segments", R"({"device_id":"dev","begin":"2026-12-16T00:00:00Z","end":"2026-12-16T01:00:00Z"})"},
+        {"provider/find_dates", R"({"device_id":"dev","timeZone":"VVRD"})"}};
+    for (const auto& [path, body] : queries)
+    {
+        const auto result = call("POST", path, operatorToken, body);
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, c.status) << path;
+        EXPECT_EQ(result->body, c.body) << path;
+        EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain") << path;
+    }
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, c.text), static_cast<int>(queries.size())) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ApiAdapterErrors,
+    ::testing::Values(ErrorCase{"Database", "Database unavailable", 503, 503, "Database unavailable"},
+                      ErrorCase{"Query", "Internal server error", 500, 500, "Internal server error"},
+                      ErrorCase{"NoStatus", "Strange failure", 0, 500, "Strange failure"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ApiAdapterTest, StateIsThePlayersKeyText)
+{
+    const std::vector<std::pair<PlayerState, QString>> states{{PlayerState::STOPPED, QStringLiteral("STOPPED")},
+                                                              {PlayerState::PAUSED, QStringLiteral("PAUSED")},
+                                                              {PlayerState::PLAYING, QStringLiteral("PLAYING")}};
+    for (const auto& [state, text] : states)
+    {
+        player.currentState = state;
+        const auto result = call("GET", "broadcast/get_state", operatorToken);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_EQ(parse(result->body), (QJsonObject{{QStringLiteral("data"), text}}));
+    }
+}
+
+TEST_F(ApiAdapterTest, AddAnswersTheNewSourceAndItsHostCanBeChanged)
+{
+    const auto added = call("POST", "source/add", adminToken,
+                            R"({"name":"North","host":"10.0.0.2","credentials":{"device":{"login":"radar",)"
+                            R"("password":"pw"}}})");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    EXPECT_EQ(compact(parse(added->body)),
+              compact(parse(R"({"id":"src2","name":"North","device_id":"dev-src2","host":"10.0.0.2",)"
+                            R"("streams":[{"id":"s1","name":"Main","type":"full_size"}]})")));
+    // The one pattern route serves the source added after start.
+    const auto changed = call("POST", "source/src2/change_host", adminToken,
+                              R"({"name":"ignored","host":"radar-2.local","credentials":{"device":{"login":"op",)"
+                              R"("password":"pw2"}}})");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200) << changed->body;
+    EXPECT_EQ(changed->body, "{}");
+    auto* source = static_cast<RecordingSource*>(sources.find(QStringLiteral("src2")));
+    ASSERT_NE(source, nullptr);
+    const std::lock_guard lock(source->mutex);
+    EXPECT_EQ(source->changes, std::vector<QString>{QStringLiteral("radar-2.local|op|pw2")});
+}
+
+TEST(ApiAdapterSourceData, HostWithoutPortAndStreamsWithoutRtsp)
+{
+    const core::SourceData data = ApiAdapter::toSourceData(sourceRecord(QStringLiteral("a1"), "radar.local"));
+    EXPECT_EQ(compact(ToJsonConverter<core::SourceData>::convert(data).toObject()),
+              R"({"device_id":"dev-a1","host":"radar.local","id":"a1","name":"Radar a1",)"
+              R"("streams":[{"id":"s1","name":"Main","type":"full_size"}]})");
+}
+
+TEST_F(ApiAdapterTest, PlayerEventsReachEveryClientInOrder)
+{
+    std::vector<std::unique_ptr<QWebSocket>> clients;
+    std::vector<std::vector<QJsonObject>> received(2);
+    std::atomic<int> connectedClients{0};
+    // On the server's thread: a client counts once the server keeps its socket.
+    QObject::connect(
+        pushServer.get(), &http::WebSocketServer::clientConnected, pushServer.get(),
+        [&connectedClients](const QString&) { ++connectedClients; }, Qt::DirectConnection);
+    for (int i = 0; i < 2; ++i)
+    {
+        clients.push_back(std::make_unique<QWebSocket>());
+        QObject::connect(clients.back().get(), &QWebSocket::binaryMessageReceived,
+                         [&received, i](const QByteArray& frame) {
+                             received[static_cast<std::size_t>(i)].push_back(QJsonDocument::fromJson(frame).object());
+                         });
+        clients.back()->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(pushServer->port())));
+        ASSERT_TRUE(waitUntil([&] { return clients.back()->state() == QAbstractSocket::ConnectedState; }));
+        ASSERT_TRUE(waitUntil([&] { return connectedClients == i + 1; }));
+    }
+    const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1797400000, Qt::UTC);
+    // From the player's own thread, as the threaded player emits.
+    std::thread emitter([&] {
+        emit player.signalObject->playing(t0);
+        emit player.signalObject->paused(t0.addSecs(5));
+        emit player.signalObject->stopped(t0.addSecs(9));
+    });
+    emitter.join();
+    ASSERT_TRUE(waitUntil([&] { return received[0].size() == 3 && received[1].size() == 3; }))
+        << received[0].size() << " " << received[1].size();
+    const std::vector<QJsonObject> expected{
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast/playing")},
+                    {QStringLiteral("data"), t0.toString(Qt::ISODate)}},
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast/paused")},
+                    {QStringLiteral("data"), t0.addSecs(5).toString(Qt::ISODate)}},
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast/stopped")},
+                    {QStringLiteral("data"), t0.addSecs(9).toString(Qt::ISODate)}}};
+    EXPECT_EQ(received[0], expected);
+    EXPECT_EQ(received[1], expected);
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Send message broadcast/paused time "), 1) << log.dump();
+}
+
+TEST_F(ApiAdapterTest, QueuedWorkThatFailsIsLoggedAndTheNextRuns)
+{
+    sources.signalObject.get();
+    // A removal the manager refuses by throwing.
+    struct Throwing : RecordingSourceManager
+    {
+        using RecordingSourceManager::RecordingSourceManager;
+        void remove(const QString& id) override
+        {
+            RecordingSourceManager::remove(id);
+            throw std::runtime_error("cannot remove " + id.toStdString());
+        }
+    };
+    Throwing throwing{calls};
+    adapter.reset();
+    gateway.reset();
+    auto server = std::make_unique<http::AuthHttpServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0},
+                                                         tokens.get(), tokens.get());
+    server->listen();
+    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    gateway = std::make_unique<zef::apigateway::ApiGateway>(
+        std::move(server), std::make_unique<zef::apigateway::ApiDescriptionJsonFile>(shippedDescription()));
+    adapter = std::make_unique<ApiAdapter>(&manager, &provider, &player, &throwing, &playlists, pushServer.get(),
+                                           *gateway);
+    ASSERT_EQ(call("DELETE", "source/delete", adminToken, R"({"id":"x1"})")->status, 200);
+    ASSERT_EQ(call("POST", "broadcast/play", adminToken)->status, 200);
+    ASSERT_TRUE(waitUntil([this] { return calls.taken().size() == 2; }));
+    EXPECT_EQ(calls.taken(), (std::vector<QString>{QStringLiteral("remove x1"), QStringLiteral("play")}));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Async handler run failed: source/delete - cannot remove x1"), 1)
+        << log.dump();
+}
+
+TEST(ApiAdapterRegistration, DescriptionWithoutAMethodFailsTheConstruction)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("qel-archive-api.json"));
+    QJsonObject description = QJsonDocument::fromJson([&] {
+                                  QFile shipped(shippedDescription());
+                                  EXPECT_TRUE(shipped.open(QIODevice::ReadOnly));
+                                  return shipped.readAll();
+                              }())
+                                  .object();
+    ASSERT_EQ(description.size(), 21);
+    description.remove(QStringLiteral("hls/playlist/generate"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(description).toJson());
+    file.close();
+    CallLog calls;
+    RecordingProvider provider;
+    RecordingManager manager{calls};
+    RecordingPlayer player{calls};
+    RecordingSourceManager sources{calls};
+    TextPlaylists playlists;
+    http::WebSocketServer pushServer(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0});
+    zef::apigateway::ApiGateway gateway(
+        std::make_unique<http::HttpServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, nullptr),
+        std::make_unique<zef::apigateway::ApiDescriptionJsonFile>(path));
+    EXPECT_THROW(ApiAdapter(&manager, &provider, &player, &sources, &playlists, &pushServer, gateway),
+                 exception::InvalidValue);
+}
+
+} // namespace api_adapter_test
