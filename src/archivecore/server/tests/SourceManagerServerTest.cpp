@@ -320,14 +320,16 @@ INSTANTIATE_TEST_SUITE_P(
                 [](FakeDeviceService& f, auto&) { f.setAnswer("login", {401, "no", "text/plain"}); },
                 {}, "127.0.0.1", "pw", "Unable to add source with host 127.0.0.1: Device login failed", "", {}, true},
         AddCase{"DeviceIdRefused",
-                [](FakeDeviceService& f, auto&) { f.setAnswer("device/get_device_id", {403, "forbidden", "text/plain"}); },
+                [](FakeDeviceService& f, auto&) {
+                    f.setAnswer("device/get_device_id", {403, "forbidden", "text/plain"});
+                },
                 {}, "127.0.0.1", "pw", "Unable to add source with host 127.0.0.1: forbidden", "", {}, true},
         AddCase{"DeviceIdErrorWithoutText",
                 [](FakeDeviceService& f, auto&) { f.setAnswer("device/get_device_id", {500, "", "text/plain"}); },
                 {}, "127.0.0.1", "pw",
                 "Unable to add source with host 127.0.0.1: Request device/get_device_id failed", "", {}, true},
         AddCase{"Unreachable",
-                [](FakeDeviceService&, qel::archive::server::SourceEntrySettings& e) { e.serviceHttpPort = closedPort(); },
+                [](FakeDeviceService&, auto& e) { e.serviceHttpPort = closedPort(); },
                 {}, "127.0.0.1", "pw", "Unable to add source with host 127.0.0.1: Device login failed", "", {}, false},
         AddCase{"InvalidHost", keep, {}, "bad host", "pw", "Invalid host: bad host", "", {}, false},
         AddCase{"HostWithPath", keep, {}, "127.0.0.1/x", "pw", "Invalid host: 127.0.0.1/x", "", {}, false},
@@ -335,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
                 [](FakeDeviceService& f, auto&) { f.setAnswer("device/get_device_id", jsonAnswer(R"({"id": ".."})")); },
                 {}, "127.0.0.1", "pw", "Invalid device id: ..", "", {}, true},
         AddCase{"DeviceIdWithSlash",
-                [](FakeDeviceService& f, auto&) { f.setAnswer("device/get_device_id", jsonAnswer(R"({"id": "a/b"})")); },
+                [](FakeDeviceService& f, auto&) {
+                    f.setAnswer("device/get_device_id", jsonAnswer(R"({"id": "a/b"})"));
+                },
                 {}, "127.0.0.1", "pw", "Invalid device id: a/b", "", {}, true}),
     [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
