@@ -2,6 +2,7 @@
 
 #include "apigateway/ApiGateway.h"
 #include "archivecore/dao/TelemetryFilterVsJson.h"
+#include "archivecore/server/SourceManagerServer.h"
 #include "archivecore/server/SourceNames.h"
 #include "core/archive/DatesInfoVsJson.h"
 #include "core/archive/PlaylistSettingsVsJson.h"
@@ -38,6 +39,13 @@ using appkit::logger::SeverityLevel;
 using zef::apigateway::ApiGateway;
 
 namespace api_adapter_impl {
+
+// The service's source manager hands out copies taken under its lock: on an HTTP worker a source pointer could
+// go with a removal on the main thread.
+SourceManagerServer* lockedManager(core::SourceManager* manager)
+{
+    return dynamic_cast<SourceManagerServer*>(manager);
+}
 
 template <class T>
 QJsonObject toObject(const T& value)
@@ -242,6 +250,14 @@ void ApiAdapter::setupSourceManager(ApiGateway& gateway)
     gateway.registerSyncHandler(QStringLiteral("source/find_all"), http::HttpMethod::GET,
                                 ApiGateway::NoInputHandler([this] {
                                     core::SourcesData list;
+                                    if (const SourceManagerServer* locked = api_adapter_impl::lockedManager(m_sourceManager))
+                                    {
+                                        for (const auto& settings : locked->settingsSnapshot())
+                                        {
+                                            list.sources.push_back(toSourceData(settings));
+                                        }
+                                        return toObject(list);
+                                    }
                                     for (const auto& source : m_sourceManager->findAll())
                                     {
                                         list.sources.push_back(toSourceData(source->settings()));
@@ -270,8 +286,9 @@ void ApiAdapter::setupSourceManager(ApiGateway& gateway)
 
 QJsonObject ApiAdapter::changeHost(const QString& id, const QJsonObject& request)
 {
-    core::Source* source = m_sourceManager->find(id);
-    if (source == nullptr)
+    SourceManagerServer* locked = api_adapter_impl::lockedManager(m_sourceManager);
+    core::Source* source = locked != nullptr ? nullptr : m_sourceManager->find(id);
+    if (locked != nullptr ? !locked->findSettings(id) : source == nullptr)
     {
         return {};
     }
@@ -282,6 +299,12 @@ QJsonObject ApiAdapter::changeHost(const QString& id, const QJsonObject& request
         BOOST_THROW_EXCEPTION(exception::http::Exception()
                               << exception::http::ResponseStatus(::http::HttpCode::BadRequest)
                               << exception::http::ResponseMessage("Invalid host: " + strings::toUtf8(spec.host)));
+    }
+    if (locked != nullptr)
+    {
+        // A source removed meanwhile changes nothing, as one never there.
+        locked->changeHost(id, spec.host, spec.credentials.device.login, spec.credentials.device.password);
+        return {};
     }
     source->changeHost(spec.host, spec.credentials.device.login, spec.credentials.device.password);
     return {};
