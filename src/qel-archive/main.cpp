@@ -1,0 +1,184 @@
+#include "archivecore/assembly/CollectorsManager.h"
+#include "archivecore/assembly/TaskManagerHandler.h"
+#include "archivecore/db/ArchiveDbManager.h"
+#include "archivecore/db/ArchiveDbSession.h"
+#include "archivecore/settings/Settings.h"
+#include "archivecore/sources/SourcesSettingsStorage.h"
+#include "archivecore/tasks/TaskManagerImpl.h"
+#include "core/gst/GstInit.h"
+#include "crashdump/CrashHandler.h"
+#include "log/Log2.h"
+#include "log/Logger.h"
+#include "qel-archive/InitDb.h"
+#include "qel-archive/ServiceServers.h"
+#include "qel-archive/Version.h"
+#include "qttypes/FileLocations.h"
+#include "qttypes/SignalHandler.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QThread>
+
+#include <boost/program_options.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace po = boost::program_options;
+using appkit::logger::SeverityLevel;
+
+const char* const description = "Varnexa is software package that is designed\n"
+                                "to control KVOL radar and video registration complexes.\n"
+                                "This package provides a service that saves the data \n"
+                                "from KVOL radar and CCTV in the file system.\n";
+const char* const ownersNotice = "Copyright (C) ZEF Software.\n"
+                                 "All rights reserved.\n";
+const char* const title = "QEL Archive";
+
+std::string versionLine()
+{
+    const auto version = qel::application::core::buildVersion();
+    return "Version: " + std::to_string(version.major) + "." + std::to_string(version.minor) + "."
+        + std::to_string(version.patch) + "-" + version.revision;
+}
+
+struct CommandLine
+{
+    // Set when the process ends after parsing, with this code.
+    std::optional<int> exitCode;
+    bool dbInitOnly = false;
+};
+
+CommandLine parseCommandLine(int argc, char** argv)
+{
+    po::options_description options("Allowed options");
+    options.add_options()
+        ("help", "display help message")
+        ("version", "print version")
+        ("db_init_only", "Init and update DB schema");
+
+    po::variables_map values;
+    try {
+        const auto parsed = po::command_line_parser(argc, argv).options(options).allow_unregistered().run();
+        // Plain arguments count as unknown too: the service takes none.
+        const auto unknown = po::collect_unrecognized(parsed.options, po::include_positional);
+        if (!unknown.empty()) {
+            std::cout << "Unknown option: " << unknown.front() << std::endl << std::endl << options << std::endl;
+            return {1};
+        }
+        po::store(parsed, values);
+        po::notify(values);
+    } catch (const po::error& error) {
+        std::cerr << error.what() << std::endl;
+        return {1};
+    }
+
+    if (values.count("help") != 0) {
+        std::cout << options << std::endl;
+        return {0};
+    }
+    if (values.count("version") != 0) {
+        std::cout << description << std::endl
+                  << ownersNotice << std::endl
+                  << title << std::endl
+                  << versionLine() << std::endl;
+        return {0};
+    }
+    return {std::nullopt, values.count("db_init_only") != 0};
+}
+
+// A session that did not connect ends start-up.
+bool isConnected(const qel::archive::db::ArchiveDbSession* session, const std::string& name)
+{
+    if (session != nullptr && session->isConnected()) {
+        return true;
+    }
+    APPKIT_LOG(SeverityLevel::ERROR) << "Error during connecting to database: "
+                                     << (session != nullptr ? session->name() : name);
+    return false;
+}
+
+} // namespace
+
+// Start-up, the event loop and shutdown. Every object is a local declared in the order of creation, so
+// that an early return and the normal end both take down exactly what exists, in the reverse order.
+int main(int argc, char** argv)
+{
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    if (commandLine.exitCode) {
+        return *commandLine.exitCode;
+    }
+
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("ZEF Software"));
+    QCoreApplication::setApplicationName(QStringLiteral("qel-archive"));
+    QThread::currentThread()->setObjectName(QStringLiteral("MainThread"));
+
+    try {
+        std::filesystem::create_directories("../tmp");
+        std::filesystem::create_directories("../cache/dumps");
+    } catch (const std::exception& error) {
+        std::cerr << "An error occurred while creating directories: " << error.what() << std::endl;
+        return 1;
+    }
+
+    crashdump::CrashHandler::instance().init("../cache/dumps");
+
+    const std::string logIni = appkit::configFile("qel-archive.log.ini");
+    std::unique_ptr<appkit::logger::Log2> log;
+    try {
+        log = std::make_unique<appkit::logger::Log2>(logIni);
+    } catch (const std::exception& error) {
+        std::cerr << "An error occurred while configuring the log. " << error.what() << ". Log ini file: " << logIni
+                  << std::endl;
+        return 1;
+    }
+    APPKIT_LOG(SeverityLevel::INFO) << title;
+    APPKIT_LOG(SeverityLevel::INFO) << versionLine();
+
+    zef::gst::gstInit(argc, argv);
+
+    const qel::archive::server::Settings settings = qel::archive::server::loadConfig();
+    const auto sources = std::make_unique<qel::archive::source::SourcesSettingsStorage>(
+        QString::fromStdString(appkit::cacheFile("qel-archive_sources.json")));
+
+    qel::archive::db::ArchiveDbManager dbManager;
+    if (!qel::archive::server::initDb(dbManager)) {
+        return 1;
+    }
+    if (commandLine.dbInitOnly) {
+        return 0;
+    }
+
+    const std::string providersName = "DB for providers";
+    const auto providersSession = dbManager.newSession(providersName);
+    if (!isConnected(providersSession.get(), providersName)) {
+        return 1;
+    }
+    const std::string tracksName = "DB for tracks";
+    const auto tracksSession = dbManager.newSession(tracksName);
+    if (!isConnected(tracksSession.get(), tracksName)) {
+        return 1;
+    }
+
+    const auto taskManager = std::make_unique<qel::archive::tasks::TaskManagerImpl>(&dbManager, nullptr);
+    const qel::archive::assembly::TaskManagerHandler taskSetup(taskManager.get(), settings.cleanup);
+
+    qel::archive::assembly::CollectorsManager collectors(&dbManager, settings.videoCollector, nullptr);
+    collectors.connectToSources(sources->sources());
+
+    // The servers and the archive API: declared last, so they are taken down first.
+    const qel::archive::server::ServiceServers servers(
+        {settings, *sources, *providersSession, *tracksSession, collectors});
+
+    appkit::installSignalHandler(&application);
+    // From here SIGTERM and SIGINT end the loop and with it the service, in order.
+    APPKIT_LOG(SeverityLevel::INFO) << "Service is running";
+    return application.exec();
+}
