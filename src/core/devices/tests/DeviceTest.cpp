@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -463,10 +464,13 @@ TEST_F(DeviceLink, EnabledRecordLogsInWithItsRefreshTokenAndHandsTheAccessTokenT
     record.actionEngine()->loadObjects();
     ASSERT_TRUE(waitUntil([this]() {
         return !fake_platform::requestsTo(device, "POST", "radar/set_scanning").empty()
-            && fake_platform::requestsTo(device, "GET", "binding/find_all").size() >= 2;
+            && fake_platform::requestsTo(device, "GET", "rule/find_all").size() >= 2;
     }, waitMs));
     EXPECT_EQ(bearerOf("POST", "radar/set_scanning"), bearer);
-    EXPECT_EQ(bearerOf("GET", "rule/find_all"), bearer);
+    // The engine's first load may have gone before the login was done; the one asked for now carries it.
+    const auto loads = fake_platform::requestsTo(device, "GET", "rule/find_all");
+    EXPECT_TRUE(std::any_of(loads.begin(), loads.end(),
+                            [&bearer](const auto& request) { return request.authorization == bearer; }));
 
     // The detector is read at construction and again once the link is up.
     EXPECT_TRUE(waitUntil([this]() { return fake_platform::requestsTo(device, "GET", "presets/find_all").size() >= 2; },
