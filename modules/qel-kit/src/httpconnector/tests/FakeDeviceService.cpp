@@ -103,6 +103,10 @@ FakeDeviceService::FakeDeviceService()
 
 FakeDeviceService::~FakeDeviceService()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
     releaseHeld();
     m_http->stop();
     m_httpThread.join();
@@ -157,10 +161,11 @@ void FakeDeviceService::serve(const std::string& method, const httplib::Request&
                              {request.params.begin(), request.params.end()},
                              request.body,
                              request.get_header_value("Content-Type"),
-                             request.get_header_value("Authorization")};
+                             request.get_header_value("Authorization"),
+                             {request.headers.begin(), request.headers.end()}};
     const std::string prefix = "/api/v1/";
     const std::string path = request.path.rfind(prefix, 0) == 0 ? request.path.substr(prefix.size()) : request.path;
-    Answer answer{404, "no such method", "text/plain", false};
+    Answer answer{404, "no such method", "text/plain", false, 0, false};
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_requests.push_back(std::move(received));
@@ -172,8 +177,19 @@ void FakeDeviceService::serve(const std::string& method, const httplib::Request&
         if (answer.held) {
             m_changed.wait_for(lock, heldLimit, [this]() { return m_released; });
         }
+        if (answer.delayMs > 0) {
+            // Cut short by the fake's end, like a hold.
+            m_changed.wait_for(lock, std::chrono::milliseconds(answer.delayMs), [this]() { return m_stopping; });
+        }
     }
     response.status = answer.status;
+    if (answer.closeConnection) {
+        // A body announced and never given: the server drops the connection after the headers.
+        response.set_content_provider(
+            answer.body.size() + 1, answer.contentType.empty() ? "text/plain" : answer.contentType,
+            [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return;
+    }
     response.body = answer.body;
     if (!answer.contentType.empty()) {
         response.set_header("Content-Type", answer.contentType);

@@ -41,6 +41,8 @@ struct ReceivedRequest
     std::string contentType;
     // Empty when the request had none.
     std::string authorization;
+    // Every header as received.
+    std::multimap<std::string, std::string> headers;
 };
 
 // What the HTTP API answers on one path (below "/api/v1/").
@@ -52,6 +54,10 @@ struct Answer
     std::string contentType;
     // The answer waits until releaseHeld() (or the fake's end) before it is written.
     bool held = false;
+    // The answer waits this long before it is written (after a hold, if both).
+    int delayMs = 0;
+    // The status line and headers go out, then the connection closes without the body.
+    bool closeConnection = false;
 };
 
 // A device service on 127.0.0.1: an HTTP API served by cpp-httplib on a thread of its own, and a
@@ -108,6 +114,7 @@ private:
     std::map<std::string, Answer> m_answers;
     std::vector<ReceivedRequest> m_requests;
     bool m_released = false;
+    bool m_stopping = false;
 
     QWebSocketServer* m_feed;
     std::vector<QWebSocket*> m_feedSockets;
