@@ -360,6 +360,49 @@ TEST_F(ManagerFixture, FailedLoginAndDeviceIdAreLogged)
     EXPECT_EQ(log.dump().find(tokens.accessToken.value.toStdString()), std::string::npos);
 }
 
+TEST_F(ManagerFixture, ADeviceIdConnectionClosedWithoutAnswerAddsNothing)
+{
+    fake.setAnswer("device/get_device_id", {200, R"({"id": "radar-1"})", "application/json", false, 0, true});
+    start();
+    const auto result = add(QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
+    EXPECT_EQ(result.source, nullptr);
+    const QString prefix = QStringLiteral("Unable to add source with host 127.0.0.1: ");
+    EXPECT_TRUE(result.error.startsWith(prefix)) << result.error.toStdString();
+    EXPECT_GT(result.error.size(), prefix.size()) << "the transport failure is named";
+    EXPECT_EQ(added->count(), 0);
+    EXPECT_EQ(fileSources(), QJsonArray());
+}
+
+TEST_F(ManagerFixture, ASlowDeviceHoldsNeitherLookupsNorRemovals)
+{
+    fake.setAnswer("device/get_device_id", {200, R"({"id": "radar-1"})", "application/json", true});
+    start({storedSource("a", "10.0.0.1"), storedSource("b", "10.0.0.2")});
+    QFuture<SourceManagerServer::SourceAddResult> slow =
+        manager->add(QStringLiteral("slow"), QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
+    QFuture<SourceManagerServer::SourceAddResult> next =
+        manager->add(QStringLiteral("next"), QStringLiteral("localhost"), credentials("operator", "pw"));
+    // The slow add waits for its device id.
+    ASSERT_TRUE(waitUntil([this]() { return !requestsTo("device/get_device_id").empty(); }, waitMs));
+
+    EXPECT_EQ(manager->findAll().size(), 2u);
+    EXPECT_NE(manager->find(QStringLiteral("a")), nullptr);
+    EXPECT_EQ(manager->settingsSnapshot().size(), 2u);
+    manager->remove(QStringLiteral("b"));
+    EXPECT_EQ(manager->findAll().size(), 1u);
+    EXPECT_EQ(fileSources()->size(), 1);
+    EXPECT_FALSE(slow.isFinished());
+    // The next add has not begun: one login so far.
+    EXPECT_EQ(requestsTo("login").size(), 1u);
+
+    fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([&]() { return slow.isFinished() && next.isFinished(); }, waitMs));
+    EXPECT_NE(slow.result().source, nullptr) << slow.result().error.toStdString();
+    EXPECT_NE(next.result().source, nullptr) << next.result().error.toStdString();
+    EXPECT_EQ(requestsTo("login").size(), 2u);
+    EXPECT_EQ(fileSources(), toJsonArray(manager->settingsSnapshot()));
+    EXPECT_EQ(fileSources()->size(), 3);
+}
+
 TEST_F(ManagerFixture, AnIdThatIsNoTextEndsTheFutureWithAnErrorAndAddsNothing)
 {
     fake.setAnswer("device/get_device_id", jsonAnswer(R"({"id": 42})"));
@@ -470,6 +513,8 @@ TEST_F(ManagerFixture, AHostChangeOfARemovedSourceWritesNothing)
 
 TEST_F(ManagerFixture, ConcurrentAddsRunOneAtATimeWhileLookupsGoOn)
 {
+    // Slow enough answers that lookups and adds overlap.
+    fake.setAnswer("device/get_device_id", {200, R"({"id": "radar-1"})", "application/json", false, 50});
     start({storedSource("a", "10.0.0.1")});
     std::atomic<bool> done{false};
     std::atomic<int> lookups{0};
