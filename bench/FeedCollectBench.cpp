@@ -1,0 +1,796 @@
+// Feed messages through one connected source of the collectors manager: a fake device service sends N messages
+// ("tracks", "removetracks", "radar/telemetry_parameter_data" and other types) over its WebSocket feed, the
+// source's link hands them to its collectors, and the manager is then shut down, which writes every last batch.
+// The time from the first message sent until every "broadcast_message" row is committed (the broadcast store's
+// "Flush <n> messages into table", logged after its insert; the rows are counted and compared afterwards) is
+// printed as messages per second beside the same "broadcast_message" rows written by the plainest loop on the
+// same database: one transaction, one prepared INSERT bound and executed per row; and their ratio. The time until
+// the shutdown returned (the telemetry and track stores, behind the broadcast store on the same thread, done too)
+// and the feed alone to a bare WebSocket client are printed for reference.
+//
+// The feed ends with a text that is not JSON: once its failure is logged, every message before it has been
+// handed to the collectors, so the shutdown loses none (the link stops at once on shutdown).
+//
+// SQLite runs on a file in a temporary folder; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB,
+// _USER and _PASSWORD name (its schema "qel_archive" is dropped and made anew), or is skipped.
+// "--messages <n>" (20,000 by default), "--rounds <n>" (3; medians printed), "--dialect sqlite|postgres".
+
+#include "FakeDeviceService.h"
+
+#include "archivecore/assembly/CollectorsManager.h"
+#include "archivecore/dao/DeviceSourcesTable.h"
+#include "archivecore/dao/TableProvider.h"
+#include "archivecore/dao/base/BaseTableProvider.h"
+#include "archivecore/db/ArchiveDbManager.h"
+#include "archivecore/db/DbSettings.h"
+#include "archivecore/db/DbSettingsStorage.h"
+#include "archivecore/db/DbSettingsVsYaml.h"
+#include "core/tracks/Track.h"
+#include "core/tracks/TrackId.h"
+#include "log/Log2.h"
+#include "log/Logger.h"
+
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions/message.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/make_shared.hpp>
+
+#include <yaml-cpp/yaml.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace feed_collect_bench {
+
+using appkit::logger::SeverityLevel;
+using fake_device_service::FakeDeviceService;
+using qel::archive::assembly::CollectorsManager;
+using qel::archive::db::ArchiveDbManager;
+using qel::archive::db::DbSettings;
+using Clock = std::chrono::steady_clock;
+
+const QDateTime feedStart(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
+const char* const plainConnectionName = "feed bench plain";
+constexpr int connectWaitMs = 30000;
+constexpr int deliveryWaitMs = 600000;
+
+struct Failure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+enum class Dialect
+{
+    Sqlite,
+    Postgres
+};
+
+const char* dialectName(Dialect dialect)
+{
+    return dialect == Dialect::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+struct Options
+{
+    int messages = 20000;
+    int rounds = 3;
+    std::optional<Dialect> only;
+};
+
+// The feed as the device sends it, and each message as the archive stores it.
+struct Feed
+{
+    std::vector<QString> texts;
+    std::vector<QString> stored;
+    int trackUpdates = 0;
+    int trackRemovals = 0;
+    int telemetries = 0;
+    int others = 0;
+};
+
+qelcore::TrackId trackIdOf(int group)
+{
+    return {1, QStringLiteral("bench-%1").arg(group), QStringLiteral("unit-1"), QStringLiteral("radar-1")};
+}
+
+// One update with one new point, as a radar sends a growing track.
+qelcore::Track trackUpdate(int group, int step)
+{
+    qelcore::Track track;
+    track.id = trackIdOf(group);
+    qelcore::TrackPoint point;
+    point.timestamp = feedStart.addMSecs(1000LL * group + 250LL * step);
+    point.coord = QGeoCoordinate(55.75 + 0.0001 * step, 37.61 + 0.0001 * (group % 100), 120.0);
+    point.geometry.range = 1500.0 + step;
+    point.geometry.distance = 1490.0 + step;
+    point.geometry.azimuth = 45.5;
+    point.geometry.elevation = 2.25;
+    point.velocity.vx = 12.5;
+    point.velocity.vrad = -3.5;
+    point.velocity.vfull = 13.0;
+    point.meter.amplitude = 61.0;
+    point.meter.rcs = 0.125;
+    track.points << point;
+    track.objectClass = qelcore::ObjectClass::DRONE;
+    track.priorityScore = 0.75;
+    return track;
+}
+
+// Per ten messages: one track's four updates and its removal, three telemetry values and two other messages.
+Feed makeFeed(int count)
+{
+    static const char* const tags[] = {"temperature", "voltage", "mode"};
+    Feed feed;
+    for (int index = 0; index < count; ++index) {
+        const int group = index / 10;
+        const int step = index % 10;
+        QJsonObject message;
+        if (step < 4) {
+            message = {{"type", "tracks"},
+                       {"tracks", QJsonArray{ToJsonConverter<qelcore::Track>::convert(trackUpdate(group, step))}}};
+            ++feed.trackUpdates;
+        } else if (step == 4) {
+            message = {{"type", "removetracks"},
+                       {"tracks", QJsonArray{ToJsonConverter<qelcore::TrackId>::convert(trackIdOf(group))}}};
+            ++feed.trackRemovals;
+        } else if (step < 8) {
+            message = {{"type", "radar/telemetry_parameter_data"},
+                       {"tag", tags[step - 5]},
+                       {"data", 20.5 + group % 40}};
+            ++feed.telemetries;
+        } else if (step == 8) {
+            message = {{"type", "radar/status"}, {"state", "working"}, {"sector", QJsonArray{0, 360}}, {"seq", index}};
+            ++feed.others;
+        } else {
+            message = {{"type", "sync"}, {"seq", index}};
+            ++feed.others;
+        }
+        const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact);
+        feed.texts.push_back(QString::fromUtf8(text));
+        // What the collector keeps: Qt's compact form of the object it parsed.
+        feed.stored.push_back(
+            QString::fromUtf8(QJsonDocument(QJsonDocument::fromJson(text).object()).toJson(QJsonDocument::Compact)));
+    }
+    return feed;
+}
+
+// What the run logs, heard on the thread that logs it: the records of ERROR and above, and the broadcast store's
+// "Flush <n> messages into table" with the moment the messages flushed so far reached a number. It takes the
+// DEBUG records too, of which the feed's path writes none per message.
+class RunLogBackend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding>
+{
+public:
+    void consume(const boost::log::record_view& record)
+    {
+        const auto severity = record["Severity"].extract<SeverityLevel>();
+        const auto message = record[boost::log::expressions::smessage];
+        if (!severity || !message) {
+            return;
+        }
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (severity.get() >= SeverityLevel::ERROR) {
+            errors.push_back(message.get());
+            return;
+        }
+        static const std::string prefix = "Flush ";
+        static const std::string suffix = " messages into table";
+        const std::string& text = message.get();
+        if (text.size() > prefix.size() + suffix.size() && text.compare(0, prefix.size(), prefix) == 0
+            && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            flushed += std::stoll(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()));
+            if (!reached && flushed >= wanted) {
+                reached = Clock::now();
+            }
+        }
+    }
+
+    // Forgets what was heard; the moment is noted once `count` messages are flushed.
+    void reset(long long count)
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        errors.clear();
+        flushed = 0;
+        wanted = count;
+        reached.reset();
+    }
+    std::vector<std::string> errorMessages() const
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        return errors;
+    }
+    std::optional<Clock::time_point> flushedAll() const
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        return reached;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> errors;
+    long long flushed = 0;
+    long long wanted = 0;
+    std::optional<Clock::time_point> reached;
+};
+
+class RunLog
+{
+public:
+    RunLog()
+        : m_backend(boost::make_shared<RunLogBackend>())
+        , m_sink(boost::make_shared<boost::log::sinks::synchronous_sink<RunLogBackend>>(m_backend))
+    {
+        m_sink->set_filter([](const boost::log::attribute_value_set& values) {
+            const auto severity = values["Severity"].extract<SeverityLevel>();
+            return severity && (severity.get() == SeverityLevel::DEBUG || severity.get() >= SeverityLevel::ERROR);
+        });
+        boost::log::core::get()->add_sink(m_sink);
+        appkit::logger::updateSeverityThreshold();
+    }
+    ~RunLog()
+    {
+        boost::log::core::get()->remove_sink(m_sink);
+        appkit::logger::updateSeverityThreshold();
+    }
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
+
+    RunLogBackend& heard() const
+    {
+        return *m_backend;
+    }
+
+private:
+    boost::shared_ptr<RunLogBackend> m_backend;
+    boost::shared_ptr<boost::log::sinks::synchronous_sink<RunLogBackend>> m_sink;
+};
+
+// Runs this thread's event loop until the condition holds, looked at every few milliseconds (the loop sleeps
+// in between, so that it takes no processor from the threads measured); false when the time is up.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs, int pollMs)
+{
+    if (condition()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
+        if (condition()) {
+            loop.quit();
+        }
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(pollMs);
+    deadline.start(timeoutMs);
+    loop.exec();
+    return condition();
+}
+
+double secondsSince(Clock::time_point begin)
+{
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// The process runs in "<temporary>/bin", so that the service's "../etc" and "../cache" lie in the temporary
+// folder; the previous working folder comes back at the end.
+class RuntimeTree
+{
+public:
+    RuntimeTree()
+        : m_previous(std::filesystem::current_path())
+    {
+        if (!m_folder.isValid()) {
+            throw Failure("no temporary folder");
+        }
+        for (const char* name : {"bin", "etc", "cache"}) {
+            std::filesystem::create_directories(root() / name);
+        }
+        std::filesystem::current_path(root() / "bin");
+    }
+    ~RuntimeTree()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(m_previous, ignored);
+    }
+    RuntimeTree(const RuntimeTree&) = delete;
+    RuntimeTree& operator=(const RuntimeTree&) = delete;
+
+    std::filesystem::path root() const
+    {
+        return std::filesystem::path(m_folder.path().toStdString());
+    }
+
+private:
+    QTemporaryDir m_folder;
+    std::filesystem::path m_previous;
+};
+
+std::optional<DbSettings::PostgreSQL> postgresSettings()
+{
+    const auto env = QProcessEnvironment::systemEnvironment();
+    bool portOk = false;
+    DbSettings::PostgreSQL settings;
+    settings.port = env.value(QStringLiteral("QEL_TEST_PG_PORT")).toInt(&portOk);
+    settings.host = env.value(QStringLiteral("QEL_TEST_PG_HOST")).toStdString();
+    settings.db = env.value(QStringLiteral("QEL_TEST_PG_DB")).toStdString();
+    settings.user = env.value(QStringLiteral("QEL_TEST_PG_USER")).toStdString();
+    settings.password = env.value(QStringLiteral("QEL_TEST_PG_PASSWORD")).toStdString();
+    if (settings.host.empty() || !portOk || settings.port <= 0 || settings.db.empty() || settings.user.empty()) {
+        return std::nullopt;
+    }
+    return settings;
+}
+
+// One dialect's archive: the service's database manager over a settings file, the tables made by one of its
+// sessions, and a plain Qt connection to the same database for the baseline and the counts.
+class Archive
+{
+public:
+    Archive(const RuntimeTree& tree, Dialect dialect, const std::optional<DbSettings::PostgreSQL>& postgres)
+        : m_dialect(dialect)
+    {
+        DbSettings settings;
+        if (dialect == Dialect::Sqlite) {
+            settings.driver = qel::archive::DriverKind::Sqlite;
+            settings.sqlite = DbSettings::Sqlite{"archive.db"};
+        } else {
+            settings.driver = qel::archive::DriverKind::Postgres;
+            settings.postgres = *postgres;
+        }
+        writeSettings(settings);
+        QSqlDatabase plain = QSqlDatabase::addDatabase(
+            dialect == Dialect::Sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"),
+            QString::fromLatin1(plainConnectionName));
+        if (dialect == Dialect::Sqlite) {
+            plain.setDatabaseName(QString::fromStdString((tree.root() / "cache" / "archive.db").string()));
+        } else {
+            plain.setHostName(QString::fromStdString(postgres->host));
+            plain.setPort(postgres->port);
+            plain.setDatabaseName(QString::fromStdString(postgres->db));
+            plain.setUserName(QString::fromStdString(postgres->user));
+            plain.setPassword(QString::fromStdString(postgres->password));
+        }
+        if (!plain.open()) {
+            throw Failure(std::string("the plain connection did not open: ") + plain.lastError().text().toStdString());
+        }
+        if (dialect == Dialect::Postgres) {
+            execute(QStringLiteral("SET client_min_messages = warning"));
+            execute(QStringLiteral("DROP SCHEMA IF EXISTS qel_archive CASCADE"));
+        }
+        // The schema steps run once per process; each dialect here stands for a process of its own.
+        qel::archive::dao::base::BaseTableProvider::resetProcessSteps();
+        m_manager.emplace();
+        m_session = m_manager->newSession("DB for bench");
+        if (!m_session || !m_session->isConnected() || !ArchiveDbManager::initMetaTables(*m_session)
+            || !ArchiveDbManager::initDataTables(*m_session) || !ArchiveDbManager::initViews(*m_session)) {
+            throw Failure("the archive tables could not be made");
+        }
+    }
+
+    ~Archive()
+    {
+        m_session.reset();
+        m_manager.reset();
+        QSqlDatabase::database(QString::fromLatin1(plainConnectionName), false).close();
+        QSqlDatabase::removeDatabase(QString::fromLatin1(plainConnectionName));
+        qel::archive::dao::base::BaseTableProvider::resetProcessSteps();
+    }
+
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    Dialect dialect() const
+    {
+        return m_dialect;
+    }
+    ArchiveDbManager& manager()
+    {
+        return *m_manager;
+    }
+    QSqlDatabase connection() const
+    {
+        return QSqlDatabase::database(QString::fromLatin1(plainConnectionName), false);
+    }
+    // The source's row, made by the manager's first connect or here.
+    int sourceId(const char* deviceId) const
+    {
+        const auto id = m_session->tableProvider()->deviceSourcesTable()->ensureSourceId(QString::fromLatin1(deviceId));
+        if (!id) {
+            throw Failure("the source has no database id");
+        }
+        return *id;
+    }
+    QString table(const char* name) const
+    {
+        return (m_dialect == Dialect::Postgres ? QStringLiteral("qel_archive.") : QString()) + QString::fromLatin1(name);
+    }
+    // The form in which the dialect's tables bind a time.
+    QVariant timeValue(const QDateTime& time) const
+    {
+        return m_dialect == Dialect::Sqlite ? QVariant(time.toUTC().toString(Qt::ISODateWithMs)) : QVariant(time.toUTC());
+    }
+
+    void execute(const QString& sql) const
+    {
+        QSqlQuery query(connection());
+        if (!query.exec(sql)) {
+            throw Failure("statement failed: " + query.lastError().text().toStdString());
+        }
+    }
+    long long number(const QString& sql) const
+    {
+        QSqlQuery query(connection());
+        if (!query.exec(sql) || !query.next()) {
+            throw Failure("query failed: " + query.lastError().text().toStdString());
+        }
+        return query.value(0).toLongLong();
+    }
+    long long rowCount(const char* name) const
+    {
+        return number(QStringLiteral("SELECT COUNT(*) FROM ") + table(name));
+    }
+    // Every row the feed leaves, in the order of the references between the tables.
+    void clearFeedRows() const
+    {
+        for (const char* name : {"broadcast_message", "radar_telemetry", "classifications", "alarms", "points", "tracks",
+                                 "track_ids", "segments"}) {
+            execute(QStringLiteral("DELETE FROM ") + table(name));
+        }
+    }
+    std::vector<QString> storedMessages() const
+    {
+        QSqlQuery query(connection());
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT message FROM ") + table("broadcast_message"))) {
+            throw Failure("the messages could not be read: " + query.lastError().text().toStdString());
+        }
+        std::vector<QString> messages;
+        while (query.next()) {
+            messages.push_back(query.value(0).toString());
+        }
+        return messages;
+    }
+
+private:
+    static void writeSettings(const DbSettings& settings)
+    {
+        YAML::Emitter emitter;
+        emitter << YAML::Node(settings);
+        std::ofstream file(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(), std::ios::trunc);
+        file << emitter.c_str() << "\n";
+        if (!file.good()) {
+            throw Failure("the database settings file could not be written");
+        }
+    }
+
+    Dialect m_dialect;
+    std::optional<ArchiveDbManager> m_manager;
+    std::unique_ptr<qel::archive::db::ArchiveDbSession> m_session;
+};
+
+// The rows of one run are the expected messages, each once.
+void checkMessages(const Archive& archive, const Feed& feed, const char* writer)
+{
+    std::vector<QString> stored = archive.storedMessages();
+    std::vector<QString> expected = feed.stored;
+    std::sort(stored.begin(), stored.end());
+    std::sort(expected.begin(), expected.end());
+    if (stored != expected) {
+        throw Failure(std::string(writer) + ": " + std::to_string(stored.size()) + " rows stored, not the "
+                      + std::to_string(expected.size()) + " messages sent");
+    }
+}
+
+struct ManagerRun
+{
+    // From the first message sent until every "broadcast_message" row is committed.
+    double seconds = 0;
+    // Until the last message was handed to the collectors.
+    double handOverSeconds = 0;
+    // Until the shutdown returned: the telemetry and track stores have written theirs too.
+    double shutdownSeconds = 0;
+};
+
+ManagerRun runManager(Archive& archive, const Feed& feed, const RunLog& log)
+{
+    archive.clearFeedRows();
+    FakeDeviceService fake;
+    qel::archive::core::SourceSettings source;
+    source.id = QStringLiteral("bench");
+    source.name = "bench";
+    source.deviceId = QStringLiteral("bench-device");
+    source.http = fake.httpEndpoint();
+    source.broadcast = fake.feedEndpoint();
+
+    auto manager = std::make_unique<CollectorsManager>(&archive.manager(), qel::archive::server::VideoCollector{},
+                                                       nullptr);
+    manager->connectToSource(source);
+    const QString openInterval = QStringLiteral("SELECT COUNT(*) FROM ") + archive.table("segments")
+        + QStringLiteral(" WHERE type_id = 0 AND segment_end IS NULL");
+    if (!waitFor([&]() { return fake.feedClients() == 1 && archive.number(openInterval) == 1; }, connectWaitMs, 20)) {
+        throw Failure("the source did not start collecting");
+    }
+    log.heard().reset(static_cast<long long>(feed.texts.size()));
+
+    const auto begin = Clock::now();
+    for (const QString& text : feed.texts) {
+        fake.sendText(text);
+    }
+    fake.sendText(QStringLiteral("not json"));
+    if (!waitFor([&]() { return !log.heard().errorMessages().empty(); }, deliveryWaitMs, 2)) {
+        throw Failure("the feed was not handed over in time");
+    }
+    ManagerRun run;
+    run.handOverSeconds = secondsSince(begin);
+    manager.reset();
+    run.shutdownSeconds = secondsSince(begin);
+    const auto flushed = log.heard().flushedAll();
+    if (!flushed) {
+        throw Failure("the broadcast store did not flush every message");
+    }
+    run.seconds = std::chrono::duration<double>(*flushed - begin).count();
+
+    const auto failures = log.heard().errorMessages();
+    if (failures.size() != 1 || failures.front().rfind("WebSocket message handling failed: ", 0) != 0) {
+        throw Failure(std::to_string(failures.size()) + " errors in the run, the first: "
+                      + (failures.empty() ? std::string() : failures.front()));
+    }
+    checkMessages(archive, feed, "collectors manager");
+    if (archive.rowCount("radar_telemetry") != feed.telemetries || archive.rowCount("tracks") != feed.trackRemovals
+        || archive.rowCount("points") != 4LL * feed.trackRemovals
+        || archive.number(openInterval) != 0) {
+        throw Failure("the telemetry and track rows or the closed interval are not what the feed makes");
+    }
+    return run;
+}
+
+// One transaction, one prepared INSERT with the table's own text, bound and executed per row; each row stamped
+// when it is written, as the collector stamps a message when it arrives.
+double runPlainLoop(const Archive& archive, const Feed& feed, int sourceId)
+{
+    archive.execute(QStringLiteral("DELETE FROM ") + archive.table("broadcast_message"));
+    QSqlDatabase connection = archive.connection();
+    const auto begin = Clock::now();
+    if (!connection.transaction()) {
+        throw Failure("no transaction");
+    }
+    {
+        QSqlQuery query(connection);
+        if (!query.prepare(QStringLiteral("INSERT INTO ") + archive.table("broadcast_message")
+                           + QStringLiteral(" ( source_id, message, date_msg ) VALUES ( :source_id, :message, :date_msg )"))) {
+            throw Failure("prepare: " + query.lastError().text().toStdString());
+        }
+        for (const QString& message : feed.stored) {
+            query.bindValue(QStringLiteral(":source_id"), sourceId);
+            query.bindValue(QStringLiteral(":message"), message);
+            query.bindValue(QStringLiteral(":date_msg"), archive.timeValue(QDateTime::currentDateTimeUtc()));
+            if (!query.exec()) {
+                throw Failure("insert: " + query.lastError().text().toStdString());
+            }
+        }
+    }
+    if (!connection.commit()) {
+        throw Failure("not committed");
+    }
+    const double seconds = secondsSince(begin);
+    checkMessages(archive, feed, "plain loop");
+    return seconds;
+}
+
+// The feed alone, for reference: the same messages from the fake to a bare QWebSocket client on a thread of its
+// own that parses each as JSON and keeps nothing; the part of the time that the fake and the transport take.
+double runBareClient(const Feed& feed)
+{
+    FakeDeviceService fake;
+    QThread thread;
+    thread.start();
+    auto* context = new QObject;
+    context->moveToThread(&thread);
+    std::atomic<bool> connected{false};
+    std::atomic<long long> received{0};
+    std::atomic<long long> objects{0};
+    const http::ConnectionSettings endpoint = fake.feedEndpoint();
+    QMetaObject::invokeMethod(
+        context,
+        [&]() {
+            auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, context);
+            QObject::connect(socket, &QWebSocket::connected, context, [&]() { connected = true; });
+            QObject::connect(socket, &QWebSocket::textMessageReceived, context, [&](const QString& text) {
+                if (QJsonDocument::fromJson(text.toUtf8()).isObject()) {
+                    ++objects;
+                }
+                ++received;
+            });
+            socket->open(QUrl(QStringLiteral("ws://%1:%2").arg(endpoint.host).arg(endpoint.port)));
+        },
+        Qt::BlockingQueuedConnection);
+    const auto finish = [&]() {
+        QMetaObject::invokeMethod(context, [context]() { delete context; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    };
+    if (!waitFor([&]() { return connected && fake.feedClients() == 1; }, connectWaitMs, 20)) {
+        finish();
+        throw Failure("the bare client did not connect");
+    }
+    const auto wanted = static_cast<long long>(feed.texts.size()) + 1;
+    const auto begin = Clock::now();
+    for (const QString& text : feed.texts) {
+        fake.sendText(text);
+    }
+    fake.sendText(QStringLiteral("not json"));
+    const bool all = waitFor([&]() { return received == wanted; }, deliveryWaitMs, 2);
+    const double seconds = secondsSince(begin);
+    finish();
+    if (!all || objects != wanted - 1) {
+        throw Failure("the bare client did not get every message");
+    }
+    return seconds;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void runDialect(const RuntimeTree& tree, Dialect dialect, const std::optional<DbSettings::PostgreSQL>& postgres,
+                const Feed& feed, const Options& options, const RunLog& log)
+{
+    Archive archive(tree, dialect, postgres);
+    std::vector<double> managerSeconds;
+    std::vector<double> handOverSeconds;
+    std::vector<double> shutdownSeconds;
+    std::vector<double> plainSeconds;
+    for (int round = 0; round < options.rounds; ++round) {
+        // Each goes first in every other round.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn + round) % 2 == 0) {
+                const ManagerRun run = runManager(archive, feed, log);
+                managerSeconds.push_back(run.seconds);
+                handOverSeconds.push_back(run.handOverSeconds);
+                shutdownSeconds.push_back(run.shutdownSeconds);
+            } else {
+                plainSeconds.push_back(runPlainLoop(archive, feed, archive.sourceId("bench-device")));
+            }
+        }
+    }
+    archive.clearFeedRows();
+    const double managed = median(managerSeconds);
+    const double plain = median(plainSeconds);
+    const double count = static_cast<double>(feed.texts.size());
+    std::printf("%s: %zu feed messages, medians of %d round%s\n", dialectName(dialect), feed.texts.size(), options.rounds,
+                options.rounds == 1 ? "" : "s");
+    std::printf("  collectors manager, one source:       %9.0f messages/s  (%.3f s; handed to the collectors after %.3f s,\n"
+                "                                        telemetry and track stores done after %.3f s)\n",
+                count / managed, managed, median(handOverSeconds), median(shutdownSeconds));
+    std::printf("  plain prepared loop, one transaction: %9.0f messages/s  (%.3f s)\n", count / plain, plain);
+    std::printf("  ratio manager / plain:                %9.3f\n", plain / managed);
+    std::fflush(stdout);
+}
+
+std::string writeLogSettings(const std::filesystem::path& folder)
+{
+    const std::string path = (folder / "bench.log.ini").string();
+    std::ofstream file(path, std::ios::trunc);
+    file << "[Sinks.File]\n"
+            "Destination=TextFile\n"
+            "FileName=\""
+         << (folder / "bench.log").string()
+         << "\"\n"
+            "AutoFlush=true\n"
+            "Filter=\"%Severity% >= INFO\"\n"
+            "Format=\"[%TimeStamp%] [%Severity%] %Message%\"\n";
+    return path;
+}
+
+std::optional<Options> parseOptions(const QStringList& arguments)
+{
+    Options options;
+    for (int i = 1; i < arguments.size(); i += 2) {
+        if (i + 1 >= arguments.size()) {
+            return std::nullopt;
+        }
+        const QString& name = arguments[i];
+        const QString& value = arguments[i + 1];
+        if (name == QLatin1String("--dialect")) {
+            if (value == QLatin1String("sqlite")) {
+                options.only = Dialect::Sqlite;
+            } else if (value == QLatin1String("postgres")) {
+                options.only = Dialect::Postgres;
+            } else {
+                return std::nullopt;
+            }
+            continue;
+        }
+        bool ok = false;
+        const int number = value.toInt(&ok);
+        if (!ok || number <= 0) {
+            return std::nullopt;
+        }
+        if (name == QLatin1String("--messages")) {
+            options.messages = number;
+        } else if (name == QLatin1String("--rounds")) {
+            options.rounds = number;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+} // namespace feed_collect_bench
+
+int main(int argc, char** argv)
+{
+    using namespace feed_collect_bench;
+    QCoreApplication application(argc, argv);
+    const auto options = parseOptions(QCoreApplication::arguments());
+    if (!options) {
+        std::fprintf(stderr,
+                     "usage: feed_collect_bench [--messages <n>] [--rounds <n>] [--dialect sqlite|postgres]\n");
+        return 2;
+    }
+    try {
+        const RuntimeTree tree;
+        const appkit::logger::Log2 log(writeLogSettings(tree.root()));
+        const RunLog runLog;
+        const Feed feed = makeFeed(options->messages);
+        std::printf("feed: %d track updates, %d track removals, %d telemetry values, %d other messages\n",
+                    feed.trackUpdates, feed.trackRemovals, feed.telemetries, feed.others);
+        std::vector<double> bare;
+        for (int round = 0; round < options->rounds; ++round) {
+            bare.push_back(runBareClient(feed));
+        }
+        std::printf("feed alone, fake to a bare QWebSocket client that parses each (reference): %.0f messages/s (%.3f s)\n",
+                    static_cast<double>(feed.texts.size()) / median(bare), median(bare));
+        if (!options->only || *options->only == Dialect::Sqlite) {
+            runDialect(tree, Dialect::Sqlite, std::nullopt, feed, *options, runLog);
+        }
+        if (!options->only || *options->only == Dialect::Postgres) {
+            if (const auto postgres = postgresSettings()) {
+                runDialect(tree, Dialect::Postgres, postgres, feed, *options, runLog);
+            } else {
+                std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST, _PORT, _DB and _USER are not all set\n");
+            }
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "feed_collect_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
