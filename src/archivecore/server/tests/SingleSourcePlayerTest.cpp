@@ -37,7 +37,8 @@ using testsupport::Dialect;
 
 const QDateTime T(QDate(2024, 5, 6), QTime(12, 0, 0, 0), Qt::UTC);
 constexpr int waitMs = 10000;
-constexpr int messagesPerDevice = 1000;
+// Twenty seconds of feed each: no replay runs out while a case runs.
+constexpr int messagesPerDevice = 2000;
 constexpr int messageSpacingMs = 10;
 
 // Source ids of the manager and device ids of the archive.
