@@ -1,12 +1,246 @@
 #include "qel-archive/ServiceServers.h"
 
+#include "apigateway/ApiDescriptionJsonFile.h"
+#include "apigateway/ApiGateway.h"
+#include "apigateway/AuthTokenStorage.h"
+#include "apigateway/UserPermissionsStatic.h"
+#include "archivecore/assembly/CollectorsManager.h"
+#include "archivecore/db/ArchiveDbSession.h"
+#include "archivecore/server/ApiAdapter.h"
+#include "archivecore/server/DataManager.h"
+#include "archivecore/server/DataProvider.h"
+#include "archivecore/server/SingleSourcePlayer.h"
+#include "archivecore/server/SourceManagerServer.h"
+#include "archivecore/sources/SourcesSettingsStorage.h"
+#include "archivecore/video/FileNames.h"
+#include "archivecore/video/PlaylistGeneratorImpl.h"
+#include "core/archive/SourceManagerSignals.h"
+#include "core/archive/SourceSignals.h"
+#include "httpconnector/AuthHttpServer.h"
+#include "httpconnector/HtpasswdAuthStorage.h"
+#include "httpconnector/WebSocketServer.h"
+#include "log/Logger.h"
+#include "qel-archive/VersionApiServer.h"
+#include "qttypes/Exceptions.h"
+#include "qttypes/FileLocations.h"
+
+#include <QMetaType>
+#include <QObject>
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
 namespace qel::archive::server {
 
-// Nothing is served yet: the servers and the archive API are not part of this build.
-ServiceServers::ServiceServers(const ServiceContext& /*context*/)
+using appkit::logger::SeverityLevel;
+
+namespace service_servers_impl {
+
+// An endpoint that cannot be listened on (no host or no port, as after a failed settings load).
+void requireUsable(const http::ConnectionSettings& endpoint)
 {
+    if (!http::testConnectionSettings(endpoint))
+    {
+        const std::string failure = "Can't listen host: " + endpoint.host.toStdString()
+                                    + " port: " + std::to_string(endpoint.port);
+        APPKIT_LOG(SeverityLevel::FATAL) << failure;
+        BOOST_THROW_EXCEPTION(exception::NetworkError() << exception::ValueInfo(failure));
+    }
 }
 
-ServiceServers::~ServiceServers() = default;
+// Reads the user file once now: a service whose users cannot log in must not start.
+void requireUserFile(const QString& path)
+{
+    try
+    {
+        http::HtpasswdAuthStorage::parse(path);
+    }
+    catch (const std::exception& e)
+    {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Can't read the user file '" << path.toStdString() << "': " << e.what();
+        throw;
+    }
+}
+
+std::unique_ptr<zef::apigateway::ApiDescriptionJsonFile> loadDescription(const QString& path)
+{
+    try
+    {
+        return std::make_unique<zef::apigateway::ApiDescriptionJsonFile>(path);
+    }
+    catch (const std::exception& e)
+    {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Can't load the API description '" << path.toStdString()
+                                         << "': " << e.what();
+        throw;
+    }
+}
+
+} // namespace service_servers_impl
+
+std::unique_ptr<http::WebSocketServer> makeSocketServer(const http::ConnectionSettings& endpoint)
+{
+    service_servers_impl::requireUsable(endpoint);
+    auto server = std::make_unique<http::WebSocketServer>(endpoint);
+    server->listen();
+    return server;
+}
+
+void mountHttpPoints(http::AuthHttpServer& server)
+{
+    const std::filesystem::path folder = qel::archive::video::FileNames::hlsCachePath();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+    {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Can't create the folder '" << folder.string() << "': " << error.message();
+    }
+    server.addMountPoint(qel::archive::video::FileNames::hlsUrlPath(), folder.u8string());
+}
+
+ServiceServers::ServiceServers(const ServiceContext& context)
+{
+    try
+    {
+        build(context);
+        m_running = true;
+    }
+    catch (const std::exception& e)
+    {
+        APPKIT_LOG(SeverityLevel::ERROR) << "The servers and the archive API could not start: " << e.what();
+        teardown();
+    }
+}
+
+ServiceServers::~ServiceServers()
+{
+    teardown();
+}
+
+bool ServiceServers::isRunning() const
+{
+    return m_running;
+}
+
+void ServiceServers::build(const ServiceContext& context)
+{
+    qRegisterMetaType<qel::archive::core::Source*>();
+    qRegisterMetaType<qel::archive::core::Source::ID>("Source::ID");
+    const Settings& settings = context.settings;
+
+    m_pushServer = makeSocketServer(settings.restEntry.broadcastServer);
+    m_player = std::make_unique<SingleSourcePlayer>(context.providersSession.tableProvider(), m_pushServer.get());
+    m_provider = std::make_unique<DataProvider>(context.providersSession.tableProvider(),
+                                                context.tracksSession.tableProvider());
+    m_manager = std::make_unique<DataManager>(context.providersSession.tableProvider());
+
+    const QString userFile = QString::fromStdString(appkit::configFile("qel-archive-passwd.conf"));
+    service_servers_impl::requireUserFile(userFile);
+    m_userFile = std::make_unique<http::HtpasswdAuthStorage>(userFile);
+    m_groups = std::make_unique<zef::apigateway::UserPermissionsStatic>(
+        QMap<QString, QStringList>{{QStringLiteral("ADMIN"), {QStringLiteral("admin")}},
+                                   {QStringLiteral("OPERATOR"), {QStringLiteral("operator")}}});
+    m_tokens = std::make_unique<zef::apigateway::AuthTokenStorage>(
+        m_userFile.get(), m_groups.get(), QString::fromStdString(appkit::cacheFile("qel-archive_auth.json")));
+
+    service_servers_impl::requireUsable(settings.restEntry.httpServer);
+    auto httpServer = std::make_unique<http::AuthHttpServer>(settings.restEntry.httpServer, m_tokens.get(),
+                                                             m_tokens.get());
+    mountHttpPoints(*httpServer);
+    auto description =
+        service_servers_impl::loadDescription(QString::fromStdString(appkit::configFile("qel-archive-api.json")));
+    http::AuthHttpServer* server = httpServer.get();
+    m_gateway = std::make_unique<zef::apigateway::ApiGateway>(std::move(httpServer), std::move(description));
+    m_httpServer = server;
+
+    m_sourceManager = std::make_unique<SourceManagerServer>(&context.sources, settings.sourceEntry);
+    m_playlists = std::make_unique<qel::archive::video::PlaylistGeneratorImpl>(context.providersSession.tableProvider());
+    m_versionApi = qel::application::server::makeVersionApiServer(*m_gateway);
+    m_adapter = std::make_unique<ApiAdapter>(m_manager.get(), m_provider.get(), m_player.get(), m_sourceManager.get(),
+                                             m_playlists.get(), m_pushServer.get(), *m_gateway);
+
+    const auto stored = context.sources.sources();
+    if (!stored.empty())
+    {
+        m_player->addSource(stored.front().id, stored.front().deviceId);
+    }
+    wireSources(context.collectors);
+
+    // Every route is in place before the first request is accepted.
+    m_httpServer->listen();
+}
+
+void ServiceServers::wireSources(qel::archive::assembly::CollectorsManager& collectors)
+{
+    const auto* signalObject = m_sourceManager->sourceManagerSignals().get();
+    QObject::connect(
+        signalObject, &core::SourceManagerSignals::sourceRemoved, &collectors,
+        [&collectors](const core::Source::ID& id) { collectors.removeSource(id); }, Qt::QueuedConnection);
+    QObject::connect(
+        signalObject, &core::SourceManagerSignals::sourceAdded, &collectors,
+        [this, &collectors](core::Source* source) {
+            collectors.connectToSource(source->settings());
+            watchHost(collectors, source->id());
+        },
+        Qt::QueuedConnection);
+    SingleSourcePlayer* player = m_player.get();
+    QObject::connect(
+        signalObject, &core::SourceManagerSignals::sourceAdded, player->playerSignals().get(),
+        [player](core::Source* source) { player->addSource(*gsl::not_null<core::Source*>(source)); },
+        Qt::QueuedConnection);
+    QObject::connect(
+        signalObject, &core::SourceManagerSignals::sourceRemoved, player->playerSignals().get(),
+        [player](const core::Source::ID& id) { player->removeSource(id); }, Qt::QueuedConnection);
+    for (const auto& settings : m_sourceManager->settingsSnapshot())
+    {
+        watchHost(collectors, settings.id);
+    }
+}
+
+// A new host reaches collection: the source's collectors go and come back with the new endpoints.
+void ServiceServers::watchHost(qel::archive::assembly::CollectorsManager& collectors, const QString& sourceId)
+{
+    core::Source* source = m_sourceManager->find(sourceId);
+    if (source == nullptr)
+    {
+        return;
+    }
+    SourceManagerServer* manager = m_sourceManager.get();
+    QObject::connect(
+        source->sourceSignals().get(), &core::SourceSignals::hostChanged, &collectors,
+        [manager, &collectors, sourceId](const QString&) {
+            const auto settings = manager->findSettings(sourceId);
+            if (!settings)
+            {
+                return;
+            }
+            collectors.removeSource(sourceId);
+            collectors.connectToSource(*settings);
+        },
+        Qt::QueuedConnection);
+}
+
+void ServiceServers::teardown()
+{
+    // No request may run while the objects its handler uses go.
+    if (m_httpServer != nullptr)
+    {
+        m_httpServer->stop();
+    }
+    m_adapter.reset();
+    m_versionApi.reset();
+    m_playlists.reset();
+    m_sourceManager.reset();
+    m_gateway.reset();
+    m_httpServer = nullptr;
+    m_tokens.reset();
+    m_groups.reset();
+    m_userFile.reset();
+    m_manager.reset();
+    m_provider.reset();
+    m_player.reset();
+    m_pushServer.reset();
+}
 
 } // namespace qel::archive::server

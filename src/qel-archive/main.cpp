@@ -176,6 +176,9 @@ int main(int argc, char** argv)
     // The servers and the archive API: declared last, so they are taken down first.
     const qel::archive::server::ServiceServers servers(
         {settings, *sources, *providersSession, *tracksSession, collectors});
+    if (!servers.isRunning()) {
+        return 1;
+    }
 
     appkit::installSignalHandler(&application);
     // From here SIGTERM and SIGINT end the loop and with it the service, in order.
