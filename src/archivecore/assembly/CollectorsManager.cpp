@@ -4,18 +4,22 @@
 #include "archivecore/broadcastmessage/BroadcastDatabaseStore.h"
 #include "archivecore/dao/DeviceSourcesTable.h"
 #include "archivecore/dao/TableProvider.h"
+#include "archivecore/preview/PreviewCollector.h"
 #include "archivecore/segments/SegmentsCollector.h"
 #include "archivecore/telemetries/TelemetryCollector.h"
 #include "archivecore/telemetries/TelemetryDatabaseStore.h"
 #include "archivecore/tracks/TrackCollector.h"
 #include "archivecore/tracks/TrackDatabaseStore.h"
+#include "archivecore/video/CameraCollector.h"
 #include "core/archive/MultiCollector.h"
+#include "core/archive/TargetMetaSignals.h"
 #include "core/archive/ThreadedCollector.h"
 #include "core/devices/DeviceConnection.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 
 #include <QMetaObject>
+#include <QMetaType>
 #include <QTimer>
 
 #include <exception>
@@ -174,6 +178,17 @@ void CollectorsManager::setConnectRetryInterval(int milliseconds)
     m_connectRetryMs = milliseconds;
 }
 
+zef::net::StableLinkPolicySettings CollectorsManager::recordingPolicy()
+{
+    zef::net::StableLinkPolicySettings policy;
+    policy.maxConnectingTries = std::nullopt;
+    policy.connectingDelay = std::chrono::milliseconds(1000);
+    policy.connectingTimeout = std::chrono::milliseconds(30000);
+    policy.respondingTimeout = std::chrono::milliseconds(10000);
+    policy.notRespondingAction = zef::net::StableLinkNotRespondingAction::Reconnect;
+    return policy;
+}
+
 void CollectorsManager::initSegmentsCollector()
 {
     m_segmentsSession = m_dbManager->newSession("SegmentsCollector");
@@ -261,9 +276,13 @@ Collector* CollectorsManager::buildCollectorsForSource(ArchiveConnection& record
         connectCollectorWithSegmentsCollector(buildBroadcastCollector(record), record.sourceId, Type::BROADCAST));
     collectors.push_back(buildTelemetryCollector(record));
     collectors.push_back(buildTrackCollector(record, services));
-    // The preview and camera collectors of the source join here, in this order, with the camera share.
+    collectors.push_back(buildPreviewCollector(record, services));
+    collectors.push_back(
+        connectCollectorWithSegmentsCollector(buildCameraCollector(record, services), record.sourceId, Type::VIDEO));
     auto multi = std::make_unique<qel::archive::core::MultiCollector>(std::move(collectors), nullptr);
-    return new qel::archive::core::ThreadedCollector(std::move(multi), *record.collectorsThread, nullptr);
+    auto* top = new qel::archive::core::ThreadedCollector(std::move(multi), *record.collectorsThread, nullptr);
+    services.connectPreviewCollectors();
+    return top;
 }
 
 std::unique_ptr<Collector> CollectorsManager::buildBroadcastCollector(const ArchiveConnection& record)
@@ -299,6 +318,63 @@ std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(const ArchiveC
         = std::make_unique<qel::archive::tracks::TrackCollector>(record.connection, std::move(store), nullptr);
     moveCollectorToConnectionThread(record, *collector);
     return collector;
+}
+
+std::unique_ptr<Collector> CollectorsManager::buildPreviewCollector(const ArchiveConnection& record,
+                                                                    Services& services)
+{
+    auto collector = std::make_unique<qel::archive::preview::PreviewCollector>(record.previewSession->tableProvider(),
+                                                                               record.deviceId, nullptr);
+    services.previewCollector = collector.get();
+    // Beside the stores: making a preview blocks this thread, never the feed.
+    moveCollectorToStoreThread(record, *collector);
+    return collector;
+}
+
+std::unique_ptr<Collector> CollectorsManager::buildCameraCollector(const ArchiveConnection& record,
+                                                                   Services& services)
+{
+    std::unique_ptr<qel::archive::video::CameraCollector> collector;
+    try {
+        collector = std::make_unique<qel::archive::video::CameraCollector>(record.collectorsSession->tableProvider(),
+                                                                           record.deviceId, record.streams,
+                                                                           recordingPolicy(), m_videoSettings, nullptr);
+    } catch (const std::exception& error) {
+        // The source goes on collecting its feed without camera recording.
+        APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: cameras of device '" << record.deviceId
+                                         << "' are not recorded: " << error.what();
+        collector = std::make_unique<qel::archive::video::CameraCollector>(
+            record.collectorsSession->tableProvider(), record.deviceId,
+            std::vector<qel::archive::core::SourceCameraStreamSettings>{}, recordingPolicy(), m_videoSettings,
+            nullptr);
+    }
+    services.targetMetaSignals = collector->targetMetaSignalsPin();
+    moveCollectorToConnectionThread(record, *collector);
+    return collector;
+}
+
+void CollectorsManager::Services::connectPreviewCollectors()
+{
+    if (previewCollector == nullptr) {
+        return;
+    }
+    static const int trackIdType = qRegisterMetaType<qelcore::TrackId>("qelcore::TrackId");
+    (void)trackIdType;
+    if (trackStore != nullptr) {
+        QObject::connect(trackStore, &qel::archive::tracks::TrackDatabaseStore::trackAdded, previewCollector,
+                         &qel::archive::preview::PreviewCollector::addTrack, Qt::QueuedConnection);
+    }
+    if (targetMetaSignals != nullptr) {
+        QObject::connect(targetMetaSignals, &qel::archive::core::TargetMetaSignals::rectsReceived, previewCollector,
+                         &qel::archive::preview::PreviewCollector::addTargetRects, Qt::QueuedConnection);
+        QObject::connect(targetMetaSignals, &qel::archive::core::TargetMetaSignals::segmentReady, previewCollector,
+                         &qel::archive::preview::PreviewCollector::addSegment, Qt::QueuedConnection);
+    }
+}
+
+void CollectorsManager::Services::connectCollectors()
+{
+    connectPreviewCollectors();
 }
 
 std::unique_ptr<Collector> CollectorsManager::connectCollectorWithSegmentsCollector(std::unique_ptr<Collector> collector,

@@ -6,6 +6,7 @@
 #include "core/archive/Collector.h"
 #include "core/archive/Segment.h"
 #include "core/archive/SourceSettings.h"
+#include "zef.net/StableLinkPolicySettings.h"
 
 #include <gsl/pointers>
 
@@ -31,6 +32,14 @@ namespace qel::archive::tracks {
 class TrackDatabaseStore;
 }
 
+namespace qel::archive::core {
+class TargetMetaSignals;
+}
+
+namespace qel::archive::preview {
+class PreviewCollector;
+}
+
 namespace qel::archive::assembly {
 
 // Puts the recording of every source together and takes it apart again: per source a device link, a
@@ -54,6 +63,10 @@ public:
     // Tests shorten the wait before a source without a database id is tried again.
     void setConnectRetryInterval(int milliseconds);
 
+    // How every camera stream's recording is supervised: no try limit, 1000 ms between tries, 30000 ms to
+    // connect, 10000 ms without data before it reconnects.
+    static zef::net::StableLinkPolicySettings recordingPolicy();
+
 private:
     struct QStringHasher
     {
@@ -75,9 +88,16 @@ private:
         std::unique_ptr<QObject> storeThreadContext;
     };
 
+    // What feeds a source's preview collector; nothing owned.
     struct Services
     {
+        qel::archive::core::TargetMetaSignals* targetMetaSignals = nullptr;
+        qel::archive::preview::PreviewCollector* previewCollector = nullptr;
         qel::archive::tracks::TrackDatabaseStore* trackStore = nullptr;
+
+        // Stored tracks, rectangles and finished segments, queued to the preview collector on the store thread.
+        void connectPreviewCollectors();
+        void connectCollectors();
     };
 
     void initSegmentsCollector();
@@ -88,6 +108,10 @@ private:
     std::unique_ptr<qel::archive::core::Collector> buildTelemetryCollector(const ArchiveConnection& record);
     std::unique_ptr<qel::archive::core::Collector> buildTrackCollector(const ArchiveConnection& record,
                                                                        Services& services);
+    std::unique_ptr<qel::archive::core::Collector> buildPreviewCollector(const ArchiveConnection& record,
+                                                                         Services& services);
+    std::unique_ptr<qel::archive::core::Collector> buildCameraCollector(const ArchiveConnection& record,
+                                                                        Services& services);
     std::unique_ptr<qel::archive::core::Collector>
     connectCollectorWithSegmentsCollector(std::unique_ptr<qel::archive::core::Collector> collector, int sourceId,
                                           qel::archive::core::segments::Type type);

@@ -42,6 +42,12 @@ bool waitForEnd(GstElement* pipeline, std::chrono::milliseconds limit)
 
 GstElement* parse(const char* description)
 {
+    // Building a pipeline before GStreamer is started would abort the process.
+    if (!gst_is_initialized()) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "PreviewGeneratorPipeline: GStreamer is not initialised; cannot build '"
+                                         << description << "'";
+        return nullptr;
+    }
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description, &error);
     if (error != nullptr) {

@@ -2,12 +2,23 @@
 #include "FakeDeviceService.h"
 
 #include "archivecore/assembly/CollectorsManager.h"
+#include "archivecore/dao/TrackArchiveImpl.h"
+#include "core/gst/GstInit.h"
+#include "core/tracks/Track.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/RtspTestServer.h"
+#include "video/KlvConverter.h"
+#include "video/TargetRectsRTPParam.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +35,7 @@ using qel::archive::assembly::CollectorsManager;
 using qel::archive::core::SourceSettings;
 using testsupport::Dialect;
 using testsupport::LogCapture;
+using testsupport::RtspTestServer;
 
 constexpr int waitMs = 15000;
 // The link tries an unreachable feed again after 5 s.
@@ -40,9 +52,93 @@ SourceSettings sourceOf(const QString& id, const QString& deviceId, const FakeDe
     return source;
 }
 
+SourceSettings withCamera(SourceSettings source, const RtspTestServer& camera)
+{
+    qel::archive::core::SourceCameraStreamSettings stream;
+    stream.stream.id = "s0";
+    stream.rtsp.host = "127.0.0.1";
+    stream.rtsp.port = camera.port();
+    stream.rtsp.path = "stream";
+    stream.rtsp.protocols = zef::gst::RtspProtocols::Tcp;
+    source.streams.push_back(stream);
+    return source;
+}
+
+// One metadata sample with one target rectangle of the track, stamped now.
+std::vector<std::byte> rectSample(const std::string& unique, std::uint16_t width, std::uint16_t height)
+{
+    qel::video::detector::rtp::TargetRectsRTPParam block;
+    block.targets[0] = {8, 6, width, height, {}};
+    std::memcpy(block.targets[0].id.data(), unique.data(), std::min<std::size_t>(unique.size(), 16));
+    block.time = QDateTime::currentMSecsSinceEpoch();
+    return qel::video::detector::klv::Converter::encode({{3, block.toBytes()}});
+}
+
+qelcore::Track feedTrack(const QString& unique, const QString& device)
+{
+    qelcore::Track track;
+    track.id = {7, unique, "unit-1", device};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 2; ++i) {
+        qelcore::TrackPoint point;
+        point.timestamp = now.addSecs(i - 2);
+        point.coord = QGeoCoordinate(55.0, 37.0, 10.0);
+        track.points << point;
+    }
+    track.objectClass = qelcore::ObjectClass::DRONE;
+    return track;
+}
+
+// The device's report of the track and then of its end.
+std::vector<QString> trackMessages(const qelcore::Track& track)
+{
+    const QJsonObject tracks{{"type", "tracks"}, {"tracks", QJsonArray{ToJsonConverter<qelcore::Track>::convert(track)}}};
+    const QJsonObject removal{{"type", "removetracks"},
+                              {"tracks", QJsonArray{ToJsonConverter<qelcore::TrackId>::convert(track.id)}}};
+    return {QString::fromUtf8(QJsonDocument(tracks).toJson()), QString::fromUtf8(QJsonDocument(removal).toJson())};
+}
+
+// Cameras that keep reporting one target each, stamped afresh every 100 ms while the feed lasts: the newest
+// rectangles always lie in the newest segments, however long a camera's metadata takes to come through.
+class TargetFeed
+{
+public:
+    struct Target
+    {
+        RtspTestServer* camera;
+        std::string unique;
+        std::uint16_t width;
+        std::uint16_t height;
+    };
+
+    explicit TargetFeed(std::vector<Target> targets)
+        : targets(std::move(targets))
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            for (const auto& target : this->targets) {
+                target.camera->sendKlv(rectSample(target.unique, target.width, target.height));
+            }
+        });
+        timer.start(100);
+    }
+
+private:
+    std::vector<Target> targets;
+    QTimer timer;
+};
+
 class CollectorsManagerTest : public ::testing::TestWithParam<Dialect>
 {
 protected:
+    // The service starts GStreamer before any source: every source builds its recording and preview pipelines.
+    static void SetUpTestSuite()
+    {
+        int argc = 1;
+        char name[] = "collectors_manager_tests";
+        char* argv[] = {name, nullptr};
+        zef::gst::gstInit(argc, argv);
+    }
+
     void SetUp() override
     {
         QEL_REQUIRE_DIALECT(GetParam());
@@ -58,7 +154,7 @@ protected:
         database.reset();
     }
 
-    void makeManager() { manager = std::make_unique<CollectorsManager>(&*dbManager, qel::archive::server::VideoCollector{}, nullptr); }
+    void makeManager() { manager = std::make_unique<CollectorsManager>(&*dbManager, qel::archive::server::VideoCollector{1}, nullptr); }
 
     long long sourceIdOf(const std::string& deviceId)
     {
@@ -100,6 +196,52 @@ protected:
         fake.sendText(QStringLiteral("not json"));
         return waitUntil([&]() { return log.count(SeverityLevel::ERROR, "WebSocket message handling failed: ") >= wanted; },
                          waitMs);
+    }
+
+    // Sends the texts and then one that is not JSON: once its failure is logged, the texts have been handled.
+    bool deliver(FakeDeviceService& fake, const std::vector<QString>& texts)
+    {
+        for (const auto& text : texts) {
+            fake.sendText(text);
+        }
+        const int wanted = log.count(SeverityLevel::ERROR, "WebSocket message handling failed: ") + 1;
+        fake.sendText(QStringLiteral("not json"));
+        return waitUntil([&]() { return log.count(SeverityLevel::ERROR, "WebSocket message handling failed: ") >= wanted; },
+                         waitMs);
+    }
+    bool rectsReachPreviews(const std::string& unique)
+    {
+        const std::string received = "PreviewInfoCache: add rect for track " + unique;
+        // A recorder links its metadata branch a while after its first video.
+        return waitUntil([&]() { return log.count(SeverityLevel::TRACE, received) >= 1; }, reconnectWaitMs);
+    }
+    bool segmentsReachPreviews(int count)
+    {
+        return waitUntil([&]() { return log.count(SeverityLevel::TRACE, "PreviewInfoCache: add segment from ") >= count; },
+                         waitMs);
+    }
+    std::optional<std::pair<int, int>> storedPreviewSize(const qelcore::TrackId& id)
+    {
+        qel::archive::dao::TrackArchiveImpl archive(database->provider());
+        const auto found = archive.trackPreviews({id});
+        if (found.previews.size() != 1) {
+            return std::nullopt;
+        }
+        const QByteArray& png = found.previews.front().preview;
+        if (png.size() < 24 || png.mid(12, 4) != "IHDR") {
+            return std::nullopt;
+        }
+        const auto number = [&](int at) {
+            return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16)
+                   | (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+        };
+        return std::make_pair(number(16), number(20));
+    }
+    long long videoIntervals(long long sourceId, bool openOnly)
+    {
+        return database->queryNumber("SELECT COUNT(*) FROM " + database->table("segments") + " WHERE type_id = 1"
+                                     + (openOnly ? " AND segment_end IS NULL" : "")
+                                     + " AND device_id = " + std::to_string(sourceId));
     }
 
     std::unique_ptr<ArchiveTestDatabase> database;
@@ -273,6 +415,100 @@ TEST_P(CollectorsManagerTest, FeedsThatKeepSendingThroughRemovalAddAndShutdownLe
     EXPECT_GT(messages(b), 50);
     EXPECT_LE(messages(b), sent);
     EXPECT_GT(messages(a), 0);
+}
+
+TEST_P(CollectorsManagerTest, AFinishedTrackGetsItsPreviewFromTheRecordedVideoOnlyAfterItsFlush)
+{
+    RtspTestServer camera;
+    FakeDeviceService fake;
+    makeManager();
+    manager->connectToSource(withCamera(sourceOf("a", "dev-a", fake), camera));
+    ASSERT_TRUE(collecting("dev-a"));
+    const long long a = sourceIdOf("dev-a");
+    ASSERT_TRUE(segmentsReachPreviews(1)) << log.dump();
+    EXPECT_TRUE(waitUntil([&]() { return videoIntervals(a, true) == 1; }, waitMs));
+
+    TargetFeed targets({{&camera, "T-a", 40, 30}});
+    ASSERT_TRUE(rectsReachPreviews("T-a")) << log.dump();
+    const auto track = feedTrack("T-a", "dev-a");
+    ASSERT_TRUE(deliver(fake, trackMessages(track)));
+    // The segment holding the rectangle ends, and still no preview: the track waits in its store.
+    const int segments = log.count(SeverityLevel::TRACE, "PreviewInfoCache: add segment from ");
+    ASSERT_TRUE(segmentsReachPreviews(segments + 1));
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewInfoCache: add track T-a"), 0);
+    EXPECT_EQ(database->rowCount("preview"), 0);
+
+    // The feed goes: the stores flush, and the written track is announced to the preview collector.
+    fake.closeFeedClients();
+    ASSERT_TRUE(waitUntil(
+        [&]() { return log.count(SeverityLevel::TRACE, "PreviewCollector: preview for track T-a") >= 1; }, waitMs))
+        << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::TRACE, "PreviewCollector: preview for track T-a inserted into archive"))
+        << log.dump();
+    EXPECT_EQ(storedPreviewSize(track.id), std::make_pair(40, 30));
+    EXPECT_FALSE(std::filesystem::exists("../cache/frame_dev-a.png"));
+
+    manager.reset();
+    EXPECT_GE(videoIntervals(a, false), 1);
+    EXPECT_EQ(videoIntervals(a, true), 0);
+    EXPECT_FALSE(std::filesystem::exists("../cache/frame_dev-a.png"));
+}
+
+TEST_P(CollectorsManagerTest, TwoSourcesMakePreviewsAtTheSameTimeWithoutMixingTheirPictures)
+{
+    RtspTestServer cameraA;
+    RtspTestServer cameraB;
+    FakeDeviceService fakeA;
+    FakeDeviceService fakeB;
+    makeManager();
+    manager->connectToSources(
+        {withCamera(sourceOf("a", "dev-a", fakeA), cameraA), withCamera(sourceOf("b", "dev-b", fakeB), cameraB)});
+    ASSERT_TRUE(collecting("dev-a"));
+    ASSERT_TRUE(collecting("dev-b"));
+    ASSERT_TRUE(segmentsReachPreviews(2)) << log.dump();
+    TargetFeed targets({{&cameraA, "T-a", 40, 30}, {&cameraB, "T-b", 24, 16}});
+    ASSERT_TRUE(rectsReachPreviews("T-a")) << log.dump();
+    ASSERT_TRUE(rectsReachPreviews("T-b")) << log.dump();
+    const auto trackA = feedTrack("T-a", "dev-a");
+    const auto trackB = feedTrack("T-b", "dev-b");
+    ASSERT_TRUE(deliver(fakeA, trackMessages(trackA)));
+    ASSERT_TRUE(deliver(fakeB, trackMessages(trackB)));
+    // Each rectangle's segment ends on both sources.
+    const int segments = log.count(SeverityLevel::TRACE, "PreviewInfoCache: add segment from ");
+    ASSERT_TRUE(segmentsReachPreviews(segments + 2));
+
+    fakeA.closeFeedClients();
+    fakeB.closeFeedClients();
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return log.count(SeverityLevel::TRACE, "PreviewCollector: preview for track T-a") >= 1
+                   && log.count(SeverityLevel::TRACE, "PreviewCollector: preview for track T-b") >= 1;
+        },
+        waitMs))
+        << log.dump();
+    EXPECT_EQ(storedPreviewSize(trackA.id), std::make_pair(40, 30)) << log.dump();
+    EXPECT_EQ(storedPreviewSize(trackB.id), std::make_pair(24, 16));
+    EXPECT_EQ(database->rowCount("preview"), 2);
+    EXPECT_FALSE(std::filesystem::exists("../cache/frame_dev-a.png"));
+    EXPECT_FALSE(std::filesystem::exists("../cache/frame_dev-b.png"));
+}
+
+TEST_P(CollectorsManagerTest, ASourceWithoutCamerasStillAnnouncesItsStoredTracksToItsPreviewCollector)
+{
+    FakeDeviceService fake;
+    makeManager();
+    manager->connectToSource(sourceOf("a", "dev-a", fake));
+    ASSERT_TRUE(collecting("dev-a"));
+    ASSERT_TRUE(deliver(fake, trackMessages(feedTrack("T-n", "dev-a"))));
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewInfoCache: add track T-n"), 0);
+    fake.closeFeedClients();
+    ASSERT_TRUE(waitUntil([&]() { return log.count(SeverityLevel::TRACE, "PreviewInfoCache: add track T-n") == 1; },
+                          waitMs))
+        << log.dump();
+    manager.reset();
+    // Nothing recorded, so no video interval.
+    EXPECT_EQ(videoIntervals(sourceIdOf("dev-a"), false), 0);
+    EXPECT_EQ(database->rowCount("preview"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, CollectorsManagerTest, testsupport::bothDialects(), testsupport::dialectName);
