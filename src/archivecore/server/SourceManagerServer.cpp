@@ -5,6 +5,7 @@
 #include "core/utils/DeviceId.h"
 #include "core/video/CamerasDataVsJson.h"
 #include "httpconnector/AuthHttpClient.h"
+#include "httpconnector/HttpUtils.h"
 #include "rest/AsyncHttpRequest.h"
 
 #include "json/JsonObject.h"
@@ -33,39 +34,10 @@ namespace source_manager_server {
 const QString deviceIdPath = QStringLiteral("device/get_device_id");
 const QString camerasPath = QStringLiteral("cameras/find_all");
 
-QJsonValue maskedForLog(const QJsonValue& value);
-
 // A device's answer reaches the log without the values of members that may hold secrets.
-QJsonObject maskedForLog(const QJsonObject& object)
-{
-    QJsonObject masked;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString key = it.key().toLower();
-        const bool secret = key.contains(QLatin1String("password")) || key.contains(QLatin1String("token"))
-            || key.contains(QLatin1String("secret"));
-        masked.insert(it.key(), secret ? QJsonValue(QStringLiteral("***")) : maskedForLog(it.value()));
-    }
-    return masked;
-}
-
-QJsonValue maskedForLog(const QJsonValue& value)
-{
-    if (value.isObject()) {
-        return maskedForLog(value.toObject());
-    }
-    if (value.isArray()) {
-        QJsonArray masked;
-        for (const QJsonValue& element : value.toArray()) {
-            masked.append(maskedForLog(element));
-        }
-        return masked;
-    }
-    return value;
-}
-
 std::string forLog(const QJsonObject& answer)
 {
-    return QJsonDocument(maskedForLog(answer)).toJson(QJsonDocument::Indented).toStdString();
+    return QJsonDocument(http::maskedForLog(answer)).toJson(QJsonDocument::Indented).toStdString();
 }
 
 QString unableToAdd(const QString& host, const QString& failure)

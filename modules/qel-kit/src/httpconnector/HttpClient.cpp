@@ -29,40 +29,6 @@ constexpr int apiVersion = 1;
 constexpr std::size_t maxLoggedBodyBytes = 1024;
 constexpr int cancelledError = 7;
 
-// Members whose values never reach the log.
-bool isSecretName(const QString& name)
-{
-    const QString lower = name.toLower();
-    return lower.contains(QLatin1String("password")) || lower.contains(QLatin1String("secret"))
-        || lower.contains(QLatin1String("token"));
-}
-
-QJsonValue maskedForLog(const QJsonValue& value);
-
-QJsonObject maskedForLog(const QJsonObject& object)
-{
-    QJsonObject masked;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        masked.insert(it.key(), isSecretName(it.key()) ? QJsonValue(QStringLiteral("***")) : maskedForLog(it.value()));
-    }
-    return masked;
-}
-
-QJsonValue maskedForLog(const QJsonValue& value)
-{
-    if (value.isObject()) {
-        return maskedForLog(value.toObject());
-    }
-    if (value.isArray()) {
-        QJsonArray masked;
-        for (const QJsonValue& element : value.toArray()) {
-            masked.append(maskedForLog(element));
-        }
-        return masked;
-    }
-    return value;
-}
-
 std::string bodyText(const QJsonObject& body)
 {
     return body.isEmpty() ? std::string() : QJsonDocument(body).toJson(QJsonDocument::Indented).toStdString();

@@ -1,5 +1,8 @@
 #include "httpconnector/HttpUtils.h"
 
+#include <QJsonArray>
+#include <QJsonValue>
+
 namespace http {
 
 QString errorToString(int error)
@@ -36,6 +39,42 @@ QString errorToString(int error)
     default:
         return QStringLiteral("Unknown error");
     }
+}
+
+namespace httputils_impl {
+
+bool isSecretName(const QString& name)
+{
+    const QString lower = name.toLower();
+    return lower.contains(QLatin1String("password")) || lower.contains(QLatin1String("secret"))
+        || lower.contains(QLatin1String("token"));
+}
+
+QJsonValue maskedValue(const QJsonValue& value)
+{
+    if (value.isObject()) {
+        return maskedForLog(value.toObject());
+    }
+    if (value.isArray()) {
+        QJsonArray masked;
+        for (const QJsonValue& element : value.toArray()) {
+            masked.append(maskedValue(element));
+        }
+        return masked;
+    }
+    return value;
+}
+
+} // namespace httputils_impl
+
+QJsonObject maskedForLog(const QJsonObject& object)
+{
+    QJsonObject masked;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        masked.insert(it.key(), httputils_impl::isSecretName(it.key()) ? QJsonValue(QStringLiteral("***"))
+                                                                       : httputils_impl::maskedValue(it.value()));
+    }
+    return masked;
 }
 
 } // namespace http
