@@ -41,6 +41,9 @@ std::vector<QByteArray> PreviewGenerator::generatePreview(const std::string& seg
     if (!m_pipeline) {
         return {};
     }
+    // A picture left by a run that never finished (a crash) must not pass for this one.
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::u8path(m_temporaryPath), error);
     m_pipeline->generatePreview(segmentPath, offsetMs, rect);
     QByteArray bytes = readPreviewFromCache();
     if (bytes.isEmpty()) {
