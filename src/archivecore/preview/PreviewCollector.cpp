@@ -4,6 +4,8 @@
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 
+#include <exception>
+
 namespace qel::archive::preview {
 
 using appkit::logger::SeverityLevel;
@@ -31,9 +33,14 @@ PreviewCollector::~PreviewCollector()
 
 void PreviewCollector::addTrack(const qelcore::TrackId& id)
 {
-    const auto stored = m_archive->find(id);
-    if (stored.track) {
-        m_cache.addTrack(*stored.track);
+    // Runs in the store thread's event loop: nothing may leave it.
+    try {
+        const auto stored = m_archive->find(id);
+        if (stored.track) {
+            m_cache.addTrack(*stored.track);
+        }
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: track " << id.unique << " cannot be read: " << error.what();
     }
     processPreviewInfo();
 }
@@ -92,7 +99,13 @@ void PreviewCollector::processPreviewInfo()
             APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview for track " << unique << " not created";
             continue;
         }
-        m_archive->insert(qel::archive::core::TrackPreview{info.trackId, pictures.front()});
+        try {
+            m_archive->insert(qel::archive::core::TrackPreview{info.trackId, pictures.front()});
+        } catch (const std::exception& error) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: preview for track " << unique
+                                             << " cannot be stored: " << error.what();
+            continue;
+        }
         APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview for track " << unique << " inserted into archive";
     }
     m_cache.flush();

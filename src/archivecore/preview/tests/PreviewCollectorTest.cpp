@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,49 @@ TEST_P(PreviewCollectorTest, ADeviceIdThatIsNoFileNameMakesNoPreviewsAndWritesNo
     EXPECT_TRUE(log.contains(SeverityLevel::TRACE, "PreviewCollector: preview for track T1 not created"));
     EXPECT_FALSE(previewSize(id));
     EXPECT_FALSE(std::filesystem::exists("../cache/frame_../x.png"));
+}
+
+// An archive whose reads or writes fail by throwing, as a database that went away mid-statement may.
+class FailingArchive : public qel::archive::dao::TrackArchiveImpl
+{
+public:
+    FailingArchive(gsl::not_null<qel::archive::dao::TableProvider*> provider, bool failFind)
+        : TrackArchiveImpl(provider)
+        , failFind(failFind)
+    {
+    }
+    qel::archive::core::TrackInfo find(const qelcore::TrackId& id) const override
+    {
+        if (failFind) {
+            throw std::runtime_error("connection lost");
+        }
+        return TrackArchiveImpl::find(id);
+    }
+    void insert(const qel::archive::core::TrackPreview&) override { throw std::runtime_error("disk full"); }
+    using TrackArchiveImpl::insert;
+
+private:
+    bool failFind;
+};
+
+TEST_P(PreviewCollectorTest, AnArchiveThatThrowsCostsThatTrackItsPreviewAndNothingElse)
+{
+    for (const bool failFind : {true, false}) {
+        SCOPED_TRACE(failFind);
+        log.clear();
+        PreviewCollector failing(std::make_unique<FailingArchive>(database->provider(), failFind), "dev2", nullptr);
+        failing.addSegment(QString::fromStdString(smallSegment()), segmentStart, 1000);
+        failing.addTargetRects(TrackRects{{TrackRect{{5, 5, 40, 30}, "F1", segmentStart.addMSecs(400)}}, 1});
+        failing.addTrack(stored(failFind ? "F1" : "F2"));
+        const auto id = stored("F1");
+        failing.addTrack(id);
+        EXPECT_EQ(log.count(SeverityLevel::ERROR, failFind ? "PreviewCollector: track F1 cannot be read: "
+                                                           : "PreviewCollector: preview for track F1 cannot be stored: "),
+                  failFind ? 2 : 1)
+            << log.dump();
+        EXPECT_FALSE(previewSize(id));
+        EXPECT_FALSE(std::filesystem::exists("../cache/frame_dev2.png"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, PreviewCollectorTest, testsupport::bothDialects(), testsupport::dialectName);
