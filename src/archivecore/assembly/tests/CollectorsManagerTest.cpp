@@ -511,6 +511,16 @@ TEST_P(CollectorsManagerTest, ASourceWithoutCamerasStillAnnouncesItsStoredTracks
     EXPECT_EQ(database->rowCount("preview"), 0);
 }
 
+TEST(CollectorsManagerRecordingPolicy, CamerasAreRetriedWithoutLimitAndReconnectedWhenSilent)
+{
+    const auto policy = CollectorsManager::recordingPolicy();
+    EXPECT_FALSE(policy.maxConnectingTries);
+    EXPECT_EQ(policy.connectingDelay, std::chrono::milliseconds(1000));
+    EXPECT_EQ(policy.connectingTimeout, std::chrono::milliseconds(30000));
+    EXPECT_EQ(policy.respondingTimeout, std::chrono::milliseconds(10000));
+    EXPECT_EQ(policy.notRespondingAction, zef::net::StableLinkNotRespondingAction::Reconnect);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, CollectorsManagerTest, testsupport::bothDialects(), testsupport::dialectName);
 
 } // namespace collectors_manager_test
