@@ -1,0 +1,936 @@
+#include "ServiceRuntime.h"
+
+#include "FakeDeviceService.h"
+#include "httpconnector/HtpasswdAuthStorage.h"
+#include "httpconnector/Httplib.h"
+#include "testsupport/RtspTestServer.h"
+#include "core/tracks/Track.h"
+#include "core/tracks/TrackId.h"
+#include "core/tracks/TrackPoint.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <set>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace service_api_test {
+
+namespace fs = std::filesystem;
+using fake_device_service::Answer;
+using fake_device_service::FakeDeviceService;
+using qel::archive::servicetest::lineOf;
+using qel::archive::servicetest::RuntimeTree;
+using qel::archive::servicetest::ServiceProcess;
+using namespace std::chrono_literals;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
+{
+    QDeadlineTimer deadline(timeout);
+    QTimer wake;
+    wake.start(50);
+    while (!done())
+    {
+        if (deadline.hasExpired())
+        {
+            return done();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// A port nobody listens on right now.
+int freePort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+QJsonObject parse(const std::string& body)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+}
+
+struct Endpoints
+{
+    std::string httpHost = "127.0.0.1";
+    int httpPort = freePort();
+    std::string pushHost = "127.0.0.1";
+    int pushPort = freePort();
+    int deviceHttpPort = 1;
+    int deviceFeedPort = 1;
+};
+
+void writeServiceSettings(const RuntimeTree& tree, const Endpoints& endpoints)
+{
+    tree.writeEtc("qel-archive.yaml",
+                  "rest_entry:\n"
+                  "  http_server: {host: \"" + endpoints.httpHost + "\", port: " + std::to_string(endpoints.httpPort)
+                      + "}\n"
+                        "  broadcast_server: {host: \"" + endpoints.pushHost + "\", port: "
+                      + std::to_string(endpoints.pushPort)
+                      + "}\n"
+                        "source_entry:\n"
+                        "  service: {http_port: " + std::to_string(endpoints.deviceHttpPort)
+                      + ", broadcast_port: " + std::to_string(endpoints.deviceFeedPort)
+                      + "}\n"
+                        "  video_server: {http_port: 8090, rtsp_port: 554, rtsp_protocols: \"tcp\"}\n"
+                        "cleanup_policy:\n"
+                        "  video_cleanup_period: 1\n  video_store_limit: 30\n  video_store_reserve: 2\n"
+                        "  db_cleanup_period: 24\n  db_store_limit: 90\n"
+                        "video_collector:\n  hls_segment_duration: 2\n");
+}
+
+const char* const adminPassword = "admin-Pw-7";
+const char* const operatorPassword = "operator-Pw-8";
+
+void writeUsers(const RuntimeTree& tree)
+{
+    tree.writeEtc("qel-archive-passwd.conf",
+                  "admin:" + http::HtpasswdAuthStorage::apr1Md5(adminPassword, "$apr1$Qw3rTy7u$").toStdString() + "\n"
+                      + "operator:"
+                      + http::HtpasswdAuthStorage::apr1Md5(operatorPassword, "$apr1$Zx8cVb2n$").toStdString() + "\n");
+}
+
+// A tree the service runs in: shipped defaults, the tests' log, SQLite, users, free ports.
+void prepare(const RuntimeTree& tree, const Endpoints& endpoints)
+{
+    tree.copyShippedDefaults();
+    tree.writeTestLogSettings();
+    tree.writeSqliteSettings();
+    writeServiceSettings(tree, endpoints);
+    writeUsers(tree);
+}
+
+// ----- start-up refused ----------------------------------------------------------------------------------
+
+struct RefusalCase
+{
+    const char* name;
+    std::function<void(const RuntimeTree&, Endpoints&)> change;
+    // Holds a port of the service while it starts: 0 none, 1 the HTTP port, 2 the push port.
+    int hold;
+    std::function<std::string(const Endpoints&)> logged;
+};
+
+class ServiceStartRefused : public ::testing::TestWithParam<RefusalCase>
+{
+};
+
+TEST_P(ServiceStartRefused, EndsWithOneAndSaysWhy)
+{
+    const RefusalCase& c = GetParam();
+    RuntimeTree tree;
+    Endpoints endpoints;
+    prepare(tree, endpoints);
+    c.change(tree, endpoints);
+    QTcpServer holder;
+    if (c.hold != 0)
+    {
+        ASSERT_TRUE(holder.listen(QHostAddress::LocalHost,
+                                  static_cast<quint16>(c.hold == 1 ? endpoints.httpPort : endpoints.pushPort)));
+    }
+    ServiceProcess service(tree);
+    ASSERT_TRUE(service.run({}, 60s)) << service.standardError().toStdString();
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 1) << service.standardError().toStdString();
+    const std::string log = tree.logText();
+    EXPECT_NE(lineOf(log, c.logged(endpoints)), std::string::npos) << log;
+    EXPECT_EQ(lineOf(log, "Service is running"), std::string::npos) << log;
+    // Taken down in order: the collectors still stop.
+    EXPECT_NE(lineOf(log, "Stopping collectors and collectors threads"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceStartRefused,
+    ::testing::Values(
+        RefusalCase{"HttpPortTaken", [](const RuntimeTree&, Endpoints&) {}, 1,
+                    [](const Endpoints& e) { return "Can't listen host: 127.0.0.1 port: " + std::to_string(e.httpPort); }},
+        RefusalCase{"PushPortTaken", [](const RuntimeTree&, Endpoints&) {}, 2,
+                    [](const Endpoints&) { return std::string("Websocket server listen failed with "); }},
+        RefusalCase{"BrokenApiDescription",
+                    [](const RuntimeTree& tree, Endpoints&) { tree.writeEtc("qel-archive-api.json", "{\"get_version\":"); },
+                    0, [](const Endpoints&) { return std::string("Can't load the API description '../etc/qel-archive-api.json'"); }},
+        RefusalCase{"MissingApiDescription",
+                    [](const RuntimeTree& tree, Endpoints&) { fs::remove(tree.etc() / "qel-archive-api.json"); }, 0,
+                    [](const Endpoints&) { return std::string("Can't load the API description"); }},
+        RefusalCase{"ApiDescriptionWithoutAMethod",
+                    [](const RuntimeTree& tree, Endpoints&) {
+                        tree.writeEtc("qel-archive-api.json",
+                                      R"({"get_version": {"method": "GET", "permissions": {"groups": ["ADMIN"]}}})");
+                    },
+                    0, [](const Endpoints&) { return std::string("The servers and the archive API could not start"); }},
+        RefusalCase{"EmptyHttpHost",
+                    [](const RuntimeTree& tree, Endpoints& e) {
+                        e.httpHost = "";
+                        writeServiceSettings(tree, e);
+                    },
+                    0, [](const Endpoints& e) { return "Can't listen host:  port: " + std::to_string(e.httpPort); }},
+        RefusalCase{"HttpPortZero",
+                    [](const RuntimeTree& tree, Endpoints& e) {
+                        e.httpPort = 0;
+                        writeServiceSettings(tree, e);
+                    },
+                    0, [](const Endpoints&) { return std::string("Can't listen host: 127.0.0.1 port: 0"); }},
+        RefusalCase{"EmptyPushHost",
+                    [](const RuntimeTree& tree, Endpoints& e) {
+                        e.pushHost = "";
+                        writeServiceSettings(tree, e);
+                    },
+                    0, [](const Endpoints& e) { return "Can't listen host:  port: " + std::to_string(e.pushPort); }},
+        RefusalCase{"NoSettingsFile",
+                    [](const RuntimeTree& tree, Endpoints&) { fs::remove(tree.etc() / "qel-archive.yaml"); }, 0,
+                    [](const Endpoints&) { return std::string("Can't listen host:  port: 0"); }},
+        RefusalCase{"MissingUserFile",
+                    [](const RuntimeTree& tree, Endpoints&) { fs::remove(tree.etc() / "qel-archive-passwd.conf"); }, 0,
+                    [](const Endpoints&) { return std::string("Can't read the user file '../etc/qel-archive-passwd.conf'"); }}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// ----- the running service -------------------------------------------------------------------------------
+
+class RunningService : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fake.setAnswer("login", {200,
+                                 R"({"access_token":{"value":"device-access","secs_from_epoch":)" + later()
+                                     + R"(},"refresh_token":{"value":"device-refresh","secs_from_epoch":)" + later()
+                                     + "}}",
+                                 "application/json"});
+        fake.setAnswer("device/get_device_id", {200, R"({"id":"radar7"})", "application/json"});
+        fake.setAnswer("cameras/find_all", {200, R"({"cameras":[]})", "application/json"});
+        endpoints.deviceHttpPort = fake.httpEndpoint().port;
+        endpoints.deviceFeedPort = fake.feedEndpoint().port;
+    }
+
+    void startService()
+    {
+        service = std::make_unique<ServiceProcess>(tree);
+        ASSERT_TRUE(service->start());
+        ASSERT_TRUE(service->waitForError(QStringLiteral("Service is running"))) << service->standardError().toStdString();
+        client = std::make_unique<httplib::Client>("127.0.0.1", endpoints.httpPort);
+    }
+
+    void TearDown() override
+    {
+        if (service && service->running())
+        {
+            service->signal(SIGTERM);
+            EXPECT_TRUE(service->waitForExit());
+            EXPECT_EQ(service->exitCode(), 0) << service->standardError().toStdString();
+        }
+    }
+
+    static std::string later()
+    {
+        return std::to_string(QDateTime::currentSecsSinceEpoch() + 3600);
+    }
+
+    // Through curl, as an operator's script logs in.
+    std::string curlLogin(const std::string& user, const std::string& password)
+    {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-s"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-u"),
+                    QString::fromStdString(user + ":" + password),
+                    QStringLiteral("http://127.0.0.1:%1/api/v1/login").arg(endpoints.httpPort)});
+        EXPECT_TRUE(curl.waitForFinished(30000));
+        return parse(curl.readAllStandardOutput().toStdString())
+            .value(QStringLiteral("access_token"))
+            .toObject()
+            .value(QStringLiteral("value"))
+            .toString()
+            .toStdString();
+    }
+
+    httplib::Result call(const std::string& method, const std::string& path, const std::string& token,
+                         const std::string& body = "{}")
+    {
+        httplib::Headers headers;
+        if (!token.empty())
+        {
+            headers.emplace("Authorization", "Bearer " + token);
+        }
+        const std::string url = "/api/v1/" + path;
+        if (method == "GET")
+        {
+            return client->Get(url.c_str(), headers);
+        }
+        if (method == "DELETE")
+        {
+            return client->Delete(url.c_str(), headers, body, "application/json");
+        }
+        return client->Post(url.c_str(), headers, body, "application/json");
+    }
+
+    FakeDeviceService fake;
+    RuntimeTree tree;
+    Endpoints endpoints;
+    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<httplib::Client> client;
+};
+
+struct AnswerCase
+{
+    const char* method;
+    const char* path;
+    const char* user; // "admin", "operator", "" or "forged"
+    const char* body;
+    int status;
+    const char* answer; // the whole body; null: not compared
+};
+
+TEST_F(RunningService, AnswersEveryPathWithItsStatus)
+{
+    prepare(tree, endpoints);
+    startService();
+    const std::string admin = curlLogin("admin", adminPassword);
+    const std::string operatorToken = curlLogin("operator", operatorPassword);
+    ASSERT_FALSE(admin.empty());
+    ASSERT_FALSE(operatorToken.empty());
+    const std::vector<AnswerCase> cases{
+        {"GET", "get_version", "operator", "", 200, nullptr},
+        {"GET", "source/find_all", "operator", "", 200, R"({"sources":[]})"},
+        {"POST", "provider/find_tracks", "operator", "{}", 200, R"({"all_tracks_count":0,"tracks":[]})"},
+        {"POST", "provider/find_tracks", "", "{}", 401, "Authorization needed"},
+        {"POST", "provider/find_tracks", "forged", "{}", 401, "Token is not valid"},
+        {"POST", "provider/find_track_preview", "operator", "{}", 400, "ids: Missing value"},
+        {"POST", "provider/find_dates", "operator", R"({"device_id":"d","timeZone":3})", 400,
+         "timeZone: Expected QJsonValue::String, got QJsonValue::Double"},
+        {"POST", "provider/find_dates", "operator", R"({"device_id":"d","timeZone":"VVRD"})", 200, R"({"dates":[]})"},
+        {"POST", "provider/find_segments", "operator", "{\"device_id\":", 400, nullptr},
+        {"POST", "provider/find_telemetries", "operator", "{}", 200, R"({"telemetries":[]})"},
+        {"POST", "provider/find_telemetries", "operator", R"({"tags":7})", 400,
+         "tags: Expected QJsonValue::Array, got QJsonValue::Double"},
+        {"POST", "broadcast/seek", "operator", "{}", 400, "seek: Missing value"},
+        {"GET", "broadcast/get_state", "operator", "", 200, R"({"data":"STOPPED"})"},
+        {"POST", "broadcast/play", "operator", "{}", 200, "{}"},
+        {"GET", "broadcast/get_state", "operator", "", 200, R"({"data":"STOPPED"})"},
+        {"DELETE", "source/delete", "admin", "{}", 400, "id: Missing value"},
+        {"DELETE", "source/delete", "operator", R"({"id":"x"})", 403, "Operation not permitted"},
+        {"POST", "source/add", "operator", R"({"name":"n","host":"127.0.0.1","credentials":{"device":{"login":"a"}}})",
+         403, "Operation not permitted"},
+        {"POST", "source/abc/change_host", "operator", R"({"host":"h"})", 403, "Operation not permitted"},
+        {"POST", "source/abc/change_host", "admin", R"({"name":"","host":"10.0.0.1","credentials":{"device":{"login":"a"}}})",
+         200, "{}"},
+        {"POST", "tracks/set_confirmation", "operator", R"({"mark":"CONFIRMED"})", 400, "track_id: Missing value"},
+    };
+    for (const AnswerCase& c : cases)
+    {
+        const std::string user = c.user;
+        const std::string token = user == "admin" ? admin : user == "operator" ? operatorToken
+                                                          : user == "forged"   ? std::string(40, 'e')
+                                                                               : std::string();
+        const auto result = call(c.method, c.path, token, c.body);
+        ASSERT_TRUE(result) << c.path;
+        EXPECT_EQ(result->status, c.status) << c.method << " " << c.path << " " << c.body << ": " << result->body;
+        if (c.answer != nullptr)
+        {
+            const QJsonObject asJson = parse(result->body);
+            if (!asJson.isEmpty() || result->body == "{}")
+            {
+                EXPECT_EQ(asJson, parse(c.answer)) << c.path << ": " << result->body;
+            }
+            else
+            {
+                EXPECT_EQ(result->body, c.answer) << c.path;
+            }
+        }
+    }
+    const QJsonObject version = parse(call("GET", "get_version", admin)->body);
+    EXPECT_EQ(version.value(QStringLiteral("minor")).toInt(), 12);
+    EXPECT_EQ(version.value(QStringLiteral("build_date")).toString(), QStringLiteral("2023-06-16"));
+}
+
+TEST_F(RunningService, FirstStartWithoutHlsFolderServesTheFilesOfASourceAddedLater)
+{
+    prepare(tree, endpoints);
+    ASSERT_FALSE(fs::exists(tree.cache() / "hls"));
+    startService();
+    ASSERT_TRUE(fs::is_directory(tree.cache() / "hls"));
+    const std::string admin = curlLogin("admin", adminPassword);
+    const auto added = call("POST", "source/add", admin,
+                            R"({"name":"North","host":"127.0.0.1","credentials":{"device":{"login":"radar"}}})");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    const QJsonObject source = parse(added->body);
+    EXPECT_EQ(source.value(QStringLiteral("device_id")).toString(), QStringLiteral("radar7"));
+    EXPECT_EQ(source.value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
+    // What a recorder of the new source writes below the folder is served as it is.
+    fs::create_directories(tree.cache() / "hls" / "radar7" / "s1" / "20261216");
+    {
+        std::ofstream segment(tree.cache() / "hls" / "radar7" / "s1" / "20261216" / "seg1.ts", std::ios::binary);
+        segment << std::string(188, 'G');
+    }
+    const auto served = client->Get("/hls/radar7/s1/20261216/seg1.ts");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, std::string(188, 'G'));
+    // Nothing outside the folder.
+    for (const char* path : {"/hls/../etc/qel-archive-passwd.conf", "/hls/%2e%2e/etc/qel-archive-passwd.conf",
+                             "/etc/qel-archive-passwd.conf"})
+    {
+        const auto outside = client->Get(path);
+        ASSERT_TRUE(outside) << path;
+        EXPECT_NE(outside->status, 200) << path;
+        EXPECT_EQ(outside->body.find("$apr1$"), std::string::npos) << path;
+    }
+    const auto listed = call("GET", "source/find_all", admin);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(parse(listed->body).value(QStringLiteral("sources")).toArray().size(), 1);
+    // The collectors got the new source through the queued call: the fake's feed sees the service.
+    EXPECT_TRUE(fake.waitForFeedClients(1, 30000)) << tree.logText();
+}
+
+TEST_F(RunningService, PlayerEventsReachTwoClientsInOrder)
+{
+    prepare(tree, endpoints);
+    startService();
+    const std::string admin = curlLogin("admin", adminPassword);
+    const auto added = call("POST", "source/add", admin,
+                            R"({"name":"North","host":"127.0.0.1","credentials":{"device":{"login":"radar"}}})");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    std::vector<std::unique_ptr<QWebSocket>> clients;
+    std::vector<std::vector<QJsonObject>> received(2);
+    for (int i = 0; i < 2; ++i)
+    {
+        clients.push_back(std::make_unique<QWebSocket>());
+        QObject::connect(clients.back().get(), &QWebSocket::binaryMessageReceived,
+                         [&received, i](const QByteArray& frame) {
+                             const QJsonObject message = QJsonDocument::fromJson(frame).object();
+                             if (message.value(QStringLiteral("type")).toString().startsWith(QLatin1String("broadcast/")))
+                             {
+                                 received[static_cast<std::size_t>(i)].push_back(message);
+                             }
+                         });
+        clients.back()->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(endpoints.pushPort)));
+        ASSERT_TRUE(waitUntil([&] { return clients.back()->state() == QAbstractSocket::ConnectedState; }));
+    }
+    // Whether both clients were told of the event after the given number of messages.
+    const auto heard = [&](const QString& type, std::size_t after) {
+        for (const auto& messages : received)
+        {
+            if (std::none_of(messages.begin() + static_cast<std::ptrdiff_t>(std::min(after, messages.size())),
+                             messages.end(), [&type](const QJsonObject& message) {
+                                 return message.value(QStringLiteral("type")).toString() == type;
+                             }))
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    // The player takes the new source through its queued call; until then play does nothing.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            call("POST", "broadcast/play", admin);
+            return waitUntil([&] { return heard(QStringLiteral("broadcast/playing"), 0); }, 500ms);
+        },
+        20s));
+    std::size_t seen = received[0].size();
+    ASSERT_EQ(call("POST", "broadcast/pause", admin)->status, 200);
+    ASSERT_TRUE(waitUntil([&] { return heard(QStringLiteral("broadcast/paused"), seen); }));
+    seen = received[0].size();
+    ASSERT_EQ(call("POST", "broadcast/stop", admin)->status, 200);
+    ASSERT_TRUE(waitUntil([&] { return heard(QStringLiteral("broadcast/stopped"), seen); }))
+        << received[0].size() << " " << received[1].size();
+    ASSERT_TRUE(waitUntil([&] { return received[0].size() == received[1].size(); }));
+    for (const auto& messages : received)
+    {
+        // With nothing recorded the replay ends at once, so a stop may follow each play; what the clients were
+        // told keeps the order of the commands.
+        std::vector<QString> order{QStringLiteral("broadcast/playing"), QStringLiteral("broadcast/paused"),
+                                   QStringLiteral("broadcast/stopped")};
+        auto next = order.begin();
+        for (const auto& message : messages)
+        {
+            const QJsonValue data = message.value(QStringLiteral("data"));
+            ASSERT_TRUE(data.isString());
+            EXPECT_TRUE(data.toString().isEmpty() || QDateTime::fromString(data.toString(), Qt::ISODate).isValid());
+            if (next != order.end() && message.value(QStringLiteral("type")).toString() == *next)
+            {
+                ++next;
+            }
+        }
+        EXPECT_EQ(next, order.end()) << QJsonDocument(QJsonArray::fromVariantList([&] {
+                                            QVariantList list;
+                                            for (const auto& message : messages)
+                                            {
+                                                list.append(message.toVariantMap());
+                                            }
+                                            return list;
+                                        }()))
+                                            .toJson(QJsonDocument::Compact)
+                                            .toStdString();
+    }
+    EXPECT_EQ(received[0], received[1]);
+}
+
+
+TEST_F(RunningService, LockedDatabaseAnswersUnavailableThenRecovers)
+{
+    prepare(tree, endpoints);
+    startService();
+    const std::string token = curlLogin("operator", operatorPassword);
+    ASSERT_EQ(call("POST", "provider/find_tracks", token)->status, 200);
+    {
+        // Another process holds the archive file: the service cannot read it.
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(QString::fromStdString((tree.cache() / "archive.db").string()));
+        ASSERT_TRUE(holder.open()) << holder.lastError().text().toStdString();
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE"))) << lock.lastError().text().toStdString();
+        // The service gives up only after the driver's busy wait.
+        client->set_read_timeout(std::chrono::seconds(90));
+        for (const char* path : {"provider/find_tracks", "provider/find_telemetries"})
+        {
+            const auto locked = call("POST", path, token);
+            ASSERT_TRUE(locked) << path;
+            EXPECT_EQ(locked->status, 503) << path << ": " << locked->body;
+            EXPECT_EQ(locked->body, "Database unavailable") << path;
+        }
+        ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+        lock.finish();
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    const auto free = call("POST", "provider/find_tracks", token);
+    ASSERT_TRUE(free);
+    EXPECT_EQ(free->status, 200) << free->body;
+}
+
+class RunningServiceDialects : public RunningService, public ::testing::WithParamInterface<std::string>
+{
+};
+
+// Log in with curl, ask the version, the sources and the tracks, add a source: on either database.
+TEST_P(RunningServiceDialects, LoginQueriesAndASourceAdded)
+{
+    prepare(tree, endpoints);
+    if (GetParam() == "postgres")
+    {
+        const char* host = std::getenv("QEL_TEST_PG_HOST");
+        if (host == nullptr)
+        {
+            GTEST_SKIP() << "no PostgreSQL test server (QEL_TEST_PG_HOST)";
+        }
+        const auto env = [](const char* name) {
+            const char* value = std::getenv(name);
+            return std::string(value != nullptr ? value : "");
+        };
+        tree.writePostgresSettings(env("QEL_TEST_PG_HOST"), std::stoi(env("QEL_TEST_PG_PORT")), env("QEL_TEST_PG_DB"),
+                                   env("QEL_TEST_PG_USER"), env("QEL_TEST_PG_PASSWORD"));
+    }
+    startService();
+    const std::string admin = curlLogin("admin", adminPassword);
+    ASSERT_FALSE(admin.empty());
+    const auto version = call("GET", "get_version", admin);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->status, 200);
+    EXPECT_EQ(parse(version->body).value(QStringLiteral("patch")).toInt(), 2);
+    const auto tracks = call("POST", "provider/find_tracks", admin, R"({"count":5})");
+    ASSERT_TRUE(tracks);
+    EXPECT_EQ(tracks->status, 200) << tracks->body;
+    EXPECT_TRUE(parse(tracks->body).value(QStringLiteral("tracks")).isArray()) << tracks->body;
+    EXPECT_TRUE(parse(tracks->body).value(QStringLiteral("all_tracks_count")).isDouble()) << tracks->body;
+    EXPECT_EQ(parse(call("GET", "source/find_all", admin)->body),
+              (QJsonObject{{QStringLiteral("sources"), QJsonArray()}}));
+    const auto added = call("POST", "source/add", admin,
+                            R"({"name":"North","host":"127.0.0.1","credentials":{"device":{"login":"radar"}}})");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    const QString id = parse(added->body).value(QStringLiteral("id")).toString();
+    EXPECT_EQ(id.size(), 20);
+    const auto again = call("POST", "source/add", admin,
+                            R"({"name":"Again","host":"127.0.0.1","credentials":{"device":{"login":"radar"}}})");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(parse(again->body), (QJsonObject{{QStringLiteral("error"),
+                                                QStringLiteral("Source with host 127.0.0.1 already exists")}}));
+    const auto listed = parse(call("GET", "source/find_all", admin)->body).value(QStringLiteral("sources")).toArray();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.at(0).toObject().value(QStringLiteral("id")).toString(), id);
+    const auto invalid = call("POST", "source/" + id.toStdString() + "/change_host", admin,
+                              R"({"name":"","host":"no host","credentials":{"device":{"login":"radar"}}})");
+    ASSERT_TRUE(invalid);
+    EXPECT_EQ(invalid->status, 400);
+    EXPECT_EQ(invalid->body, "Invalid host: no host");
+    EXPECT_TRUE(fake.waitForFeedClients(1, 30000)) << tree.logText();
+
+    service->signal(SIGTERM);
+    ASSERT_TRUE(service->waitForExit());
+    EXPECT_EQ(service->exitCode(), 0) << service->standardError().toStdString();
+    const fs::path sourcesFile = tree.cache() / "qel-archive_sources.json";
+    EXPECT_EQ(fs::status(sourcesFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    QFile file(QString::fromStdString(sourcesFile.string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray stored = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("sources")).toArray();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.at(0).toObject().value(QStringLiteral("id")).toString(), id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, RunningServiceDialects, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+
+// ----- the whole service end to end ----------------------------------------------------------------------
+
+struct StoredSegment
+{
+    std::string path;
+    long long durationMs = 0;
+};
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The archive the service writes, read by the test through a connection of its own: the tree's SQLite file,
+// or the schema "qel_archive" of the PostgreSQL test database.
+class ArchiveReader
+{
+public:
+    ArchiveReader(bool postgres, fs::path sqliteFile)
+        : m_postgres(postgres)
+        , m_file(std::move(sqliteFile))
+    {
+    }
+
+    QString table(const char* name) const
+    {
+        return (m_postgres ? QStringLiteral("qel_archive.") : QString()) + QString::fromUtf8(name);
+    }
+
+    // -1 when it cannot be read.
+    long long number(const QString& sql) const
+    {
+        long long value = -1;
+        read(sql, [&value](QSqlQuery& query) {
+            if (query.next())
+            {
+                value = query.value(0).toLongLong();
+            }
+        });
+        return value;
+    }
+
+    std::vector<StoredSegment> segments() const
+    {
+        std::vector<StoredSegment> found;
+        read(QStringLiteral("SELECT segment_path, segment_duration FROM %1 ORDER BY id").arg(table("hls_segments")),
+             [&found](QSqlQuery& query) {
+                 while (query.next())
+                 {
+                     found.push_back({query.value(0).toString().toStdString(), query.value(1).toLongLong()});
+                 }
+             });
+        return found;
+    }
+
+    // A fresh schema for the service to prepare.
+    bool dropSchema() const
+    {
+        bool dropped = false;
+        read(QStringLiteral("DROP SCHEMA IF EXISTS qel_archive CASCADE"), [&dropped](QSqlQuery&) { dropped = true; });
+        return dropped;
+    }
+
+private:
+    void read(const QString& sql, const std::function<void(QSqlQuery&)>& take) const
+    {
+        const QString name = QStringLiteral("archive-reader");
+        {
+            QSqlDatabase database =
+                QSqlDatabase::addDatabase(m_postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+            if (m_postgres)
+            {
+                database.setHostName(QString::fromStdString(env("QEL_TEST_PG_HOST")));
+                database.setPort(std::stoi(env("QEL_TEST_PG_PORT")));
+                database.setDatabaseName(QString::fromStdString(env("QEL_TEST_PG_DB")));
+                database.setUserName(QString::fromStdString(env("QEL_TEST_PG_USER")));
+                database.setPassword(QString::fromStdString(env("QEL_TEST_PG_PASSWORD")));
+            }
+            else
+            {
+                database.setDatabaseName(QString::fromStdString(m_file.string()));
+            }
+            if (database.open())
+            {
+                QSqlQuery query(database);
+                if (query.exec(sql))
+                {
+                    take(query);
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    bool m_postgres;
+    fs::path m_file;
+};
+
+std::set<std::string> recordedFiles(const fs::path& folder)
+{
+    std::set<std::string> files;
+    if (!fs::is_directory(folder))
+    {
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+    {
+        if (entry.is_regular_file() && entry.path().extension() == ".ts")
+        {
+            files.insert(fs::relative(entry.path(), folder).generic_string());
+        }
+    }
+    return files;
+}
+
+// Whether a stored path names the recorded file (the row may hold it relative to the stream folder or deeper).
+bool names(const std::string& stored, const std::string& file)
+{
+    return stored == file || (stored.size() > file.size() && stored.compare(stored.size() - file.size(), file.size(), file) == 0
+                              && stored[stored.size() - file.size() - 1] == '/')
+           || (file.size() > stored.size() && file.compare(file.size() - stored.size(), stored.size(), stored) == 0
+               && file[file.size() - stored.size() - 1] == '/');
+}
+
+class WholeService : public RunningService, public ::testing::WithParamInterface<std::string>
+{
+protected:
+    void SetUp() override
+    {
+        gst_init(nullptr, nullptr);
+        camera = std::make_unique<testsupport::RtspTestServer>();
+        RunningService::SetUp();
+        fake.setAnswer("cameras/find_all",
+                       {200,
+                        R"({"cameras":[{"id":"cam1","name":"Gate","streams":[)"
+                        R"({"id":"s1","name":"Main","type":"full_size","path":"stream"},)"
+                        R"({"id":"p1","name":"Small","type":"preview","path":"small"}]}]})",
+                        "application/json"});
+    }
+
+    // Sends the texts, then one that is no JSON: once its failure is logged every text before it was handled.
+    bool deliver(const std::vector<QString>& texts)
+    {
+        for (const auto& text : texts)
+        {
+            fake.sendText(text);
+        }
+        const std::string failure = "WebSocket message handling failed: ";
+        const std::size_t before = qel::archive::servicetest::linesWith(tree.logText(), failure).size();
+        fake.sendText(QStringLiteral("not json"));
+        return waitUntil(
+            [&] { return qel::archive::servicetest::linesWith(tree.logText(), failure).size() > before; }, 30s);
+    }
+
+    std::unique_ptr<testsupport::RtspTestServer> camera;
+};
+
+TEST_P(WholeService, RecordsFeedAndVideoServesPlaylistsAndStopsWithEverythingStored)
+{
+    prepare(tree, endpoints);
+    const bool postgres = GetParam() == "postgres";
+    const ArchiveReader archive(postgres, tree.cache() / "archive.db");
+    if (postgres)
+    {
+        if (env("QEL_TEST_PG_HOST").empty())
+        {
+            GTEST_SKIP() << "no PostgreSQL test server (QEL_TEST_PG_HOST)";
+        }
+        tree.writePostgresSettings(env("QEL_TEST_PG_HOST"), std::stoi(env("QEL_TEST_PG_PORT")), env("QEL_TEST_PG_DB"),
+                                   env("QEL_TEST_PG_USER"), env("QEL_TEST_PG_PASSWORD"));
+        ASSERT_TRUE(archive.dropSchema());
+    }
+    // The camera is the RTSP server of the source's host.
+    tree.writeEtc("qel-archive.yaml", [&] {
+        std::ifstream in(tree.etc() / "qel-archive.yaml");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string yaml = text.str();
+        const std::string from = "rtsp_port: 554";
+        yaml.replace(yaml.find(from), from.size(), "rtsp_port: " + std::to_string(camera->port()));
+        return yaml;
+    }());
+    startService();
+    const std::string admin = curlLogin("admin", adminPassword);
+    const auto added = call("POST", "source/add", admin,
+                            R"({"name":"North","host":"127.0.0.1","credentials":{"device":{"login":"radar","password":"pw"}}})");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    const QJsonObject source = parse(added->body);
+    ASSERT_EQ(source.value(QStringLiteral("streams")).toArray().size(), 1) << added->body;
+    ASSERT_TRUE(fake.waitForFeedClients(1, 30000)) << tree.logText();
+
+    // Feed: a track and its end, three telemetry values, two other messages.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    qelcore::Track track;
+    track.id = {7, QStringLiteral("t-1"), QStringLiteral("unit-1"), QStringLiteral("radar7")};
+    for (int i = 0; i < 2; ++i)
+    {
+        qelcore::TrackPoint point;
+        point.timestamp = now.addSecs(i - 2);
+        point.coord = QGeoCoordinate(55.0, 37.0, 10.0);
+        track.points << point;
+    }
+    track.objectClass = qelcore::ObjectClass::DRONE;
+    const QJsonObject tracks{{QStringLiteral("type"), QStringLiteral("tracks")},
+                             {QStringLiteral("tracks"), QJsonArray{ToJsonConverter<qelcore::Track>::convert(track)}}};
+    const QJsonObject removal{{QStringLiteral("type"), QStringLiteral("removetracks")},
+                              {QStringLiteral("tracks"), QJsonArray{ToJsonConverter<qelcore::TrackId>::convert(track.id)}}};
+    std::vector<QString> feed{
+        QString::fromUtf8(QJsonDocument(tracks).toJson(QJsonDocument::Compact)),
+        QString::fromUtf8(QJsonDocument(removal).toJson(QJsonDocument::Compact)),
+        QStringLiteral(R"({"type":"radar/telemetry_parameter_data","tag":"temperature","data":41.5})"),
+        QStringLiteral(R"({"type":"radar/telemetry_parameter_data","tag":"mode","data":"SCAN"})"),
+        QStringLiteral(R"({"type":"radar/telemetry_parameter_data","tag":"cpu","data":7})"),
+        QStringLiteral(R"({"type":"other","n":1})"),
+        QStringLiteral(R"({"type":"other","n":2})")};
+    ASSERT_TRUE(deliver(feed)) << tree.logText();
+
+    // Video: files and their rows appear while the camera streams.
+    const fs::path streamFolder = tree.cache() / "hls" / "radar7" / "s1";
+    ASSERT_TRUE(waitUntil([&] { return archive.segments().size() >= 3; }, 90s)) << tree.logText();
+
+    const QJsonObject request{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                              {QStringLiteral("port"), endpoints.httpPort},
+                              {QStringLiteral("deviceId"), QStringLiteral("radar7")},
+                              {QStringLiteral("streamId"), QStringLiteral("s1")},
+                              {QStringLiteral("begin"), now.addSecs(-600).toString(Qt::ISODate)},
+                              {QStringLiteral("end"), QDateTime::currentDateTimeUtc().addSecs(600).toString(Qt::ISODate)}};
+    const auto playlist =
+        call("POST", "hls/playlist/generate", admin, QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString());
+    ASSERT_TRUE(playlist);
+    ASSERT_EQ(playlist->status, 200) << playlist->body;
+    ASSERT_EQ(playlist->body.rfind("#EXTM3U", 0), 0U) << playlist->body;
+    std::vector<std::string> urls;
+    std::istringstream lines(playlist->body);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (!line.empty() && line[0] != '#')
+        {
+            urls.push_back(line);
+        }
+    }
+    ASSERT_FALSE(urls.empty()) << playlist->body;
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(endpoints.httpPort) + "/hls/";
+    for (const auto& url : urls)
+    {
+        ASSERT_EQ(url.rfind(prefix, 0), 0U) << url;
+        const auto segment = client->Get(url.substr(prefix.size() - 5).c_str());
+        ASSERT_TRUE(segment) << url;
+        EXPECT_EQ(segment->status, 200) << url;
+        ASSERT_GE(segment->body.size(), 188U) << url;
+        EXPECT_EQ(segment->body[0], '\x47') << url;
+    }
+    const std::vector<StoredSegment> listed = archive.segments();
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    if (ffprobe.isEmpty())
+    {
+        ADD_FAILURE() << "ffprobe (Debian's ffmpeg) is needed to read the playlist";
+    }
+    else
+    {
+        QTemporaryFile file(QDir::tempPath() + QStringLiteral("/playlist-XXXXXX.m3u8"));
+        ASSERT_TRUE(file.open());
+        file.write(QByteArray::fromStdString(playlist->body));
+        file.close();
+        QProcess probe;
+        probe.start(ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),
+                              QStringLiteral("file,http,tcp"), QStringLiteral("-show_entries"),
+                              QStringLiteral("stream=codec_name:format=duration"), QStringLiteral("-of"),
+                              QStringLiteral("json"), file.fileName()});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        const QJsonObject probed = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+        ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        bool h264 = false;
+        for (const auto& stream : probed.value(QStringLiteral("streams")).toArray())
+        {
+            h264 = h264 || stream.toObject().value(QStringLiteral("codec_name")).toString() == QLatin1String("h264");
+        }
+        EXPECT_TRUE(h264) << QJsonDocument(probed).toJson().toStdString();
+        // The playlist covers the rows stored when it was made; later rows are not in it.
+        long long listedMs = 0;
+        for (std::size_t i = 0; i < std::min(urls.size(), listed.size()); ++i)
+        {
+            listedMs += listed[i].durationMs;
+        }
+        const double duration = probed.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration"))
+                                    .toString().toDouble();
+        EXPECT_NEAR(duration, static_cast<double>(listedMs) / 1000.0, 1.0) << QJsonDocument(probed).toJson().toStdString();
+    }
+
+    // Stopped well before the 60 s batch period: the last batches are written at shutdown.
+    service->signal(SIGTERM);
+    ASSERT_TRUE(service->waitForExit(120s));
+    EXPECT_EQ(service->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service->exitCode(), 0) << service->standardError().toStdString();
+    const auto count = [&archive](const char* name) {
+        return archive.number(QStringLiteral("SELECT COUNT(*) FROM %1").arg(archive.table(name)));
+    };
+    EXPECT_EQ(count("broadcast_message"), static_cast<long long>(feed.size()));
+    EXPECT_EQ(count("radar_telemetry"), 3);
+    EXPECT_EQ(count("track_ids"), 1);
+    EXPECT_EQ(count("tracks"), 1);
+    // No row without its file, no finished file without its row.
+    const std::vector<StoredSegment> rows = archive.segments();
+    const std::set<std::string> files = recordedFiles(streamFolder);
+    for (const auto& row : rows)
+    {
+        EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const std::string& f) { return names(row.path, f); }))
+            << "row without file: " << row.path;
+    }
+    for (const auto& file : files)
+    {
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const StoredSegment& r) { return names(r.path, file); }))
+            << "file without row: " << file;
+    }
+    const fs::path sourcesFile = tree.cache() / "qel-archive_sources.json";
+    EXPECT_EQ(fs::status(sourcesFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    QFile stored(QString::fromStdString(sourcesFile.string()));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QJsonArray list = QJsonDocument::fromJson(stored.readAll()).object().value(QStringLiteral("sources")).toArray();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list.at(0).toObject().value(QStringLiteral("id")).toString(), source.value(QStringLiteral("id")).toString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, WholeService, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+} // namespace service_api_test
