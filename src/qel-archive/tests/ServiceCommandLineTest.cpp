@@ -106,11 +106,15 @@ TEST_P(ServiceCommandLine, PrintsItsTextAndEndsWithItsCode)
         EXPECT_FALSE(fs::exists(tree.cache() / "dumps"));
         EXPECT_EQ(log, "");
         break;
-    case Reach::Database:
+    case Reach::Database: {
+        const auto title = lineOf(log, "[INFO] [main] QEL Archive");
+        ASSERT_NE(title, std::string::npos) << log;
+        EXPECT_EQ(lineOf(log, "[INFO] [main] Version: " QEL_EXPECTED_VERSION), title + 1) << log;
         EXPECT_NE(lineOf(log, "Opened database 'DB for init schema'"), std::string::npos) << log;
         EXPECT_EQ(lineOf(log, "Opened database 'DB for providers'"), std::string::npos) << log;
         EXPECT_EQ(lineOf(log, "Service is running"), std::string::npos) << log;
         break;
+    }
     case Reach::Running:
         EXPECT_NE(lineOf(log, "Stopping TaskManager and tasks"), std::string::npos) << log;
         break;

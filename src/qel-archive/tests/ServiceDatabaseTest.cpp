@@ -200,6 +200,25 @@ TEST_P(ServiceDatabase, UnreachableDatabaseEndsStartUpWithOne)
     EXPECT_EQ(lineOf(log, "Service is running"), std::string::npos) << log;
 }
 
+// A schema step that fails ends start-up before the service's own sessions are opened.
+TEST_P(ServiceDatabase, FailedSchemaUpdateEndsStartUpWithOne)
+{
+    const std::string driver = dialect == Dialect::Sqlite ? "sqlite" : "postgres";
+    // A new database takes the newest version without running its scripts; the next version then runs.
+    tree.writeFile("share/resources/db_updates/1/" + driver + "/1.sql", "SELECT 1");
+    prepareOnly();
+    tree.writeFile("share/resources/db_updates/2/" + driver + "/1.sql", "THIS IS NOT SQL");
+
+    ServiceProcess service(tree);
+    ASSERT_TRUE(service.run({}));
+
+    EXPECT_EQ(service.exitCode(), 1);
+    const std::string log = tree.logText();
+    EXPECT_EQ(linesWith(log, "[ERROR] [prepareDb] Database update error").size(), 1u) << log;
+    EXPECT_EQ(linesWith(log, "[ERROR] [initDb] Error during prepare database").size(), 1u) << log;
+    EXPECT_EQ(lineOf(log, "'DB for providers'"), std::string::npos) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, ServiceDatabase, testsupport::bothDialects(), testsupport::dialectName);
 
 // ----- retention at start-up ------------------------------------------------------------------------------
