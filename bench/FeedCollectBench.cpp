@@ -25,6 +25,7 @@
 #include "archivecore/db/DbSettings.h"
 #include "archivecore/db/DbSettingsStorage.h"
 #include "archivecore/db/DbSettingsVsYaml.h"
+#include "core/gst/GstInit.h"
 #include "core/tracks/Track.h"
 #include "core/tracks/TrackId.h"
 #include "log/Log2.h"
@@ -759,6 +760,8 @@ int main(int argc, char** argv)
 {
     using namespace feed_collect_bench;
     QCoreApplication application(argc, argv);
+    // Every source gets its preview pipeline, which needs GStreamer as in the service.
+    zef::gst::gstInit(argc, argv);
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr,
