@@ -180,8 +180,9 @@ void ServiceServers::wireSources(qel::archive::assembly::CollectorsManager& coll
     QObject::connect(
         signalObject, &core::SourceManagerSignals::sourceAdded, &collectors,
         [this, &collectors](core::Source* source) {
-            collectors.connectToSource(source->settings());
+            // Watched first: starting collection may run the event loop, and a host change with it.
             watchHost(collectors, source->id());
+            collectors.connectToSource(source->settings());
         },
         Qt::QueuedConnection);
     SingleSourcePlayer* player = m_player.get();
@@ -209,12 +210,14 @@ void ServiceServers::watchHost(qel::archive::assembly::CollectorsManager& collec
     SourceManagerServer* manager = m_sourceManager.get();
     QObject::connect(
         source->sourceSignals().get(), &core::SourceSignals::hostChanged, &collectors,
-        [manager, &collectors, sourceId](const QString&) {
+        [manager, &collectors, sourceId](const QString& host) {
             const auto settings = manager->findSettings(sourceId);
             if (!settings)
             {
                 return;
             }
+            APPKIT_LOG(SeverityLevel::INFO) << "Source '" << sourceId.toStdString() << "' moved to host "
+                                            << host.toStdString() << ": its collection restarts";
             collectors.removeSource(sourceId);
             collectors.connectToSource(*settings);
         },

@@ -410,7 +410,20 @@ TEST_F(RunningService, FirstStartWithoutHlsFolderServesTheFilesOfASourceAddedLat
     ASSERT_TRUE(listed);
     EXPECT_EQ(parse(listed->body).value(QStringLiteral("sources")).toArray().size(), 1);
     // The collectors got the new source through the queued call: the fake's feed sees the service.
-    EXPECT_TRUE(fake.waitForFeedClients(1, 30000)) << tree.logText();
+    ASSERT_TRUE(fake.waitForFeedClients(1, 30000)) << tree.logText();
+
+    // A new host reaches collection: the source's link goes and comes back on the new host.
+    const int seen = fake.feedConnectionsSeen();
+    const auto changed = call("POST", "source/" + source.value(QStringLiteral("id")).toString().toStdString()
+                                          + "/change_host",
+                              admin, R"({"name":"","host":"localhost","credentials":{"device":{"login":"radar"}}})");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200) << changed->body;
+    EXPECT_TRUE(waitUntil([&] { return fake.feedConnectionsSeen() > seen && fake.feedClients() == 1; }, 30s))
+        << fake.feedConnectionsSeen() << " " << tree.logText();
+    const auto relisted = parse(call("GET", "source/find_all", admin)->body).value(QStringLiteral("sources")).toArray();
+    ASSERT_EQ(relisted.size(), 1);
+    EXPECT_EQ(relisted.at(0).toObject().value(QStringLiteral("host")).toString(), QStringLiteral("localhost"));
 }
 
 TEST_F(RunningService, PlayerEventsReachTwoClientsInOrder)
