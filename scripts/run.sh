@@ -25,6 +25,27 @@ for file in "$root"/dist/etc/*; do
   fi
 done
 
+# First run: the user file gets random passwords for "admin" and "operator", shown here once and kept only
+# as SHA-512 crypt hashes (a form the service's user file reader accepts). A file that names a user is kept.
+users="$run/etc/qel-archive-passwd.conf"
+if ! grep -q '^[^#[:space:]]' "$users" 2>/dev/null; then
+  admin_password=$(openssl rand -hex 12)
+  operator_password=$(openssl rand -hex 12)
+  (
+    umask 077
+    {
+      echo '# Users of the HTTP API, one "name:hash" per line; "admin" is in the group ADMIN, "operator" in OPERATOR.'
+      printf 'admin:%s\n' "$(printf '%s' "$admin_password" | openssl passwd -6 -stdin)"
+      printf 'operator:%s\n' "$(printf '%s' "$operator_password" | openssl passwd -6 -stdin)"
+    } >"$users.new"
+  )
+  chmod 0600 "$users.new"
+  mv "$users.new" "$users"
+  echo "Created the API users in $users; their passwords are shown only now:"
+  echo "  admin:    $admin_password"
+  echo "  operator: $operator_password"
+fi
+
 # The update scripts belong to the build and replace older copies; dot files (placeholders that keep the
 # folder in git) stay behind, since the updater would take them for versions.
 shipped="$root/dist/share/resources/db_updates"
