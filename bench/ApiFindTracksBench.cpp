@@ -1,0 +1,510 @@
+// The first page of "provider/find_tracks" ({} as the body: offset 0, count 200) per second through the running
+// service, against TrackProvider::getTracks with the same filter on 16 threads over the same database. The
+// service side is the built binary as a child process in a runtime tree of a temporary folder (the shipped
+// settings, API description and log set-up, its endpoints moved to free ports, a user file made for the run),
+// asked by 16 keep-alive clients with a bearer token; what it costs on top of the query is the HTTP server,
+// the gateway, the data provider's thread hand-over and the JSON of 200 tracks.
+//
+// 1,000 tracks of 50 points, 3 alarm and 3 classification events are seeded through the track archive: SQLite in
+// a file of the tree's cache folder, PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB, _USER and
+// _PASSWORD name (its tables in the schema "qel_archive" are emptied), or skipped with a note.
+//
+// usage: api_find_tracks_bench [--seconds <n>] [--dialect sqlite|postgres|both] (10 s, both); each dialect runs
+// three alternating rounds and prints their medians.
+
+#include "TrackBenchSupport.h"
+
+#include "archivecore/tracks/TrackProvider.h"
+#include "core/archive/TrackFilterVsJson.h"
+#include "httpconnector/HtpasswdAuthStorage.h"
+#include "httpconnector/Httplib.h"
+#include "log/Log2.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include <signal.h>
+#include <sys/types.h>
+
+namespace api_find_tracks_bench {
+
+using namespace track_bench;
+namespace fs = std::filesystem;
+
+constexpr int trackCount = 1000;
+constexpr int pageSize = 200;
+constexpr int threadCount = 16;
+constexpr int rounds = 3;
+constexpr int seedBatch = 500;
+const char* const methodPath = "/api/v1/provider/find_tracks";
+
+struct Options
+{
+    int seconds = 10;
+    bool sqlite = true;
+    bool postgres = true;
+};
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void writeText(const fs::path& path, const std::string& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+    if (!file.good()) {
+        throw Failure("cannot write " + path.string());
+    }
+}
+
+// Copies a folder's content; names starting with "." (placeholders of empty folders) stay behind, as the schema
+// updater would take them for versions.
+void copyShipped(const fs::path& from, const fs::path& to)
+{
+    fs::create_directories(to);
+    for (const auto& entry : fs::directory_iterator(from)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.front() == '.') {
+            continue;
+        }
+        if (entry.is_directory()) {
+            copyShipped(entry.path(), to / name);
+        } else {
+            fs::copy_file(entry.path(), to / name, fs::copy_options::overwrite_existing);
+        }
+    }
+}
+
+// A quoted YAML scalar of any text.
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The layout the service's relative paths expect from bin/: the shipped etc/ and update scripts, the settings'
+// endpoints on free ports, a user file with a password made for this run.
+class RuntimeTree
+{
+public:
+    RuntimeTree()
+    {
+        if (!folder.isValid()) {
+            throw Failure("no temporary folder for the runtime tree");
+        }
+        for (const char* name : {"bin", "etc", "cache", "tmp", "share/resources/db_updates"}) {
+            fs::create_directories(root() / name);
+        }
+        fs::create_symlink(QEL_ARCHIVE_BINARY, bin() / "qel-archive");
+        const fs::path shipped(QEL_DIST_DIR);
+        copyShipped(shipped / "etc", root() / "etc");
+        copyShipped(shipped / "share", root() / "share");
+        useFreePorts();
+        writeUserFile();
+    }
+
+    fs::path root() const
+    {
+        return fs::path(folder.path().toStdString());
+    }
+    fs::path bin() const
+    {
+        return root() / "bin";
+    }
+    QString sqliteFile() const
+    {
+        return QString::fromStdString((root() / "cache" / "qel-archive.db").string());
+    }
+    int httpPort() const
+    {
+        return m_httpPort;
+    }
+    const std::string& password() const
+    {
+        return m_password;
+    }
+
+    void writeSqliteSettings() const
+    {
+        writeText(root() / "etc" / "qel-archive-db.yaml", "driver: sqlite\nfile: \"qel-archive.db\"\n");
+    }
+    void writePostgresSettings(const QProcessEnvironment& env) const
+    {
+        const auto value = [&env](const char* name) { return env.value(QString::fromLatin1(name)).toStdString(); };
+        writeText(root() / "etc" / "qel-archive-db.yaml",
+                  "driver: postgres\nhost: " + quoted(value("QEL_TEST_PG_HOST")) + "\nport: "
+                      + std::to_string(env.value(QStringLiteral("QEL_TEST_PG_PORT")).toInt())
+                      + "\ndb: " + quoted(value("QEL_TEST_PG_DB")) + "\nuser: " + quoted(value("QEL_TEST_PG_USER"))
+                      + "\npassword: " + quoted(value("QEL_TEST_PG_PASSWORD")) + "\n");
+    }
+
+private:
+    void useFreePorts()
+    {
+        const fs::path path = root() / "etc" / "qel-archive.yaml";
+        QString text = QString::fromStdString(readText(path));
+        // Both probes are held until both are known, so that the ports differ.
+        QTcpServer first;
+        QTcpServer second;
+        if (!first.listen(QHostAddress::LocalHost) || !second.listen(QHostAddress::LocalHost)) {
+            throw Failure("no free port on 127.0.0.1");
+        }
+        m_httpPort = first.serverPort();
+        for (const auto& [key, port] : {std::pair{QStringLiteral("http_server"), first.serverPort()},
+                                        std::pair{QStringLiteral("broadcast_server"), second.serverPort()}}) {
+            const QRegularExpression endpoint(QStringLiteral("(%1: \\{host: \"[^\"]*\", port: )[0-9]+").arg(key));
+            if (!endpoint.match(text).hasMatch()) {
+                throw Failure("no endpoint " + key.toStdString() + " in " + path.string());
+            }
+            text.replace(endpoint, QStringLiteral("\\1") + QString::number(port));
+        }
+        writeText(path, text.toStdString());
+    }
+
+    void writeUserFile()
+    {
+        static const char alphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        const auto randomText = [](int length) {
+            QByteArray text;
+            for (int i = 0; i < length; ++i) {
+                text += alphabet[QRandomGenerator::system()->bounded(static_cast<int>(sizeof(alphabet) - 1))];
+            }
+            return text;
+        };
+        const QByteArray password = randomText(20);
+        const QByteArray hash = http::HtpasswdAuthStorage::apr1Md5(password, "$apr1$" + randomText(8) + "$");
+        const fs::path path = root() / "etc" / "qel-archive-passwd.conf";
+        writeText(path, "admin:" + hash.toStdString() + "\n");
+        m_password = password.toStdString();
+        http::HtpasswdAuthStorage check(QString::fromStdString(path.string()));
+        if (!check.validate(QStringLiteral("admin"), QString::fromLatin1(password))) {
+            throw Failure("the user file made for the run does not accept its password");
+        }
+    }
+
+    QTemporaryDir folder;
+    int m_httpPort = 0;
+    std::string m_password;
+};
+
+// The service as a child process, its working folder the tree's bin/, its output in files of the tree (nothing
+// the benchmark has to drain while it measures). Ended with SIGTERM, killed when it does not end.
+class Service
+{
+public:
+    explicit Service(const RuntimeTree& tree)
+        : m_tree(tree)
+    {
+        m_process.setWorkingDirectory(QString::fromStdString(tree.bin().string()));
+        m_process.setProgram(QString::fromStdString((tree.bin() / "qel-archive").string()));
+        m_process.setStandardOutputFile(QString::fromStdString((tree.root() / "service.out").string()));
+        m_process.setStandardErrorFile(QString::fromStdString((tree.root() / "service.err").string()));
+        m_process.start();
+        if (!m_process.waitForStarted(30000)) {
+            throw Failure("the service did not start: " + m_process.errorString().toStdString());
+        }
+    }
+
+    ~Service()
+    {
+        if (m_process.state() == QProcess::NotRunning) {
+            return;
+        }
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(30000)) {
+            m_process.kill();
+            m_process.waitForFinished(30000);
+        }
+    }
+
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Logs in as soon as the server listens; the waits between the tries end early when the child ends.
+    std::string login(std::chrono::seconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (m_process.waitForFinished(100)) {
+                throw Failure("the service ended with " + std::to_string(m_process.exitCode()) + ":\n"
+                              + readText(m_tree.root() / "service.err"));
+            }
+            httplib::Client client("127.0.0.1", m_tree.httpPort());
+            client.set_basic_auth("admin", m_tree.password());
+            const auto answer = client.Post("/api/v1/login");
+            if (!answer) {
+                continue;
+            }
+            if (answer->status != 200) {
+                throw Failure("login answered " + std::to_string(answer->status) + ": " + answer->body);
+            }
+            return QJsonDocument::fromJson(QByteArray::fromStdString(answer->body))
+                .object()
+                .value(QStringLiteral("access_token"))
+                .toObject()
+                .value(QStringLiteral("value"))
+                .toString()
+                .toStdString();
+        }
+        throw Failure("the service did not listen within " + std::to_string(timeout.count()) + " s:\n"
+                      + readText(m_tree.root() / "service.err"));
+    }
+
+private:
+    const RuntimeTree& m_tree;
+    QProcess m_process;
+};
+
+// Tracks a minute apart over the last day, on four devices and five places, inside the shipped retention.
+void seed(const Store& store)
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QString devices[] = {QStringLiteral("radar-1"), QStringLiteral("radar-2"), QStringLiteral("radar-3"),
+                               QStringLiteral("radar-4")};
+    const qelcore::ObjectClass::Value classes[] = {qelcore::ObjectClass::DRONE, qelcore::ObjectClass::CAR,
+                                                   qelcore::ObjectClass::HUMAN, qelcore::ObjectClass::BOAT};
+    const QGeoCoordinate places[] = {{55.0, 37.0}, {55.1, 37.0}, {55.0, 37.1}, {55.1, 37.1}, {56.0, 38.0}};
+    for (int first = 0; first < trackCount; first += seedBatch) {
+        QList<qelcore::Track> batch;
+        for (int index = first; index < std::min(trackCount, first + seedBatch); ++index) {
+            batch << makeTrack(index, TrackShape{devices[index % 4], classes[index % 4], start.addSecs(60 * index),
+                                                 places[index % 5]});
+        }
+        store.archive->insert(batch);
+    }
+    if (store.rowCount("tracks") != trackCount) {
+        throw Failure("the seed was not stored whole");
+    }
+}
+
+struct Figures
+{
+    long calls = 0;
+    long failures = 0;
+    double seconds = 0;
+
+    double perSecond() const
+    {
+        return seconds > 0 ? static_cast<double>(calls) / seconds : 0;
+    }
+};
+
+// Every thread runs one call after the other for the time; only calls answered within it count.
+Figures runThreads(std::chrono::milliseconds duration, const std::function<std::function<bool()>()>& makeCall)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
+    std::atomic<long> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&] {
+            const auto call = makeCall();
+            long done = 0;
+            long failed = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                const bool ok = call();
+                if (stop.load(std::memory_order_relaxed)) {
+                    break;
+                }
+                ++(ok ? done : failed);
+            }
+            calls += done;
+            failures += failed;
+        });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(duration);
+    stop = true;
+    const auto end = std::chrono::steady_clock::now();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    Figures figures;
+    figures.seconds = std::chrono::duration<double>(end - start).count();
+    figures.calls = calls;
+    figures.failures = failures;
+    return figures;
+}
+
+// A whole first page: 200 tracks of 50 points each, and the count of every track.
+bool isFirstPage(const std::string& body)
+{
+    const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+    const QJsonArray tracks = answer.value(QStringLiteral("tracks")).toArray();
+    return answer.value(QStringLiteral("all_tracks_count")).toInt() == trackCount && tracks.size() == pageSize
+        && tracks.first().toObject().value(QStringLiteral("points")).toArray().size() == pointsPerTrack;
+}
+
+std::function<std::function<bool()>()> serviceCalls(int port, const std::string& token)
+{
+    return [port, token] {
+        auto client = std::make_shared<httplib::Client>("127.0.0.1", port);
+        client->set_keep_alive(true);
+        // The clients are not under test: their writes go out at once.
+        client->set_tcp_nodelay(true);
+        // Sixteen waiting clients of a query that takes a fifth of a second wait longer than the library's 5 s.
+        client->set_read_timeout(std::chrono::seconds(60));
+        const httplib::Headers headers{{"Authorization", "Bearer " + token}};
+        return std::function<bool()>([client, headers] {
+            const auto answer = client->Post(methodPath, headers, "{}", "application/json");
+            // The answer's size tells a full page from an error body without parsing 200 tracks on the clock.
+            return answer && answer->status == 200 && answer->body.size() > 10000;
+        });
+    };
+}
+
+std::function<std::function<bool()>()> providerCalls(const qel::archive::tracks::TrackProvider& provider,
+                                                     const qel::archive::core::TrackFilter& filter)
+{
+    return [&provider, &filter] {
+        return std::function<bool()>([&provider, &filter] {
+            const auto info = provider.getTracks(filter);
+            return info.tracks.size() == pageSize && info.allTracksCount == trackCount;
+        });
+    };
+}
+
+void print(const char* name, const Figures& figures)
+{
+    std::printf("  %-26s %9.1f calls/s (%ld in %.2f s, %ld failed)\n", name, figures.perSecond(), figures.calls,
+                figures.seconds, figures.failures);
+}
+
+void runDialect(Dialect dialect, const Options& options)
+{
+    const auto env = QProcessEnvironment::systemEnvironment();
+    RuntimeTree tree;
+    std::optional<Store> store;
+    if (dialect == Dialect::Sqlite) {
+        store = openSqlite(tree.sqliteFile());
+        tree.writeSqliteSettings();
+    } else {
+        store = openPostgres();
+        if (!store) {
+            return;
+        }
+        tree.writePostgresSettings(env);
+    }
+    const auto seedStart = std::chrono::steady_clock::now();
+    seed(*store);
+    const double seedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - seedStart).count();
+
+    // The filter the service reads from the same body.
+    const auto filter = FromJsonConverter<qel::archive::core::TrackFilter>::get(QJsonValue(QJsonObject()));
+    const qel::archive::tracks::TrackProvider provider(store->provider.get());
+    if (!providerCalls(provider, filter)()()) {
+        throw Failure("TrackProvider::getTracks does not give the first page of the seed");
+    }
+
+    Service service(tree);
+    const std::string token = service.login(std::chrono::seconds(60));
+    {
+        httplib::Client client("127.0.0.1", tree.httpPort());
+        const auto answer =
+            client.Post(methodPath, httplib::Headers{{"Authorization", "Bearer " + token}}, "{}", "application/json");
+        if (!answer || answer->status != 200 || !isFirstPage(answer->body)) {
+            throw Failure(std::string("the service does not answer the first page of the seed: ")
+                          + (answer ? std::to_string(answer->status) + " " + answer->body.substr(0, 200)
+                                    : std::string("no answer")));
+        }
+    }
+
+    std::printf("%s: %d tracks of %d points (seeded in %.1f s), first page of %d, %d threads, %d s per run\n",
+                dialectName(dialect), trackCount, pointsPerTrack, seedSeconds, pageSize, threadCount,
+                options.seconds);
+    std::fflush(stdout);
+    // A short warm-up of both, then the rounds alternate so that both see the same machine.
+    runThreads(std::chrono::milliseconds(500), serviceCalls(tree.httpPort(), token));
+    runThreads(std::chrono::milliseconds(500), providerCalls(provider, filter));
+    const auto duration = std::chrono::milliseconds(options.seconds * 1000);
+    std::vector<double> served;
+    std::vector<double> direct;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const Figures ours = runThreads(duration, serviceCalls(tree.httpPort(), token));
+        const Figures plain = runThreads(duration, providerCalls(provider, filter));
+        std::printf("round %d\n", round + 1);
+        print("service find_tracks", ours);
+        print("TrackProvider::getTracks", plain);
+        std::fflush(stdout);
+        served.push_back(ours.perSecond());
+        direct.push_back(plain.perSecond());
+        ratios.push_back(plain.perSecond() > 0 ? ours.perSecond() / plain.perSecond() : 0.0);
+    }
+    std::printf("%s, median of %d rounds\n", dialectName(dialect), rounds);
+    std::printf("  %-26s %9.1f requests/s\n", "service find_tracks", median(served));
+    std::printf("  %-26s %9.1f calls/s\n", "TrackProvider::getTracks", median(direct));
+    std::printf("  %-26s %9.2f\n", "ratio service / provider", median(ratios));
+    std::fflush(stdout);
+}
+
+} // namespace api_find_tracks_bench
+
+int main(int argc, char** argv)
+{
+    using namespace api_find_tracks_bench;
+    QCoreApplication application(argc, argv);
+    Options options;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (i + 1 < arguments.size() && arguments[i] == QLatin1String("--seconds") && arguments[i + 1].toInt() > 0) {
+            options.seconds = arguments[++i].toInt();
+        } else if (i + 1 < arguments.size() && arguments[i] == QLatin1String("--dialect")
+                   && QStringList{QStringLiteral("sqlite"), QStringLiteral("postgres"), QStringLiteral("both")}
+                          .contains(arguments[i + 1])) {
+            const QString dialect = arguments[++i];
+            options.sqlite = dialect != QLatin1String("postgres");
+            options.postgres = dialect != QLatin1String("sqlite");
+        } else {
+            std::fprintf(stderr, "usage: api_find_tracks_bench [--seconds <n>] [--dialect sqlite|postgres|both]\n");
+            return 2;
+        }
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    try {
+        const appkit::logger::Log2 log(writeLogSettings(folder.path()));
+        if (options.sqlite) {
+            runDialect(Dialect::Sqlite, options);
+        }
+        if (options.postgres) {
+            runDialect(Dialect::Postgres, options);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "api_find_tracks_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
