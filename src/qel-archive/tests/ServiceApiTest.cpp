@@ -18,7 +18,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -79,6 +81,12 @@ int freePort()
 QJsonObject parse(const std::string& body)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+}
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
 }
 
 struct Endpoints
@@ -314,7 +322,7 @@ struct AnswerCase
 TEST_F(RunningService, AnswersEveryPathWithItsStatus)
 {
     prepare(tree, endpoints);
-    startService();
+    ASSERT_NO_FATAL_FAILURE(startService());
     const std::string admin = curlLogin("admin", adminPassword);
     const std::string operatorToken = curlLogin("operator", operatorPassword);
     ASSERT_FALSE(admin.empty());
@@ -377,7 +385,7 @@ TEST_F(RunningService, FirstStartWithoutHlsFolderServesTheFilesOfASourceAddedLat
 {
     prepare(tree, endpoints);
     ASSERT_FALSE(fs::exists(tree.cache() / "hls"));
-    startService();
+    ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_TRUE(fs::is_directory(tree.cache() / "hls"));
     const std::string admin = curlLogin("admin", adminPassword);
     const auto added = call("POST", "source/add", admin,
@@ -429,7 +437,7 @@ TEST_F(RunningService, FirstStartWithoutHlsFolderServesTheFilesOfASourceAddedLat
 TEST_F(RunningService, PlayerEventsReachTwoClientsInOrder)
 {
     prepare(tree, endpoints);
-    startService();
+    ASSERT_NO_FATAL_FAILURE(startService());
     const std::string admin = curlLogin("admin", adminPassword);
     const auto added = call("POST", "source/add", admin,
                             R"({"name":"North","host":"127.0.0.1","credentials":{"device":{"login":"radar"}}})");
@@ -515,7 +523,7 @@ TEST_F(RunningService, PlayerEventsReachTwoClientsInOrder)
 TEST_F(RunningService, LockedDatabaseAnswersUnavailableThenRecovers)
 {
     prepare(tree, endpoints);
-    startService();
+    ASSERT_NO_FATAL_FAILURE(startService());
     const std::string token = curlLogin("operator", operatorPassword);
     ASSERT_EQ(call("POST", "provider/find_tracks", token)->status, 200);
     {
@@ -566,7 +574,7 @@ TEST_P(RunningServiceDialects, LoginQueriesAndASourceAdded)
         tree.writePostgresSettings(env("QEL_TEST_PG_HOST"), std::stoi(env("QEL_TEST_PG_PORT")), env("QEL_TEST_PG_DB"),
                                    env("QEL_TEST_PG_USER"), env("QEL_TEST_PG_PASSWORD"));
     }
-    startService();
+    ASSERT_NO_FATAL_FAILURE(startService());
     const std::string admin = curlLogin("admin", adminPassword);
     ASSERT_FALSE(admin.empty());
     const auto version = call("GET", "get_version", admin);
@@ -614,6 +622,62 @@ TEST_P(RunningServiceDialects, LoginQueriesAndASourceAdded)
     EXPECT_EQ(stored.at(0).toObject().value(QStringLiteral("id")).toString(), id);
 }
 
+// PostgreSQL: the test holds the tables the queries read; the service's sessions give up after their lock
+// time-out, set on the test database for the sessions opened at start.
+TEST_F(RunningService, LockedPostgresTablesAnswerUnavailableThenRecover)
+{
+    if (env("QEL_TEST_PG_HOST").empty())
+    {
+        GTEST_SKIP() << "no PostgreSQL test server (QEL_TEST_PG_HOST)";
+    }
+    prepare(tree, endpoints);
+    tree.writePostgresSettings(env("QEL_TEST_PG_HOST"), std::stoi(env("QEL_TEST_PG_PORT")), env("QEL_TEST_PG_DB"),
+                               env("QEL_TEST_PG_USER"), env("QEL_TEST_PG_PASSWORD"));
+    const QString name = QStringLiteral("pg-holder");
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        holder.setHostName(QString::fromStdString(env("QEL_TEST_PG_HOST")));
+        holder.setPort(std::stoi(env("QEL_TEST_PG_PORT")));
+        holder.setDatabaseName(QString::fromStdString(env("QEL_TEST_PG_DB")));
+        holder.setUserName(QString::fromStdString(env("QEL_TEST_PG_USER")));
+        holder.setPassword(QString::fromStdString(env("QEL_TEST_PG_PASSWORD")));
+        ASSERT_TRUE(holder.open()) << holder.lastError().text().toStdString();
+        const QString database =
+            holder.driver()->escapeIdentifier(QString::fromStdString(env("QEL_TEST_PG_DB")), QSqlDriver::TableName);
+        QSqlQuery query(holder);
+        ASSERT_TRUE(query.exec(QStringLiteral("ALTER DATABASE %1 SET lock_timeout = '2s'").arg(database)))
+            << query.lastError().text().toStdString();
+        // Only the sessions opened at start need it; it goes also when start-up fails.
+        auto reset = qScopeGuard([&holder, database] {
+            QSqlQuery(holder).exec(QStringLiteral("ALTER DATABASE %1 RESET lock_timeout").arg(database));
+        });
+        ASSERT_NO_FATAL_FAILURE(startService());
+        reset.dismiss();
+        EXPECT_TRUE(query.exec(QStringLiteral("ALTER DATABASE %1 RESET lock_timeout").arg(database)));
+        const std::string token = curlLogin("operator", operatorPassword);
+        ASSERT_EQ(call("POST", "provider/find_tracks", token)->status, 200);
+        ASSERT_TRUE(query.exec(QStringLiteral("BEGIN")));
+        ASSERT_TRUE(query.exec(QStringLiteral(
+            "LOCK TABLE qel_archive.tracks, qel_archive.radar_telemetry IN ACCESS EXCLUSIVE MODE")))
+            << query.lastError().text().toStdString();
+        client->set_read_timeout(std::chrono::seconds(90));
+        for (const char* path : {"provider/find_tracks", "provider/find_telemetries"})
+        {
+            const auto locked = call("POST", path, token);
+            ASSERT_TRUE(locked) << path;
+            EXPECT_EQ(locked->status, 503) << path << ": " << locked->body;
+            EXPECT_EQ(locked->body, "Database unavailable") << path;
+        }
+        ASSERT_TRUE(query.exec(QStringLiteral("ROLLBACK")));
+        const auto free = call("POST", "provider/find_tracks", token);
+        ASSERT_TRUE(free);
+        EXPECT_EQ(free->status, 200) << free->body;
+        query.finish();
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, RunningServiceDialects, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
@@ -625,12 +689,6 @@ struct StoredSegment
     std::string path;
     long long durationMs = 0;
 };
-
-std::string env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 // The archive the service writes, read by the test through a connection of its own: the tree's SQLite file,
 // or the schema "qel_archive" of the PostgreSQL test database.
@@ -801,7 +859,7 @@ TEST_P(WholeService, RecordsFeedAndVideoServesPlaylistsAndStopsWithEverythingSto
         yaml.replace(yaml.find(from), from.size(), "rtsp_port: " + std::to_string(camera->port()));
         return yaml;
     }());
-    startService();
+    ASSERT_NO_FATAL_FAILURE(startService());
     const std::string admin = curlLogin("admin", adminPassword);
     const auto added = call("POST", "source/add", admin,
                             R"({"name":"North","host":"127.0.0.1","credentials":{"device":{"login":"radar","password":"pw"}}})");
