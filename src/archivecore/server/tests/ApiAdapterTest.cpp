@@ -1,5 +1,13 @@
 #include "archivecore/server/ApiAdapter.h"
 
+#include "ArchiveTestDatabase.h"
+#include "archivecore/dao/TrackArchiveImpl.h"
+#include "archivecore/server/DataManager.h"
+#include "archivecore/server/DataProvider.h"
+#include "archivecore/server/SingleSourcePlayer.h"
+#include "archivecore/video/PlaylistGeneratorImpl.h"
+#include "testsupport/DialectDatabase.h"
+
 #include "apigateway/ApiDescriptionJsonFile.h"
 #include "apigateway/ApiGateway.h"
 #include "apigateway/AuthTokenStorage.h"
@@ -874,5 +882,145 @@ TEST(ApiAdapterRegistration, DescriptionWithoutAMethodFailsTheConstruction)
     EXPECT_THROW(ApiAdapter(&manager, &provider, &player, &sources, &playlists, &pushServer, gateway),
                  exception::InvalidValue);
 }
+
+
+// ----- over the service's own objects on a real archive ---------------------------------------------------
+
+qelcore::Track seededTrack(const QString& unique)
+{
+    qelcore::Track track;
+    track.id = {2, unique, QStringLiteral("unit-1"), QStringLiteral("radar-1")};
+    const QDateTime start(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC);
+    for (int i = 0; i < 2; ++i)
+    {
+        qelcore::TrackPoint point;
+        point.timestamp = start.addSecs(i);
+        point.coord = QGeoCoordinate(55.0, 37.0 + i / 1000.0, 10.0);
+        track.points << point;
+    }
+    track.objectClass = qelcore::ObjectClass::DRONE;
+    return track;
+}
+
+class ApiAdapterServices : public ::testing::TestWithParam<testsupport::Dialect>
+{
+protected:
+    void SetUp() override
+    {
+        QEL_REQUIRE_DIALECT(GetParam());
+        database.emplace(GetParam());
+        ASSERT_TRUE(database->open());
+        qel::archive::dao::TrackArchiveImpl archive(database->provider());
+        ASSERT_EQ(archive.insert(QList<qelcore::Track>{seededTrack(QStringLiteral("u1"))}), std::vector<bool>{true});
+        providers = database->newSession("DB for providers");
+        tracks = database->newSession("DB for tracks");
+        ASSERT_TRUE(providers && providers->isConnected() && tracks && tracks->isConnected());
+        provider = std::make_unique<qel::archive::server::DataProvider>(providers->tableProvider(),
+                                                                       tracks->tableProvider());
+        manager = std::make_unique<qel::archive::server::DataManager>(providers->tableProvider());
+        pushServer = std::make_unique<http::WebSocketServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0});
+        pushServer->listen();
+        player = std::make_unique<qel::archive::server::SingleSourcePlayer>(providers->tableProvider(),
+                                                                           pushServer.get());
+        playlists = std::make_unique<qel::archive::video::PlaylistGeneratorImpl>(providers->tableProvider());
+        auto server = std::make_unique<http::HttpServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0},
+                                                         nullptr);
+        server->listen();
+        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+        client->set_read_timeout(std::chrono::seconds(120));
+        gateway = std::make_unique<zef::apigateway::ApiGateway>(
+            std::move(server), std::make_unique<zef::apigateway::ApiDescriptionJsonFile>(shippedDescription()));
+        adapter = std::make_unique<ApiAdapter>(manager.get(), provider.get(), player.get(), &sources, playlists.get(),
+                                               pushServer.get(), *gateway);
+    }
+
+    void TearDown() override
+    {
+        adapter.reset();
+        gateway.reset();
+        playlists.reset();
+        player.reset();
+        pushServer.reset();
+        manager.reset();
+        provider.reset();
+        tracks.reset();
+        providers.reset();
+        database.reset();
+    }
+
+    httplib::Result post(const std::string& path, const std::string& body)
+    {
+        return client->Post(("/api/v1/" + path).c_str(), body, "application/json");
+    }
+
+    testsupport::LogCapture log;
+    CallLog calls;
+    RecordingSourceManager sources{calls};
+    std::optional<archive_test_database::ArchiveTestDatabase> database;
+    std::unique_ptr<qel::archive::db::ArchiveDbSession> providers;
+    std::unique_ptr<qel::archive::db::ArchiveDbSession> tracks;
+    std::unique_ptr<qel::archive::server::DataProvider> provider;
+    std::unique_ptr<qel::archive::server::DataManager> manager;
+    std::unique_ptr<http::WebSocketServer> pushServer;
+    std::unique_ptr<qel::archive::server::SingleSourcePlayer> player;
+    std::unique_ptr<qel::archive::video::PlaylistGeneratorImpl> playlists;
+    std::unique_ptr<zef::apigateway::ApiGateway> gateway;
+    std::unique_ptr<ApiAdapter> adapter;
+    std::unique_ptr<httplib::Client> client;
+};
+
+TEST_P(ApiAdapterServices, QueriesMarksStateAndAnUnavailableArchive)
+{
+    const auto found = post("provider/find_tracks", "{}");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->status, 200) << found->body;
+    const QJsonObject page = parse(found->body);
+    EXPECT_EQ(page.value(QStringLiteral("all_tracks_count")).toInt(), 1) << found->body;
+    ASSERT_EQ(page.value(QStringLiteral("tracks")).toArray().size(), 1) << found->body;
+
+    const std::string id = R"({"source":2,"unique":"u1","unit":"unit-1","device":"radar-1"})";
+    const auto marked = post("tracks/set_confirmation", R"({"track_id":)" + id + R"(,"mark":"CONFIRMED"})");
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->status, 200);
+    EXPECT_EQ(marked->body, "{}");
+    // The mark is queued to this thread and written on the manager's worker.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto one = post("provider/find_track_by_id", id);
+        return one && one->status == 200
+               && parse(one->body).value(QStringLiteral("track")).toObject().value(QStringLiteral("confirm_mark"))
+                      == QStringLiteral("CONFIRMED");
+    }));
+
+    const auto state = client->Get("/api/v1/broadcast/get_state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->body, R"({"data":"STOPPED"})");
+    ASSERT_EQ(post("broadcast/play", "{}")->status, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(client->Get("/api/v1/broadcast/get_state")->body, R"({"data":"STOPPED"})");
+
+    const auto playlist = post("hls/playlist/generate",
+                               R"({"host":"127.0.0.1","port":8086,"deviceId":"radar-1","streamId":"s1",)"
+                               R"("begin":"2026-12-15T00:00:00Z","end":"2026-12-16T00:00:00Z"})");
+    ASSERT_TRUE(playlist);
+    EXPECT_EQ(playlist->status, 200) << playlist->body;
+    EXPECT_EQ(playlist->body.rfind("#EXTM3U", 0), 0U) << playlist->body;
+
+    // A database failure is no empty answer.
+    ASSERT_TRUE(database->hideTable("tracks"));
+    const auto unavailable = post("provider/find_tracks", "{}");
+    ASSERT_TRUE(database->restoreTable("tracks"));
+    ASSERT_TRUE(unavailable);
+    EXPECT_EQ(unavailable->status, 503) << unavailable->body;
+    EXPECT_EQ(unavailable->body, "Database unavailable");
+    const auto again = post("provider/find_tracks", "{}");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200) << again->body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, ApiAdapterServices,
+                         ::testing::Values(testsupport::Dialect::Sqlite, testsupport::Dialect::Postgres),
+                         [](const ::testing::TestParamInfo<testsupport::Dialect>& info) {
+                             return std::string(info.param == testsupport::Dialect::Sqlite ? "Sqlite" : "Postgres");
+                         });
 
 } // namespace api_adapter_test
