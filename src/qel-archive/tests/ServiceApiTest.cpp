@@ -927,7 +927,9 @@ TEST_P(WholeService, RecordsFeedAndVideoServesPlaylistsAndStopsWithEverythingSto
         const auto segment = client->Get(url.substr(prefix.size() - 5).c_str());
         ASSERT_TRUE(segment) << url;
         EXPECT_EQ(segment->status, 200) << url;
-        ASSERT_GE(segment->body.size(), 188U) << url;
+        const fs::path recorded = tree.cache() / "hls" / url.substr(prefix.size());
+        ASSERT_GE(segment->body.size(), 188U)
+            << url << ": " << (fs::exists(recorded) ? std::to_string(fs::file_size(recorded)) : "no") << " bytes on disk";
         EXPECT_EQ(segment->body[0], '\x47') << url;
     }
     const std::vector<StoredSegment> listed = archive.segments();
