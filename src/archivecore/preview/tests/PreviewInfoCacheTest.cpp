@@ -88,7 +88,7 @@ void feed(PreviewInfoCache& cache, const Step& step)
         cache.addRect(TrackRect{step.rect, QString::fromStdString(step.text), base.addMSecs(step.atMs)});
         break;
     case Step::Segment:
-        // Segment starts in another time specification: moments are compared as instants.
+        // Segment starts given in New York time, rectangles in UTC: moments are compared as instants.
         cache.addSegment(QString::fromStdString(step.text),
                          base.addMSecs(step.atMs).toTimeZone(QTimeZone("America/New_York")), step.durationMs);
         break;
