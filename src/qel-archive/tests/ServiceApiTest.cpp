@@ -3,6 +3,7 @@
 #include "FakeDeviceService.h"
 #include "httpconnector/HtpasswdAuthStorage.h"
 #include "httpconnector/Httplib.h"
+#include "testsupport/ApiCall.h"
 #include "testsupport/RtspTestServer.h"
 #include "core/tracks/Track.h"
 #include "core/tracks/TrackId.h"
@@ -285,21 +286,7 @@ protected:
     httplib::Result call(const std::string& method, const std::string& path, const std::string& token,
                          const std::string& body = "{}")
     {
-        httplib::Headers headers;
-        if (!token.empty())
-        {
-            headers.emplace("Authorization", "Bearer " + token);
-        }
-        const std::string url = "/api/v1/" + path;
-        if (method == "GET")
-        {
-            return client->Get(url.c_str(), headers);
-        }
-        if (method == "DELETE")
-        {
-            return client->Delete(url.c_str(), headers, body, "application/json");
-        }
-        return client->Post(url.c_str(), headers, body, "application/json");
+        return testsupport::apiCall(*client, method, path, token, body);
     }
 
     FakeDeviceService fake;

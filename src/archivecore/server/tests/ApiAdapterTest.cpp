@@ -6,6 +6,7 @@
 #include "archivecore/server/DataProvider.h"
 #include "archivecore/server/SingleSourcePlayer.h"
 #include "archivecore/video/PlaylistGeneratorImpl.h"
+#include "testsupport/ApiCall.h"
 #include "testsupport/DialectDatabase.h"
 
 #include "apigateway/ApiDescriptionJsonFile.h"
@@ -441,21 +442,7 @@ protected:
     httplib::Result call(const std::string& method, const std::string& path, const std::string& token,
                          const std::string& body = "{}")
     {
-        httplib::Headers headers;
-        if (!token.empty())
-        {
-            headers.emplace("Authorization", "Bearer " + token);
-        }
-        const std::string url = "/api/v1/" + path;
-        if (method == "GET")
-        {
-            return client->Get(url.c_str(), headers);
-        }
-        if (method == "DELETE")
-        {
-            return client->Delete(url.c_str(), headers, body, "application/json");
-        }
-        return client->Post(url.c_str(), headers, body, "application/json");
+        return testsupport::apiCall(*client, method, path, token, body);
     }
 
     testsupport::LogCapture log;
