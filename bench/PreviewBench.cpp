@@ -11,6 +11,8 @@
 //
 // Run it from a Release build; it is not part of the tests.
 
+#include "TestSegment.h"
+
 #include "archivecore/preview/PreviewGenerator.h"
 #include "core/gst/GstInit.h"
 #include "log/Log2.h"
@@ -19,8 +21,6 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <gst/gst.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -79,53 +79,18 @@ void writeFile(const std::filesystem::path& path, const std::string& content)
 // As a camera records it: moving picture, 4 Mbit/s, a key frame every second.
 void makeSegment(const std::string& path, int frames)
 {
-    const std::string description = "videotestsrc num-buffers=" + std::to_string(frames)
-                                    + " pattern=smpte horizontal-speed=8 ! video/x-raw,width="
-                                    + std::to_string(frameWidth) + ",height=" + std::to_string(frameHeight)
-                                    + ",framerate=" + std::to_string(frameRate)
-                                    + "/1 ! x264enc tune=zerolatency speed-preset=veryfast bitrate=4000 key-int-max="
-                                    + std::to_string(frameRate) + " ! mpegtsmux ! filesink location=" + path;
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (error != nullptr) {
-        const std::string message = error->message;
-        g_clear_error(&error);
-        if (pipeline != nullptr) {
-            gst_object_unref(pipeline);
-        }
-        throw std::runtime_error("cannot build the segment pipeline: " + message);
+    preview_test_media::SegmentShape shape;
+    shape.frames = frames;
+    shape.width = frameWidth;
+    shape.height = frameHeight;
+    shape.frameRate = frameRate;
+    shape.sourceOptions = "horizontal-speed=8";
+    shape.encoderOptions = "speed-preset=veryfast bitrate=4000";
+    shape.timeoutSeconds = 300;
+    if (const auto failure = preview_test_media::makeSegment(path, shape)) {
+        throw std::runtime_error(failure->empty() ? std::string("the segment was not made")
+                                                  : "cannot build the segment pipeline: " + *failure);
     }
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(bus, 300 * GST_SECOND,
-                                                     static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool made = message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message != nullptr) {
-        gst_message_unref(message);
-    }
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    if (!made) {
-        throw std::runtime_error("the segment was not made");
-    }
-}
-
-// Width and height from a PNG's header.
-std::optional<std::pair<int, int>> pngSize(const QByteArray& bytes)
-{
-    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
-    if (bytes.size() < 24 || !bytes.startsWith(signature) || bytes.mid(12, 4) != "IHDR") {
-        return std::nullopt;
-    }
-    const auto number = [&](int at) {
-        int value = 0;
-        for (int i = 0; i < 4; ++i) {
-            value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-        }
-        return value;
-    };
-    return std::make_pair(number(16), number(20));
 }
 
 // Wall time of one preview; a preview that is missing or of the wrong size stops the run, as its time would
@@ -136,7 +101,7 @@ double timePreview(qel::archive::preview::PreviewGenerator& generator, const std
     const auto start = Clock::now();
     const std::vector<QByteArray> pictures = generator.generatePreview(segment, offsetMs, target);
     const double elapsed = millisecondsSince(start);
-    const auto size = pictures.empty() ? std::nullopt : pngSize(pictures.front());
+    const auto size = pictures.empty() ? std::nullopt : preview_test_media::pngSize(pictures.front());
     if (!size || size->first != target.width || size->second != target.height) {
         throw std::runtime_error("no preview of " + std::to_string(target.width) + " x "
                                  + std::to_string(target.height) + " at " + std::to_string(offsetMs) + " ms");

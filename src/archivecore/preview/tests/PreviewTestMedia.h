@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArray>
+#include "TestSegment.h"
 
 #include <optional>
 #include <string>
@@ -16,8 +16,7 @@ void initGstreamer();
 const std::string& smallSegment(); // 320 x 240
 const std::string& largeSegment(); // 1920 x 1080
 
-// Width and height from a PNG's header; nothing when the bytes are no PNG.
-std::optional<std::pair<int, int>> pngSize(const QByteArray& bytes);
+// Width and height from a PNG file's header; nothing when it cannot be read or is no PNG.
 std::optional<std::pair<int, int>> pngFileSize(const std::string& path);
 
 } // namespace preview_test_media
