@@ -11,6 +11,7 @@
 //
 // Run it from a Release build; it is not part of the tests.
 
+#include "BenchSupport.h"
 #include "TestSegment.h"
 
 #include "archivecore/preview/PreviewGenerator.h"
@@ -27,11 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,24 +56,7 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& content)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-    if (!file.good()) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
+using bench_support::median;
 
 // As a camera records it: moving picture, 4 Mbit/s, a key frame every second.
 void makeSegment(const std::string& path, int frames)
@@ -202,17 +184,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    const auto previous = std::filesystem::current_path();
     try {
         const std::filesystem::path root = folder.path().toStdString();
-        std::filesystem::create_directories(root / "bin");
-        std::filesystem::create_directories(root / "cache");
-        std::filesystem::current_path(root / "bin");
-        const std::string logIni = (root / "bench.log.ini").string();
-        writeFile(logIni, "[Sinks.File]\nDestination=TextFile\nFileName=\"" + (root / "bench.log").string()
-                              + "\"\nAutoFlush=true\nFilter=\"%Severity% >= INFO\"\n"
-                                "Format=\"[%TimeStamp%] [%Severity%] %Message%\"\n");
-        const appkit::logger::Log2 log(logIni);
+        const bench_support::WorkTree tree(root);
+        const appkit::logger::Log2 log(bench_support::writeLogSettings(folder.path()));
 
         const std::string segment = (root / "segment.ts").string();
         const auto madeAt = Clock::now();
@@ -245,10 +220,8 @@ int main(int argc, char** argv)
         std::printf("%6s %12.1f %12.1f %8.2f %20.1f\n", "median", preview, bare, preview / bare,
                     median(oneFrameMedians));
     } catch (const std::exception& error) {
-        std::filesystem::current_path(previous);
         std::fprintf(stderr, "preview_bench: %s\n", error.what());
         return 1;
     }
-    std::filesystem::current_path(previous);
     return 0;
 }

@@ -6,6 +6,8 @@
 // SQLite runs on a file in a temporary folder; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB,
 // _USER and _PASSWORD name (its tables in the schema "qel_archive" are emptied), or is skipped.
 
+#include "BenchSupport.h"
+
 #include "archivecore/broadcastmessage/BroadcastMessage.h"
 #include "archivecore/dao/BroadcastMessagesTable.h"
 #include "archivecore/dao/DeviceSourcesTable.h"
@@ -462,22 +464,6 @@ void runDialect(const Store& store, const Workload& workload, const Rounds& allR
     }
 }
 
-// The service's kind of log set-up: a file that takes INFO and above.
-std::string writeLogSettings(const QTemporaryDir& folder)
-{
-    const std::string path = folder.filePath(QStringLiteral("bench.log.ini")).toStdString();
-    std::ofstream file(path, std::ios::trunc);
-    file << "[Sinks.File]\n"
-            "Destination=TextFile\n"
-            "FileName=\""
-         << folder.filePath(QStringLiteral("bench.log")).toStdString()
-         << "\"\n"
-            "AutoFlush=true\n"
-            "Filter=\"%Severity% >= INFO\"\n"
-            "Format=\"[%TimeStamp%] [%Severity%] %Message%\"\n";
-    return path;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -497,7 +483,7 @@ int main(int argc, char** argv)
         return 1;
     }
     try {
-        const appkit::logger::Log2 log(writeLogSettings(folder));
+        const appkit::logger::Log2 log(bench_support::writeLogSettings(folder.path()));
         const Workload workload = makeWorkload();
         std::printf("%d rows of each kind in batches of %d\n", totalRows, batchSize);
         runDialect(openSqlite(folder), workload, rounds);

@@ -3,6 +3,8 @@
 // What the track archive's benchmarks share: one connection of either dialect with its table provider and track
 // archive, the benchmark's tracks, the log set-up and a capture of the statement texts the tables prepare.
 
+#include "BenchSupport.h"
+
 #include "archivecore/dao/TrackArchiveImpl.h"
 #include "archivecore/dao/base/BaseTableProvider.h"
 #include "archivecore/dao/psql/PsqlTableProvider.h"
@@ -204,32 +206,8 @@ inline qelcore::Track makeTrack(int index, const TrackShape& shape)
     return track;
 }
 
-inline double median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-// The service's kind of log set-up: a file that takes INFO and above, so that the records below are not even
-// opened.
-inline std::string writeLogSettings(const QString& folder)
-{
-    const std::string path = QDir(folder).filePath(QStringLiteral("bench.log.ini")).toStdString();
-    std::ofstream file(path, std::ios::trunc);
-    file << "[Sinks.File]\n"
-            "Destination=TextFile\n"
-            "FileName=\""
-         << QDir(folder).filePath(QStringLiteral("bench.log")).toStdString()
-         << "\"\n"
-            "AutoFlush=true\n"
-            "Filter=\"%Severity% >= INFO\"\n"
-            "Format=\"[%TimeStamp%] [%Severity%] %Message%\"\n";
-    return path;
-}
+using bench_support::median;
+using bench_support::writeLogSettings;
 
 // While it lives, keeps the texts of the TRACE records "SQL query:" (every text a statement prepares or runs),
 // in order. Costs every statement its TRACE records: used around single calls, never while timing.

@@ -8,6 +8,8 @@
 //
 // usage: video_retention_bench [--rounds <n>] (3 rounds); the medians are printed.
 
+#include "BenchSupport.h"
+
 #include "archivecore/dao/DeviceSourcesTable.h"
 #include "archivecore/dao/HlsSegmentsTable.h"
 #include "archivecore/dao/TableProvider.h"
@@ -195,17 +197,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    const auto previous = std::filesystem::current_path();
     try {
-        const std::filesystem::path root = folder.path().toStdString();
-        std::filesystem::create_directories(root / "bin");
-        std::filesystem::create_directories(root / "cache");
-        std::filesystem::current_path(root / "bin");
-        const std::string logIni = (root / "bench.log.ini").string();
-        writeFile(logIni, "[Sinks.File]\nDestination=TextFile\nFileName=\"" + (root / "bench.log").string()
-                              + "\"\nAutoFlush=true\nFilter=\"%Severity% >= INFO\"\n"
-                                "Format=\"[%TimeStamp%] [%Severity%] %Message%\"\n");
-        const appkit::logger::Log2 log(logIni);
+        const bench_support::WorkTree tree(folder.path().toStdString());
+        const appkit::logger::Log2 log(bench_support::writeLogSettings(folder.path()));
         runDialect("SQLite", "driver: sqlite\nfile: \"bench.db\"\n", rounds);
         const std::string postgres = postgresSettings();
         if (postgres.empty()) {
@@ -214,10 +208,8 @@ int main(int argc, char** argv)
             runDialect("PostgreSQL", postgres, rounds);
         }
     } catch (const std::exception& error) {
-        std::filesystem::current_path(previous);
         std::fprintf(stderr, "video_retention_bench: %s\n", error.what());
         return 1;
     }
-    std::filesystem::current_path(previous);
     return 0;
 }
