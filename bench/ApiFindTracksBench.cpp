@@ -12,6 +12,7 @@
 // usage: api_find_tracks_bench [--seconds <n>] [--dialect sqlite|postgres|both] (10 s, both); each dialect runs
 // three alternating rounds and prints their medians.
 
+#include "ServiceRuntime.h"
 #include "TrackBenchSupport.h"
 
 #include "archivecore/tracks/TrackProvider.h"
@@ -21,32 +22,28 @@
 #include "log/Log2.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <thread>
 #include <utility>
 
-#include <signal.h>
-#include <sys/types.h>
-
 namespace api_find_tracks_bench {
 
 using namespace track_bench;
 namespace fs = std::filesystem;
+using qel::archive::servicetest::RuntimeTree;
+using qel::archive::servicetest::ServiceProcess;
 
 constexpr int trackCount = 1000;
 constexpr int pageSize = 200;
@@ -70,34 +67,6 @@ std::string readText(const fs::path& path)
     return content.str();
 }
 
-void writeText(const fs::path& path, const std::string& content)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-    if (!file.good()) {
-        throw Failure("cannot write " + path.string());
-    }
-}
-
-// Copies a folder's content; names starting with "." (placeholders of empty folders) stay behind, as the schema
-// updater would take them for versions.
-void copyShipped(const fs::path& from, const fs::path& to)
-{
-    fs::create_directories(to);
-    for (const auto& entry : fs::directory_iterator(from)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.front() == '.') {
-            continue;
-        }
-        if (entry.is_directory()) {
-            copyShipped(entry.path(), to / name);
-        } else {
-            fs::copy_file(entry.path(), to / name, fs::copy_options::overwrite_existing);
-        }
-    }
-}
-
 // A quoted YAML scalar of any text.
 std::string quoted(const std::string& text)
 {
@@ -111,38 +80,30 @@ std::string quoted(const std::string& text)
     return out + "\"";
 }
 
-// The layout the service's relative paths expect from bin/: the shipped etc/ and update scripts, the settings'
-// endpoints on free ports, a user file with a password made for this run.
-class RuntimeTree
+// The service's runtime tree of the tests with what the benchmark adds: the shipped etc/ and update scripts, the
+// settings' endpoints on free ports, a user file with a password made for this run.
+class BenchTree
 {
 public:
-    RuntimeTree()
+    BenchTree()
     {
-        if (!folder.isValid()) {
-            throw Failure("no temporary folder for the runtime tree");
-        }
-        for (const char* name : {"bin", "etc", "cache", "tmp", "share/resources/db_updates"}) {
-            fs::create_directories(root() / name);
-        }
-        fs::create_symlink(QEL_ARCHIVE_BINARY, bin() / "qel-archive");
-        const fs::path shipped(QEL_DIST_DIR);
-        copyShipped(shipped / "etc", root() / "etc");
-        copyShipped(shipped / "share", root() / "share");
-        useFreePorts();
+        m_tree.copyShippedDefaults();
+        m_tree.useFreePorts();
         writeUserFile();
+        m_httpPort = m_tree.httpPort();
     }
 
+    const RuntimeTree& runtime() const
+    {
+        return m_tree;
+    }
     fs::path root() const
     {
-        return fs::path(folder.path().toStdString());
-    }
-    fs::path bin() const
-    {
-        return root() / "bin";
+        return m_tree.root();
     }
     QString sqliteFile() const
     {
-        return QString::fromStdString((root() / "cache" / "qel-archive.db").string());
+        return QString::fromStdString((m_tree.cache() / "qel-archive.db").string());
     }
     int httpPort() const
     {
@@ -155,41 +116,19 @@ public:
 
     void writeSqliteSettings() const
     {
-        writeText(root() / "etc" / "qel-archive-db.yaml", "driver: sqlite\nfile: \"qel-archive.db\"\n");
+        m_tree.writeSqliteSettings("qel-archive.db");
     }
     void writePostgresSettings(const QProcessEnvironment& env) const
     {
         const auto value = [&env](const char* name) { return env.value(QString::fromLatin1(name)).toStdString(); };
-        writeText(root() / "etc" / "qel-archive-db.yaml",
-                  "driver: postgres\nhost: " + quoted(value("QEL_TEST_PG_HOST")) + "\nport: "
-                      + std::to_string(env.value(QStringLiteral("QEL_TEST_PG_PORT")).toInt())
-                      + "\ndb: " + quoted(value("QEL_TEST_PG_DB")) + "\nuser: " + quoted(value("QEL_TEST_PG_USER"))
-                      + "\npassword: " + quoted(value("QEL_TEST_PG_PASSWORD")) + "\n");
+        m_tree.writeEtc("qel-archive-db.yaml",
+                        "driver: postgres\nhost: " + quoted(value("QEL_TEST_PG_HOST")) + "\nport: "
+                            + std::to_string(env.value(QStringLiteral("QEL_TEST_PG_PORT")).toInt())
+                            + "\ndb: " + quoted(value("QEL_TEST_PG_DB")) + "\nuser: " + quoted(value("QEL_TEST_PG_USER"))
+                            + "\npassword: " + quoted(value("QEL_TEST_PG_PASSWORD")) + "\n");
     }
 
 private:
-    void useFreePorts()
-    {
-        const fs::path path = root() / "etc" / "qel-archive.yaml";
-        QString text = QString::fromStdString(readText(path));
-        // Both probes are held until both are known, so that the ports differ.
-        QTcpServer first;
-        QTcpServer second;
-        if (!first.listen(QHostAddress::LocalHost) || !second.listen(QHostAddress::LocalHost)) {
-            throw Failure("no free port on 127.0.0.1");
-        }
-        m_httpPort = first.serverPort();
-        for (const auto& [key, port] : {std::pair{QStringLiteral("http_server"), first.serverPort()},
-                                        std::pair{QStringLiteral("broadcast_server"), second.serverPort()}}) {
-            const QRegularExpression endpoint(QStringLiteral("(%1: \\{host: \"[^\"]*\", port: )[0-9]+").arg(key));
-            if (!endpoint.match(text).hasMatch()) {
-                throw Failure("no endpoint " + key.toStdString() + " in " + path.string());
-            }
-            text.replace(endpoint, QStringLiteral("\\1") + QString::number(port));
-        }
-        writeText(path, text.toStdString());
-    }
-
     void writeUserFile()
     {
         static const char alphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -202,48 +141,42 @@ private:
         };
         const QByteArray password = randomText(20);
         const QByteArray hash = http::HtpasswdAuthStorage::apr1Md5(password, "$apr1$" + randomText(8) + "$");
-        const fs::path path = root() / "etc" / "qel-archive-passwd.conf";
-        writeText(path, "admin:" + hash.toStdString() + "\n");
+        m_tree.writeEtc("qel-archive-passwd.conf", "admin:" + hash.toStdString() + "\n");
         m_password = password.toStdString();
-        http::HtpasswdAuthStorage check(QString::fromStdString(path.string()));
+        http::HtpasswdAuthStorage check(QString::fromStdString((m_tree.etc() / "qel-archive-passwd.conf").string()));
         if (!check.validate(QStringLiteral("admin"), QString::fromLatin1(password))) {
             throw Failure("the user file made for the run does not accept its password");
         }
     }
 
-    QTemporaryDir folder;
+    RuntimeTree m_tree;
     int m_httpPort = 0;
     std::string m_password;
 };
 
-// The service as a child process, its working folder the tree's bin/, its output in files of the tree (nothing
-// the benchmark has to drain while it measures). Ended with SIGTERM, killed when it does not end.
+// The service as a child process of the tree, its output in files of the tree (nothing the benchmark has to drain
+// while it measures). Ended with SIGTERM, killed when it does not end.
 class Service
 {
 public:
-    explicit Service(const RuntimeTree& tree)
+    explicit Service(const BenchTree& tree)
         : m_tree(tree)
+        , m_process(tree.runtime())
     {
-        m_process.setWorkingDirectory(QString::fromStdString(tree.bin().string()));
-        m_process.setProgram(QString::fromStdString((tree.bin() / "qel-archive").string()));
-        m_process.setStandardOutputFile(QString::fromStdString((tree.root() / "service.out").string()));
-        m_process.setStandardErrorFile(QString::fromStdString((tree.root() / "service.err").string()));
-        m_process.start();
-        if (!m_process.waitForStarted(30000)) {
-            throw Failure("the service did not start: " + m_process.errorString().toStdString());
+        m_process.setOutputFiles(tree.root() / "service.out", tree.root() / "service.err");
+        if (!m_process.start()) {
+            throw Failure("the service did not start: " + m_process.processError().toStdString());
         }
     }
 
     ~Service()
     {
-        if (m_process.state() == QProcess::NotRunning) {
+        if (!m_process.running()) {
             return;
         }
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(30000)) {
-            m_process.kill();
-            m_process.waitForFinished(30000);
-        }
+        m_process.signal(SIGTERM);
+        // Still running after this: killed by the process's destructor.
+        m_process.waitForExit(std::chrono::seconds(30));
     }
 
     Service(const Service&) = delete;
@@ -254,7 +187,7 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (m_process.waitForFinished(100)) {
+            if (m_process.waitForExit(std::chrono::milliseconds(100))) {
                 throw Failure("the service ended with " + std::to_string(m_process.exitCode()) + ":\n"
                               + readText(m_tree.root() / "service.err"));
             }
@@ -280,8 +213,8 @@ public:
     }
 
 private:
-    const RuntimeTree& m_tree;
-    QProcess m_process;
+    const BenchTree& m_tree;
+    ServiceProcess m_process;
 };
 
 // Tracks a minute apart over the last day, on four devices and five places, inside the shipped retention.
@@ -402,7 +335,7 @@ void print(const char* name, const Figures& figures)
 void runDialect(Dialect dialect, const Options& options)
 {
     const auto env = QProcessEnvironment::systemEnvironment();
-    RuntimeTree tree;
+    BenchTree tree;
     std::optional<Store> store;
     if (dialect == Dialect::Sqlite) {
         store = openSqlite(tree.sqliteFile());

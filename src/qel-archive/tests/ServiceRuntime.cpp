@@ -140,6 +140,20 @@ void RuntimeTree::useFreePorts() const
     writeEtc("qel-archive.yaml", text.toStdString());
 }
 
+quint16 RuntimeTree::httpPort() const
+{
+    const fs::path path = etc() / "qel-archive.yaml";
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    const QRegularExpression endpoint(QStringLiteral("http_server: \\{host: \"[^\"]*\", port: ([0-9]+)"));
+    const auto match = endpoint.match(QString::fromStdString(content.str()));
+    if (!match.hasMatch()) {
+        throw std::runtime_error("no endpoint http_server in " + path.string());
+    }
+    return static_cast<quint16>(match.captured(1).toUInt());
+}
+
 void RuntimeTree::writeTestLogSettings() const
 {
     writeEtc("qel-archive.log.ini",
@@ -202,6 +216,13 @@ ServiceProcess::~ServiceProcess()
     }
 }
 
+void ServiceProcess::setOutputFiles(const fs::path& outputFile, const fs::path& errorFile)
+{
+    process->setStandardOutputFile(QString::fromStdString(outputFile.string()));
+    process->setStandardErrorFile(QString::fromStdString(errorFile.string()));
+    outputInFiles = true;
+}
+
 bool ServiceProcess::start(const QStringList& arguments)
 {
     output.clear();
@@ -262,8 +283,16 @@ QString ServiceProcess::standardError() const
     return QString::fromUtf8(error);
 }
 
+QString ServiceProcess::processError() const
+{
+    return process->errorString();
+}
+
 void ServiceProcess::collect()
 {
+    if (outputInFiles) {
+        return;
+    }
     output += process->readAllStandardOutput();
     error += process->readAllStandardError();
 }

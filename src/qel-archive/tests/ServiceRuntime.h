@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <chrono>
 #include <filesystem>
@@ -46,6 +47,8 @@ public:
     // runs beside each other or beside a running service do not collide. Throws when the file names no
     // endpoint to move.
     void useFreePorts() const;
+    // The port of the "http_server" endpoint in the tree's "qel-archive.yaml". Throws when the file names none.
+    quint16 httpPort() const;
 
     // A log set-up of the tests: every record from DEBUG up, to the log file and to the standard error
     // stream, where a test can wait for it.
@@ -79,7 +82,10 @@ public:
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
-    // False when the binary could not be started.
+    // The child's standard output and error streams to files instead of the streams above, for a caller that
+    // does not run the event loop while the child writes. Before start().
+    void setOutputFiles(const std::filesystem::path& outputFile, const std::filesystem::path& errorFile);
+    // False when the binary could not be started; then processError() tells why.
     bool start(const QStringList& arguments = {});
     // Starts, waits for the end and tells whether it ended within the time.
     bool run(const QStringList& arguments, std::chrono::milliseconds timeout = 60s);
@@ -96,6 +102,7 @@ public:
     QProcess::ExitStatus exitStatus() const;
     QString standardOutput() const;
     QString standardError() const;
+    QString processError() const;
 
 private:
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
@@ -104,6 +111,8 @@ private:
     std::unique_ptr<QProcess> process;
     QByteArray output;
     QByteArray error;
+    // The streams go to files: nothing to read from the child.
+    bool outputInFiles = false;
 };
 
 // Lines of a text that contain the piece, in order.
