@@ -5,6 +5,7 @@
 #include "httpconnector/Httplib.h"
 #include "testsupport/ApiCall.h"
 #include "testsupport/RtspTestServer.h"
+#include "testsupport/WaitUntil.h"
 #include "core/tracks/Track.h"
 #include "core/tracks/TrackId.h"
 #include "core/tracks/TrackPoint.h"
@@ -55,21 +56,7 @@ using qel::archive::servicetest::RuntimeTree;
 using qel::archive::servicetest::ServiceProcess;
 using namespace std::chrono_literals;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
-{
-    QDeadlineTimer deadline(timeout);
-    QTimer wake;
-    wake.start(50);
-    while (!done())
-    {
-        if (deadline.hasExpired())
-        {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 // A port nobody listens on right now.
 int freePort()

@@ -21,6 +21,7 @@
 #include "httpconnector/Httplib.h"
 #include "httpconnector/WebSocketServer.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -54,21 +55,7 @@ using zef::rest::ResultInfo;
 
 namespace core = qel::archive::core;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    QDeadlineTimer deadline(timeout);
-    QTimer wake;
-    wake.start(50);
-    while (!done())
-    {
-        if (deadline.hasExpired())
-        {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 QJsonObject parse(const std::string& body)
 {
