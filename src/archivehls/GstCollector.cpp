@@ -99,6 +99,7 @@ GstCollector::GstCollector(const QString& name, QFlags<zef::gst::RtspProtocols::
 
 GstCollector::~GstCollector()
 {
+    wakeSinkForStop(m_sink);
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     gst_element_get_state(m_pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
     if (GstPad* pad = gst_element_get_static_pad(m_queue, "sink")) {
@@ -215,6 +216,7 @@ void GstCollector::stopPlaying()
 {
     APPKIT_LOG(SeverityLevel::DEBUG) << "HLS collector stop";
     m_stopped(m_lastSecond.load());
+    wakeSinkForStop(m_sink);
     if (gst_element_set_state(m_pipeline, GST_STATE_NULL) != GST_STATE_CHANGE_FAILURE) {
         notifyPlayingStopped();
     } else {

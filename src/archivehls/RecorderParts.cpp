@@ -63,4 +63,33 @@ void setRtspCredentials(GstElement* source, const QString& login, const QString&
     g_object_set(source, "user-id", user.constData(), "user-pw", secret.constData(), nullptr);
 }
 
+void wakeSinkForStop(GstElement* sink)
+{
+    if (sink == nullptr) {
+        return;
+    }
+    GstIterator* pads = gst_element_iterate_sink_pads(sink);
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(pads, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* pad = GST_PAD(g_value_get_object(&item));
+            // Refused by a pad that is not active, which then has nothing to wake.
+            gst_pad_send_event(pad, gst_event_new_flush_start());
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(pads);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+}
+
 } // namespace qel::archive::hls::internal

@@ -41,6 +41,11 @@ void setRtspSource(GstElement* source, QFlags<zef::gst::RtspProtocols::Protocol>
 // An empty login sends none; the password is never logged.
 void setRtspCredentials(GstElement* source, const QString& login, const QString& password);
 
+// Wakes the HLS sink's streaming threads before its pipeline stops (a flush that is never stopped: the next
+// start activates the pads afresh). The sink's split muxer may be waiting for its next fragment while holding
+// its queue's stream lock, and the state change to NULL would wait for that lock forever.
+void wakeSinkForStop(GstElement* sink);
+
 // The recorder's four signals feed the controller queued (they come from streaming threads); the
 // controller's requests run the recorder's start and stop on the recorder's thread.
 template <class Recorder, class Start, class Stop>

@@ -113,6 +113,7 @@ SplitCollector::~SplitCollector()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
     }
+    internal::wakeSinkForStop(m_sink);
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     gst_element_get_state(m_pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
 
@@ -298,6 +299,7 @@ void SplitCollector::stopPlaying()
     // Closed at its last buffer before the pipeline stops, so that no segment spans an outage.
     closeOpenSegmentAtLastBuffer();
 
+    internal::wakeSinkForStop(m_sink);
     if (gst_element_set_state(m_pipeline, GST_STATE_NULL) != GST_STATE_CHANGE_FAILURE) {
         notifyPlayingStopped();
     } else {
