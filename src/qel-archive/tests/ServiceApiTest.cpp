@@ -276,6 +276,20 @@ protected:
         return testsupport::apiCall(*client, method, path, token, body);
     }
 
+    // While the test holds the archive, both kinds of query answer 503 with the server's text.
+    void expectDatabaseUnavailable(const std::string& token)
+    {
+        // The service gives up only after its lock wait or the driver's busy wait.
+        client->set_read_timeout(std::chrono::seconds(90));
+        for (const char* path : {"provider/find_tracks", "provider/find_telemetries"})
+        {
+            const auto locked = call("POST", path, token);
+            ASSERT_TRUE(locked) << path;
+            EXPECT_EQ(locked->status, 503) << path << ": " << locked->body;
+            EXPECT_EQ(locked->body, "Database unavailable") << path;
+        }
+    }
+
     FakeDeviceService fake;
     RuntimeTree tree;
     Endpoints endpoints;
@@ -507,15 +521,7 @@ TEST_F(RunningService, LockedDatabaseAnswersUnavailableThenRecovers)
         ASSERT_TRUE(holder.open()) << holder.lastError().text().toStdString();
         QSqlQuery lock(holder);
         ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE"))) << lock.lastError().text().toStdString();
-        // The service gives up only after the driver's busy wait.
-        client->set_read_timeout(std::chrono::seconds(90));
-        for (const char* path : {"provider/find_tracks", "provider/find_telemetries"})
-        {
-            const auto locked = call("POST", path, token);
-            ASSERT_TRUE(locked) << path;
-            EXPECT_EQ(locked->status, 503) << path << ": " << locked->body;
-            EXPECT_EQ(locked->body, "Database unavailable") << path;
-        }
+        expectDatabaseUnavailable(token);
         ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
         lock.finish();
         holder.close();
@@ -634,14 +640,7 @@ TEST_F(RunningService, LockedPostgresTablesAnswerUnavailableThenRecover)
         ASSERT_TRUE(query.exec(QStringLiteral(
             "LOCK TABLE qel_archive.tracks, qel_archive.radar_telemetry IN ACCESS EXCLUSIVE MODE")))
             << query.lastError().text().toStdString();
-        client->set_read_timeout(std::chrono::seconds(90));
-        for (const char* path : {"provider/find_tracks", "provider/find_telemetries"})
-        {
-            const auto locked = call("POST", path, token);
-            ASSERT_TRUE(locked) << path;
-            EXPECT_EQ(locked->status, 503) << path << ": " << locked->body;
-            EXPECT_EQ(locked->body, "Database unavailable") << path;
-        }
+        expectDatabaseUnavailable(token);
         ASSERT_TRUE(query.exec(QStringLiteral("ROLLBACK")));
         const auto free = call("POST", "provider/find_tracks", token);
         ASSERT_TRUE(free);
