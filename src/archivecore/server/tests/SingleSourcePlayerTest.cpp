@@ -3,11 +3,8 @@
 #include "archivecore/broadcastmessage/BroadcastMessage.h"
 #include "archivecore/dao/BroadcastMessagesTable.h"
 #include "archivecore/dao/DeviceSourcesTable.h"
+#include "ArchiveTestDatabase.h"
 #include "archivecore/dao/base/BaseTableProvider.h"
-#include "archivecore/dao/psql/PsqlArchiveSchema.h"
-#include "archivecore/dao/psql/PsqlTableProvider.h"
-#include "archivecore/dao/sqlite/SqliteTableProvider.h"
-#include "core/db/qtbase/SqlStatement.h"
 #include "httpconnector/WebSocketServer.h"
 #include "testsupport/DialectDatabase.h"
 
@@ -132,19 +129,11 @@ protected:
     {
         const Dialect dialect = std::get<0>(GetParam());
         QEL_REQUIRE_DIALECT(dialect);
-        qel::archive::dao::base::BaseTableProvider::resetProcessSteps();
         database.emplace(dialect);
         connection = database->open("DB for providers", zef::net::StableLinkPolicySettings{});
         ASSERT_TRUE(connection);
-        if (dialect == Dialect::Postgres) {
-            ASSERT_TRUE(connection->createStatement()->execute("DROP SCHEMA IF EXISTS qel_archive CASCADE"));
-            ASSERT_TRUE(qel::archive::dao::psql::PsqlArchiveSchema::init(*connection));
-            provider = std::make_unique<qel::archive::dao::psql::PsqlTableProvider>(connection.get());
-        } else {
-            provider = std::make_unique<qel::archive::dao::sqlite::SqliteTableProvider>(connection.get());
-        }
-        ASSERT_TRUE(provider->initMetaTables());
-        ASSERT_TRUE(provider->initDataTables());
+        provider = archive_test_database::freshTableProvider(dialect, *connection);
+        ASSERT_TRUE(provider);
         for (const QString& device : {deviceA, deviceB}) {
             const auto id = provider->deviceSourcesTable()->ensureSourceId(device);
             ASSERT_TRUE(id);

@@ -2,6 +2,9 @@
 
 #include "archivecore/dao/DeviceSourcesTable.h"
 #include "archivecore/dao/base/BaseTableProvider.h"
+#include "archivecore/dao/psql/PsqlArchiveSchema.h"
+#include "archivecore/dao/psql/PsqlTableProvider.h"
+#include "archivecore/dao/sqlite/SqliteTableProvider.h"
 #include "archivecore/db/DbSettingsStorage.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
@@ -143,6 +146,29 @@ bool ArchiveTestDatabase::hideTable(const std::string& name)
 bool ArchiveTestDatabase::restoreTable(const std::string& name)
 {
     return execute("ALTER TABLE " + table(name + "_away") + " RENAME TO " + name);
+}
+
+std::unique_ptr<qel::archive::dao::TableProvider> freshTableProvider(testsupport::Dialect dialect,
+                                                                     qel::db::QtBaseDatabase& connection)
+{
+    qel::archive::dao::base::BaseTableProvider::resetProcessSteps();
+    std::unique_ptr<qel::archive::dao::TableProvider> provider;
+    if (dialect == testsupport::Dialect::Postgres) {
+        // Database tests run one at a time (ctest resource lock "postgres"), so the schema may go.
+        if (!connection.createStatement()->execute("DROP SCHEMA IF EXISTS qel_archive CASCADE")
+            || !qel::archive::dao::psql::PsqlArchiveSchema::init(connection)) {
+            ADD_FAILURE() << "the archive schema could not be made anew";
+            return nullptr;
+        }
+        provider = std::make_unique<qel::archive::dao::psql::PsqlTableProvider>(&connection);
+    } else {
+        provider = std::make_unique<qel::archive::dao::sqlite::SqliteTableProvider>(&connection);
+    }
+    if (!provider->initMetaTables() || !provider->initDataTables()) {
+        ADD_FAILURE() << "the archive tables could not be made";
+        return nullptr;
+    }
+    return provider;
 }
 
 } // namespace archive_test_database

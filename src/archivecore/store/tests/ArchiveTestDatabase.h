@@ -3,6 +3,7 @@
 #include "archivecore/dao/TableProvider.h"
 #include "archivecore/db/ArchiveDbManager.h"
 #include "archivecore/db/ArchiveDbSession.h"
+#include "core/db/qtbase/QtBaseDatabase.h"
 #include "testsupport/DialectDatabase.h"
 #include "testsupport/WorkingFolder.h"
 
@@ -52,5 +53,10 @@ private:
     std::optional<qel::archive::db::ArchiveDbManager> m_manager;
     std::unique_ptr<qel::archive::db::ArchiveDbSession> m_session;
 };
+
+// The archive's table provider straight on one connection, with its tables made (on PostgreSQL in a schema made
+// anew); null, with a test failure, when they could not be made.
+std::unique_ptr<qel::archive::dao::TableProvider> freshTableProvider(testsupport::Dialect dialect,
+                                                                     qel::db::QtBaseDatabase& connection);
 
 } // namespace archive_test_database
