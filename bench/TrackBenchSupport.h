@@ -4,6 +4,7 @@
 // archive, the benchmark's tracks, the log set-up and a capture of the statement texts the tables prepare.
 
 #include "BenchSupport.h"
+#include "PgBenchSupport.h"
 
 #include "archivecore/dao/TrackArchiveImpl.h"
 #include "archivecore/dao/base/BaseTableProvider.h"
@@ -136,22 +137,9 @@ inline Store openSqlite(const QString& path)
 
 inline std::optional<Store> openPostgres()
 {
-    const auto env = QProcessEnvironment::systemEnvironment();
-    bool portOk = false;
-    const int port = env.value(QStringLiteral("QEL_TEST_PG_PORT")).toInt(&portOk);
-    const QString host = env.value(QStringLiteral("QEL_TEST_PG_HOST"));
-    const QString database = env.value(QStringLiteral("QEL_TEST_PG_DB"));
-    const QString user = env.value(QStringLiteral("QEL_TEST_PG_USER"));
-    if (host.isEmpty() || !portOk || port <= 0 || database.isEmpty() || user.isEmpty()) {
-        std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST, _PORT, _DB and _USER are not all set\n");
+    auto db = bench_support::connectTestPostgres();
+    if (!db) {
         return std::nullopt;
-    }
-    auto db = std::make_unique<qel::db::QtPsqlDatabase>("DB for bench", zef::net::StableLinkPolicySettings{},
-                                                        nullptr);
-    db->setupConnection(host.toStdString(), database.toStdString(), user.toStdString(),
-                        env.value(QStringLiteral("QEL_TEST_PG_PASSWORD")).toStdString(), port);
-    if (!db->syncConnect()) {
-        throw Failure("cannot open PostgreSQL: " + db->databaseError());
     }
     Store store;
     store.dialect = Dialect::Postgres;
