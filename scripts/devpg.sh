@@ -1,7 +1,8 @@
 # For development: `source scripts/devpg.sh` starts one long-lived private PostgreSQL (if none runs yet)
-# and exports the QEL_TEST_PG_* variables for it.
+# and exports the QEL_TEST_PG_* variables for it. QEL_DEVPG_ENV names the file that remembers it, so that
+# several work trees can each keep a server of their own.
 _qel_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-_qel_env=/tmp/qel-devpg.env
+_qel_env=${QEL_DEVPG_ENV:-/tmp/qel-devpg.env}
 if [ -f "$_qel_env" ]; then
   # shellcheck disable=SC1090
   source "$_qel_env"
