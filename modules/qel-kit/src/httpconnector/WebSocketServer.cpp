@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -22,6 +24,7 @@ WebSocketServer::WebSocketServer(ConnectionSettings settings)
     , m_host(settings.host)
     , m_port(settings.port)
 {
+    m_listener = new QTcpServer(this);
     m_server = new QWebSocketServer(QStringLiteral("QEL server"), QWebSocketServer::NonSecureMode, this);
     qRegisterMetaType<QWebSocket*>("QWebSocket*");
     qRegisterMetaType<PeerId>("http::WebSocketServer::PeerId");
@@ -49,6 +52,11 @@ WebSocketServer::~WebSocketServer()
 
 void WebSocketServer::closeHere()
 {
+    if (m_listener != nullptr)
+    {
+        m_listener->disconnect(this);
+        m_listener->close();
+    }
     if (m_server != nullptr)
     {
         m_server->disconnect(this);
@@ -67,6 +75,9 @@ void WebSocketServer::closeHere()
         socket->abort();
         delete socket;
     }
+    // The accepted connections stay its children (their WebSockets delete them): it goes after them.
+    delete m_listener;
+    m_listener = nullptr;
     m_listeningPort = 0;
 }
 
@@ -113,16 +124,17 @@ QString WebSocketServer::listenHere()
                                            << " (" << error << ")";
         return error;
     }
-    if (!m_server->listen(address, static_cast<quint16>(m_port)))
+    if (!m_listener->listen(address, static_cast<quint16>(m_port)))
     {
         const QString error =
-            m_server->errorString().isEmpty() ? QStringLiteral("Listen failed") : m_server->errorString();
+            m_listener->errorString().isEmpty() ? QStringLiteral("Listen failed") : m_listener->errorString();
         APPKIT_LOG(SeverityLevel::WARNING) << "Websocket server listen failed with "
-                                           << static_cast<int>(m_server->error()) << " (" << error << ")";
+                                           << static_cast<int>(m_listener->serverError()) << " (" << error << ")";
         return error;
     }
-    m_listeningPort = m_server->serverPort();
-    APPKIT_LOG(SeverityLevel::INFO) << "Websocket server listening on: " << m_host << ":" << m_server->serverPort();
+    m_listeningPort = m_listener->serverPort();
+    APPKIT_LOG(SeverityLevel::INFO) << "Websocket server listening on: " << m_host << ":" << m_listener->serverPort();
+    connect(m_listener, &QTcpServer::newConnection, this, &WebSocketServer::acceptConnections, Qt::UniqueConnection);
     connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketServer::saveConnection,
             Qt::UniqueConnection);
     connect(m_server, &QWebSocketServer::closed, this, &WebSocketServer::dropConnections, Qt::UniqueConnection);
@@ -134,9 +146,61 @@ quint16 WebSocketServer::port() const
     return m_listeningPort;
 }
 
+WebSocketServer::PeerId WebSocketServer::peerIdOf(const QHostAddress& address, quint16 port)
+{
+    return QStringLiteral("%1:%2").arg(address.toString()).arg(port);
+}
+
 WebSocketServer::PeerId WebSocketServer::peerIdOf(const QWebSocket& socket)
 {
-    return QStringLiteral("%1:%2").arg(socket.peerAddress().toString()).arg(socket.peerPort());
+    return peerIdOf(socket.peerAddress(), socket.peerPort());
+}
+
+void WebSocketServer::acceptConnections()
+{
+    while (QTcpSocket* tcp = m_listener->nextPendingConnection())
+    {
+        tcp->setReadBufferSize(readBufferBytes);
+        // Runs before the WebSocket reads what came (it reads queued), so the pongs owed for what it read
+        // before are counted here; a client that never reads is dropped before its pongs pass the bound by more
+        // than one buffer.
+        connect(tcp, &QTcpSocket::readyRead, this, [this, tcp] {
+            if (QWebSocket* socket = connectionOf(*tcp))
+            {
+                dropIfOverloaded(socket, 0);
+            }
+        });
+        // The WebSocket server owns it from here, and the client's WebSocket after the handshake.
+        m_server->handleConnection(tcp);
+    }
+}
+
+QWebSocket* WebSocketServer::connectionOf(const QTcpSocket& tcp) const
+{
+    // Only this thread changes the table.
+    const auto found = m_connections.find(peerIdOf(tcp.peerAddress(), tcp.peerPort()));
+    return found == m_connections.end() ? nullptr : found->second;
+}
+
+bool WebSocketServer::dropIfOverloaded(QWebSocket* socket, qint64 adding)
+{
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+    {
+        return false;
+    }
+    // What the system takes now is not left unread.
+    socket->flush();
+    const qint64 unread = socket->bytesToWrite();
+    // One message above the bound still goes to a client that has read everything: the size is the service's.
+    if (unread == 0 || unread + adding <= maxUnreadBytes)
+    {
+        return false;
+    }
+    APPKIT_LOG(SeverityLevel::WARNING) << "Websocket client dropped, " << unread
+                                       << " bytes sent and not read: " << peerIdOf(*socket);
+    // Its output goes with it; the table loses it through disconnected.
+    socket->abort();
+    return true;
 }
 
 void WebSocketServer::saveConnection()
@@ -144,6 +208,9 @@ void WebSocketServer::saveConnection()
     while (QWebSocket* socket = m_server->nextPendingConnection())
     {
         socket->setParent(this);
+        // Before its first frame is read: a larger frame or message closes it, unread.
+        socket->setMaxAllowedIncomingFrameSize(maxIncomingBytes);
+        socket->setMaxAllowedIncomingMessageSize(maxIncomingBytes);
         const PeerId id = peerIdOf(*socket);
         APPKIT_LOG(SeverityLevel::INFO) << "Websocket client connected from: " << id;
         connect(socket, &QWebSocket::disconnected, this, &WebSocketServer::removeSocket);
@@ -230,7 +297,10 @@ void WebSocketServer::sendObject(QJsonObject object)
     const QByteArray message = QJsonDocument(object).toJson(QJsonDocument::Compact);
     for (QWebSocket* socket : sockets)
     {
-        socket->sendBinaryMessage(message);
+        if (!dropIfOverloaded(socket, message.size()))
+        {
+            socket->sendBinaryMessage(message);
+        }
     }
 }
 
@@ -244,7 +314,11 @@ void WebSocketServer::sendObject(QWebSocket* socket, QJsonObject object)
     }
     if (connected)
     {
-        socket->sendBinaryMessage(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        const QByteArray message = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        if (!dropIfOverloaded(socket, message.size()))
+        {
+            socket->sendBinaryMessage(message);
+        }
     }
 }
 

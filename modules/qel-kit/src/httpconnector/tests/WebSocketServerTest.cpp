@@ -13,10 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -287,6 +296,334 @@ TEST_F(WebSocketServerTest, DestructionClosesTheClients)
     QObject::connect(&client->socket, &QWebSocket::disconnected, [&closed] { closed = true; });
     server.reset();
     EXPECT_TRUE(waitUntil([&] { return closed; }));
+}
+
+// A client over a plain TCP socket, for what QWebSocket never does: frames too large, pings without end,
+// output left unread. Blocking calls with a receive time-out; the server works on its own thread.
+class RawClient
+{
+public:
+    // A small receive buffer keeps the system from holding much of what the client leaves unread.
+    explicit RawClient(quint16 port, int receiveBuffer = 0)
+        : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        if (receiveBuffer > 0)
+        {
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+        }
+        const timeval timeout{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~RawClient()
+    {
+        ::close(m_fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // The opening handshake; true on "101".
+    bool handshake()
+    {
+        const QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                   "Sec-WebSocket-Version: 13\r\n\r\n";
+        if (!m_connected || !send(request))
+        {
+            return false;
+        }
+        QByteArray answer;
+        while (!answer.contains("\r\n\r\n"))
+        {
+            char byte = 0;
+            if (::recv(m_fd, &byte, 1, 0) != 1)
+            {
+                return false;
+            }
+            answer.append(byte);
+        }
+        return answer.startsWith("HTTP/1.1 101");
+    }
+
+    bool send(const QByteArray& bytes)
+    {
+        qint64 sent = 0;
+        while (sent < bytes.size())
+        {
+            const ssize_t n = ::send(m_fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent),
+                                     MSG_NOSIGNAL);
+            if (n <= 0)
+            {
+                return false;
+            }
+            sent += n;
+        }
+        return true;
+    }
+
+    // One frame from the server (never masked): opcode and payload; nothing when the connection ended.
+    std::optional<std::pair<int, QByteArray>> readFrame()
+    {
+        QByteArray header;
+        if (!read(2, header))
+        {
+            return std::nullopt;
+        }
+        quint64 length = static_cast<quint8>(header[1]) & 0x7f;
+        const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+        if (extra > 0)
+        {
+            QByteArray bytes;
+            if (!read(extra, bytes))
+            {
+                return std::nullopt;
+            }
+            length = 0;
+            for (const char byte : bytes)
+            {
+                length = (length << 8) | static_cast<quint8>(byte);
+            }
+        }
+        QByteArray payload;
+        if (!read(static_cast<qint64>(length), payload))
+        {
+            return std::nullopt;
+        }
+        return std::make_pair(static_cast<quint8>(header[0]) & 0x0f, payload);
+    }
+
+    // Whether the server ended the connection: the end of the stream, or its reset.
+    bool endsWithin()
+    {
+        char buffer[4096];
+        for (;;)
+        {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+            if (n == 0)
+            {
+                return true;
+            }
+            if (n < 0)
+            {
+                return errno == ECONNRESET;
+            }
+        }
+    }
+
+    PeerId id() const
+    {
+        sockaddr_in address{};
+        socklen_t size = sizeof(address);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        return QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+    }
+
+    // A client frame: masked, with the length it announces (the payload's own unless told).
+    static QByteArray frame(int opcode, bool final, const QByteArray& payload, quint64 announced = ~0ULL)
+    {
+        const quint64 length = announced == ~0ULL ? static_cast<quint64>(payload.size()) : announced;
+        QByteArray bytes;
+        bytes.append(static_cast<char>((final ? 0x80 : 0x00) | opcode));
+        if (length <= 125)
+        {
+            bytes.append(static_cast<char>(0x80 | length));
+        }
+        else if (length <= 0xffff)
+        {
+            bytes.append(static_cast<char>(0x80 | 126));
+            bytes.append(static_cast<char>(length >> 8)).append(static_cast<char>(length & 0xff));
+        }
+        else
+        {
+            bytes.append(static_cast<char>(0x80 | 127));
+            for (int shift = 56; shift >= 0; shift -= 8)
+            {
+                bytes.append(static_cast<char>((length >> shift) & 0xff));
+            }
+        }
+        const char mask[4] = {0x1d, 0x2e, 0x3f, 0x4a};
+        bytes.append(mask, 4);
+        for (int i = 0; i < payload.size(); ++i)
+        {
+            bytes.append(static_cast<char>(payload[i] ^ mask[i % 4]));
+        }
+        return bytes;
+    }
+
+private:
+    bool read(qint64 count, QByteArray& into)
+    {
+        into.resize(static_cast<int>(count));
+        qint64 done = 0;
+        while (done < count)
+        {
+            const ssize_t n = ::recv(m_fd, into.data() + done, static_cast<size_t>(count - done), 0);
+            if (n <= 0)
+            {
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+
+    int m_fd;
+    bool m_connected = false;
+};
+
+constexpr int binaryOpcode = 0x2;
+constexpr int continuationOpcode = 0x0;
+constexpr int closeOpcode = 0x8;
+constexpr int pingOpcode = 0x9;
+constexpr int tooMuchData = 1009;
+
+struct IncomingCase
+{
+    const char* name;
+    // What the client sends after the handshake.
+    std::function<QByteArray()> frames;
+    bool closes;
+};
+
+std::ostream& operator<<(std::ostream& os, const IncomingCase& c)
+{
+    return os << c.name;
+}
+
+class WebSocketServerIncoming : public WebSocketServerTest, public ::testing::WithParamInterface<IncomingCase>
+{
+};
+
+// Clients send nothing the server needs: a frame or a message above the bound closes the client ("too much
+// data") as soon as its header says so, without waiting for its payload; up to the bound it is taken and
+// ignored.
+TEST_P(WebSocketServerIncoming, FramesAndMessagesAboveTheBoundCloseTheClient)
+{
+    RawClient client(server->port());
+    ASSERT_TRUE(client.handshake());
+    ASSERT_TRUE(waitUntil([&] {
+        return std::count(connectedIds.begin(), connectedIds.end(), client.id()) == 1;
+    }));
+    ASSERT_TRUE(client.send(GetParam().frames()));
+    if (!GetParam().closes)
+    {
+        server->broadcast(playing);
+        const auto answer = client.readFrame();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->first, binaryOpcode);
+        EXPECT_EQ(answer->second, QJsonDocument(playing).toJson(QJsonDocument::Compact));
+        EXPECT_TRUE(disconnectedIds.empty());
+        return;
+    }
+    const auto answer = client.readFrame();
+    ASSERT_TRUE(answer) << "the connection ended without a close frame";
+    EXPECT_EQ(answer->first, closeOpcode);
+    ASSERT_GE(answer->second.size(), 2);
+    EXPECT_EQ((static_cast<quint8>(answer->second[0]) << 8) | static_cast<quint8>(answer->second[1]), tooMuchData);
+    EXPECT_TRUE(client.endsWithin());
+    ASSERT_TRUE(waitUntil([&] { return !disconnectedIds.empty(); }));
+    EXPECT_EQ(disconnectedIds, std::vector<PeerId>{client.id()});
+}
+
+const QByteArray bound(static_cast<int>(http::WebSocketServer::maxIncomingBytes), 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WebSocketServerIncoming,
+    ::testing::Values(
+        IncomingCase{"FrameAtTheBound", [] { return RawClient::frame(binaryOpcode, true, bound); }, false},
+        IncomingCase{"MessageAtTheBoundInTwoFrames",
+                     [] {
+                         return RawClient::frame(binaryOpcode, false, bound.left(bound.size() / 2))
+                                + RawClient::frame(continuationOpcode, true, bound.left(bound.size() / 2));
+                     },
+                     false},
+        IncomingCase{"FrameOneByteAbove", [] { return RawClient::frame(binaryOpcode, true, bound + 'x'); }, true},
+        // Only the header of a 256 MiB frame and a little of its payload ever come.
+        IncomingCase{"HeaderOfAHugeFrame",
+                     [] { return RawClient::frame(binaryOpcode, true, QByteArray(4096, 'x'), 256ULL << 20); }, true},
+        IncomingCase{"MessageAboveTheBoundInFrames",
+                     [] {
+                         QByteArray frames = RawClient::frame(binaryOpcode, false, bound.left(40000));
+                         frames += RawClient::frame(continuationOpcode, false, bound.left(40000));
+                         return frames + RawClient::frame(continuationOpcode, true, bound.left(40000));
+                     },
+                     true}),
+    [](const ::testing::TestParamInfo<IncomingCase>& info) { return std::string(info.param.name); });
+
+// What a client leaves unread is bounded: the server drops it with one WARNING once more than the bound waits for
+// it; a client that reads gets every message meanwhile.
+TEST_F(WebSocketServerTest, AClientThatNeverReadsIsDroppedAndTheOthersKeepTheirMessages)
+{
+    auto reader = connectClient();
+    RawClient idle(server->port(), 4096);
+    ASSERT_TRUE(idle.handshake());
+    ASSERT_TRUE(waitUntil([&] { return std::count(connectedIds.begin(), connectedIds.end(), idle.id()) == 1; }));
+
+    // Twice the bound: beyond what the systems' socket buffers take for the idle client. In steps of about 1 MiB,
+    // each read by the reader before the next, as a replay sends at its pace.
+    const QString text(60 * 1024, QLatin1Char('m'));
+    const int count = static_cast<int>(2 * http::WebSocketServer::maxUnreadBytes / text.size());
+    constexpr int step = 16;
+    for (int i = 0; i < count; ++i)
+    {
+        server->broadcast(QJsonObject{{QStringLiteral("i"), i}, {QStringLiteral("text"), text}});
+        if ((i + 1) % step == 0 || i + 1 == count)
+        {
+            ASSERT_TRUE(waitUntil([&] { return static_cast<int>(reader->binary.size()) == i + 1; }))
+                << reader->binary.size() << " of " << i + 1;
+        }
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        EXPECT_EQ(QJsonDocument::fromJson(reader->binary[static_cast<std::size_t>(i)]).object().value("i").toInt(), i);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !disconnectedIds.empty(); }));
+    EXPECT_EQ(disconnectedIds, std::vector<PeerId>{idle.id()});
+    const auto warnings = log.messages(SeverityLevel::WARNING);
+    ASSERT_EQ(warnings.size(), 1U) << log.dump();
+    EXPECT_EQ(warnings.front().rfind("Websocket client dropped, ", 0), 0U) << warnings.front();
+    EXPECT_NE(warnings.front().find(idle.id().toStdString()), std::string::npos) << warnings.front();
+    EXPECT_TRUE(idle.endsWithin());
+    EXPECT_TRUE(reader->connected());
+}
+
+// A client that pings without reading the pongs: what the server owes it is bounded the same way.
+TEST_F(WebSocketServerTest, PongsThatAClientNeverReadsAreBounded)
+{
+    auto reader = connectClient();
+    RawClient pinger(server->port(), 4096);
+    ASSERT_TRUE(pinger.handshake());
+    ASSERT_TRUE(waitUntil([&] { return std::count(connectedIds.begin(), connectedIds.end(), pinger.id()) == 1; }));
+
+    // Pings with the largest payload, in batches, until the server stops taking them or four times the bound
+    // of pongs was asked for.
+    std::atomic<bool> refused{false};
+    std::thread sender([&] {
+        QByteArray batch;
+        for (int i = 0; i < 1000; ++i)
+        {
+            batch += RawClient::frame(pingOpcode, true, QByteArray(125, 'p'));
+        }
+        const qint64 enough = 4 * http::WebSocketServer::maxUnreadBytes;
+        for (qint64 sent = 0; sent < enough && !refused; sent += batch.size())
+        {
+            refused = !pinger.send(batch);
+        }
+    });
+    const bool dropped = waitUntil([&] { return !disconnectedIds.empty(); }, std::chrono::seconds(60));
+    refused = true;
+    sender.join();
+    ASSERT_TRUE(dropped) << log.dump();
+    EXPECT_EQ(disconnectedIds, std::vector<PeerId>{pinger.id()});
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "Websocket client dropped, "), 1) << log.dump();
+
+    server->broadcast(playing);
+    ASSERT_TRUE(waitUntil([&] { return reader->binary.size() == 1; }));
+    EXPECT_TRUE(reader->connected());
 }
 
 TEST_F(WebSocketServerTest, MessagesFromManyThreadsAllArrive)
