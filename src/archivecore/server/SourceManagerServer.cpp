@@ -10,6 +10,7 @@
 
 #include "json/JsonObject.h"
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,10 +35,16 @@ namespace source_manager_server {
 const QString deviceIdPath = QStringLiteral("device/get_device_id");
 const QString camerasPath = QStringLiteral("cameras/find_all");
 
-// A device's answer reaches the log without the values of members that may hold secrets.
+// A device's answer reaches the log without the values of members that may hold secrets, cut and on one line.
 std::string forLog(const QJsonObject& answer)
 {
-    return QJsonDocument(http::maskedForLog(answer)).toJson(QJsonDocument::Indented).toStdString();
+    return http::peerText(QJsonDocument(http::maskedForLog(answer)).toJson(QJsonDocument::Compact).toStdString());
+}
+
+// A text of the device, as it may go into an answer or a log record.
+QString peerText(const QString& text)
+{
+    return QString::fromStdString(http::peerText(strings::toUtf8(text)));
 }
 
 QString unableToAdd(const QString& host, const QString& failure)
@@ -60,7 +67,8 @@ std::vector<SourceCameraStreamSettings> convertToStreams(const QString& host, in
             if (!isFolderName(stream.id)) {
                 // The id names the stream's video folder.
                 APPKIT_LOG(SeverityLevel::WARNING)
-                    << "SourceManagerServer: camera stream with invalid id skipped on " << host << ": " << stream.id;
+                    << "SourceManagerServer: camera stream with invalid id skipped on " << host << ": "
+                    << strings::escapedForLog(strings::toUtf8(stream.id), strings::maxLoggedTextBytes);
                 continue;
             }
             SourceCameraStreamSettings settings;
@@ -199,8 +207,10 @@ SourceManagerServer::SourceAddResult SourceManagerServer::addTask(const QString&
     try {
         discovery = discover(name, host, credentials);
     } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::ERROR)
-            << "SourceManagerServer: " << source_manager_server::unableToAdd(host, QString::fromUtf8(e.what()));
+        // The reader's text may quote the device's answer.
+        APPKIT_LOG(SeverityLevel::ERROR) << "SourceManagerServer: "
+                                         << source_manager_server::unableToAdd(host, QString::fromStdString(
+                                                                                         http::peerText(e.what())));
         throw;
     }
     if (!discovery.record) {
@@ -245,6 +255,7 @@ SourceManagerServer::Discovery SourceManagerServer::discover(const QString& name
     const QJsonObject camerasAnswer = m_camerasRequest->waitResult();
     const std::optional<QString> camerasError = m_camerasRequest->error();
 
+    // The request's error texts come cut and escaped from the HTTP client.
     if (deviceError) {
         APPKIT_LOG(SeverityLevel::ERROR)
             << "Error during get device id: \"" << *deviceError << "\", default value: " << host;
@@ -272,7 +283,7 @@ SourceManagerServer::Discovery SourceManagerServer::discover(const QString& name
     }
     record.deviceId = json::fromObject<std::optional<QString>>(deviceAnswer, QStringLiteral("id")).value_or(host);
     if (!isFolderName(record.deviceId)) {
-        return {std::nullopt, QStringLiteral("Invalid device id: ") + record.deviceId};
+        return {std::nullopt, QStringLiteral("Invalid device id: ") + source_manager_server::peerText(record.deviceId)};
     }
     if (!camerasError) {
         record.streams = source_manager_server::convertToStreams(host, m_entry.rtspPort, m_entry.rtspProtocols,

@@ -1,6 +1,7 @@
 #include "httpconnector/AuthHttpClient.h"
 
 #include "httpconnector/AuthUtils.h"
+#include "httpconnector/HttpUtils.h"
 #include "httpconnector/Httplib.h"
 
 #include "log/Logger.h"
@@ -76,7 +77,9 @@ AuthTokens AuthHttpClient::login(const Token& token)
             << "Authentication request failed. Error = " << (error ? *error : 0)
             << ", status = " << static_cast<int>(status ? *status : HttpCode::InternalServerError);
     } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Authentication request failed with a code = " << 500 << " " << e.what();
+        // The reader's text may quote the device's answer.
+        APPKIT_LOG(SeverityLevel::WARNING)
+            << "Authentication request failed with a code = " << 500 << " " << peerText(e.what());
     }
     emit authenticationFailed();
     return {};

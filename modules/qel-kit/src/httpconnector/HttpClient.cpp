@@ -10,6 +10,7 @@
 #include "json/parsers/General.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
+#include "qttypes/Strings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -102,8 +103,8 @@ httplib::Result send(httplib::Client& client, HttpMethod::Value method, const st
 void handleAnswer(Call* call, const std::string& urlPath, const httplib::Response& response)
 {
     if (response.status != 200) {
-        // Up to the first zero byte.
-        const QString text = QString::fromUtf8(response.body.c_str());
+        // Up to the first zero byte, and cut and escaped: the caller hands it on to logs and API clients.
+        const QString text = QString::fromStdString(peerText(response.body.c_str()));
         // Logged before the report, so that whoever hears of the failure finds it in the log.
         APPKIT_LOG(SeverityLevel::WARNING)
             << "Request " << urlPath << " is failed with a code = " << response.status << " " << text;
@@ -125,7 +126,8 @@ void handleAnswer(Call* call, const std::string& urlPath, const httplib::Respons
                                                : json::fromByteArray(QByteArray::fromStdString(response.body)),
                          response.body);
     } else {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unknow " << "Content-Type" << " value:" << contentType;
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unknow " << "Content-Type" << " value:"
+                                           << strings::escapedForLog(contentType, strings::maxLoggedTextBytes);
         call->setSuccess(response.body);
     }
 }
@@ -157,9 +159,10 @@ void execute(const HttpClient::Transport& transport, Call* call, HttpMethod::Val
         }
         handleAnswer(call, urlPath, result.value());
     } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::WARNING)
-            << "Request " << urlPath << " failed with a code = " << 500 << " " << e.what();
-        call->setFailed(500, QString::fromUtf8(e.what()));
+        // The diagnostic text spans lines and may quote the answer.
+        const std::string text = peerText(e.what());
+        APPKIT_LOG(SeverityLevel::WARNING) << "Request " << urlPath << " failed with a code = " << 500 << " " << text;
+        call->setFailed(500, QString::fromStdString(text));
     }
 }
 

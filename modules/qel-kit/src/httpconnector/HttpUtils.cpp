@@ -1,5 +1,7 @@
 #include "httpconnector/HttpUtils.h"
 
+#include "qttypes/Strings.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -75,6 +77,11 @@ QJsonObject maskedForLog(const QJsonObject& object)
                                                                        : httputils_impl::maskedValue(it.value()));
     }
     return masked;
+}
+
+std::string peerText(const std::string& text)
+{
+    return strings::escapedForLog(text, maxPeerTextBytes);
 }
 
 } // namespace http

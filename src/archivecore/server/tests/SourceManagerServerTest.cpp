@@ -6,6 +6,7 @@
 #include "httpconnector/TokenVsJson.h"
 
 #include "json/JsonUtilities.h"
+#include "qttypes/Strings.h"
 #include "testsupport/LogCapture.h"
 
 #include <QFile>
@@ -336,6 +337,11 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"DeviceIdDotDot",
                 [](FakeDeviceService& f, auto&) { f.setAnswer("device/get_device_id", jsonAnswer(R"({"id": ".."})")); },
                 {}, "127.0.0.1", "pw", "Invalid device id: ..", "", {}, true},
+        AddCase{"DeviceIdOfTwoLines",
+                [](FakeDeviceService& f, auto&) {
+                    f.setAnswer("device/get_device_id", jsonAnswer(R"({"id": "a/\n[FATAL] b"})"));
+                },
+                {}, "127.0.0.1", "pw", "Invalid device id: a/\\x0a[FATAL] b", "", {}, true},
         AddCase{"DeviceIdWithSlash",
                 [](FakeDeviceService& f, auto&) {
                     f.setAnswer("device/get_device_id", jsonAnswer(R"({"id": "a/b"})"));
@@ -358,6 +364,32 @@ TEST_F(ManagerFixture, FailedLoginAndDeviceIdAreLogged)
     // Neither the password nor the token reaches the log.
     EXPECT_EQ(log.dump().find("pw\""), std::string::npos);
     EXPECT_EQ(log.dump().find(tokens.accessToken.value.toStdString()), std::string::npos);
+}
+
+// A device that answers its id with megabytes of lines: the log and the add's error text (which the API answers)
+// get its first 1 KiB, escaped on one line.
+TEST_F(ManagerFixture, ALargeErrorAnswerOfTheDeviceIsCutInTheLogAndInTheResult)
+{
+    std::string body;
+    for (int line = 0; body.size() < 3 * 1024 * 1024; ++line) {
+        body += "line " + std::to_string(line) + "\n2026-01-01 00:00:00 [FATAL] forged\n";
+    }
+    fake.setAnswer("device/get_device_id", {500, body, "text/plain"});
+    start();
+    testsupport::LogCapture log;
+    const auto result = add(QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
+
+    const std::string cut = strings::escapedForLog(body, 1024);
+    EXPECT_EQ(result.source, nullptr);
+    EXPECT_EQ(result.error.toStdString(), "Unable to add source with host 127.0.0.1: " + cut);
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "Error during get device id: \"" + cut + "\", default value: 127.0.0.1"))
+        << log.dump().substr(0, 4096);
+    std::size_t logged = 0;
+    for (const auto& entry : log.records()) {
+        logged += entry.message.size();
+    }
+    EXPECT_LT(logged, 16u * 1024u);
+    EXPECT_EQ(added->count(), 0);
 }
 
 TEST_F(ManagerFixture, ADeviceIdConnectionClosedWithoutAnswerAddsNothing)

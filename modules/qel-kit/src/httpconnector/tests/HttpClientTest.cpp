@@ -3,6 +3,7 @@
 #include "httpconnector/Call.h"
 #include "httpconnector/HttpClient.h"
 
+#include "qttypes/Strings.h"
 #include "testsupport/LogCapture.h"
 
 #include <QJsonArray>
@@ -164,6 +165,38 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Forbidden", {403, "denied", "text/plain"}, nullptr, nullptr, 403, "denied",
                    "Request /api/v1/device/answer is failed with a code = 403 denied"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A device's error text of many lines and megabytes: the log and the caller get its first 1 KiB, escaped on one
+// line, so that the device can neither flood the log nor write lines of its own into it.
+TEST(HttpClient, ALargeErrorAnswerReachesTheLogAndTheCallerCutOnOneLine)
+{
+    std::string body;
+    for (int line = 0; body.size() < 3 * 1024 * 1024; ++line) {
+        body += "line " + std::to_string(line) + "\n[FATAL] forged record\r\n";
+    }
+    FakeDeviceService fake;
+    fake.setAnswer("device/answer", {500, body, "text/plain"});
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    auto outcome = std::make_shared<Outcome>();
+    http::Call* call = client.httpGet(QStringLiteral("device/answer"), {});
+    record(call, outcome);
+    call->run();
+    ASSERT_TRUE(waitForCompletion(*outcome)) << log.dump().substr(0, 4096);
+
+    const std::string expected = strings::escapedForLog(body, 1024);
+    EXPECT_EQ(outcome->errorCode, 500);
+    EXPECT_EQ(outcome->errorText.toStdString(), expected);
+    EXPECT_EQ(expected.find('\n'), std::string::npos);
+    std::size_t logged = 0;
+    for (const auto& entry : log.records()) {
+        logged += entry.message.size();
+    }
+    EXPECT_LT(logged, 8u * 1024u);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "[FATAL]"), 1) << "once, inside the escaped line";
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
+                             "Request /api/v1/device/answer is failed with a code = 500 " + expected));
+}
 
 struct MethodCase
 {
