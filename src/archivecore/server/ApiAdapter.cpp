@@ -11,6 +11,7 @@
 #include "core/archive/SourceDataVsJson.h"
 #include "core/archive/SourceSpecVsJson.h"
 #include "core/archive/SourcesDataVsJson.h"
+#include "core/archive/TimeZoneIdVsJson.h"
 #include "core/archive/TrackDatesFilterVsJson.h"
 #include "core/archive/TrackDatesInfoVsJson.h"
 #include "core/archive/TrackFilterVsJson.h"
@@ -196,9 +197,9 @@ void ApiAdapter::setupProvider(ApiGateway& gateway)
     gateway.registerSyncHandler(
         QStringLiteral("provider/find_dates"), ApiGateway::JsonHandler([this](const QJsonObject& request) {
             const auto deviceId = json::fromObject<QString>(request, QStringLiteral("device_id"));
-            // The zone id travels Base64-encoded, as "time_zone" of the track dates does.
-            const auto zone = json::fromObject<QByteArray>(request, QStringLiteral("timeZone"));
-            return toObject(valueOf(m_provider->findDates(deviceId, zone)));
+            // The zone id travels Base64-encoded, and must be a listed one, as "time_zone" of the track dates.
+            const auto zone = json::fromObject<core::TimeZoneId>(request, QStringLiteral("timeZone"));
+            return toObject(valueOf(m_provider->findDates(deviceId, zone.id)));
         }));
 }
 

@@ -1,33 +1,23 @@
 #include "core/archive/TrackDatesFilterVsJson.h"
 
+#include "core/archive/TimeZoneIdVsJson.h"
 #include "json/JsonConverter.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 
+using qel::archive::core::TimeZoneId;
 using qel::archive::core::TrackDatesFilter;
 
 namespace {
 
-// IANA ids ("Europe/Berlin", "Etc/GMT+3", "UTC+03:00") are a few components of
-// letters, digits and "_+-:"; checking the form first keeps a client's text from
-// ever naming some other file to the zone database.
-bool hasZoneIdForm(const QByteArray& id)
-{
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_+:-]{1,40}(/[A-Za-z0-9_+:-]{1,40}){0,3}$"));
-    return form.match(QString::fromLatin1(id)).hasMatch();
-}
-
 QTimeZone readZone(const QJsonValue& value)
 {
-    const QString text = FromJsonConverter<QString>::get(value);
-    const QByteArray id = QByteArray::fromBase64(text.toLatin1());
-    if (hasZoneIdForm(id)) {
-        const QTimeZone zone(id);
-        if (zone.isValid())
-            return zone;
+    const TimeZoneId zone = FromJsonConverter<TimeZoneId>::get(value);
+    const QTimeZone found(zone.id);
+    if (!found.isValid()) {
+        BOOST_THROW_EXCEPTION(exception::json::UnexpectedValue() << exception::json::JsonValue(value.toString()));
     }
-    BOOST_THROW_EXCEPTION(exception::json::UnexpectedValue() << exception::json::JsonValue(text));
+    return found;
 }
 
 } // namespace

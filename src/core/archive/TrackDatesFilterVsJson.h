@@ -13,7 +13,7 @@ struct ToJsonConverter<qel::archive::core::TrackDatesFilter>
 };
 
 // Both keys optional: no device id gives the empty id, no zone gives UTC.
-// A zone id that names no known zone throws exception::json::UnexpectedValue.
+// A zone id that the zone database does not list throws exception::json::UnexpectedValue (TimeZoneIdVsJson).
 template <>
 struct FromJsonConverter<qel::archive::core::TrackDatesFilter>
 {

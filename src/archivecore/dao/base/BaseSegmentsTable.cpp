@@ -1,6 +1,7 @@
 #include "archivecore/dao/base/BaseSegmentsTable.h"
 
 #include "archivecore/dao/base/TableWrites.h"
+#include "core/archive/TimeZoneId.h"
 #include "core/db/qtbase/Database.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
@@ -184,7 +185,8 @@ std::vector<IntervalSegment> BaseSegmentsTable::selectSegments(const QDateTime& 
 std::vector<Date> BaseSegmentsTable::selectDates(int sourceId, const QByteArray& timeZone)
 {
     APPKIT_LOG(SeverityLevel::DEBUG) << "Select dates ...TZ:" << strings::escapedForLog(timeZone.toStdString());
-    const QTimeZone zone(timeZone);
+    // Only a listed id reaches QTimeZone, which would open any other text as a file.
+    const QTimeZone zone = qel::archive::core::isListedTimeZoneId(timeZone) ? QTimeZone(timeZone) : QTimeZone();
     if (!zone.isValid()) {
         APPKIT_LOG(SeverityLevel::WARNING) << "Unknown time zone: " << strings::escapedForLog(timeZone.toStdString());
         return {};

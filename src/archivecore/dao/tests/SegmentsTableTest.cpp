@@ -4,10 +4,13 @@
 #include "archivecore/dao/psql/PsqlSegmentsTable.h"
 #include "archivecore/dao/sqlite/SqliteSegmentsTable.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/ZoneFileTrap.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <utility>
@@ -374,6 +377,27 @@ TEST_P(SegmentsTableTest, AnUnknownZoneGivesNoDatesAndIsLoggedOnOneLine)
               std::vector<std::string>{"Select dates ...TZ:Europe/Nowhere\\x0aERROR forged"});
     EXPECT_EQ(log.messages(SeverityLevel::WARNING),
               std::vector<std::string>{"Unknown time zone: Europe/Nowhere\\x0aERROR forged"});
+}
+
+// A zone id that names a file is refused before any file is opened: the zone database would take a copy of a zone
+// file for a zone, and a named pipe would block the query (and the pool thread it runs on) for good.
+TEST_P(SegmentsTableTest, AZoneIdNamingAFileGivesNoDatesAndOpensNothing)
+{
+    store(*tables.segments, Type::VIDEO, sourceId, L, L.addSecs(10));
+    testsupport::ZoneFileTrap trap;
+    ASSERT_TRUE(trap.isReady());
+    LogCapture log;
+
+    EXPECT_TRUE(tables.segments->selectDates(sourceId, trap.zoneFileId()).empty());
+    auto piped = std::async(std::launch::async, [&] { return tables.segments->selectDates(sourceId, trap.pipeId()); });
+    const bool answered = piped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Lets a reader that waits on the pipe go, so that the query ends either way.
+    EXPECT_FALSE(trap.pipeWasOpened());
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(piped.get().empty());
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "Unknown time zone: ../../"), 2) << log.dump();
+    // A listed id still gives the dates.
+    EXPECT_EQ(tables.segments->selectDates(sourceId, "Europe/Berlin").size(), 1u);
 }
 
 TEST_P(SegmentsTableTest, WithoutTheLockNothingIsWrittenOrRead)

@@ -22,6 +22,7 @@
 #include "httpconnector/WebSocketServer.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/WaitUntil.h"
+#include "testsupport/ZoneFileTrap.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -551,6 +552,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "timeZone: Expected QJsonValue::String, got QJsonValue::Double", nullptr},
         PathCase{"FindDatesWithoutDevice", "POST", "provider/find_dates", R"({"timeZone":"VVRD"})", 400,
                  "device_id: Missing value", nullptr},
+        // "../../../../etc/localtime" and "Mars/Olympus_Mons": no zone the zone database lists.
+        PathCase{"FindDatesPathIsNoZone", "POST", "provider/find_dates",
+                 R"({"device_id":"dev","timeZone":"Li4vLi4vLi4vLi4vZXRjL2xvY2FsdGltZQ=="})", 400,
+                 "timeZone: Unexpected value 'Li4vLi4vLi4vLi4vZXRjL2xvY2FsdGltZQ=='", nullptr},
+        PathCase{"FindDatesUnknownZone", "POST", "provider/find_dates",
+                 R"({"device_id":"dev","timeZone":"TWFycy9PbHltcHVzX01vbnM="})", 400,
+                 "timeZone: Unexpected value 'TWFycy9PbHltcHVzX01vbnM='", nullptr},
+        PathCase{"FindTrackDatesPathIsNoZone", "POST", "provider/find_track_dates",
+                 R"({"device_id":"dev","time_zone":"Li4vLi4vLi4vLi4vZXRjL2xvY2FsdGltZQ=="})", 400,
+                 "time_zone: Unexpected value 'Li4vLi4vLi4vLi4vZXRjL2xvY2FsdGltZQ=='", nullptr},
         PathCase{"Play", "POST", "broadcast/play", "{}", 200, "{}", "play"},
         PathCase{"Stop", "POST", "broadcast/stop", "", 200, "{}", "stop"},
         PathCase{"Pause", "POST", "broadcast/pause", "{}", 200, "{}", "pause"},
@@ -989,6 +1000,40 @@ TEST_P(ApiAdapterServices, QueriesMarksStateAndAnUnavailableArchive)
     const auto again = post("provider/find_tracks", "{}");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200) << again->body;
+}
+
+// A zone id that names a file is refused with 400 before anything opens it; a listed one still gives dates.
+TEST_P(ApiAdapterServices, DatesQueriesTakeOnlyListedZones)
+{
+    testsupport::ZoneFileTrap trap;
+    ASSERT_TRUE(trap.isReady());
+    // A query blocked on the pipe would never answer.
+    client->set_read_timeout(std::chrono::seconds(10));
+    for (const QByteArray& id : {trap.pipeId(), trap.zoneFileId()})
+    {
+        const std::string zone = id.toBase64().toStdString();
+        const auto dates = post("provider/find_dates", R"({"device_id":"radar-1","timeZone":")" + zone + R"("})");
+        const auto trackDates =
+            post("provider/find_track_dates", R"({"device_id":"radar-1","time_zone":")" + zone + R"("})");
+        // Lets a reader that waits on the pipe go, so that the service ends either way.
+        EXPECT_FALSE(trap.pipeWasOpened()) << id.toStdString();
+        ASSERT_TRUE(dates) << id.toStdString();
+        EXPECT_EQ(dates->status, 400) << dates->body;
+        EXPECT_EQ(dates->body, "timeZone: Unexpected value '" + zone + "'");
+        ASSERT_TRUE(trackDates) << id.toStdString();
+        EXPECT_EQ(trackDates->status, 400) << trackDates->body;
+        EXPECT_EQ(trackDates->body, "time_zone: Unexpected value '" + zone + "'");
+    }
+    const std::string berlin = QByteArray("Europe/Berlin").toBase64().toStdString();
+    const auto dates = post("provider/find_dates", R"({"device_id":"radar-1","timeZone":")" + berlin + R"("})");
+    ASSERT_TRUE(dates);
+    EXPECT_EQ(dates->status, 200) << dates->body;
+    EXPECT_EQ(dates->body, R"({"dates":[]})");
+    const auto trackDates =
+        post("provider/find_track_dates", R"({"device_id":"radar-1","time_zone":")" + berlin + R"("})");
+    ASSERT_TRUE(trackDates);
+    EXPECT_EQ(trackDates->status, 200) << trackDates->body;
+    EXPECT_EQ(compact(parse(trackDates->body)), R"({"dates":["2026-12-15"]})");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ApiAdapterServices,

@@ -1,3 +1,4 @@
+#include "core/archive/TimeZoneIdVsJson.h"
 #include "core/archive/TrackDatesFilterVsJson.h"
 #include "core/archive/TrackDatesInfoVsJson.h"
 #include "core/archive/TrackFilterVsJson.h"
@@ -428,6 +429,39 @@ TEST(TrackDatesFilterWrite, WritesTheZoneIdInBase64AndReadsItBack)
 
     EXPECT_EQ(TrackDatesFilter{}.timeZone, QTimeZone::systemTimeZone());
 }
+
+// ---- TimeZoneId ----
+
+// Only the ids the zone database lists: also a text QTimeZone would take (a path to a zone file, an id it finds as
+// a file but does not list) is refused.
+using ZoneIdCase = ReadCase<TimeZoneId>;
+class TimeZoneIdRead : public ::testing::TestWithParam<ZoneIdCase>
+{
+};
+TEST_P(TimeZoneIdRead, TakesListedIdsOnly)
+{
+    runReadCase(GetParam());
+}
+
+const std::string berlinId = "\"" + base64("Europe/Berlin") + "\"";
+const std::string offsetId = "\"" + base64("UTC+05:30") + "\"";
+const std::string zoneFileId = "\"" + base64("../../../../usr/share/zoneinfo/Europe/Berlin") + "\"";
+const std::string unlistedFileId = "\"" + base64("Etc/GMT+3") + "\"";
+const std::string folderId = "\"" + base64("Europe") + "\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeZoneIdRead,
+    ::testing::Values(
+        ZoneIdCase{"Listed", berlinId.c_str(), Failure::None, nullptr,
+                   [](const TimeZoneId& z) { EXPECT_EQ(z.id, QByteArray("Europe/Berlin")); }},
+        ZoneIdCase{"ListedOffset", offsetId.c_str(), Failure::None, nullptr,
+                   [](const TimeZoneId& z) { EXPECT_EQ(z.id, QByteArray("UTC+05:30")); }},
+        ZoneIdCase{"PathToAZoneFile", zoneFileId.c_str(), Failure::UnexpectedValue, nullptr, {}},
+        ZoneIdCase{"FileNotListed", unlistedFileId.c_str(), Failure::UnexpectedValue, nullptr, {}},
+        ZoneIdCase{"Folder", folderId.c_str(), Failure::UnexpectedValue, nullptr, {}},
+        ZoneIdCase{"Empty", R"("")", Failure::UnexpectedValue, nullptr, {}},
+        ZoneIdCase{"Number", "3", Failure::UnexpectedType, nullptr, {}}),
+    caseName<TimeZoneId>);
 
 // ---- TrackDatesInfo ----
 
