@@ -218,6 +218,7 @@ void ApiAdapter::setupPlayer(ApiGateway& gateway)
         const auto time = json::fromObjectWithFormat<QDateTime>(request, QStringLiteral("seek"), Qt::ISODate);
         return [this, time] { m_player->seek(time); };
     });
+    // On the HTTP workers: the player publishes its state for any thread (SingleSourcePlayer::state).
     gateway.registerSyncHandler(QStringLiteral("broadcast/get_state"), ApiGateway::NoInputHandler([this] {
                                     const auto state = static_cast<core::PlayerStateQt::Value>(m_player->state());
                                     return json::toDataObject(state);
@@ -276,7 +277,8 @@ void ApiAdapter::setupSourceManager(ApiGateway& gateway)
             {
                 return QJsonObject{{QStringLiteral("error"), result.error}};
             }
-            return toObject(toSourceData(result.source->settings()));
+            // The copy: a removal on the main thread may have destroyed the source by now.
+            return toObject(toSourceData(result.settings));
         }));
     registerQueued(gateway, QStringLiteral("source/delete"), http::HttpMethod::DELETE,
                    [this](const QJsonObject& request) -> Work {

@@ -35,7 +35,7 @@ namespace qel::archive::server {
 // Publishes the archive as methods of the API gateway and pushes the player's events to every WebSocket
 // client. Lives on the main thread; keeps no data of its own. Synchronous methods answer on the HTTP
 // workers; the others read their request there (an unreadable one answers 400), answer {} and run queued on
-// the adapter's thread.
+// the adapter's thread. So the player's state() is read on the workers: it must answer from any thread.
 class ApiAdapter : public QObject
 {
     Q_OBJECT

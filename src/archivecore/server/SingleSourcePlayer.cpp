@@ -62,7 +62,12 @@ void SingleSourcePlayer::seek(const QDateTime& time)
 
 PlayerState SingleSourcePlayer::state() const
 {
-    return m_player ? m_player->state() : PlayerState::STOPPED;
+    return m_state;
+}
+
+void SingleSourcePlayer::publishState()
+{
+    m_state = m_player ? m_player->state() : PlayerState::STOPPED;
 }
 
 gsl::not_null<PlayerSignals*> SingleSourcePlayer::playerSignals() const
@@ -94,6 +99,7 @@ void SingleSourcePlayer::removeSource(const QString& sourceId)
     }
     stop();
     m_player.reset();
+    publishState();
     m_sourceId.clear();
     m_deviceId.clear();
 }
@@ -113,6 +119,7 @@ void SingleSourcePlayer::createPlayer()
     auto sender = std::make_unique<BroadcastSender>(m_tableProvider, m_webSocketServer, m_deviceId, nullptr, m_timers);
     std::unique_ptr<qel::archive::core::Player> previous =
         std::exchange(m_player, std::make_unique<qel::archive::core::ThreadedPlayer>(std::move(sender)));
+    publishState();
     // The previous player's last stopped still goes out through the relay while it ends.
     previous.reset();
 }
@@ -122,12 +129,19 @@ void SingleSourcePlayer::setupSignals()
     PlayerSignals* inner = m_player->playerSignals();
     PlayerSignals* relay = m_signals.get();
     // The relay as context: its events go out on the main thread, whichever thread the inner player reports on.
-    QObject::connect(inner, &PlayerSignals::stopped, relay,
-                     [relay](const QDateTime& time) { emit relay->stopped(time); });
-    QObject::connect(inner, &PlayerSignals::paused, relay,
-                     [relay](const QDateTime& time) { emit relay->paused(time); });
-    QObject::connect(inner, &PlayerSignals::playing, relay,
-                     [relay](const QDateTime& time) { emit relay->playing(time); });
+    // The state published is the current inner player's, also when a replaced one reports its last stop.
+    QObject::connect(inner, &PlayerSignals::stopped, relay, [this, relay](const QDateTime& time) {
+        publishState();
+        emit relay->stopped(time);
+    });
+    QObject::connect(inner, &PlayerSignals::paused, relay, [this, relay](const QDateTime& time) {
+        publishState();
+        emit relay->paused(time);
+    });
+    QObject::connect(inner, &PlayerSignals::playing, relay, [this, relay](const QDateTime& time) {
+        publishState();
+        emit relay->playing(time);
+    });
 }
 
 } // namespace qel::archive::server

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 namespace http {
@@ -25,7 +26,8 @@ namespace qel::archive::server {
 // Replays the archived feed of one source at a time to every WebSocket client, through an inner threaded
 // broadcast sender made for the current source. Its events go out through one relay signal object that stays the
 // same while inner players come and go. Without a source every command does nothing and the state is STOPPED.
-// Main thread only.
+// Main thread only, but for state(): it reads the state published here on the main thread, never the inner player,
+// which the main thread replaces and destroys while HTTP workers ask.
 class SingleSourcePlayer : public qel::archive::core::Player
 {
 public:
@@ -61,6 +63,8 @@ public:
 private:
     void createPlayer();
     void setupSignals();
+    // On the main thread, whenever the inner player or its state changes.
+    void publishState();
 
     qel::archive::dao::TableProvider* m_tableProvider;
     http::WebSocketServer* m_webSocketServer;
@@ -70,6 +74,7 @@ private:
     std::unique_ptr<qel::archive::core::Player> m_player;
     QString m_sourceId;
     QString m_deviceId;
+    std::atomic<qel::archive::core::PlayerState> m_state{qel::archive::core::PlayerState::STOPPED};
 };
 
 } // namespace qel::archive::server

@@ -194,13 +194,13 @@ SourceManagerServer::SourceAddResult SourceManagerServer::addTask(const QString&
                                                             const SourceCredentials& credentials)
 {
     if (!isValidHost(host)) {
-        return {nullptr, QStringLiteral("Invalid host: ") + host};
+        return {nullptr, QStringLiteral("Invalid host: ") + host, {}};
     }
     const QString duplicate = QStringLiteral("Source with host ") + host + QStringLiteral(" already exists");
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (hostExistsLocked(host)) {
-            return {nullptr, duplicate};
+            return {nullptr, duplicate, {}};
         }
     }
     Discovery discovery;
@@ -214,23 +214,25 @@ SourceManagerServer::SourceAddResult SourceManagerServer::addTask(const QString&
         throw;
     }
     if (!discovery.record) {
-        return {nullptr, discovery.error};
+        return {nullptr, discovery.error, {}};
     }
     ServerSource* source = nullptr;
+    SourceSettings added;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         // A host change may have taken the host meanwhile.
         if (hostExistsLocked(host)) {
-            return {nullptr, duplicate};
+            return {nullptr, duplicate, {}};
         }
         while (m_sources.count(discovery.record->id) != 0) {
             discovery.record->id = qelcore::generateDeviceId();
         }
         source = registerSource(*discovery.record);
+        added = source->settings();
         flushLocked();
     }
     emit m_signals->sourceAdded(source);
-    return {source, QString()};
+    return {source, QString(), added};
 }
 
 SourceManagerServer::Discovery SourceManagerServer::discover(const QString& name, const QString& host,

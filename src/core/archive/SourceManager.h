@@ -3,6 +3,7 @@
 #include "core/archive/Source.h"
 #include "core/archive/SourceCredentials.h"
 #include "core/archive/SourceManagerSignals.h"
+#include "core/archive/SourceSettings.h"
 
 #include <gsl/pointers>
 
@@ -19,10 +20,13 @@ class SourceManager
 public:
     struct SourceAddResult
     {
-        // Null on failure.
+        // Null on failure. Owned by the manager, which may destroy it at any time on its own thread: a caller on
+        // another thread reads the copy below.
         Source* source = nullptr;
         // Empty on success.
         QString error;
+        // The new source's record as it was added.
+        SourceSettings settings;
     };
 
     virtual ~SourceManager() = default;

@@ -314,13 +314,20 @@ public:
         {
             if (source->settings().http.host == host)
             {
-                return ready(SourceAddResult{nullptr, QStringLiteral("Source with host %1 already exists").arg(host)});
+                return ready(SourceAddResult{nullptr, QStringLiteral("Source with host %1 already exists").arg(host), {}});
             }
         }
         auto record = sourceRecord(QStringLiteral("src%1").arg(sources.size() + 1), host);
         record.name = name.toStdString();
         sources.push_back(std::make_unique<RecordingSource>(record));
-        return ready(SourceAddResult{sources.back().get(), QString()});
+        if (removedAfterAdd)
+        {
+            // As a removal on the main thread would, before the HTTP worker builds its answer.
+            core::Source* gone = sources.back().get();
+            sources.pop_back();
+            return ready(SourceAddResult{gone, QString(), record});
+        }
+        return ready(SourceAddResult{sources.back().get(), QString(), record});
     }
     void remove(const QString& id) override
     {
@@ -356,6 +363,7 @@ public:
     CallLog& log;
     mutable std::mutex mutex;
     std::vector<std::unique_ptr<RecordingSource>> sources;
+    bool removedAfterAdd = false;
     std::unique_ptr<core::SourceManagerSignals> signalObject = std::make_unique<core::SourceManagerSignals>();
 };
 
@@ -754,6 +762,19 @@ TEST_F(ApiAdapterTest, AddAnswersTheNewSourceAndItsHostCanBeChanged)
     ASSERT_NE(source, nullptr);
     const std::lock_guard lock(source->mutex);
     EXPECT_EQ(source->changes, std::vector<QString>{QStringLiteral("radar-2.local|op|pw2")});
+}
+
+// The HTTP worker answers from the copy the add handed back: the source itself may be gone by then.
+TEST_F(ApiAdapterTest, AddAnswersFromTheCopyOfTheNewSource)
+{
+    sources.removedAfterAdd = true;
+    const auto added = call("POST", "source/add", adminToken,
+                            R"({"name":"South","host":"10.0.0.3","credentials":{"device":{"login":"radar"}}})");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    EXPECT_EQ(compact(parse(added->body)),
+              compact(parse(R"({"id":"src2","name":"South","device_id":"dev-src2","host":"10.0.0.3",)"
+                            R"("streams":[{"id":"s1","name":"Main","type":"full_size"}]})")));
 }
 
 TEST(ApiAdapterSourceData, HostWithoutPortAndStreamsWithoutRtsp)

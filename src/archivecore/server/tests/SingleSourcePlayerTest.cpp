@@ -17,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -304,5 +306,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, SingleSourcePlayerTest,
                              return std::string(testsupport::toString(std::get<0>(info.param))) + "_"
                                  + std::get<1>(info.param).name;
                          });
+
+// The API reads the state on its HTTP workers while the main thread replaces and drops the inner player: the
+// readers see the state the player publishes, never an inner player being destroyed.
+TEST(SingleSourcePlayerState, IsReadFromAnyThreadWhileSourcesComeAndGo)
+{
+    QEL_REQUIRE_DIALECT(Dialect::Sqlite);
+    testsupport::DialectDatabase database(Dialect::Sqlite);
+    auto connection = database.open("DB for providers", zef::net::StableLinkPolicySettings{});
+    ASSERT_TRUE(connection);
+    auto provider = archive_test_database::freshTableProvider(Dialect::Sqlite, *connection);
+    ASSERT_TRUE(provider);
+    http::WebSocketServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0});
+    SingleSourcePlayer player(provider.get(), &server);
+
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+    std::atomic<long> odd{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!done) {
+                // Nothing plays here.
+                odd += player.state() != PlayerState::STOPPED;
+                ++reads;
+            }
+        });
+    }
+    for (int round = 0; round < 100; ++round) {
+        player.addSource(sourceA, deviceA);
+        player.addSource(sourceB, deviceB);
+        player.removeSource(sourceB);
+        // The inner players' events, as the main thread would take them.
+        QCoreApplication::processEvents();
+    }
+    done = true;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(odd.load(), 0);
+    EXPECT_EQ(player.state(), PlayerState::STOPPED);
+    EXPECT_TRUE(player.sourceId().isEmpty());
+    qel::archive::dao::base::BaseTableProvider::resetProcessSteps();
+}
 
 } // namespace single_source_player_test

@@ -252,6 +252,9 @@ TEST_P(SourceManagerAdd, AddsWhatTheDeviceReportsOrNothing)
     }
     ASSERT_NE(result.source, nullptr) << result.error.toStdString() << "\n" << log.dump();
     EXPECT_TRUE(result.error.isEmpty());
+    // The copy for other threads is the source's record.
+    EXPECT_EQ(ToJsonConverter<SourceSettings>::convert(result.settings),
+              ToJsonConverter<SourceSettings>::convert(result.source->settings()));
     ASSERT_EQ(added->count(), 1);
     EXPECT_EQ(added->at(0).at(0).value<Source*>(), result.source);
     EXPECT_EQ(manager->find(result.source->id()), result.source);
