@@ -1,5 +1,7 @@
 #include "httpconnector/WebSocketClientImpl.h"
 
+#include "httpconnector/HttpUtils.h"
+
 #include "json/JsonUtilities.h"
 #include "json/FromJson.h"
 #include "json/parsers/QString.h"
@@ -49,7 +51,8 @@ void WebSocketClientImpl::handleMessage(const QByteArray& bytes)
     try {
         handleJson(json::fromByteArray(bytes));
     } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "WebSocket message handling failed: " << e.what();
+        // The reader's or handler's text may quote the device's message.
+        APPKIT_LOG(SeverityLevel::ERROR) << "WebSocket message handling failed: " << peerText(e.what());
     }
 }
 

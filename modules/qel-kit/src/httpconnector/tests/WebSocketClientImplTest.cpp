@@ -181,6 +181,24 @@ TEST(WebSocketDispatch, FailingHandlersDoNotStopTheNextMessages)
     EXPECT_EQ(errors[1].rfind(failurePrefix, 0), 0U);
 }
 
+// A failure that quotes the device's message is logged on one line, cut at 1 KiB.
+TEST(WebSocketDispatch, AFailureQuotingTheMessageIsLoggedOnOneLine)
+{
+    QWebSocket socket;
+    http::WebSocketClientImpl dispatcher(&socket, nullptr, false);
+    dispatcher.registerHandler([](const QJsonObject& message) {
+        throw std::runtime_error(message.value("note").toString().toStdString());
+    });
+    LogCapture log;
+    const QString note = QStringLiteral("bad\n2026-01-01 [FATAL] forged\n") + QString(4096, QLatin1Char('x'));
+    dispatcher.handleMessage(QJsonDocument(QJsonObject{{"type", "tracks"}, {"note", note}}).toJson());
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1U) << log.dump();
+    EXPECT_EQ(errors[0].find('\n'), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("bad\\x0a2026-01-01 [FATAL] forged\\x0a"), std::string::npos) << errors[0];
+    EXPECT_LT(errors[0].size(), 2048U);
+}
+
 TEST(WebSocketDispatch, TextAndBinaryMessagesOfARealFeedInTheirOrder)
 {
     FakeDeviceService fake;
