@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -168,6 +169,13 @@ void WebSocketServer::acceptConnections()
             if (QWebSocket* socket = connectionOf(*tcp))
             {
                 dropIfOverloaded(socket, 0);
+            }
+        });
+        // The WebSocket server keeps its handshake deadline only for the connections it accepts itself.
+        QTimer::singleShot(m_server->handshakeTimeout(), tcp, [this, tcp] {
+            if (connectionOf(*tcp) == nullptr)
+            {
+                tcp->abort();
             }
         });
         // The WebSocket server owns it from here, and the client's WebSocket after the handshake.

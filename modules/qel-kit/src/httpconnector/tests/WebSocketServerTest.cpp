@@ -304,14 +304,14 @@ class RawClient
 {
 public:
     // A small receive buffer keeps the system from holding much of what the client leaves unread.
-    explicit RawClient(quint16 port, int receiveBuffer = 0)
+    explicit RawClient(quint16 port, int receiveBuffer = 0, int timeoutSeconds = 10)
         : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
     {
         if (receiveBuffer > 0)
         {
             ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
         }
-        const timeval timeout{10, 0};
+        const timeval timeout{timeoutSeconds, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -553,6 +553,14 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      true}),
     [](const ::testing::TestParamInfo<IncomingCase>& info) { return std::string(info.param.name); });
+
+// A connection that never begins its handshake is closed after the WebSocket server's handshake time-out (10 s).
+TEST_F(WebSocketServerTest, AConnectionWithoutHandshakeIsClosed)
+{
+    RawClient silent(server->port(), 0, 30);
+    EXPECT_TRUE(silent.endsWithin());
+    EXPECT_TRUE(connectedIds.empty());
+}
 
 // What a client leaves unread is bounded: the server drops it with one WARNING once more than the bound waits for
 // it; a client that reads gets every message meanwhile.
