@@ -87,7 +87,7 @@ std::unique_ptr<http::WebSocketServer> makeSocketServer(const http::ConnectionSe
     return server;
 }
 
-void mountHttpPoints(http::AuthHttpServer& server)
+void createHlsFolder()
 {
     const std::filesystem::path folder = qel::archive::video::FileNames::hlsCachePath();
     std::error_code error;
@@ -96,6 +96,12 @@ void mountHttpPoints(http::AuthHttpServer& server)
     {
         APPKIT_LOG(SeverityLevel::ERROR) << "Can't create the folder '" << folder.string() << "': " << error.message();
     }
+}
+
+void mountHttpPoints(http::AuthHttpServer& server)
+{
+    createHlsFolder();
+    const std::filesystem::path folder = qel::archive::video::FileNames::hlsCachePath();
     server.addMountPoint(qel::archive::video::FileNames::hlsUrlPath(), folder.u8string());
 }
 
