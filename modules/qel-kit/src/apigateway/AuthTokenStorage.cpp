@@ -6,6 +6,7 @@
 #include "json/JsonUtilities.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
+#include "qttypes/ExceptionText.h"
 #include "qttypes/Exceptions.h"
 
 #include <QCryptographicHash>
@@ -86,7 +87,7 @@ void AuthTokenStorage::restore()
     catch (const std::exception& e)
     {
         m_tokens.clear();
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load cached tokens: " << e.what();
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load cached tokens: " << exception::logText(e);
     }
 }
 
@@ -118,7 +119,7 @@ void AuthTokenStorage::writeCache(const Copy& copy) const
     }
     catch (const std::exception& e)
     {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to cache tokens: " << e.what();
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to cache tokens: " << exception::logText(e);
     }
 }
 

@@ -90,6 +90,16 @@ struct Refusal
     std::optional<std::string> message;
 };
 
+// A failure's record is one line without the build machine's source paths.
+void expectPlainLines(const testsupport::LogCapture& log)
+{
+    for (const auto& record : log.records())
+    {
+        EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
+        EXPECT_EQ(record.message.find(".cpp"), std::string::npos) << record.message;
+    }
+}
+
 template <class Call>
 std::optional<Refusal> refusalOf(Call&& call)
 {
@@ -320,6 +330,7 @@ TEST_P(BrokenCache, StartsEmptyWithAWarning)
     const auto storage = makeStorage();
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "Unable to load cached tokens: "), GetParam().warns ? 1 : 0)
         << log.dump();
+    expectPlainLines(log);
     // Nothing was restored: a new login still works and is cached.
     const auto issued = storage->getTokens(login("admin", "admin-pass"));
     EXPECT_EQ(storage->validate(issued.accessToken.value).groups, set("ADMIN"));
@@ -362,6 +373,7 @@ TEST_F(AuthTokenStorageTest, CacheInMissingFolderWarnsAndLoginStillWorks)
     testsupport::LogCapture log;
     const auto issued = storage->getTokens(login("admin", "admin-pass"));
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "Unable to cache tokens: "), 1) << log.dump();
+    expectPlainLines(log);
     EXPECT_EQ(storage->validate(issued.accessToken.value).groups, set("ADMIN"));
 }
 
