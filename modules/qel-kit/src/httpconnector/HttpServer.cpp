@@ -1,6 +1,7 @@
 #include "httpconnector/HttpServer.h"
 
 #include "httpconnector/AuthUtils.h"
+#include "httpconnector/HttpUtils.h"
 
 #include "json/JsonUtilities.h"
 #include "log/Logger.h"
@@ -450,7 +451,8 @@ std::string HttpServer::getAuthHeaderValue(const httplib::Request& request)
 void HttpServer::checkRequestType(const httplib::Request& request, const std::string& contentType)
 {
     const std::string received = request.get_header_value("Content-Type");
-    if (received != contentType)
+    // By media type, as the project's clients read it: "application/json; charset=utf-8" is JSON.
+    if (mediaType(received) != mediaType(contentType))
     {
         httpserver_impl::refuse(HttpCode::UnsupportedMediaType,
                "Content type '" + received + "' isn't equal to '" + contentType + "'");
@@ -536,6 +538,7 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
 {
     int status = static_cast<int>(HttpCode::InternalServerError);
     std::string body = "Internal server error";
+    std::string cause = "unknown exception";
     std::string diagnostic = "Unknown exception";
     try
     {
@@ -545,6 +548,7 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
     {
         status = httpserver_impl::statusOf(e).value_or(static_cast<int>(HttpCode::InternalServerError));
         body = exception::http::responseErrorMessage(e);
+        cause = exceptionSummaryForLog(e);
         diagnostic = e.what();
     }
     catch (const std::exception& e)
@@ -558,6 +562,7 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
         {
             body = exception::http::responseErrorMessage(e);
         }
+        cause = exceptionSummaryForLog(e);
         diagnostic = e.what();
     }
     catch (...)
@@ -565,7 +570,13 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
     }
     response.status = status;
     setContent(response, body);
-    APPKIT_LOG(SeverityLevel::ERROR) << httpserver_impl::withoutCredentials(diagnostic, request);
+    // The diagnostic text starts with the throw location, a source path: DEBUG only.
+    logRefusedRequest(request.method, request.path, status, httpserver_impl::withoutCredentials(body, request),
+                      httpserver_impl::withoutCredentials(cause, request));
+    APPKIT_LOG(SeverityLevel::DEBUG)
+        << "Request " << strings::escapedForLog(request.method, strings::maxLoggedTextBytes) << " "
+        << strings::escapedForLog(request.path, strings::maxLoggedTextBytes) << " failed with: "
+        << strings::escapedForLog(httpserver_impl::withoutCredentials(diagnostic, request), maxLoggedDiagnosticBytes);
 }
 
 } // namespace http

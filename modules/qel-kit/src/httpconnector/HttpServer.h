@@ -104,8 +104,9 @@ public:
     // "/api/v1/" followed by the method path.
     static QString urlPath(const QString& path);
 
-    // Answers the exception in flight: its status and a text fit for the client, with the full
-    // diagnostic text at ERROR (credentials of the request taken out).
+    // Answers the exception in flight: its status and a text fit for the client. The log gets one line
+    // without the throw location, WARNING for a 4xx status and ERROR for a 5xx one, and the full diagnostic
+    // text at DEBUG; both escaped, the credentials of the request taken out.
     static void answerCurrentException(const httplib::Request& request, httplib::Response& response);
 
 signals:
