@@ -342,7 +342,7 @@ TEST_F(HttpServerTest, JsonReadingFailureCarriesNoSourceLocation)
     EXPECT_EQ(log.count(SeverityLevel::DEBUG, "json::fromObject"), 1) << log.dump();
 }
 
-// Texts from the client (header values the library has percent-decoded, JSON values) reach the log
+// Texts from the client (header values the library has percent-decoded, JSON values, paths) reach the log
 // escaped and each record is one line, so that no client can write a record of its own.
 TEST_F(HttpServerTest, ClientTextIsLoggedEscapedOnOneLine)
 {
@@ -352,6 +352,11 @@ TEST_F(HttpServerTest, ClientTextIsLoggedEscapedOnOneLine)
     const auto forgedValue = post(failPath, R"({"kind":"enum","method":"FETCH\n[FATAL] forged"})");
     ASSERT_TRUE(forgedValue);
     EXPECT_EQ(forgedValue->status, 400);
+    server->addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("a\nb"), groups({"ADMIN"})},
+                     http::HttpServer::NoInputHandler([] { return QJsonObject(); }));
+    const auto forgedPath = client->Get("/api/v1/a%0Ab");
+    ASSERT_TRUE(forgedPath);
+    EXPECT_EQ(forgedPath->status, 401);
 
     for (const testsupport::LogRecord& record : log.records())
     {
@@ -363,6 +368,8 @@ TEST_F(HttpServerTest, ClientTextIsLoggedEscapedOnOneLine)
         << log.dump();
     EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
                              "Request refused: POST /api/v1/fail 400 method: Unexpected value 'FETCH\\x0a[FATAL] forged'"))
+        << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Request refused: GET /api/v1/a\\x0ab 401 Authorization needed"))
         << log.dump();
     EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
 }
