@@ -259,8 +259,10 @@ public:
                     return Head::TooLarge;
                 }
                 const bool blank = lineBytes == 2 && m_pending[lineStart] == '\r';
-                // An empty request line is the library's to refuse.
-                if (blank || (requestLine && lineBytes == 1))
+                // The library ends the head at the first blank line, as here. A request line that is blank or
+                // does not end with CR LF it refuses at once, reading no further.
+                const bool refused = requestLine && (blank || lineBytes < 2 || m_pending[lineEnd - 2] != '\r');
+                if (blank || refused)
                 {
                     m_headBytes = lineEnd;
                     return Head::Complete;

@@ -513,6 +513,17 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"HeadPastTheBound", openLine + headerLines(65537 - openLine.size() - 2) + "\r\n", "", 431}),
     [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
 
+// The library refuses a request line without CR LF as soon as it has read it, as it did before the head
+// was bounded: the head is not waited for.
+TEST_F(HttpServerBoundsTest, RequestLineWithoutCarriageReturnIsRefusedAtOnce)
+{
+    RawClient client(server->port());
+    ASSERT_TRUE(client.send("GET /api/v1/open HTTP/1.1\nHost: 127.0.0.1\n\n"));
+    const auto answer = client.answer(2s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+}
+
 // A head trickled byte by byte is answered 408 once its deadline passes, though every byte comes well within
 // the library's read time-out; a connection that sends nothing is closed at its deadline without an answer.
 TEST_F(HttpServerBoundsTest, HeadHasADeadline)
