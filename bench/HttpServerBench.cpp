@@ -1,8 +1,9 @@
 // Authenticated small JSON requests per second over loopback, 16 clients with keep-alive: the service's
 // HTTP server (bearer token checked by the token authority, route table, JSON adaptation, answer) against a
 // bare cpp-httplib handler doing the same work (token compared as text, body parsed, answer written).
-// Both servers keep the library's defaults but for TCP_NODELAY, which the service's server sets. The log is
-// set up as the service's: a file taking INFO and up.
+// The bare server keeps the library's defaults but for TCP_NODELAY, which the service's server sets; the
+// service's server runs with its own limits (64 workers, 100 requests per kept connection). The log is set up
+// as the service's: a file taking INFO and up.
 //
 // usage: http_server_bench [--seconds <n>] [--rounds <n>] (3 s, 5 rounds); the medians are printed last.
 

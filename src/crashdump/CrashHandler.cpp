@@ -1,5 +1,7 @@
 #include "crashdump/CrashHandler.h"
 
+#include "crashdump/ThreadSignalStack.h"
+
 #include <QUuid>
 
 #include <atomic>
@@ -29,7 +31,6 @@ std::atomic<bool> installed{false};
 int folderDescriptor = -1;
 char dumpName[nameSize] = {};
 bool reportToSystem = false;
-alignas(16) char alternateStack[64 * 1024];
 
 void writeText(int fd, const char* text)
 {
@@ -202,10 +203,8 @@ void CrashHandler::init(const std::string& dumpPath)
     void* frames[1];
     ::backtrace(frames, 1);
 
-    stack_t stack{};
-    stack.ss_sp = alternateStack;
-    stack.ss_size = sizeof(alternateStack);
-    ::sigaltstack(&stack, nullptr);
+    // Threads started later get theirs as they start.
+    ensureAlternateStack();
     struct sigaction action{};
     action.sa_sigaction = onCrash;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;

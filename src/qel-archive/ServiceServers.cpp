@@ -23,6 +23,7 @@
 #include "qel-archive/VersionApiServer.h"
 #include "qttypes/Exceptions.h"
 #include "qttypes/FileLocations.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -58,7 +59,7 @@ void requireUserFile(const QString& path)
     }
     catch (const std::exception& e)
     {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Can't read the user file '" << path.toStdString() << "': " << e.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Can't read the user file '" << path.toStdString() << "': " << exception::logText(e);
         throw;
     }
 }
@@ -72,7 +73,7 @@ std::unique_ptr<zef::apigateway::ApiDescriptionJsonFile> loadDescription(const Q
     catch (const std::exception& e)
     {
         APPKIT_LOG(SeverityLevel::ERROR) << "Can't load the API description '" << path.toStdString()
-                                         << "': " << e.what();
+                                         << "': " << exception::logText(e);
         throw;
     }
 }
@@ -87,7 +88,7 @@ std::unique_ptr<http::WebSocketServer> makeSocketServer(const http::ConnectionSe
     return server;
 }
 
-void mountHttpPoints(http::AuthHttpServer& server)
+void createHlsFolder()
 {
     const std::filesystem::path folder = qel::archive::video::FileNames::hlsCachePath();
     std::error_code error;
@@ -96,6 +97,12 @@ void mountHttpPoints(http::AuthHttpServer& server)
     {
         APPKIT_LOG(SeverityLevel::ERROR) << "Can't create the folder '" << folder.string() << "': " << error.message();
     }
+}
+
+void mountHttpPoints(http::AuthHttpServer& server)
+{
+    createHlsFolder();
+    const std::filesystem::path folder = qel::archive::video::FileNames::hlsCachePath();
     server.addMountPoint(qel::archive::video::FileNames::hlsUrlPath(), folder.u8string());
 }
 
@@ -108,7 +115,7 @@ ServiceServers::ServiceServers(const ServiceContext& context)
     }
     catch (const std::exception& e)
     {
-        APPKIT_LOG(SeverityLevel::ERROR) << "The servers and the archive API could not start: " << e.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "The servers and the archive API could not start: " << exception::logText(e);
         teardown();
     }
 }

@@ -50,8 +50,11 @@ class SourceManagerServer;
 
 // The push server for the endpoint, told to listen; a failure to listen throws exception::NetworkError.
 std::unique_ptr<http::WebSocketServer> makeSocketServer(const http::ConnectionSettings& endpoint);
-// Serves the HLS cache folder read-only under "/hls"; the folder is created first, so that a source added
-// later is served from this run on.
+// Creates the HLS cache folder, logging an ERROR when it cannot. Start-up calls it before any task or
+// recorder runs, as they measure and fill that folder.
+void createHlsFolder();
+// Serves the HLS cache folder read-only under "/hls"; the folder is created first if it is missing, so
+// that a source added later is served from this run on.
 void mountHttpPoints(http::AuthHttpServer& server);
 
 // What the servers and the archive API are built on; everything here outlives them.

@@ -13,6 +13,7 @@
 #include "qel-archive/ServiceServers.h"
 #include "qel-archive/Version.h"
 #include "qttypes/FileLocations.h"
+#include "qttypes/QtGlobals.h"
 #include "qttypes/SignalHandler.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -110,6 +113,9 @@ bool isConnected(const qel::archive::db::ArchiveDbSession* session, const std::s
 // that an early return and the normal end both take down exactly what exists, in the reverse order.
 int main(int argc, char** argv)
 {
+    // The archive (database, video, previews, token cache, dumps) is its user's alone: every file and folder
+    // the service makes is created without rights for the group and others.
+    ::umask(077);
     const CommandLine commandLine = parseCommandLine(argc, argv);
     if (commandLine.exitCode) {
         return *commandLine.exitCode;
@@ -119,6 +125,8 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("ZEF Software"));
     QCoreApplication::setApplicationName(QStringLiteral("qel-archive"));
     QThread::currentThread()->setObjectName(QStringLiteral("MainThread"));
+    // Before the first thread of the log, GStreamer, the database or the pools starts.
+    qt::initialiseLazyGlobals();
 
     try {
         std::filesystem::create_directories("../tmp");
@@ -167,6 +175,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The video task measures the free space of the HLS folder from its first run.
+    qel::archive::server::createHlsFolder();
     const auto taskManager = std::make_unique<qel::archive::tasks::TaskManagerImpl>(&dbManager, nullptr);
     const qel::archive::assembly::TaskManagerHandler taskSetup(taskManager.get(), settings.cleanup);
 

@@ -1,3 +1,5 @@
+#include "qttypes/QtGlobals.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -8,5 +10,7 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication application(argc, argv);
+    // As the service does before its first thread.
+    qt::initialiseLazyGlobals();
     return RUN_ALL_TESTS();
 }

@@ -4,6 +4,7 @@
 
 #include "log/Logger.h"
 #include "qttypes/FileLocations.h"
+#include "qttypes/ExceptionText.h"
 
 #include <exception>
 
@@ -23,7 +24,7 @@ DbSettings DbSettingsStorage::loadSettings() const
         return YAML::LoadFile(path).as<DbSettings>();
     } catch (const std::exception& e) {
         // yaml-cpp's texts name the place of a fault, never a value, so the password stays out.
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load archive db configs '" << path << "': " << e.what();
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load archive db configs '" << path << "': " << exception::logText(e);
     }
     return DbSettings{};
 }

@@ -2,6 +2,7 @@
 
 #include "archivecore/dao/TrackArchiveImpl.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QRunnable>
 
@@ -62,7 +63,7 @@ void DataManager::post(std::function<void(qel::archive::tracks::TrackArchive&)> 
         try {
             mark(*archive);
         } catch (const std::exception& error) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Track mark failed: " << error.what();
+            APPKIT_LOG(SeverityLevel::ERROR) << "Track mark failed: " << exception::logText(error);
         } catch (...) {
             APPKIT_LOG(SeverityLevel::ERROR) << "Track mark failed: unknown exception";
         }

@@ -2,6 +2,7 @@
 
 #include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -32,7 +33,7 @@ zef::rest::ResultInfo<T> answer(const std::function<T()>& work)
         }
         return {std::move(value), std::nullopt};
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "DataProvider: query failed: " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "DataProvider: query failed: " << exception::logText(error);
     } catch (...) {
         APPKIT_LOG(SeverityLevel::ERROR) << "DataProvider: query failed: unknown exception";
     }

@@ -4,6 +4,7 @@
 
 #include "log/Logger.h"
 #include "qttypes/FileLocations.h"
+#include "qttypes/ExceptionText.h"
 
 #include <exception>
 #include <tuple>
@@ -66,7 +67,7 @@ Settings loadConfig()
     } catch (const std::exception& error) {
         // A partial file is no better than a missing one: nothing of it is kept.
         APPKIT_LOG(appkit::logger::SeverityLevel::WARNING)
-            << "Unable to load archive config '" << path << "': " << error.what();
+            << "Unable to load archive config '" << path << "': " << exception::logText(error);
         return Settings();
     }
 }

@@ -6,6 +6,7 @@
 #include "json/JsonUtilities.h"
 #include "log/Logger.h"
 #include "qttypes/FileLocations.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -66,7 +67,7 @@ void SourcesSettingsStorage::load()
         list = json::fromObject<std::vector<SourceSettings>>(object, sourcesKey);
         return;
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load archive sources: " << error.what();
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load archive sources: " << exception::logText(error);
     }
     if (!QFileInfo::exists(path)) {
         return;
@@ -93,7 +94,7 @@ void SourcesSettingsStorage::saveLocked() const
     try {
         json::toFile(QJsonObject{{sourcesKey, json::toJson(list)}}, path);
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to save archive sources: " << error.what();
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to save archive sources: " << exception::logText(error);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "archivecore/db/ArchiveDbManager.h"
 #include "archivecore/db/ArchiveDbSession.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -157,7 +158,7 @@ void TaskManagerImpl::runJob(qel::archive::db::ArchiveDbManager& manager, Task& 
         }
         task.run(*session);
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Task " << name << " failed: " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Task " << name << " failed: " << exception::logText(error);
     } catch (...) {
         APPKIT_LOG(SeverityLevel::ERROR) << "Task " << name << " failed: unknown error";
     }

@@ -10,6 +10,7 @@
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
 #include "qttypes/Strings.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -116,7 +117,7 @@ void DeviceManagerImpl::load()
             wire(device);
         }
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load devices: " << error.what();
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load devices: " << exception::logText(error);
         if (QFileInfo::exists(m_path)) {
             keepUnreadable();
         }
@@ -147,7 +148,7 @@ void DeviceManagerImpl::save()
         object.insert(QStringLiteral("devices"), json::toJson(m_devices));
         json::toFile(object, m_path);
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to save devices: " << error.what();
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to save devices: " << exception::logText(error);
     }
 }
 

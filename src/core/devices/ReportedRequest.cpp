@@ -5,6 +5,7 @@
 #include "httpconnector/Call.h"
 
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QPointer>
 
@@ -28,7 +29,7 @@ void runReportedRequest(http::Call* call, const DeviceConnection& connection, QO
                 try {
                     onSuccess(answer);
                 } catch (const std::exception& error) {
-                    APPKIT_LOG(SeverityLevel::WARNING) << "Invalid answer to " << path << ": " << error.what();
+                    APPKIT_LOG(SeverityLevel::WARNING) << "Invalid answer to " << path << ": " << exception::logText(error);
                     return;
                 }
             }

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,35 @@ TEST(CrashHandler, RequestedDumpBeforeInitWritesNothing)
     EXPECT_EQ(ended, -1);
     EXPECT_TRUE(dumps(folder.path()).isEmpty());
 }
+
+// A stack overflow leaves the handler no stack of the thread to run on: every thread needs an alternate
+// one. The sanitizers give their threads one of their own, so the child runs without it.
+class CrashHandlerStackOverflow : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(CrashHandlerStackOverflow, OnAnyThreadLeavesADump)
+{
+    QTemporaryDir folder;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString sanitizer = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", (sanitizer.isEmpty() ? QString() : sanitizer + ":")
+                                           + "use_sigaltstack=0:detect_leaks=0:abort_on_error=0");
+    child.setProcessEnvironment(environment);
+    child.start(QEL_STACK_OVERFLOW_CHILD, {folder.path(), GetParam()});
+    ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
+    const QString error = QString::fromUtf8(child.readAllStandardError());
+
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << error.toStdString();
+    EXPECT_TRUE(error.contains("alternate stack: yes")) << error.toStdString();
+    const QStringList found = dumps(folder.path());
+    ASSERT_EQ(found.size(), 1) << error.toStdString();
+    EXPECT_TRUE(readDump(folder.path(), found[0]).contains("Signal: 11 (SIGSEGV)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, CrashHandlerStackOverflow, ::testing::Values("main", "std", "qthread", "pool"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace crash_handler_test
 } // namespace crashdump::tests

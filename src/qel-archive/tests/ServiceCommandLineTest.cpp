@@ -255,6 +255,17 @@ TEST_P(ShippedDefaults, RunUntilASignalAndStopInOrder)
     ASSERT_NE(tasks, std::string::npos) << log;
     EXPECT_LT(collectors, tasks);
     EXPECT_TRUE(fs::is_regular_file(tree.cache() / "qel-archive.db"));
+    // A first start in an empty cache folder is clean: the folders the tasks use exist before they run.
+    EXPECT_EQ(linesWith(log, "[ERROR]").size(), 0u) << log;
+    EXPECT_EQ(linesWith(log, "[FATAL]").size(), 0u) << log;
+
+    // What the service makes is its user's alone.
+    for (const fs::path& made : {tree.cache() / "qel-archive.db", tree.cache() / "hls", tree.cache() / "dumps",
+                                 tree.cache() / "qel-archive_sources.json"}) {
+        ASSERT_TRUE(fs::exists(made)) << made;
+        const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+        EXPECT_EQ(fs::status(made).permissions() & others, fs::perms::none) << made;
+    }
 
     // The stored sources are written at shutdown.
     QFile sources(QString::fromStdString((tree.cache() / "qel-archive_sources.json").string()));

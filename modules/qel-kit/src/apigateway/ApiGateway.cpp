@@ -1,5 +1,7 @@
 #include "apigateway/ApiGateway.h"
 
+#include "httpconnector/HttpUtils.h"
+
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 
@@ -149,8 +151,11 @@ void ApiGateway::runAsyncHandlerWithMethod(const QString& path, http::HttpMethod
 
 void ApiGateway::run(const QString& path, const AsyncHandler& handler, const QJsonObject& request)
 {
+    // The request is a client's text: one line, escaped.
     APPKIT_LOG(SeverityLevel::DEBUG) << "ApiGateway path: " << apigateway_impl::pathForLog(path) << " json: "
-                                     << QJsonDocument(forLog(request)).toJson(QJsonDocument::Indented).toStdString();
+                                     << strings::escapedForLog(
+                                            QJsonDocument(forLog(request)).toJson(QJsonDocument::Compact).toStdString(),
+                                            strings::maxLoggedTextBytes);
     try
     {
         // A copy: the handler may register handlers and so change the table it came from.
@@ -159,8 +164,11 @@ void ApiGateway::run(const QString& path, const AsyncHandler& handler, const QJs
     }
     catch (const std::exception& e)
     {
+        // The diagnostic text of the system's exceptions starts with the throw location, a source path.
         APPKIT_LOG(SeverityLevel::ERROR) << "Async handler run failed: " << apigateway_impl::pathForLog(path) << " - "
-                                         << e.what();
+                                         << http::exceptionSummaryForLog(e);
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Async handler failure of " << apigateway_impl::pathForLog(path) << ": "
+                                         << http::diagnosticForLog(e);
     }
 }
 

@@ -6,16 +6,37 @@
 #include "json/JsonUtilities.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
+#include "qttypes/ExceptionText.h"
 #include "qttypes/Exceptions.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
 #include <exception>
 
 namespace zef::apigateway {
 
 using appkit::logger::SeverityLevel;
+
+namespace {
+
+const QString credentialMember = QStringLiteral("credential");
+
+// Logs the refusal of a refresh token and throws it; no message leaves the text to the login route.
+[[noreturn]] void refuseRefresh(http::HttpCode status, const char* message = nullptr)
+{
+    APPKIT_LOG(SeverityLevel::INFO) << "Authentication by token failed";
+    exception::http::Exception refusal;
+    refusal << exception::http::ResponseStatus(status);
+    if (message != nullptr)
+    {
+        refusal << exception::http::ResponseMessage(message);
+    }
+    BOOST_THROW_EXCEPTION(refusal);
+}
+
+} // namespace
 
 AuthTokenStorage::AuthTokenStorage(gsl::not_null<http::AuthService*> authService,
                                    gsl::not_null<UserPermissionsProvider*> permissionsProvider,
@@ -43,32 +64,106 @@ void AuthTokenStorage::restore()
     try
     {
         const QJsonObject cache = json::fromFile(m_cachePath);
-        m_tokens = http::userTokensFromJson(json::fromObject<QJsonObject>(cache, QStringLiteral("users")), m_clock);
+        const QJsonObject users = json::fromObject<QJsonObject>(cache, QStringLiteral("users"));
+        for (const auto& [user, tokens] : http::userTokensFromJson(users, m_clock))
+        {
+            const QJsonValue credential = users.value(user).toObject().value(credentialMember);
+            QString boundTo = credential.toString();
+            if (credential.isUndefined())
+            {
+                // Cached before pairs were bound: bound now, so that a later change of the user ends them.
+                try
+                {
+                    boundTo = m_authService->credentialDigest(user).value_or(QString());
+                }
+                catch (const std::exception&)
+                {
+                    // Left unbound: refused at its first check, as the user file could not confirm it.
+                }
+            }
+            m_tokens.emplace(user, Entry{tokens, boundTo});
+        }
     }
     catch (const std::exception& e)
     {
         m_tokens.clear();
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load cached tokens: " << e.what();
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load cached tokens: " << exception::logText(e);
     }
 }
 
-void AuthTokenStorage::writeCache() const
+AuthTokenStorage::Copy AuthTokenStorage::changed() const
 {
+    return {++m_changes, m_tokens};
+}
+
+void AuthTokenStorage::writeCache(const Copy& copy) const
+{
+    QJsonObject users;
+    for (const auto& [user, entry] : copy.entries)
+    {
+        QJsonObject object = http::authTokensToJson(entry.tokens, m_clock).toObject();
+        object.insert(credentialMember, entry.credential);
+        users.insert(user, object);
+    }
+    const std::lock_guard<std::mutex> lock(m_writeMutex);
+    if (copy.change <= m_written)
+    {
+        // A later table is in the file already.
+        return;
+    }
     try
     {
-        json::toFile(QJsonObject{{QStringLiteral("users"), http::userTokensToJson(m_tokens, m_clock)}}, m_cachePath);
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Writing tokens to the cache";
+        json::toFile(QJsonObject{{QStringLiteral("users"), users}}, m_cachePath);
+        m_written = copy.change;
     }
     catch (const std::exception& e)
     {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to cache tokens: " << e.what();
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to cache tokens: " << exception::logText(e);
     }
+}
+
+AuthTokenStorage::Standing AuthTokenStorage::standing(const QString& user, const QString& credential) const
+{
+    std::optional<QString> current;
+    try
+    {
+        current = m_authService->credentialDigest(user);
+    }
+    catch (const std::exception&)
+    {
+        return Standing::Unknown;
+    }
+    return current && *current == credential ? Standing::Current : Standing::Revoked;
+}
+
+void AuthTokenStorage::revoke(const QString& user, const QString& credential) const
+{
+    Copy copy;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_tokens.find(user);
+        // A login since the check has bound a new pair to the new credential: that one stays.
+        if (found == m_tokens.end() || found->second.credential != credential)
+        {
+            return;
+        }
+        m_tokens.erase(found);
+        copy = changed();
+    }
+    APPKIT_LOG(SeverityLevel::INFO) << "Tokens of " << strings::escapedForLog(strings::toUtf8(user), 256)
+                                    << " dropped: the user is no longer in the user file or has another password";
+    writeCache(copy);
 }
 
 http::AuthTokens AuthTokenStorage::getTokens(const http::Credentials& credentials)
 {
     // The login comes from the client: one log line whatever it holds.
-    const std::string login = strings::escapedForLog(credentials.login.toStdString());
+    const std::string login = strings::escapedForLog(strings::toUtf8(credentials.login), 256);
     APPKIT_LOG(SeverityLevel::DEBUG) << "Trying to authenticate as " << login;
+    // Taken before the password is checked: should the file change in between, the pair is bound to the
+    // older credential, and its first check refuses it.
+    const QString credential = m_authService->credentialDigest(credentials.login).value_or(QString());
     if (!m_authService->validate(credentials.login, credentials.password))
     {
         APPKIT_LOG(SeverityLevel::INFO) << "Authentication as " << login << " by password failed";
@@ -78,54 +173,96 @@ http::AuthTokens AuthTokenStorage::getTokens(const http::Credentials& credential
     }
     APPKIT_LOG(SeverityLevel::INFO) << "Authenticated as " << login << " by password";
 
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const http::SteadyTime now = m_clock.steadyNow();
-    const http::AuthTokens issued{http::Token::generate(accessLifetime, now),
-                                  http::Token::generate(refreshLifetime, now)};
-    // Replacing the pair ends the user's earlier tokens, whichever client holds them.
-    m_tokens[credentials.login] = {{digest(issued.accessToken.value), issued.accessToken.expiry},
-                                   {digest(issued.refreshToken.value), issued.refreshToken.expiry}};
-    writeCache();
+    http::AuthTokens issued;
+    Copy copy;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const http::SteadyTime now = m_clock.steadyNow();
+        issued = {http::Token::generate(accessLifetime, now), http::Token::generate(refreshLifetime, now)};
+        // Replacing the pair ends the user's earlier tokens, whichever client holds them.
+        m_tokens[credentials.login] = {{{digest(issued.accessToken.value), issued.accessToken.expiry},
+                                        {digest(issued.refreshToken.value), issued.refreshToken.expiry}},
+                                       credential};
+        copy = changed();
+    }
+    writeCache(copy);
     return issued;
 }
 
 http::AuthTokens AuthTokenStorage::getTokens(const QString& refreshToken)
 {
     const QString presented = digest(refreshToken);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const http::SteadyTime now = m_clock.steadyNow();
-    for (auto& [user, tokens] : m_tokens)
+    QString user;
+    QString credential;
     {
-        if (tokens.refreshToken.value != presented)
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = std::find_if(m_tokens.begin(), m_tokens.end(), [&presented](const auto& entry) {
+            return entry.second.tokens.refreshToken.value == presented;
+        });
+        if (found == m_tokens.end() || !http::testToken(found->second.tokens.refreshToken, m_clock.steadyNow()))
         {
-            continue;
+            refuseRefresh(http::HttpCode::NotAcceptable);
         }
-        if (!http::testToken(tokens.refreshToken, now))
+        user = found->first;
+        credential = found->second.credential;
+    }
+    switch (standing(user, credential))
+    {
+    case Standing::Current:
+        break;
+    case Standing::Revoked:
+        revoke(user, credential);
+        refuseRefresh(http::HttpCode::Unauthorized, "Token is not valid");
+    case Standing::Unknown:
+        refuseRefresh(http::HttpCode::Unauthorized, "Token is not valid");
+    }
+
+    http::AuthTokens answer;
+    Copy copy;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_tokens.find(user);
+        // A login since the look above has replaced the pair, and with it this refresh token.
+        if (found == m_tokens.end() || found->second.tokens.refreshToken.value != presented)
         {
-            break;
+            refuseRefresh(http::HttpCode::NotAcceptable);
         }
         APPKIT_LOG(SeverityLevel::INFO) << "Authenticated by token";
-        const http::Token access = http::Token::generate(accessLifetime, now);
-        tokens.accessToken = {digest(access.value), access.expiry};
-        writeCache();
-        return {access, {refreshToken, tokens.refreshToken.expiry}};
+        const http::Token access = http::Token::generate(accessLifetime, m_clock.steadyNow());
+        found->second.tokens.accessToken = {digest(access.value), access.expiry};
+        answer = {access, {refreshToken, found->second.tokens.refreshToken.expiry}};
+        copy = changed();
     }
-    APPKIT_LOG(SeverityLevel::INFO) << "Authentication by token failed";
-    BOOST_THROW_EXCEPTION(exception::http::Exception()
-                          << exception::http::ResponseStatus(http::HttpCode::NotAcceptable));
+    writeCache(copy);
+    return answer;
 }
 
 http::Permissions AuthTokenStorage::validate(const QString& accessToken) const
 {
     const QString presented = digest(accessToken);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& [user, tokens] : m_tokens)
+    QString user;
+    QString credential;
     {
-        if (tokens.accessToken.value == presented)
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = std::find_if(m_tokens.begin(), m_tokens.end(), [&presented](const auto& entry) {
+            return entry.second.tokens.accessToken.value == presented;
+        });
+        if (found == m_tokens.end() || !http::testToken(found->second.tokens.accessToken, m_clock.steadyNow()))
         {
-            return http::testToken(tokens.accessToken, m_clock.steadyNow()) ? m_permissionsProvider->list(user)
-                                                                               : http::Permissions();
+            return {};
         }
+        user = found->first;
+        credential = found->second.credential;
+    }
+    switch (standing(user, credential))
+    {
+    case Standing::Current:
+        return m_permissionsProvider->list(user);
+    case Standing::Revoked:
+        revoke(user, credential);
+        break;
+    case Standing::Unknown:
+        break;
     }
     return {};
 }

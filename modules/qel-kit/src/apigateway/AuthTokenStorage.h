@@ -10,6 +10,8 @@
 
 #include <gsl/gsl>
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 
 namespace zef::apigateway {
@@ -17,6 +19,11 @@ namespace zef::apigateway {
 // The service's token authority: one token pair per user, cached in a JSON file so that issued tokens
 // survive a restart. The table and the file hold the SHA-256 digest of each token, never its text;
 // expiries are stored as wall-clock Unix seconds. Safe to call from every HTTP worker at once.
+//
+// A pair is bound to the user's credential at its login (the user file's digest of it, member
+// "credential" of the user's cache entry): once the user is gone from the user file or has another
+// credential, its tokens are refused and its entry dropped, also after a restart. An entry cached without
+// "credential" is bound to the credential the user has when the cache is loaded.
 class AuthTokenStorage : public http::AuthenticateMethod, public http::AuthorizeMethod
 {
 public:
@@ -29,24 +36,60 @@ public:
 
     // 406 "Authentication failed" for a wrong password; a user file that cannot be read passes on.
     http::AuthTokens getTokens(const http::Credentials& credentials) override;
-    // 406 without text for an unknown or expired refresh token; the refresh token keeps its expiry.
+    // 406 without text for an unknown or expired refresh token, 401 "Token is not valid" for one whose
+    // user left the user file or changed credential; the refresh token keeps its expiry.
     http::AuthTokens getTokens(const QString& refreshToken) override;
+    // The empty set also for a token whose user left the user file or changed credential.
     http::Permissions validate(const QString& accessToken) const override;
 
     // Lower-case hexadecimal SHA-256 of a token text: what the table and the file keep.
     static QString digest(const QString& token);
 
 private:
+    // One user's pair, and the digest of the credential it was issued against.
+    struct Entry
+    {
+        http::AuthTokens tokens;
+        QString credential;
+    };
+    using Entries = std::map<QString, Entry>;
+    // The table as one change left it; changes are numbered so that an older copy never replaces a newer
+    // one in the file.
+    struct Copy
+    {
+        std::uint64_t change = 0;
+        Entries entries;
+    };
+    enum class Standing
+    {
+        Current,
+        Revoked,
+        // The user file cannot be read: refused, but kept for when it can.
+        Unknown,
+    };
+
     void restore();
-    // Under m_mutex; logs a failure and never throws.
-    void writeCache() const;
+    // Whether a pair bound to this credential still stands for the user; under no lock, as it may read
+    // the user file.
+    Standing standing(const QString& user, const QString& credential) const;
+    // Drops the user's entry if it is still bound to this credential, and writes the file.
+    void revoke(const QString& user, const QString& credential) const;
+    // Under m_mutex: counts a change and copies the table.
+    Copy changed() const;
+    // Outside m_mutex, so that token checks never wait for the disk; logs a failure and never throws.
+    void writeCache(const Copy& copy) const;
 
     gsl::not_null<http::AuthService*> m_authService;
     gsl::not_null<UserPermissionsProvider*> m_permissionsProvider;
-    http::UserTokens m_tokens;
+    // A check changes the table and the file when it finds a revoked pair.
+    mutable Entries m_tokens;
+    mutable std::uint64_t m_changes = 0;
     QString m_cachePath;
     http::TokenClock m_clock;
     mutable std::mutex m_mutex;
+    // Orders the writes of the file; m_written is the change it holds.
+    mutable std::mutex m_writeMutex;
+    mutable std::uint64_t m_written = 0;
 };
 
 } // namespace zef::apigateway

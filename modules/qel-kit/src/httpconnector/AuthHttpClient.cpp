@@ -1,8 +1,8 @@
 #include "httpconnector/AuthHttpClient.h"
 
 #include "httpconnector/AuthUtils.h"
-#include "httpconnector/HttpUtils.h"
 #include "httpconnector/Httplib.h"
+#include "httpconnector/HttpUtils.h"
 
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
@@ -20,8 +20,7 @@ const std::string loginPath = "/api/v1/login";
 bool isJson(const std::string& contentType)
 {
     // The media type decides; parameters such as a character set do not.
-    const std::string type = contentType.substr(0, contentType.find(';'));
-    return QString::fromStdString(type).trimmed().compare(QLatin1String("application/json"), Qt::CaseInsensitive) == 0;
+    return mediaType(contentType) == "application/json";
 }
 
 } // namespace authclient_impl

@@ -16,10 +16,39 @@ namespace http {
 
 using appkit::logger::SeverityLevel;
 
+namespace {
+
+// The status an exception asks for, 500 when it names none.
+int answerStatusOf(const std::exception& e)
+{
+    if (const auto* details = dynamic_cast<const boost::exception*>(&e))
+    {
+        if (const HttpCode* code = boost::get_error_info<exception::http::ResponseStatus>(*details))
+        {
+            return static_cast<int>(*code);
+        }
+        if (const int* number = boost::get_error_info<exception::http::ReceivedStatus>(*details))
+        {
+            return *number;
+        }
+    }
+    return static_cast<int>(HttpCode::InternalServerError);
+}
+
+} // namespace
+
 AuthHttpServer::AuthHttpServer(const ConnectionSettings& settings, gsl::not_null<AuthenticateMethod*> authenticate,
                                gsl::not_null<AuthorizeMethod*> authorize, QObject* parent)
+    : AuthHttpServer(settings, authenticate, authorize, &std::chrono::steady_clock::now, parent)
+{
+}
+
+AuthHttpServer::AuthHttpServer(const ConnectionSettings& settings, gsl::not_null<AuthenticateMethod*> authenticate,
+                               gsl::not_null<AuthorizeMethod*> authorize, LoginBrake::Clock brakeClock,
+                               QObject* parent)
     : HttpServer(settings, authorize.get(), parent)
     , m_authenticate(authenticate)
+    , m_brake(std::move(brakeClock))
 {
     const HttpRoute route = loginRoute();
     // Recorded like every route, so nothing else can take POST "login"; served without the JSON adapter.
@@ -47,31 +76,57 @@ void AuthHttpServer::loginHandler(const httplib::Request& request, httplib::Resp
     {
         const AuthHeaderData header = parseAuthHeaderParams(getAuthHeaderValue(request));
         // The parser admits only Basic and Bearer; a bearer value here is a refresh token.
-        const AuthTokens tokens = header.type == AuthType::Basic
-                                      ? m_authenticate->getTokens(parseBasicAuthData(header.value))
-                                      : m_authenticate->getTokens(header.value);
-        setContent(response, ToJsonConverter<AuthTokens>::convert(tokens).toObject());
+        if (header.type == AuthType::Basic)
+        {
+            passwordLogin(parseBasicAuthData(header.value), request, response);
+            return;
+        }
+        setContent(response, ToJsonConverter<AuthTokens>::convert(m_authenticate->getTokens(header.value)).toObject());
         response.status = static_cast<int>(HttpCode::OK);
     }
     catch (const std::exception& e)
     {
-        int status = static_cast<int>(HttpCode::InternalServerError);
-        if (const auto* details = dynamic_cast<const boost::exception*>(&e))
-        {
-            if (const HttpCode* code = boost::get_error_info<exception::http::ResponseStatus>(*details))
-            {
-                status = static_cast<int>(*code);
-            }
-            else if (const int* number = boost::get_error_info<exception::http::ReceivedStatus>(*details))
-            {
-                status = *number;
-            }
-        }
+        const int status = answerStatusOf(e);
         const std::string body = exception::http::responseErrorMessage(e);
         response.status = status;
         setContent(response, body);
-        APPKIT_LOG(SeverityLevel::WARNING) << "Auth exception with code " << status << ": " << body;
+        APPKIT_LOG(SeverityLevel::WARNING) << "Auth exception with code " << status << ": "
+                                           << strings::escapedForLog(body, 256);
     }
+}
+
+void AuthHttpServer::passwordLogin(const Credentials& credentials, const httplib::Request& request,
+                                   httplib::Response& response)
+{
+    const std::chrono::seconds locked = m_brake.lockedFor(credentials.login, request.remote_addr);
+    if (locked > std::chrono::seconds::zero())
+    {
+        // Answered at once: a worker held here would be one fewer for everyone else. The lock itself was
+        // logged when it began; each refusal is only DEBUG, so that a guesser cannot flood the log.
+        response.status = static_cast<int>(HttpCode::TooManyRequests);
+        response.set_header("Retry-After", std::to_string(locked.count()));
+        setContent(response, std::string("Too many failed logins"));
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Login as " << strings::escapedForLog(strings::toUtf8(credentials.login), 256)
+                                         << " from " << request.remote_addr << " refused for " << locked.count()
+                                         << " s more";
+        return;
+    }
+    AuthTokens tokens;
+    try
+    {
+        tokens = m_authenticate->getTokens(credentials);
+    }
+    catch (const std::exception& e)
+    {
+        if (answerStatusOf(e) == static_cast<int>(HttpCode::NotAcceptable))
+        {
+            m_brake.failed(credentials.login, request.remote_addr);
+        }
+        throw;
+    }
+    m_brake.succeeded(credentials.login);
+    setContent(response, ToJsonConverter<AuthTokens>::convert(tokens).toObject());
+    response.status = static_cast<int>(HttpCode::OK);
 }
 
 } // namespace http

@@ -3,6 +3,7 @@
 #include "httpconnector/AuthenticateMethod.h"
 #include "httpconnector/AuthorizeMethod.h"
 #include "httpconnector/HttpServer.h"
+#include "httpconnector/LoginBrake.h"
 
 #include <gsl/gsl>
 
@@ -10,6 +11,8 @@ namespace http {
 
 // The HTTP server the service runs: every route not open to "UNAUTHORIZED" needs a bearer access token,
 // and POST "login" trades Basic credentials, or a refresh token as a bearer token, for a token pair.
+// Password logins go through a brake: a user name or client address with too many wrong passwords is
+// answered 429 "Too many failed logins" with a "Retry-After" header, at once and without a password check.
 class AuthHttpServer : public HttpServer
 {
     Q_OBJECT
@@ -17,6 +20,10 @@ class AuthHttpServer : public HttpServer
 public:
     AuthHttpServer(const ConnectionSettings& settings, gsl::not_null<AuthenticateMethod*> authenticate,
                    gsl::not_null<AuthorizeMethod*> authorize, QObject* parent = nullptr);
+    // The same with the brake on another clock, so that its minute can pass at once.
+    AuthHttpServer(const ConnectionSettings& settings, gsl::not_null<AuthenticateMethod*> authenticate,
+                   gsl::not_null<AuthorizeMethod*> authorize, LoginBrake::Clock brakeClock,
+                   QObject* parent = nullptr);
     // Stops serving before the login handler's object goes.
     ~AuthHttpServer() override;
 
@@ -26,7 +33,11 @@ public:
     void loginHandler(const httplib::Request& request, httplib::Response& response);
 
 private:
+    // A password login, or 429 when the brake holds the user or the address.
+    void passwordLogin(const Credentials& credentials, const httplib::Request& request, httplib::Response& response);
+
     gsl::not_null<AuthenticateMethod*> m_authenticate;
+    LoginBrake m_brake;
 };
 
 } // namespace http

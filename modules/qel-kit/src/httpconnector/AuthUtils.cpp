@@ -42,11 +42,11 @@ AuthHeaderData parseAuthHeaderParams(const std::string& header)
 
 Credentials parseBasicAuthData(const QString& data)
 {
-    QByteArray decoded = QByteArray::fromBase64(data.toLatin1());
-    const int zero = decoded.indexOf('\0');
-    if (zero >= 0)
+    const QByteArray decoded = QByteArray::fromBase64(data.toLatin1());
+    // A password is hashed as a C string: one cut at a zero byte would match the part before it.
+    if (decoded.contains('\0'))
     {
-        decoded.truncate(zero);
+        refuseAuth(HttpCode::Unauthorized, "Authentication failed");
     }
     const QString text = QString::fromUtf8(decoded);
     const int colon = text.indexOf(QLatin1Char(':'));

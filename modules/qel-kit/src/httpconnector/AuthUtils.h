@@ -23,7 +23,7 @@ struct AuthHeaderData
 AuthHeaderData parseAuthHeaderParams(const std::string& header);
 
 // The Base64 "login:password" of a Basic header, split at its first ":" so a password may hold ":".
-// An empty login or password is refused with 400.
+// An empty login or password is refused with 400, a zero byte anywhere with 401 "Authentication failed".
 Credentials parseBasicAuthData(const QString& data);
 
 // The JSON body of a login answer with both tokens.

@@ -8,18 +8,42 @@
 #include <QStringList>
 
 #include <crypt.h>
+#include <sys/stat.h>
 
 #include <memory>
 
 namespace http {
 
-namespace {
+// Named, not anonymous: a member type of the storage holds these.
+namespace htpasswd_impl {
 
 struct UserLine
 {
     QString credential;
     int lineNumber = 0;
 };
+
+// What tells that the file changed; all zero when it cannot be looked at.
+struct FileStamp
+{
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
+    qint64 size = -1;
+    quint64 inode = 0;
+
+    bool operator==(const FileStamp& other) const
+    {
+        return modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds
+               && size == other.size && inode == other.inode;
+    }
+};
+
+} // namespace htpasswd_impl
+
+namespace {
+
+using htpasswd_impl::FileStamp;
+using htpasswd_impl::UserLine;
 
 std::map<QString, UserLine> readUserFile(const QString& path)
 {
@@ -80,6 +104,44 @@ bool isCryptForm(const QByteArray& credential)
     return false;
 }
 
+bool isAcceptedForm(const QByteArray& credential)
+{
+    return isCryptForm(credential) || credential.startsWith("$apr1$");
+}
+
+// A setting of the credential's kind and cost with a fixed salt: hashing a password against it costs what
+// checking it against the credential does. A file without a usable credential gets the APR1 one.
+QByteArray dummySetting(const QByteArray& credential)
+{
+    if (credential.startsWith("$2"))
+    {
+        // "$2y$05$": the kind and the cost, then 22 characters of salt.
+        return credential.left(7) + "qelarchivedummysaltfu.";
+    }
+    if (credential.startsWith("$5$") || credential.startsWith("$6$"))
+    {
+        // An explicit "rounds=N$" is the cost and stays.
+        const int end = credential.indexOf('$', 3);
+        const QByteArray rounds =
+            credential.mid(3).startsWith("rounds=") && end > 0 ? credential.mid(3, end - 2) : QByteArray();
+        return credential.left(3) + rounds + "qelarchivedummy$";
+    }
+    return "$apr1$qeldummy$";
+}
+
+FileStamp stampOf(const QString& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    {
+        return {};
+    }
+    return {static_cast<qint64>(status.st_mtim.tv_sec), static_cast<qint64>(status.st_mtim.tv_nsec),
+            static_cast<qint64>(status.st_size), static_cast<quint64>(status.st_ino)};
+}
+
 QByteArray cryptHash(const QByteArray& password, const QByteArray& setting)
 {
     // crypt_r's state is large; one per call keeps concurrent checks apart.
@@ -106,10 +168,23 @@ void appendBase64Crypt(QByteArray& out, unsigned int value, int characters)
 
 } // namespace
 
-HtpasswdAuthStorage::HtpasswdAuthStorage(const QString& path)
+// One reading of the user file, shared by the checks that took it while a newer one may replace it.
+struct HtpasswdAuthStorage::Users
+{
+    htpasswd_impl::FileStamp stamp;
+    bool readable = false;
+    std::map<QString, htpasswd_impl::UserLine> lines;
+    std::map<QString, QString> digests;
+    QByteArray dummy;
+};
+
+HtpasswdAuthStorage::HtpasswdAuthStorage(const QString& path, std::chrono::milliseconds checkPeriod)
     : m_path(path)
+    , m_checkPeriod(checkPeriod)
 {
 }
+
+HtpasswdAuthStorage::~HtpasswdAuthStorage() = default;
 
 std::map<QString, QString> HtpasswdAuthStorage::parse(const QString& path)
 {
@@ -121,28 +196,104 @@ std::map<QString, QString> HtpasswdAuthStorage::parse(const QString& path)
     return users;
 }
 
+void HtpasswdAuthStorage::setHashObserver(std::function<void(const QByteArray& setting)> observer)
+{
+    m_hashObserver = std::move(observer);
+}
+
+std::shared_ptr<const HtpasswdAuthStorage::Users> HtpasswdAuthStorage::current()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_users && now - m_lookedAt < m_checkPeriod)
+    {
+        return m_users;
+    }
+    m_lookedAt = now;
+    // Taken before the reading: a change made while it runs shows at the next look.
+    const FileStamp stamp = stampOf(m_path);
+    if (m_users && m_users->stamp == stamp)
+    {
+        return m_users;
+    }
+    auto users = std::make_shared<Users>();
+    users->stamp = stamp;
+    try
+    {
+        users->lines = readUserFile(m_path);
+        users->readable = true;
+    }
+    catch (const exception::FileError&)
+    {
+        // Kept as unreadable until the file changes again: every check then fails as the file does.
+    }
+    const htpasswd_impl::UserLine* first = nullptr;
+    for (const auto& [user, line] : users->lines)
+    {
+        const QByteArray credential = line.credential.toUtf8();
+        users->digests.emplace(
+            user, QString::fromLatin1(QCryptographicHash::hash(credential, QCryptographicHash::Sha256).toHex()));
+        if (isAcceptedForm(credential) && (first == nullptr || line.lineNumber < first->lineNumber))
+        {
+            first = &line;
+        }
+    }
+    users->dummy = dummySetting(first ? first->credential.toUtf8() : QByteArray());
+    m_users = std::move(users);
+    return m_users;
+}
+
+std::optional<QString> HtpasswdAuthStorage::credentialDigest(const QString& user)
+{
+    const auto users = current();
+    if (!users->readable)
+    {
+        BOOST_THROW_EXCEPTION(exception::FileError());
+    }
+    const auto found = users->digests.find(user);
+    if (found == users->digests.end())
+    {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 bool HtpasswdAuthStorage::validate(const QString& user, const QString& password)
 {
-    const auto users = readUserFile(m_path);
-    const auto found = users.find(user);
-    if (found == users.end())
+    if (password.contains(QChar(0)))
     {
         return false;
     }
-    const QByteArray credential = found->second.credential.toUtf8();
-    const QByteArray secret = password.toUtf8();
-    if (isCryptForm(credential))
+    const auto users = current();
+    if (!users->readable)
     {
-        return equalInConstantTime(cryptHash(secret, credential), credential);
+        BOOST_THROW_EXCEPTION(exception::FileError());
     }
-    if (credential.startsWith("$apr1$"))
+    const QByteArray secret = password.toUtf8();
+    const auto hashWith = [this, &secret](const QByteArray& setting) {
+        if (m_hashObserver)
+        {
+            m_hashObserver(setting);
+        }
+        return setting.startsWith("$apr1$") ? apr1Md5(secret, setting) : cryptHash(secret, setting);
+    };
+    const auto found = users->lines.find(user);
+    if (found == users->lines.end())
     {
-        return equalInConstantTime(apr1Md5(secret, credential), credential);
+        // The same work as a wrong password, so the time tells nothing of which names exist.
+        hashWith(users->dummy);
+        return false;
+    }
+    const QByteArray credential = found->second.credential.toUtf8();
+    if (isAcceptedForm(credential))
+    {
+        return equalInConstantTime(hashWith(credential), credential);
     }
     APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
         << "HtpasswdAuthStorage: line " << found->second.lineNumber << " of '" << m_path.toStdString()
         << "' holds a password in a form that is not accepted (plain text, {SHA} or DES); use bcrypt, "
            "SHA-crypt or APR1-MD5";
+    hashWith(users->dummy);
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "httpconnector/HttpServer.h"
 
 #include "httpconnector/AuthUtils.h"
+#include "httpconnector/HttpUtils.h"
 
 #include "json/JsonUtilities.h"
 #include "log/Logger.h"
@@ -12,6 +13,7 @@
 
 #include <boost/exception/get_error_info.hpp>
 
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -113,6 +115,63 @@ std::string withoutCredentials(std::string text, const httplib::Request& request
     return text;
 }
 
+// What becomes of a request's body before a byte of it is read.
+struct BodyCheck
+{
+    enum Verdict
+    {
+        Read,     // none, or the API's POST, PUT and DELETE methods read it within the bound
+        Unread,   // a method whose body the library never reads: the connection closes after the answer
+        NoRoute,  // the library would read it without bound, for a path that no handler serves: 404 at once
+        Refused,  // the status and the reason say why
+    };
+    Verdict verdict;
+    int status = 0;
+    const char* reason = "";
+};
+
+BodyCheck checkBody(const httplib::Request& request, std::size_t maxBodyBytes)
+{
+    const std::size_t encodings = request.get_header_value_count("Transfer-Encoding");
+    const bool chunked =
+        encodings == 1 && ::strcasecmp(request.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
+    if (encodings > 0 && !chunked)
+    {
+        return {BodyCheck::Refused, static_cast<int>(HttpCode::NotImplemented), "Transfer encoding not supported"};
+    }
+    bool hasBody = chunked;
+    for (std::size_t i = 0; i < request.get_header_value_count("Content-Length"); ++i)
+    {
+        const std::string length = request.get_header_value("Content-Length", i);
+        if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)
+        {
+            return {BodyCheck::Refused, static_cast<int>(HttpCode::BadRequest), "Invalid Content-Length"};
+        }
+        const std::size_t digits = length.find_first_not_of('0');
+        if (digits != std::string::npos && (length.size() - digits > 19 || std::stoull(length) > maxBodyBytes))
+        {
+            return {BodyCheck::Refused, static_cast<int>(HttpCode::PayloadTooLarge), "Request body too large"};
+        }
+        hasBody = hasBody || digits != std::string::npos;
+    }
+    if (!hasBody)
+    {
+        return {BodyCheck::Read};
+    }
+    const std::string& method = request.method;
+    if (method == "POST" || method == "PUT" || method == "DELETE")
+    {
+        const bool api = request.path.rfind(strings::toUtf8(HttpServer::urlPath(QString())), 0) == 0;
+        return {api ? BodyCheck::Read : BodyCheck::NoRoute};
+    }
+    // The methods the library reads a body for; it serves none of them here.
+    if (method == "PATCH" || method == "PRI")
+    {
+        return {BodyCheck::NoRoute};
+    }
+    return {BodyCheck::Unread};
+}
+
 const std::string segmentTemplate = "{id}";
 
 bool isSegmentText(const std::string& text)
@@ -150,11 +209,10 @@ void checkMethod(HttpMethod::Value method)
 
 HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* authorize, QObject* parent)
     : QObject(parent)
-    , m_server(std::make_unique<httplib::Server>())
+    , m_server(std::make_unique<BoundedServer>())
     , m_settings(settings)
     , m_authorize(authorize)
 {
-    m_server->set_payload_max_length(maxBodyBytes);
     // The library's default also sets SO_REUSEPORT, which lets a second server bind a port in use and share
     // its connections; a port in use must fail the bind instead. SO_REUSEADDR alone still allows a restart
     // while old connections linger.
@@ -177,28 +235,52 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
     // The library writes an answer's head and body apart; with Nagle's rule the body waits for the client's
     // delayed acknowledgement, some 40 ms on every answer of a kept-alive connection.
     m_server->set_tcp_nodelay(true);
-    // A request without Content-Length and not chunked has no body; the library would read it until the
-    // connection closes or its read time-out passes, so a bare "POST" (curl -X POST) would wait and fail.
-    m_server->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    // Runs before any body is read.
+    m_server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        // A request without Content-Length and not chunked has no body; the library would read it until the
+        // connection closes or its read time-out passes, so a bare "POST" (curl -X POST) would wait and fail.
         if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding"))
         {
             // The library hands out the request it owns as const; it is not a const object.
             const_cast<httplib::Request&>(request).headers.emplace("Content-Length", "0");
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        const httpserver_impl::BodyCheck body = httpserver_impl::checkBody(request, m_server->limits().maxBodyBytes);
+        if (body.verdict == httpserver_impl::BodyCheck::Read)
+        {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        // The body is not read, so nothing after it on this connection can be.
+        BoundedServer::closeAfterAnswer();
+        response.set_header("Connection", "close");
+        switch (body.verdict)
+        {
+        case httpserver_impl::BodyCheck::Unread:
+            return httplib::Server::HandlerResponse::Unhandled;
+        case httpserver_impl::BodyCheck::NoRoute:
+            // What the library answers for a path it has no handler for.
+            response.status = 404;
+            return httplib::Server::HandlerResponse::Handled;
+        default:
+            refuse(request, response, body.status, body.reason);
+            return httplib::Server::HandlerResponse::Handled;
+        }
     });
     // Every handler is in place before the library serves: its handler lists are never changed while
-    // worker threads read them.
-    const std::string pattern = strings::toUtf8(urlPath(QString())) + "[^\\n]*";
-    const auto catchAll = [this](HttpMethod::Value method) {
-        return [this, method](const httplib::Request& request, httplib::Response& response) {
-            dispatch(method, request, response);
+    // worker threads read them. The pattern takes every path under the prefix, so that no body under it
+    // reaches the library's own unbounded reading.
+    const std::string pattern = strings::toUtf8(urlPath(QString())) + "[\\s\\S]*";
+    m_server->Get(pattern, [this](const httplib::Request& request, httplib::Response& response) {
+        dispatch(HttpMethod::GET, request, response);
+    });
+    const auto withBody = [this](HttpMethod::Value method) {
+        return [this, method](const httplib::Request& request, httplib::Response& response,
+                              const httplib::ContentReader& reader) {
+            readBodyAndDispatch(method, request, response, reader);
         };
     };
-    m_server->Get(pattern, catchAll(HttpMethod::GET));
-    m_server->Post(pattern, catchAll(HttpMethod::POST));
-    m_server->Put(pattern, catchAll(HttpMethod::PUT));
-    m_server->Delete(pattern, catchAll(HttpMethod::DELETE));
+    m_server->Post(pattern, withBody(HttpMethod::POST));
+    m_server->Put(pattern, withBody(HttpMethod::PUT));
+    m_server->Delete(pattern, withBody(HttpMethod::DELETE));
 }
 
 HttpServer::~HttpServer()
@@ -216,6 +298,7 @@ void HttpServer::stopListening()
         {
             std::this_thread::yield();
         }
+        m_server->wakeWorkers();
         m_server->stop();
         m_listenThread.join();
     }
@@ -232,6 +315,7 @@ void HttpServer::listen()
     {
         throw std::logic_error("HttpServer::listen called twice");
     }
+    BoundedServer::raiseOpenFileLimit();
     const std::string host = strings::toUtf8(m_settings.host);
     int port = m_settings.port;
     const bool bound = port == 0 ? (port = m_server->bind_to_any_port(host)) > 0 : m_server->bind_to_port(host, port);
@@ -242,6 +326,7 @@ void HttpServer::listen()
         emit listenFailure(-1);
         BOOST_THROW_EXCEPTION(exception::NetworkError() << exception::ValueInfo(failure));
     }
+    m_server->lengthenAcceptQueue();
     m_port = port;
     m_listening = true;
     APPKIT_LOG(SeverityLevel::INFO) << "Http server is listening on " << host << ":" << port;
@@ -262,6 +347,20 @@ void HttpServer::serve(std::string host, int port)
 int HttpServer::port() const
 {
     return m_port;
+}
+
+void HttpServer::setLimits(const HttpServerLimits& limits)
+{
+    if (m_listening.load() || m_listenThread.joinable())
+    {
+        throw std::logic_error("HttpServer::setLimits called after listen");
+    }
+    m_server->setLimits(limits);
+}
+
+HttpServerLimits HttpServer::limits() const
+{
+    return m_server->limits();
 }
 
 void HttpServer::stop()
@@ -352,6 +451,56 @@ void HttpServer::installHandler(HttpMethod::Value method, const QString& urlPath
     auto shared = std::make_shared<const httplibHandler>(handler);
     const std::unique_lock lock(m_routesMutex);
     m_handlers[{static_cast<int>(method), strings::toUtf8(urlPath)}] = std::move(shared);
+}
+
+void HttpServer::refuse(const httplib::Request& request, httplib::Response& response, int status,
+                        const std::string& reason)
+{
+    response.status = status;
+    setContent(response, reason);
+    logRefusedRequest(request.method, request.path, status, reason);
+}
+
+void HttpServer::readBodyAndDispatch(HttpMethod::Value method, const httplib::Request& request,
+                                     httplib::Response& response, const httplib::ContentReader& reader) const
+{
+    const std::size_t limit = m_server->limits().maxBodyBytes;
+    std::string body;
+    bool tooLarge = false;
+    const auto receive = [&](const char* data, std::size_t size) {
+        if (size > limit - body.size())
+        {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    };
+    // The pre-routing check has held a declared length to the bound.
+    const uint64_t declared = request.get_header_value<uint64_t>("Content-Length");
+    body.reserve(static_cast<std::size_t>(std::min<uint64_t>(declared, limit)));
+    // The library's plain reader would hand a multipart body to a multipart receiver it does not have.
+    const bool read = request.is_multipart_form_data()
+                          ? reader([](const httplib::MultipartFormData&) { return true; }, receive)
+                          : reader(receive);
+    if (!read)
+    {
+        // The rest of the body is not read, so nothing after it on this connection can be.
+        BoundedServer::closeAfterAnswer();
+        response.set_header("Connection", "close");
+        if (tooLarge || BoundedServer::readPastRequestBound())
+        {
+            refuse(request, response, static_cast<int>(HttpCode::PayloadTooLarge), "Request body too large");
+        }
+        else
+        {
+            refuse(request, response, static_cast<int>(HttpCode::BadRequest), "Request body not complete");
+        }
+        return;
+    }
+    // The library hands out the request it owns as const; it is not a const object.
+    const_cast<httplib::Request&>(request).body = std::move(body);
+    dispatch(method, request, response);
 }
 
 void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& request, httplib::Response& response) const
@@ -450,7 +599,8 @@ std::string HttpServer::getAuthHeaderValue(const httplib::Request& request)
 void HttpServer::checkRequestType(const httplib::Request& request, const std::string& contentType)
 {
     const std::string received = request.get_header_value("Content-Type");
-    if (received != contentType)
+    // By media type, as the project's clients read it: "application/json; charset=utf-8" is JSON.
+    if (mediaType(received) != mediaType(contentType))
     {
         httpserver_impl::refuse(HttpCode::UnsupportedMediaType,
                "Content type '" + received + "' isn't equal to '" + contentType + "'");
@@ -536,6 +686,7 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
 {
     int status = static_cast<int>(HttpCode::InternalServerError);
     std::string body = "Internal server error";
+    std::string cause = "unknown exception";
     std::string diagnostic = "Unknown exception";
     try
     {
@@ -545,6 +696,7 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
     {
         status = httpserver_impl::statusOf(e).value_or(static_cast<int>(HttpCode::InternalServerError));
         body = exception::http::responseErrorMessage(e);
+        cause = exceptionSummaryForLog(e);
         diagnostic = e.what();
     }
     catch (const std::exception& e)
@@ -558,6 +710,7 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
         {
             body = exception::http::responseErrorMessage(e);
         }
+        cause = exceptionSummaryForLog(e);
         diagnostic = e.what();
     }
     catch (...)
@@ -565,7 +718,13 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
     }
     response.status = status;
     setContent(response, body);
-    APPKIT_LOG(SeverityLevel::ERROR) << httpserver_impl::withoutCredentials(diagnostic, request);
+    // The diagnostic text starts with the throw location, a source path: DEBUG only.
+    logRefusedRequest(request.method, request.path, status, httpserver_impl::withoutCredentials(body, request),
+                      httpserver_impl::withoutCredentials(cause, request));
+    APPKIT_LOG(SeverityLevel::DEBUG)
+        << "Request " << strings::escapedForLog(request.method, strings::maxLoggedTextBytes) << " "
+        << strings::escapedForLog(request.path, strings::maxLoggedTextBytes) << " failed with: "
+        << strings::escapedForLog(httpserver_impl::withoutCredentials(diagnostic, request), maxLoggedDiagnosticBytes);
 }
 
 } // namespace http

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "httpconnector/AuthorizeMethod.h"
+#include "httpconnector/BoundedServer.h"
 #include "httpconnector/ConnectionSettings.h"
 #include "httpconnector/HttpMethod.h"
 #include "httpconnector/HttpRoute.h"
@@ -32,6 +33,11 @@ namespace http {
 // The library gets one catch-all handler per method before it serves anything; requests are dispatched
 // through the server's own route table under a lock, so routes may be added while requests run (the
 // gateway adds routes from within handlers). Paths are matched literally.
+//
+// Every connection is served within HttpServerLimits (bytes of the head and the body, time for the head and
+// between requests, requests per connection, connections per client address): bodies are read before a
+// request is authorised, and the API's methods read theirs through a reader that stops at the bound; a body
+// framed other than by Content-Length or chunked is refused, and one anywhere else is never read.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -46,7 +52,7 @@ public:
 
     static constexpr int apiVersion = 1;
     // Bodies are read before a request is authorised: a bound keeps a stranger from exhausting memory.
-    static constexpr std::size_t maxBodyBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t maxBodyBytes = HttpServerLimits{}.maxBodyBytes;
 
     // A null authorize method leaves every route open. Neither binds nor listens.
     HttpServer(const ConnectionSettings& settings, AuthorizeMethod* authorize, QObject* parent = nullptr);
@@ -55,8 +61,12 @@ public:
 
     // Binds the endpoint on the caller's thread, then serves on a thread of its own. A failed bind logs
     // FATAL, emits listenFailure(-1) and throws exception::NetworkError, so that start-up can stop.
-    // Called once; a second call throws std::logic_error.
+    // Called once; a second call throws std::logic_error. Raises the process's soft limit of open files to
+    // its hard one.
     void listen();
+    // The bounds every connection is served within; before listen() only (std::logic_error after it).
+    void setLimits(const HttpServerLimits& limits);
+    HttpServerLimits limits() const;
     // The bound port: the endpoint's, or the one the system chose for port 0; 0 before listen().
     int port() const;
     // Stops serving: waits for the requests in progress and joins the listening thread. Lets an owner stop
@@ -104,8 +114,9 @@ public:
     // "/api/v1/" followed by the method path.
     static QString urlPath(const QString& path);
 
-    // Answers the exception in flight: its status and a text fit for the client, with the full
-    // diagnostic text at ERROR (credentials of the request taken out).
+    // Answers the exception in flight: its status and a text fit for the client. The log gets one line
+    // without the throw location, WARNING for a 4xx status and ERROR for a 5xx one, and the full diagnostic
+    // text at DEBUG; both escaped, the credentials of the request taken out.
     static void answerCurrentException(const httplib::Request& request, httplib::Response& response);
 
 signals:
@@ -134,10 +145,17 @@ private:
     // DEBUG "Handle <path> path".
     static void logHandledPath(const httplib::Request& request);
 
+    // Answers a request refused before its handler, with one log record.
+    static void refuse(const httplib::Request& request, httplib::Response& response, int status,
+                       const std::string& reason);
+
+    // Reads the body within its bound, then dispatches; a body that passes the bound is answered 413.
+    void readBodyAndDispatch(HttpMethod::Value method, const httplib::Request& request, httplib::Response& response,
+                             const httplib::ContentReader& reader) const;
     void dispatch(HttpMethod::Value method, const httplib::Request& request, httplib::Response& response) const;
     void serve(std::string host, int port);
 
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<BoundedServer> m_server;
     ConnectionSettings m_settings;
     AuthorizeMethod* m_authorize;
     std::thread m_listenThread;

@@ -1,9 +1,17 @@
 #include "httpconnector/HttpUtils.h"
 
+#include "log/Logger.h"
+#include "qttypes/Exceptions.h"
 #include "qttypes/Strings.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
+
+#include <boost/core/demangle.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <typeinfo>
 
 namespace http {
 
@@ -77,6 +85,59 @@ QJsonObject maskedForLog(const QJsonObject& object)
                                                                        : httputils_impl::maskedValue(it.value()));
     }
     return masked;
+}
+
+std::string mediaType(const std::string& contentType)
+{
+    std::string type = contentType.substr(0, contentType.find(';'));
+    const auto notBlank = [](unsigned char c) { return std::isspace(c) == 0; };
+    type.erase(type.begin(), std::find_if(type.begin(), type.end(), notBlank));
+    type.erase(std::find_if(type.rbegin(), type.rend(), notBlank).base(), type.end());
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return type;
+}
+
+std::string exceptionSummaryForLog(const std::exception& e)
+{
+    const auto* details = dynamic_cast<const boost::exception*>(&e);
+    if (details == nullptr)
+    {
+        return strings::escapedForLog(e.what(), strings::maxLoggedTextBytes);
+    }
+    std::string type = boost::core::demangle(typeid(e).name());
+    // What BOOST_THROW_EXCEPTION wraps the thrown class in.
+    const std::string wrapper = "boost::wrapexcept<";
+    if (type.rfind(wrapper, 0) == 0 && type.back() == '>')
+    {
+        type = type.substr(wrapper.size(), type.size() - wrapper.size() - 1);
+    }
+    if (const std::string* message = boost::get_error_info<exception::http::ResponseMessage>(*details))
+    {
+        type += ": " + strings::escapedForLog(*message, strings::maxLoggedTextBytes);
+    }
+    return type;
+}
+
+std::string diagnosticForLog(const std::exception& e)
+{
+    return strings::escapedForLog(e.what(), maxLoggedDiagnosticBytes);
+}
+
+void logRefusedRequest(const std::string& method, const std::string& path, int status, const std::string& reason,
+                       const std::string& cause)
+{
+    const std::string request = strings::escapedForLog(method, strings::maxLoggedTextBytes) + " "
+                                + strings::escapedForLog(path, strings::maxLoggedTextBytes) + " "
+                                + std::to_string(status) + " "
+                                + strings::escapedForLog(reason, strings::maxLoggedTextBytes);
+    if (status < 500)
+    {
+        APPKIT_LOG(appkit::logger::SeverityLevel::WARNING) << "Request refused: " << request;
+        return;
+    }
+    APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
+        << "Request failed: " << request << (cause.empty() ? "" : " (" + cause + ")");
 }
 
 std::string peerText(const std::string& text)

@@ -1,6 +1,7 @@
 #include "rest/SemanticVersionUtility.h"
 
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <limits>
 #include <stdexcept>
@@ -50,7 +51,7 @@ std::int32_t SemanticVersionUtility::toNumber(const std::string& text)
     try {
         return static_cast<std::int32_t>(std::stoi(digits));
     } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Parse version " << digits << ", " << e.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Parse version " << digits << ", " << exception::logText(e);
     }
     return 0;
 }
@@ -64,7 +65,7 @@ SemanticVersion SemanticVersionUtility::fromString(const std::string& text)
         version.minor = static_cast<std::uint32_t>(toNumber(parts.at(1)));
         version.patch = static_cast<std::uint32_t>(toNumber(parts.at(2)));
     } catch (const std::out_of_range& e) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Parse version " << text << ", " << e.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Parse version " << text << ", " << exception::logText(e);
         return {};
     }
     return version;

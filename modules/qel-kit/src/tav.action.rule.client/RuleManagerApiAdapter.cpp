@@ -6,6 +6,7 @@
 
 #include "json/JsonConverter.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QMetaType>
 
@@ -110,7 +111,7 @@ void RuleManagerApiAdapter::handleFindAll(const QJsonObject& reply) const
         const Rules announced{m_rules};
         emit m_signals->rulesUpdated(announced);
     } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Can't cast rules from json: " << e.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Can't cast rules from json: " << exception::logText(e);
     }
 }
 

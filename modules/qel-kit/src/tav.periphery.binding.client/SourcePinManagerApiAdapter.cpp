@@ -6,6 +6,7 @@
 
 #include "json/JsonConverter.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <algorithm>
 #include <exception>
@@ -98,7 +99,7 @@ void SourcePinManagerApiAdapter::handleFindAll(const QJsonObject& reply) const
     try {
         listed = json::fromObject<SourcePins>(reply, QStringLiteral("data"));
     } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Can't cast SourcePins from json: " << e.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Can't cast SourcePins from json: " << exception::logText(e);
         return;
     }
     m_sourcePins = std::move(listed);

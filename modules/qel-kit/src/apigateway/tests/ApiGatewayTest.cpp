@@ -330,7 +330,9 @@ TEST_F(ApiGatewayTest, AsyncHandlerRunsAfterTheAnswerOnTheGatewaysThread)
         return message.rfind("ApiGateway path: broadcast/play json: ", 0) == 0;
     });
     ASSERT_NE(record, debug.end()) << log.dump();
-    EXPECT_NE(record->find("\"device_id\": \"d1\""), std::string::npos) << *record;
+    // The client's request on one line.
+    EXPECT_NE(record->find("\"device_id\":\"d1\""), std::string::npos) << *record;
+    EXPECT_EQ(record->find('\n'), std::string::npos) << *record;
     EXPECT_EQ(record->find("\"token\""), std::string::npos) << *record;
     const std::string text = log.dump();
     EXPECT_EQ(text.find(token), std::string::npos) << text;
@@ -360,6 +362,30 @@ TEST_F(ApiGatewayTest, FailingAsyncHandlerIsLoggedAndTheNextRequestRuns)
     EXPECT_EQ(next->status, 200);
     ASSERT_TRUE(waitUntil([&] { return runs == 2; }));
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "Async handler run failed"), 1) << log.dump();
+}
+
+// The system's exceptions say where they were thrown, a source path: only at DEBUG.
+TEST_F(ApiGatewayTest, FailureOfTheSystemsExceptionIsOneLineWithoutItsThrowLocation)
+{
+    bool ran = false;
+    gateway->registerAsyncHandler(QStringLiteral("broadcast/seek"), HttpMethod::PUT, [&](const QJsonObject&) {
+        ran = true;
+        BOOST_THROW_EXCEPTION(exception::MissingEntity() << exception::KeyInfo("source\n[FATAL] forged"));
+    });
+    const std::string token = accessToken("operator", "operator-pass");
+    const auto answer = client->Put("/api/v1/broadcast/seek", bearer(token), R"({"fail":true})", "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    ASSERT_TRUE(waitUntil([&] { return ran && log.count(SeverityLevel::DEBUG, "Async handler failure of ") == 1; }));
+    EXPECT_TRUE(
+        log.contains(SeverityLevel::ERROR, "Async handler run failed: broadcast/seek - exception::MissingEntity"))
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Throw in function"), 1) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "source\\x0a[FATAL] forged"), 1) << log.dump();
+    for (const testsupport::LogRecord& record : log.records())
+    {
+        EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
+    }
 }
 
 TEST_F(ApiGatewayTest, SecondAsyncRegistrationOfAServedPathKeepsTheFirst)

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -38,8 +41,27 @@ public:
         return found != passwords.end() && found->second == password;
     }
 
+    // A user's credential stands for its password: a new one is a changed password.
+    std::optional<QString> credentialDigest(const QString& user) override
+    {
+        if (failRead)
+        {
+            BOOST_THROW_EXCEPTION(exception::FileError());
+        }
+        const auto found = credentials.find(user);
+        return found != credentials.end() ? std::optional<QString>(found->second) : std::nullopt;
+    }
+
+    void remove(const QString& user)
+    {
+        passwords.erase(user);
+        credentials.erase(user);
+    }
+
     std::map<QString, QString> passwords{{QStringLiteral("admin"), QStringLiteral("admin-pass")},
                                          {QStringLiteral("operator"), QStringLiteral("operator-pass")}};
+    std::map<QString, QString> credentials{{QStringLiteral("admin"), QStringLiteral("c1")},
+                                           {QStringLiteral("operator"), QStringLiteral("c2")}};
     bool failRead = false;
 };
 
@@ -67,6 +89,16 @@ struct Refusal
     int status = 0;
     std::optional<std::string> message;
 };
+
+// A failure's record is one line without the build machine's source paths.
+void expectPlainLines(const testsupport::LogCapture& log)
+{
+    for (const auto& record : log.records())
+    {
+        EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
+        EXPECT_EQ(record.message.find(".cpp"), std::string::npos) << record.message;
+    }
+}
 
 template <class Call>
 std::optional<Refusal> refusalOf(Call&& call)
@@ -298,6 +330,7 @@ TEST_P(BrokenCache, StartsEmptyWithAWarning)
     const auto storage = makeStorage();
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "Unable to load cached tokens: "), GetParam().warns ? 1 : 0)
         << log.dump();
+    expectPlainLines(log);
     // Nothing was restored: a new login still works and is cached.
     const auto issued = storage->getTokens(login("admin", "admin-pass"));
     EXPECT_EQ(storage->validate(issued.accessToken.value).groups, set("ADMIN"));
@@ -340,6 +373,7 @@ TEST_F(AuthTokenStorageTest, CacheInMissingFolderWarnsAndLoginStillWorks)
     testsupport::LogCapture log;
     const auto issued = storage->getTokens(login("admin", "admin-pass"));
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "Unable to cache tokens: "), 1) << log.dump();
+    expectPlainLines(log);
     EXPECT_EQ(storage->validate(issued.accessToken.value).groups, set("ADMIN"));
 }
 
@@ -370,6 +404,161 @@ TEST_F(AuthTokenStorageTest, WorkersMayLogInAndCheckAtOnce)
     EXPECT_EQ(granted.load(), 80);
     const QJsonObject cached = json::fromByteArray(cacheText()).value("users").toObject();
     EXPECT_EQ(cached.keys(), (QStringList{"admin", "operator"}));
+}
+
+struct LeaveCase
+{
+    const char* name;
+    // What becomes of the admin in the user file.
+    void (*change)(FakeUsers& users);
+};
+
+std::ostream& operator<<(std::ostream& os, const LeaveCase& c)
+{
+    return os << c.name;
+}
+
+class UserLeaves : public AuthTokenStorageTest, public ::testing::WithParamInterface<LeaveCase>
+{
+};
+
+TEST_P(UserLeaves, PairIsRefusedAndDropped)
+{
+    const auto storage = makeStorage();
+    const auto admin = storage->getTokens(login("admin", "admin-pass"));
+    const auto other = storage->getTokens(login("operator", "operator-pass"));
+    ASSERT_EQ(storage->validate(admin.accessToken.value).groups, set("ADMIN"));
+    GetParam().change(users);
+
+    testsupport::LogCapture log;
+    EXPECT_TRUE(storage->validate(admin.accessToken.value).empty());
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Tokens of admin dropped"), 1) << log.dump();
+    EXPECT_FALSE(json::fromByteArray(cacheText()).value("users").toObject().contains("admin"));
+    const auto refused = refusalOf([&] { storage->getTokens(admin.refreshToken.value); });
+    ASSERT_TRUE(refused);
+    // Dropped: from now on the refresh token is one the storage never issued.
+    EXPECT_EQ(refused->status, 406);
+    EXPECT_EQ(storage->validate(other.accessToken.value).groups, set("OPERATOR"));
+}
+
+// The refresh token is the first to be shown after the change.
+TEST_P(UserLeaves, RefreshIsRefusedAsInvalidToken)
+{
+    const auto storage = makeStorage();
+    const auto admin = storage->getTokens(login("admin", "admin-pass"));
+    GetParam().change(users);
+    const auto refused = refusalOf([&] { storage->getTokens(admin.refreshToken.value); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(refused->message, "Token is not valid");
+    EXPECT_TRUE(storage->validate(admin.accessToken.value).empty());
+    EXPECT_FALSE(json::fromByteArray(cacheText()).value("users").toObject().contains("admin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, UserLeaves,
+                         ::testing::Values(LeaveCase{"Removed", [](FakeUsers& users) { users.remove("admin"); }},
+                                           LeaveCase{"NewPassword",
+                                                     [](FakeUsers& users) {
+                                                         users.passwords["admin"] = "new-pass";
+                                                         users.credentials["admin"] = "c3";
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthTokenStorageTest, NewPasswordLogsInAgainAndOldPairStaysRefusedAfterARestart)
+{
+    http::AuthTokens old;
+    {
+        const auto storage = makeStorage();
+        old = storage->getTokens(login("admin", "admin-pass"));
+    }
+    users.passwords["admin"] = "new-pass";
+    users.credentials["admin"] = "c3";
+    const auto restarted = makeStorage();
+    EXPECT_TRUE(restarted->validate(old.accessToken.value).empty());
+    const auto refused = refusalOf([&] { restarted->getTokens(old.refreshToken.value); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 406);
+    const auto renewed = restarted->getTokens(login("admin", "new-pass"));
+    EXPECT_EQ(restarted->validate(renewed.accessToken.value).groups, set("ADMIN"));
+    EXPECT_EQ(json::fromByteArray(cacheText()).value("users").toObject().value("admin").toObject().value("credential"),
+              QJsonValue("c3"));
+}
+
+TEST_F(AuthTokenStorageTest, UnreadableUserFileRefusesTokensButKeepsThem)
+{
+    const auto storage = makeStorage();
+    const auto admin = storage->getTokens(login("admin", "admin-pass"));
+    users.failRead = true;
+    EXPECT_TRUE(storage->validate(admin.accessToken.value).empty());
+    const auto refused = refusalOf([&] { storage->getTokens(admin.refreshToken.value); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    users.failRead = false;
+    EXPECT_EQ(storage->validate(admin.accessToken.value).groups, set("ADMIN"));
+}
+
+// A cache written before pairs were bound to credentials still loads: its pairs are bound when it is read.
+TEST_F(AuthTokenStorageTest, CacheWithoutCredentialsIsBoundWhenLoaded)
+{
+    const QString adminAccess = QStringLiteral("a1");
+    const QString operatorAccess = QStringLiteral("a2");
+    const auto entry = [](const QString& access) {
+        return QJsonObject{
+            {"access_token",
+             QJsonObject{{"value", zef::apigateway::AuthTokenStorage::digest(access)}, {"secs_from_epoch", 1800000100.0}}},
+            {"refresh_token", QJsonObject{{"value", "r"}, {"secs_from_epoch", 1800000200.0}}}};
+    };
+    writeCache(QJsonDocument(QJsonObject{{"users", QJsonObject{{"admin", entry(adminAccess)},
+                                                                {"operator", entry(operatorAccess)}}}})
+                   .toJson());
+    const auto storage = makeStorage();
+    EXPECT_EQ(storage->validate(adminAccess).groups, set("ADMIN"));
+    users.credentials["operator"] = "c3";
+    EXPECT_TRUE(storage->validate(operatorAccess).empty());
+    EXPECT_EQ(storage->validate(adminAccess).groups, set("ADMIN"));
+    EXPECT_EQ(json::fromByteArray(cacheText()).value("users").toObject().value("admin").toObject().value("credential"),
+              QJsonValue("c1"));
+}
+
+// The file is written outside the lock that every check takes: a login held in its write stops no check.
+TEST_F(AuthTokenStorageTest, ChecksGoOnWhileALoginWritesTheCache)
+{
+    const auto storage = makeStorage();
+    const auto admin = storage->getTokens(login("admin", "admin-pass"));
+    testsupport::LogCapture log;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false;
+    bool release = false;
+    const std::thread::id tester = std::this_thread::get_id();
+    log.setListener([&](const testsupport::LogRecord& record) {
+        if (std::this_thread::get_id() == tester || record.message != "Writing tokens to the cache")
+        {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        writing = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    });
+    auto loginDone = std::async(std::launch::async, [&] { return storage->getTokens(login("operator", "operator-pass")); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return writing; })) << log.dump();
+    }
+    auto check = std::async(std::launch::async, [&] { return storage->validate(admin.accessToken.value); });
+    const bool checked = check.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(check.get().groups, set("ADMIN"));
+    const auto other = loginDone.get();
+    log.setListener({});
+    EXPECT_EQ(storage->validate(other.accessToken.value).groups, set("OPERATOR"));
+    EXPECT_TRUE(json::fromByteArray(cacheText()).value("users").toObject().contains("operator"));
 }
 
 } // namespace authtokenstoragetest

@@ -1,17 +1,26 @@
 #include "httpconnector/AuthHttpServer.h"
 
+#include "UserFileWriter.h"
+
 #include "apigateway/AuthTokenStorage.h"
 #include "apigateway/UserPermissionsStatic.h"
+#include "httpconnector/HtpasswdAuthStorage.h"
+#include "json/JsonUtilities.h"
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
 
+#include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -243,6 +252,328 @@ TEST_F(AuthHttpServerTest, LoginRouteIsRecordedFromConstruction)
                                                   http::Permissions{{QStringLiteral("ADMIN")}}},
                                   http::HttpServer::NoInputHandler([] { return QJsonObject(); })),
                  exception::DuplicateEntity);
+}
+
+// "user:APR1 hash" lines.
+QByteArray userFileWith(const std::vector<std::pair<const char*, const char*>>& users)
+{
+    QByteArray text;
+    for (const auto& [user, password] : users)
+    {
+        const QByteArray name(user);
+        text += name + ":" + http::HtpasswdAuthStorage::apr1Md5(password, "$apr1$" + name.left(8) + "$") + "\n";
+    }
+    return text;
+}
+
+// The service's own pieces over a real user file: the file storage, the token storage, the server.
+class AuthUserFileTest : public ::testing::Test
+{
+protected:
+    // What a login answers, read off the socket.
+    struct Answer
+    {
+        int status = 0;
+        std::string retryAfter;
+        std::string body;
+    };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(file.write(userFileWith({{"admin", "admin-pass"}, {"operator", "operator-pass"}})));
+        userFile.setHashObserver([this](const QByteArray&) { ++hashes; });
+        start();
+    }
+
+    // A new token storage and server over the same files, as after a restart.
+    void start()
+    {
+        server.reset();
+        storage = std::make_unique<zef::apigateway::AuthTokenStorage>(&userFile, &groups, cachePath());
+        server = std::make_unique<http::AuthHttpServer>(
+            http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, storage.get(), storage.get(),
+            [this] { return brakeTime.load(); });
+        server->addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("any/user"),
+                                         http::Permissions{{QStringLiteral("ADMIN"), QStringLiteral("OPERATOR")}}},
+                         http::HttpServer::JsonHandler([](const QJsonObject& input) { return input; }));
+        server->listen();
+        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    }
+
+    QString cachePath() const
+    {
+        return folder.filePath(QStringLiteral("qel-archive_auth.json"));
+    }
+
+    bool cached(const char* user) const
+    {
+        return json::fromFile(cachePath()).value("users").toObject().contains(QString::fromUtf8(user));
+    }
+
+    // One login over a socket bound to a local address of choice, which cpp-httplib's client cannot take.
+    Answer loginFrom(const char* address, const std::string& authorization) const
+    {
+        QTcpSocket socket;
+        if (!socket.bind(QHostAddress(QString::fromLatin1(address))))
+        {
+            ADD_FAILURE() << "cannot bind " << address;
+            return {};
+        }
+        socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), static_cast<quint16>(server->port()));
+        if (!socket.waitForConnected(5000))
+        {
+            ADD_FAILURE() << "cannot connect from " << address;
+            return {};
+        }
+        socket.write(QByteArray::fromStdString("POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: "
+                                               + authorization
+                                               + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+        QByteArray reply;
+        while (socket.waitForReadyRead(5000))
+        {
+            reply += socket.readAll();
+        }
+        reply += socket.readAll();
+        const int headEnd = reply.indexOf("\r\n\r\n");
+        if (!reply.startsWith("HTTP/1.1 ") || headEnd < 0)
+        {
+            ADD_FAILURE() << "not an HTTP answer: " << reply.toStdString();
+            return {};
+        }
+        Answer answer;
+        answer.status = reply.mid(9, 3).toInt();
+        answer.body = reply.mid(headEnd + 4).toStdString();
+        for (const QByteArray& line : reply.left(headEnd).split('\n'))
+        {
+            if (line.toLower().startsWith("retry-after:"))
+            {
+                answer.retryAfter = line.mid(12).trimmed().toStdString();
+            }
+        }
+        return answer;
+    }
+
+    QJsonObject loginAs(const char* credentials) const
+    {
+        const auto answer = client->Post("/api/v1/login", authorization(basic(credentials)), "", "text/plain");
+        EXPECT_TRUE(answer);
+        EXPECT_EQ(answer ? answer->status : 0, 200) << (answer ? answer->body : std::string());
+        return answer ? parse(answer->body) : QJsonObject();
+    }
+
+    httplib::Result call(const QJsonObject& tokens) const
+    {
+        return client->Get("/api/v1/any/user?x=1",
+                           authorization("Bearer " + tokenText(tokens, "access_token").toStdString()));
+    }
+
+    httplib::Result refresh(const QJsonObject& tokens) const
+    {
+        return client->Post("/api/v1/login", authorization("Bearer " + tokenText(tokens, "refresh_token").toStdString()),
+                            "", "text/plain");
+    }
+
+    void expectNoSecret() const
+    {
+        const std::string text = log.dump();
+        for (const char* secret : {"admin-pass", "operator-pass", "wrong-pass", "new-pass"})
+        {
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " logged:\n" << text;
+        }
+    }
+
+    void passMinutes(int minutes)
+    {
+        brakeTime = brakeTime.load() + std::chrono::minutes(minutes);
+    }
+
+    testsupport::LogCapture log;
+    QTemporaryDir folder;
+    userfilewriter::UserFileWriter file{folder.filePath(QStringLiteral("qel-archive-passwd.conf"))};
+    // Looked at on every check, so that a test needs not wait out the second of the service.
+    http::HtpasswdAuthStorage userFile{file.path(), std::chrono::milliseconds(0)};
+    std::atomic<int> hashes{0};
+    std::atomic<http::SteadyTime> brakeTime{http::SteadyTime(std::chrono::hours(100))};
+    zef::apigateway::UserPermissionsStatic groups{{{QStringLiteral("ADMIN"), {QStringLiteral("admin")}},
+                                                   {QStringLiteral("OPERATOR"), {QStringLiteral("operator")}}}};
+    std::unique_ptr<zef::apigateway::AuthTokenStorage> storage;
+    std::unique_ptr<http::AuthHttpServer> server;
+    std::unique_ptr<httplib::Client> client;
+};
+
+struct FileChange
+{
+    const char* name;
+    QByteArray (*file)();
+};
+
+std::ostream& operator<<(std::ostream& os, const FileChange& c)
+{
+    return os << c.name;
+}
+
+class UserFileChange : public AuthUserFileTest, public ::testing::WithParamInterface<FileChange>
+{
+};
+
+TEST_P(UserFileChange, EndsTheAdminsAccessAndRefreshTokens)
+{
+    const QJsonObject admin = loginAs("admin:admin-pass");
+    const QJsonObject other = loginAs("operator:operator-pass");
+    const auto before = call(admin);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->status, 200) << before->body;
+    ASSERT_TRUE(file.write(GetParam().file()));
+
+    const auto refreshed = refresh(admin);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->status, 401);
+    EXPECT_EQ(refreshed->body, "Token is not valid");
+    const auto after = call(admin);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 401);
+    EXPECT_NE(after->body.find("Token is not valid"), std::string::npos) << after->body;
+    EXPECT_FALSE(cached("admin"));
+
+    const auto others = call(other);
+    ASSERT_TRUE(others);
+    EXPECT_EQ(others->status, 200) << others->body;
+    EXPECT_TRUE(cached("operator"));
+    expectNoSecret();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UserFileChange,
+    ::testing::Values(FileChange{"AdminRemoved", [] { return userFileWith({{"operator", "operator-pass"}}); }},
+                      FileChange{"AdminPasswordChanged",
+                                 [] {
+                                     return userFileWith(
+                                         {{"admin", "new-pass"}, {"operator", "operator-pass"}});
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthUserFileTest, ChangedPasswordEndsOldTokensAlsoAfterARestart)
+{
+    const QJsonObject old = loginAs("admin:admin-pass");
+    server.reset();
+    storage.reset();
+    ASSERT_TRUE(file.write(userFileWith({{"admin", "new-pass"}, {"operator", "operator-pass"}})));
+    start();
+
+    const auto refreshed = refresh(old);
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(refreshed->status, 401);
+    EXPECT_EQ(refreshed->body, "Token is not valid");
+    const auto refused = call(old);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_FALSE(cached("admin"));
+
+    const QJsonObject renewed = loginAs("admin:new-pass");
+    const auto allowed = call(renewed);
+    ASSERT_TRUE(allowed);
+    EXPECT_EQ(allowed->status, 200) << allowed->body;
+    EXPECT_TRUE(cached("admin"));
+    // The cache records a digest of what the pair was issued against, never the hash itself.
+    QFile cache(cachePath());
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    const QByteArray text = cache.readAll();
+    EXPECT_FALSE(text.contains(http::HtpasswdAuthStorage::apr1Md5("new-pass", "$apr1$admin$").mid(12))) << text.toStdString();
+}
+
+// Five wrong passwords for one name, from two addresses that stay below the bound themselves.
+TEST_F(AuthUserFileTest, BrakeHoldsOneUserNotOthersUntilTheMinutePasses)
+{
+    for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.2", "127.0.0.1"})
+    {
+        EXPECT_EQ(loginFrom(address, basic("admin:wrong-pass")).status, 406);
+    }
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: logins as admin refused for 60 s"), 1) << log.dump();
+    const int hashed = hashes.load();
+    for (const char* address : {"127.0.0.1", "127.0.0.2"})
+    {
+        const Answer held = loginFrom(address, basic("admin:admin-pass"));
+        EXPECT_EQ(held.status, 429) << held.body;
+        EXPECT_EQ(held.retryAfter, "60");
+        EXPECT_EQ(held.body, "Too many failed logins");
+    }
+    // Refused at once, without a password check.
+    EXPECT_EQ(hashes.load(), hashed);
+    EXPECT_EQ(loginFrom("127.0.0.1", basic("operator:operator-pass")).status, 200);
+    EXPECT_EQ(loginFrom("127.0.0.2", basic("operator:operator-pass")).status, 200);
+
+    brakeTime = brakeTime.load() + std::chrono::seconds(59);
+    EXPECT_EQ(loginFrom("127.0.0.1", basic("admin:admin-pass")).retryAfter, "1");
+    brakeTime = brakeTime.load() + std::chrono::seconds(1);
+    EXPECT_EQ(loginFrom("127.0.0.2", basic("admin:admin-pass")).status, 200);
+    expectNoSecret();
+}
+
+// Five wrong passwords from one address, each for another name that stays below the bound itself.
+TEST_F(AuthUserFileTest, BrakeHoldsOneAddressNotOthers)
+{
+    for (const char* user : {"admin", "operator", "nobody", "admin", "operator"})
+    {
+        EXPECT_EQ(loginFrom("127.0.0.2", basic(std::string(user) + ":wrong-pass")).status, 406);
+    }
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: logins from 127.0.0.2 refused for 60 s"), 1)
+        << log.dump();
+    const Answer held = loginFrom("127.0.0.2", basic("operator:operator-pass"));
+    EXPECT_EQ(held.status, 429);
+    EXPECT_EQ(held.retryAfter, "60");
+    EXPECT_EQ(loginFrom("127.0.0.1", basic("admin:admin-pass")).status, 200);
+    EXPECT_EQ(loginFrom("127.0.0.1", basic("operator:operator-pass")).status, 200);
+    passMinutes(1);
+    EXPECT_EQ(loginFrom("127.0.0.2", basic("operator:operator-pass")).status, 200);
+    expectNoSecret();
+}
+
+// Failures count within a minute of each other; a right password forgets the user's.
+TEST_F(AuthUserFileTest, BrakeCountsOnlyTheLastMinute)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(loginFrom(i % 2 ? "127.0.0.1" : "127.0.0.2", basic("admin:wrong-pass")).status, 406);
+    }
+    passMinutes(1);
+    EXPECT_EQ(loginFrom("127.0.0.1", basic("admin:wrong-pass")).status, 406);
+    EXPECT_EQ(loginFrom("127.0.0.1", basic("admin:admin-pass")).status, 200);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(loginFrom(i % 2 ? "127.0.0.1" : "127.0.0.2", basic("admin:wrong-pass")).status, 406);
+    }
+    EXPECT_EQ(loginFrom("127.0.0.2", basic("admin:admin-pass")).status, 200);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: "), 0) << log.dump();
+}
+
+TEST_F(AuthUserFileTest, PasswordWithZeroByteIsRefusedBeforeHashing)
+{
+    const auto answer = client->Post("/api/v1/login",
+                                     authorization("Basic " + QByteArray("admin:admin-pass\0x", 18).toBase64().toStdString()),
+                                     "", "text/plain");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 401);
+    EXPECT_EQ(answer->body, "Authentication failed");
+    EXPECT_EQ(hashes.load(), 0);
+}
+
+// A name from the client reaches the log escaped on one line and cut, whatever it holds.
+TEST_F(AuthUserFileTest, UserNameIsLoggedEscapedAndCut)
+{
+    const std::string name = "evil\n[FATAL] forged " + std::string(300, 'x');
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(loginFrom("127.0.0.1", basic(name + ":wrong-pass")).status, 406);
+    }
+    const std::string shown = "evil\\x0a[FATAL] forged " + std::string(200, 'x');
+    EXPECT_GE(log.count(SeverityLevel::INFO, shown), 5) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: logins as " + shown), 1) << log.dump();
+    for (const auto& record : log.records())
+    {
+        EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
+        EXPECT_EQ(record.message.find(std::string(257, 'x')), std::string::npos) << record.message;
+    }
 }
 
 } // namespace authhttpservertest

@@ -217,8 +217,9 @@ class HttpServerFailures : public HttpServerTest, public ::testing::WithParamInt
 {
 };
 
-// Every answer but 404 is "text/plain" with a text fit for the client; the full diagnostic text, throw
-// location included, goes to the ERROR log.
+// Every answer but 404 is "text/plain" with a text fit for the client. The log gets one line without the
+// throw location (a source path): WARNING for a refusal, ERROR for a failure; the full diagnostic text,
+// throw location included, is DEBUG.
 TEST_P(HttpServerFailures, AnswerStatusAndClientText)
 {
     const FailureCase& c = GetParam();
@@ -245,10 +246,29 @@ TEST_P(HttpServerFailures, AnswerStatusAndClientText)
     EXPECT_EQ(result->body, c.answer);
     EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain");
     EXPECT_FALSE(result->has_header("EXCEPTION_WHAT"));
-    const auto errors = log.messages(SeverityLevel::ERROR);
-    ASSERT_EQ(errors.size(), 1U) << log.dump();
-    // Where it was thrown is for the log only.
-    EXPECT_NE(errors.front().find("Throw in function"), std::string::npos) << errors.front();
+    const std::string request = c.method + " " + c.path + " " + std::to_string(c.status) + " " + c.answer;
+    if (c.status < 500)
+    {
+        EXPECT_EQ(log.messages(SeverityLevel::WARNING), std::vector<std::string>{"Request refused: " + request})
+            << log.dump();
+        EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    }
+    else
+    {
+        const auto errors = log.messages(SeverityLevel::ERROR);
+        ASSERT_EQ(errors.size(), 1U) << log.dump();
+        EXPECT_EQ(errors.front().rfind("Request failed: " + request + " (", 0), 0U) << errors.front();
+        EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    }
+    // Where it was thrown is for DEBUG only, and never for the client.
+    for (const testsupport::LogRecord& record : log.records())
+    {
+        const bool detail = record.severity && *record.severity == SeverityLevel::DEBUG;
+        EXPECT_EQ(record.message.find("Throw in function") != std::string::npos,
+                  detail && record.message.find(" failed with: ") != std::string::npos)
+            << record.message;
+    }
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Throw in function"), 1) << log.dump();
     EXPECT_EQ(result->body.find("Throw in function"), std::string::npos) << result->body;
 }
 
@@ -269,8 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Token is not valid"},
         FailureCase{"WrongGroup", "POST", protectedPath, bearer(operatorToken), "application/json", "{}", 403,
                     "Operation not permitted"},
-        FailureCase{"Charset", "POST", protectedPath, bearer(adminToken), "application/json; charset=utf-8", "{}",
-                    415, "Content type 'application/json; charset=utf-8' isn't equal to 'application/json'"},
+        FailureCase{"OtherMediaType", "POST", protectedPath, bearer(adminToken), "text/plain; charset=utf-8", "{}",
+                    415, "Content type 'text/plain; charset=utf-8' isn't equal to 'application/json'"},
+        FailureCase{"LongerMediaType", "POST", protectedPath, bearer(adminToken), "application/jsonp", "{}", 415,
+                    "Content type 'application/jsonp' isn't equal to 'application/json'"},
         FailureCase{"DeleteWithoutType", "DELETE", protectedPath, bearer(operatorToken), nullptr, "", 415,
                     "Content type '' isn't equal to 'application/json'"},
         FailureCase{"BodyNotJson", "POST", protectedPath, bearer(adminToken), "application/json", "{\"a\":", 400,
@@ -302,7 +324,9 @@ TEST_F(HttpServerTest, StandardExceptionIsAnInternalError)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 500);
     EXPECT_EQ(result->body, "Internal server error");
-    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "plain failure")) << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR,
+                             "Request failed: POST /api/v1/fail 500 Internal server error (plain failure)"))
+        << log.dump();
 }
 
 TEST_F(HttpServerTest, JsonReadingFailureCarriesNoSourceLocation)
@@ -311,12 +335,75 @@ TEST_F(HttpServerTest, JsonReadingFailureCarriesNoSourceLocation)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 400);
     EXPECT_EQ(result->body, "count: Missing value");
-    const auto errors = log.messages(SeverityLevel::ERROR);
-    ASSERT_EQ(errors.size(), 1U) << log.dump();
-    // The log keeps what the client is not told: where and in which function it was thrown.
-    EXPECT_NE(errors.front().find("FromJson.h("), std::string::npos) << errors.front();
-    EXPECT_NE(errors.front().find("json::fromObject"), std::string::npos) << errors.front();
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Request refused: POST /api/v1/fail 400 count: Missing value"))
+        << log.dump();
+    // The DEBUG log keeps what the client is not told: where and in which function it was thrown.
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "FromJson.h("), 1) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "json::fromObject"), 1) << log.dump();
 }
+
+// Texts from the client (header values the library has percent-decoded, JSON values, paths) reach the log
+// escaped and each record is one line, so that no client can write a record of its own.
+TEST_F(HttpServerTest, ClientTextIsLoggedEscapedOnOneLine)
+{
+    const auto forgedType = post(protectedPath, "{}", bearer(adminToken), "text/plain%0a[FATAL] forged");
+    ASSERT_TRUE(forgedType);
+    EXPECT_EQ(forgedType->status, 415);
+    const auto forgedValue = post(failPath, R"({"kind":"enum","method":"FETCH\n[FATAL] forged"})");
+    ASSERT_TRUE(forgedValue);
+    EXPECT_EQ(forgedValue->status, 400);
+    server->addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("a\nb"), groups({"ADMIN"})},
+                     http::HttpServer::NoInputHandler([] { return QJsonObject(); }));
+    const auto forgedPath = client->Get("/api/v1/a%0Ab");
+    ASSERT_TRUE(forgedPath);
+    EXPECT_EQ(forgedPath->status, 401);
+
+    for (const testsupport::LogRecord& record : log.records())
+    {
+        EXPECT_EQ(record.message.find_first_of("\r\n"), std::string::npos) << record.message;
+    }
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
+                             "Request refused: POST /api/v1/echo 415 Content type 'text/plain\\x0a[FATAL] forged' "
+                             "isn't equal to 'application/json'"))
+        << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
+                             "Request refused: POST /api/v1/fail 400 method: Unexpected value 'FETCH\\x0a[FATAL] forged'"))
+        << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Request refused: GET /api/v1/a\\x0ab 401 Authorization needed"))
+        << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+}
+
+struct MediaTypeCase
+{
+    const char* contentType;
+};
+
+std::ostream& operator<<(std::ostream& os, const MediaTypeCase& c)
+{
+    return os << c.contentType;
+}
+
+class HttpServerJsonMediaType : public HttpServerTest, public ::testing::WithParamInterface<MediaTypeCase>
+{
+};
+
+// The media type decides, in any case and with any parameters, as the project's clients read it.
+TEST_P(HttpServerJsonMediaType, IsAccepted)
+{
+    const auto result = post(protectedPath, R"({"n":1})", bearer(adminToken), GetParam().contentType);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << result->body;
+    EXPECT_EQ(parse(result->body), (QJsonObject{{QStringLiteral("n"), 1},
+                                                {QStringLiteral("token"), QString::fromStdString(adminToken)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ContentTypes, HttpServerJsonMediaType,
+                         ::testing::Values(MediaTypeCase{"application/json"},
+                                           MediaTypeCase{"application/json; charset=utf-8"},
+                                           MediaTypeCase{"application/json;charset=UTF-8"},
+                                           MediaTypeCase{"Application/JSON"},
+                                           MediaTypeCase{"application/json ; charset=\"utf-8\""}));
 
 TEST_F(HttpServerTest, QueryParametersBecomeTypedMembersAndToken)
 {

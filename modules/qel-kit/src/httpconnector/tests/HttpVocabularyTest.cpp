@@ -200,13 +200,24 @@ INSTANTIATE_TEST_SUITE_P(Values, BasicData,
                                            BasicCase{"adminsecret", false, "", ""},
                                            BasicCase{"", false, "", ""}));
 
-TEST(BasicDataBytes, StopsAtZeroByteAndSkipsForeignCharacters)
+TEST(BasicDataBytes, SkipsForeignCharacters)
 {
-    const QByteArray raw("admin:secret\0tail", 17);
-    const QString data = QStringLiteral("*") + QString::fromLatin1(raw.toBase64());
+    const QString data = QStringLiteral("*") + QString::fromLatin1(QByteArray("admin:secret").toBase64());
     const auto credentials = http::parseBasicAuthData(data);
     EXPECT_EQ(credentials.login, "admin");
     EXPECT_EQ(credentials.password, "secret");
+}
+
+// A password is hashed as a C string, so a zero byte would cut it: refused, wherever it stands.
+TEST(BasicDataBytes, ZeroByteIsRefused)
+{
+    for (const QByteArray& raw : {QByteArray("admin:secret\0tail", 17), QByteArray("admin:\0", 7),
+                                  QByteArray("ad\0min:secret", 13)})
+    {
+        const Refusal refusal = refusalOf([&] { http::parseBasicAuthData(QString::fromLatin1(raw.toBase64())); });
+        EXPECT_EQ(refusal.status, 401) << raw.toHex().toStdString();
+        EXPECT_EQ(refusal.message, "Authentication failed") << raw.toHex().toStdString();
+    }
 }
 
 TEST(TokenValue, GeneratedTokensAreLongRandomAndExpire)

@@ -1,14 +1,19 @@
 #include "httpconnector/HtpasswdAuthStorage.h"
 
+#include "UserFileWriter.h"
+
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace userfiletest {
 
@@ -134,13 +139,121 @@ TEST_F(UserFile, MissingFileFailsWithFileError)
 
 TEST_F(UserFile, EditsCountAtTheNextCheck)
 {
-    const QString path = write("admin:$apr1$q8/Zk.1x$ZVCnL3jRocCpP2MxKGaBt0\n");
-    http::HtpasswdAuthStorage storage(path);
+    userfilewriter::UserFileWriter file(dir.filePath(QStringLiteral("qel-archive-passwd.conf")));
+    ASSERT_TRUE(file.write("admin:$apr1$q8/Zk.1x$ZVCnL3jRocCpP2MxKGaBt0\n"));
+    // No check period: the file is looked at on every check.
+    http::HtpasswdAuthStorage storage(file.path(), std::chrono::milliseconds(0));
     EXPECT_TRUE(storage.validate(QStringLiteral("admin"), QStringLiteral("p")));
-    write("admin:$apr1$xaj.S2yJ$1bFj5ZhGvRIipD0RIt0qE.\n");
+    ASSERT_TRUE(file.write("admin:$apr1$xaj.S2yJ$1bFj5ZhGvRIipD0RIt0qE.\n"));
     EXPECT_FALSE(storage.validate(QStringLiteral("admin"), QStringLiteral("p")));
     EXPECT_TRUE(storage.validate(QStringLiteral("admin"), QStringLiteral("oper:ator")));
 }
+
+TEST_F(UserFile, FileIsLookedAtOncePerCheckPeriod)
+{
+    userfilewriter::UserFileWriter file(dir.filePath(QStringLiteral("qel-archive-passwd.conf")));
+    ASSERT_TRUE(file.write("admin:$apr1$q8/Zk.1x$ZVCnL3jRocCpP2MxKGaBt0\n"));
+    http::HtpasswdAuthStorage storage(file.path(), std::chrono::hours(1));
+    EXPECT_TRUE(storage.validate(QStringLiteral("admin"), QStringLiteral("p")));
+    const auto before = storage.credentialDigest(QStringLiteral("admin"));
+    ASSERT_TRUE(file.write("admin:$apr1$xaj.S2yJ$1bFj5ZhGvRIipD0RIt0qE.\n"));
+    EXPECT_TRUE(storage.validate(QStringLiteral("admin"), QStringLiteral("p")));
+    EXPECT_EQ(storage.credentialDigest(QStringLiteral("admin")), before);
+}
+
+TEST_F(UserFile, CredentialDigestFollowsTheFile)
+{
+    userfilewriter::UserFileWriter file(dir.filePath(QStringLiteral("qel-archive-passwd.conf")));
+    ASSERT_TRUE(file.write("admin:$apr1$q8/Zk.1x$ZVCnL3jRocCpP2MxKGaBt0\noperator:$apr1$xaj.S2yJ$1bFj5ZhGvRIipD0RIt0qE.\n"));
+    http::HtpasswdAuthStorage storage(file.path(), std::chrono::milliseconds(0));
+    const auto admin = storage.credentialDigest(QStringLiteral("admin"));
+    const auto operatorDigest = storage.credentialDigest(QStringLiteral("operator"));
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(operatorDigest);
+    // A digest of the hash, not the hash.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(*admin).hasMatch()) << admin->toStdString();
+    EXPECT_NE(admin, operatorDigest);
+    EXPECT_FALSE(storage.credentialDigest(QStringLiteral("nobody")));
+    EXPECT_FALSE(storage.credentialDigest(QStringLiteral("Admin")));
+
+    ASSERT_TRUE(file.write("admin:$apr1$ZZ8/Zk.1x$ZVCnL3jRocCpP2MxKGaBt0\noperator:$apr1$xaj.S2yJ$1bFj5ZhGvRIipD0RIt0qE.\n"));
+    EXPECT_NE(storage.credentialDigest(QStringLiteral("admin")), admin);
+    EXPECT_EQ(storage.credentialDigest(QStringLiteral("operator")), operatorDigest);
+
+    ASSERT_TRUE(file.write("operator:$apr1$xaj.S2yJ$1bFj5ZhGvRIipD0RIt0qE.\n"));
+    EXPECT_FALSE(storage.credentialDigest(QStringLiteral("admin")));
+    EXPECT_EQ(storage.credentialDigest(QStringLiteral("operator")), operatorDigest);
+
+    ASSERT_TRUE(file.write("operator\n"));
+    EXPECT_THROW(storage.credentialDigest(QStringLiteral("operator")), exception::FileError);
+    EXPECT_THROW(storage.validate(QStringLiteral("operator"), QStringLiteral("oper:ator")), exception::FileError);
+    ASSERT_TRUE(QFile::remove(file.path()));
+    EXPECT_THROW(storage.credentialDigest(QStringLiteral("operator")), exception::FileError);
+}
+
+TEST_F(UserFile, EveryRefusalCostsOneHashAndAZeroCharacterNone)
+{
+    http::HtpasswdAuthStorage storage(write(userFile));
+    std::vector<QByteArray> settings;
+    storage.setHashObserver([&settings](const QByteArray& setting) { settings.push_back(setting); });
+    const QByteArray adminHash("$2y$05$5tzmyCxrmb0DZYtrLrEKxujjpjv2cnKtsHlauzvtS.orUrYFh18A6");
+    const QByteArray dummy("$2y$05$qelarchivedummysaltfu.");
+    EXPECT_FALSE(storage.validate(QStringLiteral("admin"), QStringLiteral("admin-pasS")));
+    EXPECT_FALSE(storage.validate(QStringLiteral("nobody"), QStringLiteral("admin-pass")));
+    EXPECT_FALSE(storage.validate(QStringLiteral("plainuser"), QStringLiteral("plain-pass")));
+    EXPECT_EQ(settings, (std::vector<QByteArray>{adminHash, dummy, dummy}));
+
+    // crypt would read the password only up to the zero, and so match it.
+    settings.clear();
+    EXPECT_FALSE(storage.validate(QStringLiteral("admin"), QStringLiteral("admin-pass") + QChar(0) + QStringLiteral("x")));
+    EXPECT_FALSE(storage.validate(QStringLiteral("nobody"), QString(QChar(0))));
+    EXPECT_TRUE(settings.empty());
+    EXPECT_TRUE(storage.validate(QStringLiteral("admin"), QStringLiteral("admin-pass")));
+    EXPECT_EQ(settings, std::vector<QByteArray>{adminHash});
+}
+
+struct DummyCase
+{
+    const char* name;
+    const char* file;
+    const char* dummy;
+};
+
+std::ostream& operator<<(std::ostream& os, const DummyCase& c)
+{
+    return os << c.name;
+}
+
+class UserFileDummy : public UserFile, public ::testing::WithParamInterface<DummyCase>
+{
+};
+
+// The dummy takes the kind and cost of the first usable line, so that it costs what a wrong password does.
+TEST_P(UserFileDummy, UnknownUserCostsOneHashOfTheFilesKind)
+{
+    http::HtpasswdAuthStorage storage(write(GetParam().file));
+    std::vector<QByteArray> settings;
+    storage.setHashObserver([&settings](const QByteArray& setting) { settings.push_back(setting); });
+    EXPECT_FALSE(storage.validate(QStringLiteral("nobody"), QStringLiteral("admin-pass")));
+    EXPECT_EQ(settings, std::vector<QByteArray>{GetParam().dummy});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UserFileDummy,
+    ::testing::Values(DummyCase{"Bcrypt",
+                                "plainuser:plain-pass\n"
+                                "admin:$2y$05$5tzmyCxrmb0DZYtrLrEKxujjpjv2cnKtsHlauzvtS.orUrYFh18A6\n"
+                                "operator:$apr1$xaj.S2yJ$1bFj5ZhGvRIipD0RIt0qE.\n",
+                                "$2y$05$qelarchivedummysaltfu."},
+                      DummyCase{"ShaCryptRounds",
+                                "sha:$6$rounds=6000$abcdefgh$xyz\n"
+                                "admin:$2y$05$5tzmyCxrmb0DZYtrLrEKxujjpjv2cnKtsHlauzvtS.orUrYFh18A6\n",
+                                "$6$rounds=6000$qelarchivedummy$"},
+                      DummyCase{"ShaCrypt", "sha256user:$5$RLZs9n3j29RphwNl$b.8adxEoVH/TzxwYoddWox5sOy6l9iX7HWgYcLTEfAB\n",
+                                "$5$qelarchivedummy$"},
+                      DummyCase{"Apr1", "operator:$apr1$xaj.S2yJ$1bFj5ZhGvRIipD0RIt0qE.\n", "$apr1$qeldummy$"},
+                      DummyCase{"NoUsableLine", "plainuser:plain-pass\n", "$apr1$qeldummy$"}),
+    [](const ::testing::TestParamInfo<DummyCase>& info) { return std::string(info.param.name); });
 
 TEST(Apr1Md5, MatchesOpenSslAndHtpasswd)
 {

@@ -124,7 +124,8 @@ TEST(HttpWsConnection, PeerThatStopsAnsweringPingsIsReconnectedAtOnceAfterThePon
     EXPECT_LE(silent.elapsed(), 200 + 100 + 500);
     EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "Connection action pong timeout " + url));
     ASSERT_TRUE(waitUntil([&fake]() { return fake.feedConnectionsSeen() >= 2; }, waitMs));
-    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    // The peer may see the new socket before the connection reports its states: wait for those.
+    ASSERT_TRUE(waitUntil([&changes]() { return states(changes).size() >= 3; }, waitMs));
     EXPECT_EQ(states(changes), (std::vector<int>{ConnectionState::DISCONNECTED, ConnectionState::CONNECTING,
                                                  ConnectionState::CONNECTED}));
     EXPECT_EQ(log.count(SeverityLevel::ERROR, " pong timeout "), 1);

@@ -1,3 +1,4 @@
+#include "qttypes/ExceptionText.h"
 #include "qttypes/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,24 @@ TEST(ExceptionDetails, HandlerAddsDetailAndRethrowsTheSameObject)
         EXPECT_EQ(*boost::get_error_info<exception::json::JsonValue>(e), QStringLiteral("12a"));
         EXPECT_NE(boost::get_error_info<boost::throw_line>(e), nullptr);
     }
+}
+
+// The log's form: one line, the type and the details, no source path.
+TEST(ExceptionLogText, IsOneLineWithTypeAndDetailsWithoutTheLocation)
+{
+    try {
+        BOOST_THROW_EXCEPTION(exception::NetworkError() << exception::ValueInfo("Can't listen\n[FATAL] forged")
+                                                        << exception::KeyInfo("key"));
+    } catch (const std::exception& e) {
+        const std::string text = exception::logText(e);
+        EXPECT_EQ(text, "boost::wrapexcept<exception::NetworkError>; [exception::valueInfo_*] = Can't "
+                        "listen\\x0a[FATAL] forged; [exception::keyInfo_*] = key")
+            << text;
+        EXPECT_EQ(text.find(__FILE__), std::string::npos);
+    }
+    EXPECT_EQ(exception::logText(std::runtime_error("plain\nline")), "plain\\x0aline");
+    EXPECT_EQ(exception::logText(std::runtime_error(std::string(5000, 'x'))).size(),
+              exception::maxLoggedErrorBytes + 3);
 }
 
 // what(): location line, dynamic type line, one line per detail in Boost's order.

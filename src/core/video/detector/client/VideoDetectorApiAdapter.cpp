@@ -8,6 +8,7 @@
 #include "json/parsers/General.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QPointer>
 
@@ -106,7 +107,7 @@ void VideoDetectorApiAdapter::query(const QString& path, std::function<void(cons
             try {
                 onAnswer(answer);
             } catch (const std::exception& error) {
-                APPKIT_LOG(SeverityLevel::WARNING) << "Invalid answer to " << path << ": " << error.what();
+                APPKIT_LOG(SeverityLevel::WARNING) << "Invalid answer to " << path << ": " << exception::logText(error);
             }
         })
         ->onError([this, alive, path](int code, const QString& message) {

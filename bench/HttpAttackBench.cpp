@@ -1,0 +1,383 @@
+// The answer time of one normal call while another address attacks the service's HTTP server, against the
+// same call without the attack. The normal call opens a connection from 127.0.0.1 and sends an authenticated
+// GET; the attack holds 500 half-sent requests and 2,000 idle connections from 127.0.0.2 and opens each again
+// as soon as the server closes it. The server is the service's authenticating server with its default
+// limits; the log is set up as the service's (a file taking INFO and up).
+//
+// usage: http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>]
+//        (20 calls, 3 rounds, 500 half-sent, 2000 idle); the medians are printed last.
+
+#include "BenchSupport.h"
+
+#include "apigateway/AuthTokenStorage.h"
+#include "apigateway/UserPermissionsStatic.h"
+#include "httpconnector/AuthHttpServer.h"
+#include "httpconnector/Httplib.h"
+
+#include "log/Log2.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const char* const methodPath = "/api/v1/bench/ping";
+
+class BenchUsers : public http::AuthService
+{
+public:
+    bool validate(const QString& user, const QString& password) override
+    {
+        return user == QLatin1String("admin") && password == QLatin1String("admin-pass");
+    }
+};
+
+// Connections from 127.0.0.2 that never finish a request: some have sent the start of a head, the others
+// nothing. Each is opened again as soon as the server ends it.
+class Attack
+{
+public:
+    Attack(int port, int halfSent, int idle)
+        : m_port(port)
+        , m_epoll(::epoll_create1(EPOLL_CLOEXEC))
+    {
+        if (m_epoll < 0)
+        {
+            throw std::runtime_error("no epoll");
+        }
+        m_slots.resize(static_cast<std::size_t>(halfSent + idle));
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
+        {
+            m_slots[i].halfSent = i < static_cast<std::size_t>(halfSent);
+            open(i);
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~Attack()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (const Slot& slot : m_slots)
+        {
+            if (slot.socket >= 0)
+            {
+                ::close(slot.socket);
+            }
+        }
+        ::close(m_epoll);
+    }
+
+    Attack(const Attack&) = delete;
+    Attack& operator=(const Attack&) = delete;
+
+    // Connections established and not ended by the server.
+    long open() const
+    {
+        return m_open.load();
+    }
+
+    // Connections the server ended (or refused), each opened again.
+    long reopened() const
+    {
+        return m_reopened.load();
+    }
+
+private:
+    struct Slot
+    {
+        int socket = -1;
+        bool halfSent = false;
+        bool established = false;
+    };
+
+    void open(std::size_t index)
+    {
+        Slot& slot = m_slots[index];
+        slot.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        slot.established = false;
+        if (slot.socket < 0)
+        {
+            throw std::runtime_error("no socket for the attack: raise the open file limit");
+        }
+        const int on = 1;
+        // The port is chosen at connect, with the destination known: thousands of connections need no more.
+        ::setsockopt(slot.socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(m_port));
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        ::bind(slot.socket, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        ::connect(slot.socket, reinterpret_cast<sockaddr*>(&server), sizeof(server));
+        epoll_event event{};
+        event.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
+        event.data.u64 = index;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, slot.socket, &event);
+    }
+
+    void ended(std::size_t index)
+    {
+        Slot& slot = m_slots[index];
+        if (slot.established)
+        {
+            --m_open;
+        }
+        ::close(slot.socket);
+        ++m_reopened;
+        open(index);
+    }
+
+    void run()
+    {
+        const std::string head = "POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                 "X-Padding: ";
+        std::vector<epoll_event> events(1024);
+        char buffer[4096];
+        while (!m_stop.load())
+        {
+            const int ready = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 100);
+            for (int i = 0; i < ready; ++i)
+            {
+                const std::size_t index = events[static_cast<std::size_t>(i)].data.u64;
+                const uint32_t what = events[static_cast<std::size_t>(i)].events;
+                Slot& slot = m_slots[index];
+                if ((what & (EPOLLERR | EPOLLHUP | EPOLLRDHUP | EPOLLIN)) != 0)
+                {
+                    // An answer, an end or a refusal: whatever the server sends ends the connection here.
+                    while (::recv(slot.socket, buffer, sizeof(buffer), 0) > 0)
+                    {
+                    }
+                    ended(index);
+                    continue;
+                }
+                if ((what & EPOLLOUT) != 0 && !slot.established)
+                {
+                    slot.established = true;
+                    ++m_open;
+                    if (slot.halfSent)
+                    {
+                        ::send(slot.socket, head.data(), head.size(), MSG_NOSIGNAL);
+                    }
+                    epoll_event event{};
+                    event.events = EPOLLIN | EPOLLRDHUP;
+                    event.data.u64 = index;
+                    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, slot.socket, &event);
+                }
+            }
+        }
+    }
+
+    int m_port;
+    int m_epoll;
+    std::vector<Slot> m_slots;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_open{0};
+    std::atomic<long> m_reopened{0};
+    std::thread m_thread;
+};
+
+struct Times
+{
+    std::vector<double> milliseconds;
+    int failures = 0;
+
+    double median() const
+    {
+        return bench_support::median(milliseconds);
+    }
+
+    double max() const
+    {
+        return milliseconds.empty() ? 0 : *std::max_element(milliseconds.begin(), milliseconds.end());
+    }
+};
+
+// Each call on a connection of its own, one after the other.
+Times call(int port, const std::string& token, int calls)
+{
+    const httplib::Headers headers{{"Authorization", "Bearer " + token}};
+    Times times;
+    for (int i = 0; i < calls; ++i)
+    {
+        const Clock::time_point start = Clock::now();
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(10s);
+        client.set_read_timeout(10s);
+        const auto result = client.Get(methodPath, headers);
+        const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (result && result->status == 200)
+        {
+            times.milliseconds.push_back(took);
+        }
+        else
+        {
+            ++times.failures;
+        }
+    }
+    return times;
+}
+
+std::string login(int port)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_basic_auth("admin", "admin-pass");
+    const auto answer = client.Post("/api/v1/login");
+    if (!answer || answer->status != 200)
+    {
+        throw std::runtime_error("login failed");
+    }
+    return QJsonDocument::fromJson(QByteArray::fromStdString(answer->body))
+        .object()
+        .value(QStringLiteral("access_token"))
+        .toObject()
+        .value(QStringLiteral("value"))
+        .toString()
+        .toStdString();
+}
+
+void print(const char* name, const Times& times)
+{
+    std::printf("  %-26s median %8.2f ms  max %8.2f ms  (%zu answered, %d failed)\n", name, times.median(), times.max(),
+                times.milliseconds.size(), times.failures);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    int calls = 20;
+    int rounds = 3;
+    int halfSent = 500;
+    int idle = 2000;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (int i = 1; i < arguments.size(); ++i)
+    {
+        const bool hasValue = i + 1 < arguments.size() && arguments[i + 1].toInt() > 0;
+        if (hasValue && arguments[i] == QLatin1String("--calls"))
+        {
+            calls = arguments[++i].toInt();
+        }
+        else if (hasValue && arguments[i] == QLatin1String("--rounds"))
+        {
+            rounds = arguments[++i].toInt();
+        }
+        else if (hasValue && arguments[i] == QLatin1String("--half-sent"))
+        {
+            halfSent = arguments[++i].toInt();
+        }
+        else if (hasValue && arguments[i] == QLatin1String("--idle"))
+        {
+            idle = arguments[++i].toInt();
+        }
+        else
+        {
+            std::fprintf(stderr, "usage: http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>]\n");
+            return 2;
+        }
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid())
+    {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    try
+    {
+        const appkit::logger::Log2 log(bench_support::writeLogSettings(folder.path()));
+        // The attack's own sockets count against this process's limit too.
+        http::BoundedServer::raiseOpenFileLimit();
+        BenchUsers users;
+        zef::apigateway::UserPermissionsStatic groups({{QStringLiteral("ADMIN"), {QStringLiteral("admin")}}});
+        zef::apigateway::AuthTokenStorage storage(&users, &groups, folder.filePath(QStringLiteral("auth.json")));
+        http::AuthHttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &storage, &storage);
+        server.addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("bench/ping"),
+                                        http::Permissions{{QStringLiteral("ADMIN")}}},
+                        http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("pong"), true}}; }));
+        server.listen();
+        const std::string token = login(server.port());
+        const http::HttpServerLimits limits = server.limits();
+        std::printf("GET %s on a new connection from 127.0.0.1, %d calls per run, %d rounds\n", methodPath, calls,
+                    rounds);
+        std::printf("attack from 127.0.0.2: %d half-sent requests and %d idle connections, each reopened when ended\n",
+                    halfSent, idle);
+        std::printf("server: %zu workers, %zu connections per address, head within %lld ms, keep-alive %lld ms\n",
+                    limits.workers, limits.maxConnectionsPerAddress,
+                    static_cast<long long>(limits.headTimeout.count()),
+                    static_cast<long long>(limits.keepAliveTimeout.count()));
+        call(server.port(), token, 3);
+        std::vector<double> quiet;
+        std::vector<double> attacked;
+        std::vector<double> worst;
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round)
+        {
+            const Times without = call(server.port(), token, calls);
+            Times with;
+            long open = 0;
+            double reopenedPerSecond = 0;
+            {
+                Attack attack(server.port(), halfSent, idle);
+                // Until every attacking connection has been taken or refused at least once.
+                const Clock::time_point start = Clock::now();
+                while (attack.reopened() < halfSent + idle && Clock::now() - start < 10s)
+                {
+                    std::this_thread::sleep_for(10ms);
+                }
+                // How hard it presses, over a second.
+                const long before = attack.reopened();
+                std::this_thread::sleep_for(1s);
+                reopenedPerSecond = static_cast<double>(attack.reopened() - before);
+                with = call(server.port(), token, calls);
+                open = attack.open();
+            }
+            std::printf("round %d\n", round + 1);
+            print("without attack", without);
+            print("under attack", with);
+            std::printf("  %-26s %ld connections open, %.0f reopened per second\n", "attack", open, reopenedPerSecond);
+            quiet.push_back(without.median());
+            attacked.push_back(with.median());
+            worst.push_back(with.max());
+            ratios.push_back(without.median() > 0 ? with.median() / without.median() : 0.0);
+            // The server sees the attack's connections end before the next round's quiet calls.
+            std::this_thread::sleep_for(2s);
+        }
+        std::printf("median of %d rounds\n", rounds);
+        std::printf("  %-26s %8.2f ms\n", "without attack", bench_support::median(quiet));
+        std::printf("  %-26s %8.2f ms (worst call %.2f ms)\n", "under attack", bench_support::median(attacked),
+                    *std::max_element(worst.begin(), worst.end()));
+        std::printf("  %-26s %8.2f\n", "ratio attack / quiet", bench_support::median(ratios));
+        std::fflush(stdout);
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "http_attack_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

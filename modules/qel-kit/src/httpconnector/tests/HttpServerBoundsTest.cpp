@@ -1,0 +1,639 @@
+// What a client can make the HTTP server hold: body and head bytes, time, connections. Raw sockets on
+// 127.0.0.1 and 127.0.0.2 send what the library's client would not.
+
+#include "httpconnector/AuthHttpServer.h"
+
+#include "qttypes/Exceptions.h"
+#include "testsupport/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include "httpconnector/Httplib.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httpserverboundstest {
+
+using appkit::logger::SeverityLevel;
+using http::HttpMethod;
+using http::HttpRoute;
+using http::Permissions;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string adminToken = "0123456789abcdef0123456789abcdef01234567";
+constexpr std::size_t mebibyte = 1024 * 1024;
+
+// Knows one token and no password.
+class FakeAuthority : public http::AuthorizeMethod, public http::AuthenticateMethod
+{
+public:
+    Permissions validate(const QString& accessToken) const override
+    {
+        return accessToken.toStdString() == adminToken ? Permissions{{QStringLiteral("ADMIN")}} : Permissions{};
+    }
+
+    http::AuthTokens getTokens(const http::Credentials&) override
+    {
+        refuse();
+    }
+
+    http::AuthTokens getTokens(const QString&) override
+    {
+        refuse();
+    }
+
+private:
+    [[noreturn]] static void refuse()
+    {
+        BOOST_THROW_EXCEPTION(exception::http::Exception()
+                              << exception::http::ResponseStatus(http::HttpCode::NotAcceptable)
+                              << exception::http::ResponseMessage("Authentication failed"));
+    }
+};
+
+// Resident memory of this process.
+std::size_t residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key)
+    {
+        if (key == "VmRSS:")
+        {
+            std::size_t kibibytes = 0;
+            status >> kibibytes;
+            return kibibytes * 1024;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+struct Answer
+{
+    int status = 0;
+    std::string head;
+    std::string body;
+    // What the client had sent when the first byte of the answer came.
+    std::size_t sentBefore = 0;
+};
+
+// One client connection from a loopback address of its choice, sending bytes as they are.
+class RawClient
+{
+public:
+    explicit RawClient(int port, const char* from = "127.0.0.1")
+        : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        m_connected = ::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0
+                      && ::connect(m_socket, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0;
+    }
+
+    ~RawClient()
+    {
+        stopSending();
+        ::close(m_socket);
+    }
+
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const
+    {
+        return m_connected;
+    }
+
+    // All the bytes, or false when the server takes none for 10 s or ends the connection.
+    bool send(const std::string& bytes)
+    {
+        for (std::size_t at = 0; at < bytes.size();)
+        {
+            pollfd writable{m_socket, POLLOUT, 0};
+            if (::poll(&writable, 1, 10000) != 1 || (writable.revents & POLLOUT) == 0)
+            {
+                return false;
+            }
+            const ssize_t sent = ::send(m_socket, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno != EAGAIN && errno != EINTR)
+            {
+                return false;
+            }
+            at += sent > 0 ? static_cast<std::size_t>(sent) : 0;
+            m_sent += sent > 0 ? static_cast<std::size_t>(sent) : 0;
+        }
+        return true;
+    }
+
+    // Sends the piece again and again on a thread of its own, up to the given bytes, until told to stop or the
+    // server ends the connection.
+    void keepSending(std::string piece, std::size_t maxBytes)
+    {
+        m_sender = std::thread([this, piece = std::move(piece), maxBytes] {
+            std::size_t at = 0;
+            std::size_t total = 0;
+            while (!m_stop.load() && total < maxBytes)
+            {
+                pollfd writable{m_socket, POLLOUT, 0};
+                if (::poll(&writable, 1, 50) < 0 || (writable.revents & (POLLERR | POLLHUP)) != 0)
+                {
+                    return;
+                }
+                if ((writable.revents & POLLOUT) == 0)
+                {
+                    continue;
+                }
+                const ssize_t sent =
+                    ::send(m_socket, piece.data() + at, piece.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent < 0)
+                {
+                    if (errno == EAGAIN || errno == EINTR)
+                    {
+                        continue;
+                    }
+                    return;
+                }
+                at = (at + static_cast<std::size_t>(sent)) % piece.size();
+                total += static_cast<std::size_t>(sent);
+                m_sent += static_cast<std::size_t>(sent);
+            }
+        });
+    }
+
+    void stopSending()
+    {
+        m_stop = true;
+        if (m_sender.joinable())
+        {
+            m_sender.join();
+        }
+    }
+
+    // The next whole answer (its head, and its body by Content-Length), if it comes within the time.
+    std::optional<Answer> answer(std::chrono::milliseconds timeout = 20s)
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        for (;;)
+        {
+            const std::size_t headEnd = m_received.find("\r\n\r\n");
+            if (headEnd != std::string::npos)
+            {
+                Answer answer;
+                answer.head = m_received.substr(0, headEnd + 2);
+                answer.status = std::atoi(answer.head.substr(answer.head.find(' ') + 1, 3).c_str());
+                std::size_t length = 0;
+                const std::size_t lengthAt = answer.head.find("Content-Length: ");
+                if (lengthAt != std::string::npos)
+                {
+                    length = std::stoul(answer.head.substr(lengthAt + 16));
+                }
+                if (m_received.size() >= headEnd + 4 + length)
+                {
+                    answer.body = m_received.substr(headEnd + 4, length);
+                    answer.sentBefore = m_sentWhenAnswered;
+                    m_received.erase(0, headEnd + 4 + length);
+                    m_sentWhenAnswered = m_sent;
+                    return answer;
+                }
+            }
+            if (m_closed || !receiveUntil(deadline))
+            {
+                return std::nullopt;
+            }
+        }
+    }
+
+    // Whether the server ends the connection within the time; what it sends before stays for answer().
+    bool closedWithin(std::chrono::milliseconds timeout)
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        while (!m_closed && receiveUntil(deadline))
+        {
+        }
+        return m_closed;
+    }
+
+    bool received() const
+    {
+        return !m_received.empty();
+    }
+
+    std::size_t sent() const
+    {
+        return m_sent;
+    }
+
+private:
+    // One read; false when nothing came in time (one look when the time is up).
+    bool receiveUntil(Clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd readable{m_socket, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(std::max<long long>(0, left))) != 1)
+        {
+            return false;
+        }
+        char buffer[65536];
+        const ssize_t received = ::recv(m_socket, buffer, sizeof(buffer), 0);
+        if (received <= 0)
+        {
+            m_closed = received == 0 || errno != EINTR;
+            return true;
+        }
+        if (m_received.empty())
+        {
+            m_sentWhenAnswered = m_sent;
+        }
+        m_received.append(buffer, static_cast<std::size_t>(received));
+        return true;
+    }
+
+    int m_socket;
+    bool m_connected = false;
+    bool m_closed = false;
+    std::string m_received;
+    std::thread m_sender;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_sent{0};
+    std::size_t m_sentWhenAnswered = 0;
+};
+
+// The chunks of an endless chunked body: 64 KiB of data each.
+std::string endlessChunks()
+{
+    return "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+}
+
+class HttpServerBoundsTest : public ::testing::Test
+{
+protected:
+    void start(const http::HttpServerLimits& limits = http::HttpServerLimits())
+    {
+        server = std::make_unique<http::AuthHttpServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0},
+                                                        &authority, &authority);
+        server->addRoute(HttpRoute{HttpMethod::POST, QStringLiteral("echo"), Permissions{{QStringLiteral("ADMIN")}}},
+                         http::HttpServer::JsonHandler([](const QJsonObject& input) { return input; }));
+        server->addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("open"),
+                                   Permissions{{QStringLiteral("UNAUTHORIZED")}}},
+                         http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("ok"), true}}; }));
+        server->setLimits(limits);
+        server->listen();
+    }
+
+    void SetUp() override
+    {
+        start();
+    }
+
+    // Whether a plain call from 127.0.0.1 is answered.
+    bool answersOthers()
+    {
+        httplib::Client client("127.0.0.1", server->port());
+        client.set_connection_timeout(5s);
+        const auto result = client.Get("/api/v1/open");
+        return result && result->status == 200;
+    }
+
+    testsupport::LogCapture log;
+    FakeAuthority authority;
+    std::unique_ptr<http::AuthHttpServer> server;
+};
+
+struct BodyCase
+{
+    const char* name;
+    std::string head;
+    // Sent again and again after the head (up to 256 MiB); none when empty.
+    std::string endless;
+    int status;
+};
+
+std::ostream& operator<<(std::ostream& os, const BodyCase& c)
+{
+    return os << c.name;
+}
+
+class HttpServerBodies : public HttpServerBoundsTest, public ::testing::WithParamInterface<BodyCase>
+{
+};
+
+// Refused while it arrives, before a stranger is known, whatever its framing: the answer comes before the
+// client has sent much past the bound, the connection closes, and memory stays.
+TEST_P(HttpServerBodies, AreRefusedWhileTheyArrive)
+{
+    const BodyCase& c = GetParam();
+    const std::size_t before = residentBytes();
+    RawClient client(server->port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(c.head));
+    if (!c.endless.empty())
+    {
+        client.keepSending(c.endless, 256 * mebibyte);
+    }
+    const auto answer = client.answer();
+    client.stopSending();
+    ASSERT_TRUE(answer) << "no answer after " << client.sent() << " bytes";
+    EXPECT_EQ(answer->status, c.status) << answer->head << answer->body;
+    EXPECT_LT(answer->sentBefore, 64 * mebibyte);
+    EXPECT_TRUE(client.closedWithin(10s));
+    EXPECT_LT(residentBytes(), before + 100 * mebibyte);
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Handle "), 0) << log.dump();
+    EXPECT_TRUE(answersOthers());
+}
+
+const std::string loginHead = "POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, HttpServerBodies,
+    ::testing::Values(
+        BodyCase{"ChunkedLogin", loginHead + "Transfer-Encoding: chunked\r\n\r\n", endlessChunks(), 413},
+        BodyCase{"ChunkedWithoutToken",
+                 "POST /api/v1/echo HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+                 endlessChunks(), 413},
+        BodyCase{"ChunkedWithToken",
+                 "PUT /api/v1/echo HTTP/1.1\r\nAuthorization: Bearer " + adminToken
+                     + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+                 endlessChunks(), 413},
+        // One chunk line that never ends.
+        BodyCase{"EndlessChunkLine", loginHead + "Transfer-Encoding: chunked\r\n\r\n1", std::string(0x10000, '0'), 413},
+        BodyCase{"LengthPastTheBound", loginHead + "Content-Length: 16777217\r\n\r\n", std::string(0x10000, 'x'), 413},
+        BodyCase{"HugeLength", loginHead + "Content-Length: 99999999999999999999999\r\n\r\n", "", 413},
+        BodyCase{"LengthNotANumber", loginHead + "Content-Length: 12abc\r\n\r\n", "", 400},
+        BodyCase{"Identity", loginHead + "Transfer-Encoding: identity\r\n\r\n", std::string(0x10000, 'x'), 501},
+        BodyCase{"GzipThenChunked", loginHead + "Transfer-Encoding: gzip, chunked\r\n\r\n", endlessChunks(), 501},
+        BodyCase{"TwoEncodings", loginHead + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+                 endlessChunks(), 501},
+        // No handler reads these; the library would have read them whole.
+        BodyCase{"PatchOfAnApiPath", "PATCH /api/v1/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                 endlessChunks(), 404},
+        BodyCase{"PostOutsideTheApi", "POST /hls/x.ts HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", endlessChunks(),
+                 404}),
+    [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HttpServerBoundsTest, ChunkedBodyUpToTheBoundIsRead)
+{
+    std::string json(http::HttpServer::maxBodyBytes, ' ');
+    json.front() = '{';
+    json.back() = '}';
+    std::string chunked;
+    for (std::size_t at = 0; at < json.size(); at += 0x10000)
+    {
+        chunked += "10000\r\n" + json.substr(at, 0x10000) + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const std::string head = "POST /api/v1/echo HTTP/1.1\r\nAuthorization: Bearer " + adminToken
+                             + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    RawClient client(server->port());
+    ASSERT_TRUE(client.send(head + chunked));
+    const auto accepted = client.answer();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, 200) << accepted->body;
+    EXPECT_EQ(accepted->body, R"({"token":")" + adminToken + R"("})");
+
+    // One byte more on the same connection.
+    ASSERT_TRUE(client.send(head + "10001\r\n{" + json.substr(0, 0x10000) + "\r\n"));
+    client.keepSending(endlessChunks(), 64 * mebibyte);
+    const auto refused = client.answer();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_EQ(refused->body, "Request body too large");
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Request refused: POST /api/v1/echo 413 Request body too large"))
+        << log.dump();
+}
+
+TEST_F(HttpServerBoundsTest, BodyOfAMethodThatReadsNoneIsLeftAndTheConnectionCloses)
+{
+    RawClient client(server->port());
+    ASSERT_TRUE(client.send("GET /api/v1/open HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    client.keepSending(endlessChunks(), 256 * mebibyte);
+    const auto answer = client.answer();
+    client.stopSending();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_LT(answer->sentBefore, 64 * mebibyte);
+    EXPECT_TRUE(client.closedWithin(10s));
+}
+
+struct HeadCase
+{
+    const char* name;
+    std::string head;
+    // Sent again and again after the head (up to 16 MiB); none when empty.
+    std::string endless;
+    int status;
+};
+
+std::ostream& operator<<(std::ostream& os, const HeadCase& c)
+{
+    return os << c.name;
+}
+
+class HttpServerHeads : public HttpServerBoundsTest, public ::testing::WithParamInterface<HeadCase>
+{
+};
+
+// The request line and each header line within 8 KiB, the head within 64 KiB: an oversized one is answered
+// while it still arrives, and the connection closes.
+TEST_P(HttpServerHeads, AreBounded)
+{
+    const HeadCase& c = GetParam();
+    RawClient client(server->port());
+    ASSERT_TRUE(client.send(c.head));
+    if (!c.endless.empty())
+    {
+        client.keepSending(c.endless, 16 * mebibyte);
+    }
+    const auto answer = client.answer();
+    client.stopSending();
+    ASSERT_TRUE(answer) << "no answer after " << client.sent() << " bytes";
+    EXPECT_EQ(answer->status, c.status) << answer->head << answer->body;
+    EXPECT_LT(answer->sentBefore, 8 * mebibyte);
+    if (c.status != 200)
+    {
+        EXPECT_NE(answer->head.find("Connection: close\r\n"), std::string::npos) << answer->head;
+        EXPECT_TRUE(client.closedWithin(10s));
+        EXPECT_EQ(log.count(SeverityLevel::WARNING, "Request refused: GET /api/v1/"), 1) << log.dump();
+    }
+    EXPECT_TRUE(answersOthers());
+}
+
+// Header lines of at most 1000 bytes, of exactly the given bytes together (more than 100).
+std::string headerLines(std::size_t bytes)
+{
+    std::string lines;
+    for (int i = 0; lines.size() < bytes; ++i)
+    {
+        const std::size_t left = bytes - lines.size();
+        const std::size_t size = left >= 2000 ? 1000 : (left > 1000 ? left / 2 : left);
+        const std::string name = "X-Header-" + std::to_string(i) + ": ";
+        lines += name + std::string(size - name.size() - 2, 'v') + "\r\n";
+    }
+    return lines;
+}
+
+// A header line of exactly the given bytes, its line end included.
+std::string headerLineOf(std::size_t bytes)
+{
+    return "X-Long: " + std::string(bytes - 10, 'v') + "\r\n";
+}
+
+const std::string openLine = "GET /api/v1/open HTTP/1.1\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HttpServerHeads,
+    ::testing::Values(
+        HeadCase{"EndlessRequestLine", "GET /api/v1/", std::string(0x10000, 'p'), 414},
+        HeadCase{"RequestLinePastTheBound", "GET /api/v1/" + std::string(8192, 'p') + " HTTP/1.1\r\n\r\n", "", 414},
+        HeadCase{"EndlessHeaderLine", openLine + "X-Long: ", std::string(0x10000, 'v'), 431},
+        HeadCase{"HeaderLinePastTheBound", openLine + headerLineOf(8193) + "\r\n", "", 431},
+        HeadCase{"LongestHeaderLine", openLine + headerLineOf(8192) + "\r\n", "", 200},
+        HeadCase{"EndlessHeaderLines", openLine, "X-Header: " + std::string(1000, 'v') + "\r\n", 431},
+        HeadCase{"LargestHead", openLine + headerLines(65536 - openLine.size() - 2) + "\r\n", "", 200},
+        HeadCase{"HeadPastTheBound", openLine + headerLines(65537 - openLine.size() - 2) + "\r\n", "", 431}),
+    [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
+
+// The library refuses a request line without CR LF as soon as it has read it, as it did before the head
+// was bounded: the head is not waited for.
+TEST_F(HttpServerBoundsTest, RequestLineWithoutCarriageReturnIsRefusedAtOnce)
+{
+    RawClient client(server->port());
+    ASSERT_TRUE(client.send("GET /api/v1/open HTTP/1.1\nHost: 127.0.0.1\n\n"));
+    const auto answer = client.answer(2s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+}
+
+// A head trickled byte by byte is answered 408 once its deadline passes, though every byte comes well within
+// the library's read time-out; a connection that sends nothing is closed at its deadline without an answer.
+TEST_F(HttpServerBoundsTest, HeadHasADeadline)
+{
+    http::HttpServerLimits limits;
+    limits.headTimeout = 500ms;
+    start(limits);
+    RawClient slow(server->port());
+    RawClient silent(server->port());
+    ASSERT_TRUE(slow.send("GET /api/v1/open HTTP/1.1\r\n"));
+    const Clock::time_point start = Clock::now();
+    // Every 100 ms without an end, one more byte of a header line.
+    while (!slow.closedWithin(100ms) && Clock::now() - start < 10s)
+    {
+        if (!slow.received() && !slow.send("x"))
+        {
+            break;
+        }
+    }
+    const auto answer = slow.answer(0ms);
+    ASSERT_TRUE(answer) << "closed: " << slow.closedWithin(0ms);
+    EXPECT_EQ(answer->status, 408);
+    EXPECT_TRUE(slow.closedWithin(10s));
+    EXPECT_TRUE(silent.closedWithin(10s));
+    EXPECT_FALSE(silent.received());
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
+                             "Request refused: GET /api/v1/open 408 Request head not complete in time"))
+        << log.dump();
+}
+
+// A kept connection waits for its next request at most the keep-alive time, and carries a bounded number of
+// requests: the last answer says so and closes it.
+TEST_F(HttpServerBoundsTest, KeptConnectionsAreBoundedInTimeAndRequests)
+{
+    http::HttpServerLimits limits;
+    limits.keepAliveTimeout = 300ms;
+    limits.maxRequestsPerConnection = 3;
+    start(limits);
+    const std::string request = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    RawClient idle(server->port());
+    ASSERT_TRUE(idle.send(request));
+    const auto first = idle.answer();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_NE(first->head.find("Keep-Alive: timeout=1, max=3\r\n"), std::string::npos) << first->head;
+    // The library's own keep-alive time is 5 s.
+    EXPECT_TRUE(idle.closedWithin(3s));
+
+    RawClient busy(server->port());
+    ASSERT_TRUE(busy.send(request + request + request + request));
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto answer = busy.answer();
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->head.find("Connection: close\r\n") != std::string::npos, i == 2) << answer->head;
+    }
+    EXPECT_FALSE(busy.answer(1s));
+    EXPECT_TRUE(busy.closedWithin(10s));
+}
+
+// One address holds at most its bound of connections; a further one is closed at once, other addresses are
+// served, and a freed place is taken again.
+TEST_F(HttpServerBoundsTest, ConnectionsPerAddressAreBounded)
+{
+    http::HttpServerLimits limits;
+    limits.maxConnectionsPerAddress = 3;
+    limits.headTimeout = 60s;
+    start(limits);
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 4; ++i)
+    {
+        held.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2"));
+        ASSERT_TRUE(held.back()->connected());
+    }
+    // Whichever the server takes last is closed at once; the head deadline is a minute away.
+    std::vector<std::size_t> closed;
+    const Clock::time_point start = Clock::now();
+    while (closed.empty() && Clock::now() - start < 10s)
+    {
+        for (std::size_t i = 0; i < held.size(); ++i)
+        {
+            if (held[i]->closedWithin(20ms))
+            {
+                closed.push_back(i);
+            }
+        }
+    }
+    ASSERT_EQ(closed.size(), 1U);
+    EXPECT_FALSE(held[closed.front()]->received());
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
+                             "Http server: 127.0.0.2 holds 3 connections, further ones are closed"))
+        << log.dump();
+    EXPECT_TRUE(answersOthers());
+
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(closed.front()));
+    for (const auto& client : held)
+    {
+        EXPECT_FALSE(client->closedWithin(0ms));
+    }
+    // One place freed: a request from that address is served once the server has seen the close.
+    held.pop_back();
+    bool served = false;
+    for (const Clock::time_point retry = Clock::now(); !served && Clock::now() - retry < 10s;)
+    {
+        RawClient again(server->port(), "127.0.0.2");
+        served = again.send("GET /api/v1/open HTTP/1.1\r\n\r\n") && again.answer(2s).has_value();
+    }
+    EXPECT_TRUE(served);
+}
+
+} // namespace httpserverboundstest
