@@ -26,6 +26,7 @@
 #include "json/JsonConverter.h"
 #include "json/JsonObject.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 #include "qttypes/Strings.h"
 
 #include <QJsonArray>
@@ -126,7 +127,7 @@ void ApiAdapter::queue(const QString& path, const Work& work)
             {
                 APPKIT_LOG(SeverityLevel::ERROR) << "Async handler run failed: "
                                                  << strings::escapedForLog(strings::toUtf8(path), 256) << " - "
-                                                 << e.what();
+                                                 << exception::logText(e);
             }
         },
         Qt::QueuedConnection);

@@ -10,6 +10,7 @@
 
 #include "json/JsonObject.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 #include "qttypes/Strings.h"
 
 #include <QJsonArray>
@@ -209,8 +210,8 @@ SourceManagerServer::SourceAddResult SourceManagerServer::addTask(const QString&
     } catch (const std::exception& e) {
         // The reader's text may quote the device's answer.
         APPKIT_LOG(SeverityLevel::ERROR) << "SourceManagerServer: "
-                                         << source_manager_server::unableToAdd(host, QString::fromStdString(
-                                                                                         http::peerText(e.what())));
+                                         << source_manager_server::unableToAdd(
+                                                host, QString::fromStdString(exception::logText(e)));
         throw;
     }
     if (!discovery.record) {

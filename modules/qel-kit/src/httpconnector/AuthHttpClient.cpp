@@ -6,6 +6,7 @@
 
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -78,7 +79,7 @@ AuthTokens AuthHttpClient::login(const Token& token)
     } catch (const std::exception& e) {
         // The reader's text may quote the device's answer.
         APPKIT_LOG(SeverityLevel::WARNING)
-            << "Authentication request failed with a code = " << 500 << " " << peerText(e.what());
+            << "Authentication request failed with a code = " << 500 << " " << exception::logText(e);
     }
     emit authenticationFailed();
     return {};

@@ -10,6 +10,7 @@
 #include "json/parsers/General.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
+#include "qttypes/ExceptionText.h"
 #include "qttypes/Strings.h"
 
 #include <QJsonArray>
@@ -159,8 +160,8 @@ void execute(const HttpClient::Transport& transport, Call* call, HttpMethod::Val
         }
         handleAnswer(call, urlPath, result.value());
     } catch (const std::exception& e) {
-        // The diagnostic text spans lines and may quote the answer.
-        const std::string text = peerText(e.what());
+        // One line without the throw location, cut: it may quote the answer.
+        const std::string text = exception::logText(e);
         APPKIT_LOG(SeverityLevel::WARNING) << "Request " << urlPath << " failed with a code = " << 500 << " " << text;
         call->setFailed(500, QString::fromStdString(text));
     }

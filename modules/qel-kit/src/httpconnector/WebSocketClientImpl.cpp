@@ -1,12 +1,11 @@
 #include "httpconnector/WebSocketClientImpl.h"
 
-#include "httpconnector/HttpUtils.h"
-
 #include "json/JsonUtilities.h"
 #include "json/FromJson.h"
 #include "json/parsers/QString.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QWebSocket>
 
@@ -52,7 +51,7 @@ void WebSocketClientImpl::handleMessage(const QByteArray& bytes)
         handleJson(json::fromByteArray(bytes));
     } catch (const std::exception& e) {
         // The reader's or handler's text may quote the device's message.
-        APPKIT_LOG(SeverityLevel::ERROR) << "WebSocket message handling failed: " << peerText(e.what());
+        APPKIT_LOG(SeverityLevel::ERROR) << "WebSocket message handling failed: " << exception::logText(e);
     }
 }
 

@@ -198,6 +198,28 @@ TEST(HttpClient, ALargeErrorAnswerReachesTheLogAndTheCallerCutOnOneLine)
                              "Request /api/v1/device/answer is failed with a code = 500 " + expected));
 }
 
+// A failure inside the client reaches the caller and the log as one line, without the throw location's source path.
+TEST(HttpClient, AnUnreadableAnswerIsReportedOnOneLineWithoutSourcePaths)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("device/answer", {200, "{\"a\": \n[FATAL] forged", "application/json"});
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    auto outcome = std::make_shared<Outcome>();
+    http::Call* call = client.httpGet(QStringLiteral("device/answer"), {});
+    record(call, outcome);
+    call->run();
+    ASSERT_TRUE(waitForCompletion(*outcome)) << log.dump();
+
+    EXPECT_EQ(outcome->errorCode, 500);
+    const std::string text = outcome->errorText.toStdString();
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_EQ(text.find(".cpp"), std::string::npos) << text;
+    const auto warnings = log.messages(SeverityLevel::WARNING);
+    ASSERT_EQ(warnings.size(), 1U) << log.dump();
+    EXPECT_EQ(warnings[0], "Request /api/v1/device/answer failed with a code = 500 " + text);
+}
+
 struct MethodCase
 {
     http::HttpMethod::Value method;
