@@ -104,6 +104,9 @@ void mountHttpPoints(http::AuthHttpServer& server)
     createHlsFolder();
     const std::filesystem::path folder = qel::archive::video::FileNames::hlsCachePath();
     server.addMountPoint(qel::archive::video::FileNames::hlsUrlPath(), folder.u8string());
+    // The types HLS players expect; the library does not know them and would say "text/plain".
+    server.addFileType("ts", "video/mp2t");
+    server.addFileType("m3u8", "application/vnd.apple.mpegurl");
 }
 
 ServiceServers::ServiceServers(const ServiceContext& context)

@@ -393,6 +393,7 @@ TEST_F(RunningService, FirstStartWithoutHlsFolderServesTheFilesOfASourceAddedLat
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
     EXPECT_EQ(served->body, std::string(188, 'G'));
+    EXPECT_EQ(served->get_header_value("Content-Type"), "video/mp2t");
     // Nothing outside the folder.
     for (const char* path : {"/hls/../etc/qel-archive-passwd.conf", "/hls/%2e%2e/etc/qel-archive-passwd.conf",
                              "/etc/qel-archive-passwd.conf"})

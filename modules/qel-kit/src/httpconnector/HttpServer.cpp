@@ -560,6 +560,14 @@ void HttpServer::addMountPoint(const std::string& mountPoint, const std::string&
     APPKIT_LOG(SeverityLevel::ERROR) << "Can't mount point '" << mountPoint << "' for folder '" << folder << "'";
 }
 
+void HttpServer::addFileType(const std::string& extension, const std::string& contentType)
+{
+    if (!m_listening.load())
+    {
+        m_server->set_file_extension_and_mimetype_mapping(extension, contentType);
+    }
+}
+
 void HttpServer::logHandledPath(const httplib::Request& request)
 {
     APPKIT_LOG(SeverityLevel::DEBUG) << "Handle " << strings::escapedForLog(request.path, 256) << " path";

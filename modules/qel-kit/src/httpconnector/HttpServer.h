@@ -93,6 +93,9 @@ public:
     // Serves a folder's files under a URL prefix; failures are logged, never thrown. Only before listen():
     // the library's mount list is not guarded.
     void addMountPoint(const std::string& mountPoint, const std::string& folder);
+    // The Content-Type of served files whose name ends in "." + extension. Only before listen(), like the
+    // mount points.
+    void addFileType(const std::string& extension, const std::string& contentType);
 
     // Returns when the request may call a route with these permissions, else throws
     // exception::http::Exception with the status and the text for the client.
