@@ -10,6 +10,7 @@
 #include "json/JsonConverter.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QJsonDocument>
 
@@ -163,7 +164,7 @@ void ObjectApiAdapter::distributeSignal(const std::string& signal, const QJsonOb
             << object_api_adapter::forLog(signal) << "' = '"
             << strings::cutForLog(QJsonDocument(message).toJson(QJsonDocument::Indented).toStdString()) << "'";
     } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Object signal notifying error: " << e.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Object signal notifying error: " << exception::logText(e);
     }
 }
 
@@ -175,7 +176,7 @@ void ObjectApiAdapter::setProperty(const std::string& name, const QJsonObject& r
             mutableSetProperty(name, *value);
         }
     } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Get property handling error: " << e.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Get property handling error: " << exception::logText(e);
     }
 }
 

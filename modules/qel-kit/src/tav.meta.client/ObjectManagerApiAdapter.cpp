@@ -7,6 +7,7 @@
 
 #include "json/JsonConverter.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <exception>
 #include <unordered_set>
@@ -96,7 +97,7 @@ void ObjectManagerApiAdapter::handleFindAll(const QJsonObject& reply) const
         const core::ObjectsData announced = m_descriptions;
         emit m_signals->objectsUpdated(announced);
     } catch (const std::exception& e) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Can't cast ObjectsData from json: " << e.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Can't cast ObjectsData from json: " << exception::logText(e);
     }
 }
 
