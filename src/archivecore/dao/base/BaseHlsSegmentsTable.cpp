@@ -191,6 +191,7 @@ BaseHlsSegmentsTable::InsertBindNames BaseHlsSegmentsTable::createInsertBindName
     names.end = statement.toBindName("end");
     names.duration = statement.toBindName("duration");
     names.path = statement.toBindName("path");
+    names.discontinuity = statement.toBindName("discontinuity");
     return names;
 }
 
@@ -204,6 +205,7 @@ void BaseHlsSegmentsTable::bind(qel::db::SqlStatement& statement, const InsertBi
     statement.bind(names.end, end);
     statement.bind(names.duration, static_cast<long long>(segment.duration));
     statement.bind(names.path, segment.name);
+    statement.bind(names.discontinuity, segment.discontinuity ? 1 : 0);
 }
 
 Segment BaseHlsSegmentsTable::convertSegmentSqlResult(qel::db::SelectResult& result)
@@ -216,6 +218,7 @@ std::vector<Segment> BaseHlsSegmentsTable::convertSegmentsSqlResult(qel::db::Sel
     std::vector<Segment> segments;
     while (result.next()) {
         segments.push_back(convertSegmentSqlResult(result));
+        segments.back().discontinuity = result.getInt(3) != 0;
     }
     APPKIT_LOG(SeverityLevel::DEBUG) << "Selected " << segments.size() << " HLS segments";
     return segments;
@@ -235,6 +238,19 @@ std::vector<CameraVideoSegment> BaseHlsSegmentsTable::convertSegmentsToRemoveSql
 qel::db::Database* BaseHlsSegmentsTable::getDb() const
 {
     return database;
+}
+
+bool BaseHlsSegmentsTable::addDiscontinuityColumn(const std::string& columnSql, const std::string& addSql)
+{
+    const auto result = database->createStatement()->runSelect(columnSql);
+    if (!result->next()) {
+        return false;
+    }
+    if (result->getInt(0) > 0) {
+        return true;
+    }
+    APPKIT_LOG(SeverityLevel::INFO) << "HLS segments: adding the discontinuity column";
+    return database->createStatement()->execute(addSql);
 }
 
 } // namespace qel::archive::dao::base

@@ -27,6 +27,7 @@ public:
         std::string end;
         std::string duration;
         std::string path;
+        std::string discontinuity;
     };
 
     explicit BaseHlsSegmentsTable(gsl::not_null<qel::db::Database*> database);
@@ -52,8 +53,12 @@ public:
     qel::db::Database* getDb() const;
 
 protected:
+    // Adds the discontinuity column to a table made before it existed (a new table has it already): columnSql
+    // counts the column's rows in the catalogue, addSql adds it with 0 for the rows stored.
+    bool addDiscontinuityColumn(const std::string& columnSql, const std::string& addSql);
+
     // Every select gives the start as ISO 8601 text in UTC ending in "Z" (column 0), so that it never passes
-    // through the host's zone.
+    // through the host's zone. This one gives start, duration, path and the discontinuity flag.
     virtual std::string selectSegmentsSql(const std::string& deviceId, const std::string& stream,
                                           const std::string& begin, const std::string& end) const = 0;
     virtual std::string insertSql(const InsertBindNames& names) const = 0;

@@ -34,7 +34,7 @@ std::string PsqlHlsSegmentsTable::tableName()
 bool PsqlHlsSegmentsTable::init()
 {
     const auto statement = getDb()->createStatement();
-    return statement->executeScripts({
+    const bool made = statement->executeScripts({
         "CREATE TABLE IF NOT EXISTS " + tableName()
             + " ( id SERIAL PRIMARY KEY, device_id INTEGER NOT NULL, stream VARCHAR(250) NOT NULL, "
               "segment_begin TIMESTAMP NOT NULL, segment_end TIMESTAMP NOT NULL, segment_duration BIGINT NOT NULL, "
@@ -42,23 +42,30 @@ bool PsqlHlsSegmentsTable::init()
             + PsqlDeviceSourcesTable::tableName() + " (source_id) ON DELETE CASCADE )",
         "CREATE INDEX IF NOT EXISTS hls_segments_source_id_index ON " + tableName() + " ( device_id, stream )",
     });
+    return made
+        && addDiscontinuityColumn("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = '"
+                                      + PsqlArchiveSchema::schemaName()
+                                      + "' AND table_name = 'hls_segments' AND column_name = 'segment_discontinuity'",
+                                  "ALTER TABLE " + tableName()
+                                      + " ADD COLUMN segment_discontinuity SMALLINT NOT NULL DEFAULT 0");
 }
 
 std::string PsqlHlsSegmentsTable::selectSegmentsSql(const std::string& deviceId, const std::string& stream,
                                                     const std::string& begin, const std::string& end) const
 {
-    return std::string("SELECT ") + startText + ", segment_duration, segment_path FROM " + tableName()
-        + " hls WHERE device_id = " + deviceId + " AND stream = " + stream + " AND ( ( hls.segment_begin < " + end
-        + " AND hls.segment_begin >= " + begin + " ) OR ( segment_end >= " + begin + " AND hls.segment_begin <= "
-        + begin + " ) ) ORDER BY hls.segment_begin";
+    return std::string("SELECT ") + startText + ", segment_duration, segment_path, segment_discontinuity FROM "
+        + tableName() + " hls WHERE device_id = " + deviceId + " AND stream = " + stream
+        + " AND ( ( hls.segment_begin < " + end + " AND hls.segment_begin >= " + begin + " ) OR ( segment_end >= "
+        + begin + " AND hls.segment_begin <= " + begin + " ) ) ORDER BY hls.segment_begin";
 }
 
 std::string PsqlHlsSegmentsTable::insertSql(const InsertBindNames& names) const
 {
     return "INSERT INTO " + tableName()
-        + " ( device_id, stream, segment_begin, segment_end, segment_duration, segment_path ) VALUES ( "
+        + " ( device_id, stream, segment_begin, segment_end, segment_duration, segment_path, segment_discontinuity )"
+          " VALUES ( "
         + names.deviceId + ", " + names.stream + ", " + names.begin + ", " + names.end + ", " + names.duration + ", "
-        + names.path + " )";
+        + names.path + ", " + names.discontinuity + " )";
 }
 
 std::string PsqlHlsSegmentsTable::selectSegmentsToRemoveSql(const std::string& limit) const

@@ -24,29 +24,34 @@ bool SqliteHlsSegmentsTable::init()
     // Schema preparation runs before any other database work, so the lock is not required.
     const auto lock = getDb()->lockConnection(QEL_SOURCE_LOCATION());
     const auto statement = getDb()->createStatement();
-    return statement->executeScripts({
+    const bool made = statement->executeScripts({
         "CREATE TABLE IF NOT EXISTS hls_segments ( id INTEGER PRIMARY KEY AUTOINCREMENT, device_id INTEGER NOT NULL, "
         "stream VARCHAR(250) NOT NULL, segment_begin DATETIME NOT NULL, segment_end DATETIME NOT NULL, "
         "segment_duration BIGINT NOT NULL, segment_path VARCHAR(250) NOT NULL, "
         "FOREIGN KEY(device_id) REFERENCES sources (source_id) ON DELETE CASCADE )",
         "CREATE INDEX IF NOT EXISTS hls_segments_source_id_index ON hls_segments (device_id, stream)",
     });
+    return made
+        && addDiscontinuityColumn(
+               "SELECT COUNT(*) FROM pragma_table_info('hls_segments') WHERE name = 'segment_discontinuity'",
+               "ALTER TABLE hls_segments ADD COLUMN segment_discontinuity SMALLINT NOT NULL DEFAULT 0");
 }
 
 std::string SqliteHlsSegmentsTable::selectSegmentsSql(const std::string& deviceId, const std::string& stream,
                                                       const std::string& begin, const std::string& end) const
 {
-    return "SELECT segment_begin, segment_duration, segment_path FROM hls_segments WHERE device_id = " + deviceId
-        + " AND stream = " + stream + " AND ( ( segment_begin < " + end + " AND segment_begin >= " + begin
+    return "SELECT segment_begin, segment_duration, segment_path, segment_discontinuity FROM hls_segments WHERE "
+           "device_id = "
+        + deviceId + " AND stream = " + stream + " AND ( ( segment_begin < " + end + " AND segment_begin >= " + begin
         + " ) OR ( segment_end >= " + begin + " AND segment_begin <= " + begin + " ) ) ORDER BY segment_begin";
 }
 
 std::string SqliteHlsSegmentsTable::insertSql(const InsertBindNames& names) const
 {
     return "INSERT INTO hls_segments ( device_id, stream, segment_begin, segment_end, segment_duration, "
-           "segment_path ) VALUES ( "
+           "segment_path, segment_discontinuity ) VALUES ( "
         + names.deviceId + ", " + names.stream + ", " + names.begin + ", " + names.end + ", " + names.duration + ", "
-        + names.path + " )";
+        + names.path + ", " + names.discontinuity + " )";
 }
 
 std::string SqliteHlsSegmentsTable::selectSegmentsToRemoveSql(const std::string& limit) const

@@ -1,6 +1,9 @@
 #include "DaoTestSupport.h"
 #include "RecordingDatabase.h"
 
+#include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/LockDatabase.h"
+#include "core/db/qtbase/SqlStatement.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -417,6 +420,41 @@ TEST_P(HlsSegmentsTableTest, InitOnAnExistingTableSucceedsAndKeepsRows)
     ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
     EXPECT_TRUE(tables.hls->init());
     EXPECT_EQ(rowCount("hls_segments"), 1);
+}
+
+TEST_P(HlsSegmentsTableTest, ATableMadeBeforeTheDiscontinuityColumnGetsItAtInitAndKeepsItsRows)
+{
+    {
+        const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+        const auto statement = db->createStatement();
+        ASSERT_TRUE(statement->execute("DROP TABLE " + table("hls_segments")));
+        ASSERT_TRUE(statement->execute(
+            "CREATE TABLE " + table("hls_segments")
+            + (dialect() == Dialect::Sqlite ? " ( id INTEGER PRIMARY KEY AUTOINCREMENT, segment_begin DATETIME NOT NULL, "
+                                              "segment_end DATETIME NOT NULL, "
+                                            : " ( id SERIAL PRIMARY KEY, segment_begin TIMESTAMP NOT NULL, "
+                                              "segment_end TIMESTAMP NOT NULL, ")
+            + "device_id INTEGER NOT NULL, stream VARCHAR(250) NOT NULL, segment_duration BIGINT NOT NULL, "
+              "segment_path VARCHAR(250) NOT NULL )"));
+        ASSERT_TRUE(statement->prepare("INSERT INTO " + table("hls_segments")
+                                       + " ( device_id, stream, segment_begin, segment_end, segment_duration, "
+                                         "segment_path ) VALUES ( :device_id, 'stream-1', :begin, :end, 6000, 'a/1.ts' )"));
+        statement->bind(":device_id", sourceId);
+        statement->bind(":begin", at(0));
+        statement->bind(":end", at(6000));
+        ASSERT_TRUE(statement->execute());
+    }
+
+    EXPECT_TRUE(tables.hls->init());
+    EXPECT_TRUE(tables.hls->init());
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", Segment{at(6000), 6000, "a/2.ts", true}));
+
+    const auto found = tables.hls->selectSegments(at(0), at(60000), sourceId, "stream-1");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(text(found[0]), text(segment(0, 6000, "a/1.ts")));
+    EXPECT_FALSE(found[0].discontinuity);
+    EXPECT_EQ(text(found[1]), text(segment(6000, 6000, "a/2.ts")));
+    EXPECT_TRUE(found[1].discontinuity);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, HlsSegmentsTableTest, bothDialects(), dialectName);
