@@ -43,6 +43,48 @@ constexpr guint playlistLength = 5;
 constexpr int maxNameSuffix = 1000;
 constexpr long long shortKlvLogPeriodSeconds = 60;
 
+std::int64_t wallMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The buffer's presentation time, or its decoding time when it has none.
+GstClockTime frameTime(GstBuffer* buffer)
+{
+    return GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+}
+
+GstElement* childMadeBy(GstBin* bin, const char* factory)
+{
+    GstElement* found = nullptr;
+    GstIterator* children = gst_bin_iterate_elements(bin);
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done && found == nullptr) {
+        switch (gst_iterator_next(children, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* made = gst_element_get_factory(element);
+            if (made != nullptr && std::strcmp(GST_OBJECT_NAME(made), factory) == 0) {
+                found = GST_ELEMENT(gst_object_ref(element));
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(children);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+    return found;
+}
+
 long long steadySecond()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -121,12 +163,19 @@ SplitCollector::~SplitCollector()
         gst_pad_remove_probe(pad, m_probeId);
         gst_object_unref(pad);
     }
-    for (GstElement* element : {m_source, m_demuxer, m_dataSink, m_sink}) {
+    if (GstPad* pad = gst_element_get_static_pad(m_videoQueue, "sink")) {
+        gst_pad_remove_probe(pad, m_videoProbeId);
+        gst_object_unref(pad);
+    }
+    for (GstElement* element : {m_source, m_demuxer, m_dataSink, m_sink, m_muxer}) {
         if (element != nullptr) {
             g_signal_handlers_disconnect_by_data(element, this);
         }
     }
-    closeOpenSegmentAtLastBuffer();
+    closeOpenSegment();
+    if (m_muxer != nullptr) {
+        gst_object_unref(m_muxer);
+    }
 
     for (GstElement* element : {m_source, m_depay, m_demuxer, m_videoQueue, m_parser}) {
         gst_object_unref(element);
@@ -156,8 +205,9 @@ void SplitCollector::start()
 
 void SplitCollector::stop()
 {
+    // The open segment is closed when playing has stopped (or at destruction): only then does its file hold
+    // all it will.
     m_linkController->switchToOffline();
-    closeOpenSegmentAtLastBuffer();
     long long last = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -232,6 +282,10 @@ void SplitCollector::setupGstPipeline()
     m_probeId = gst_pad_add_probe(demuxerSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processSinkBuffer, this,
                                   nullptr);
     gst_object_unref(demuxerSink);
+    GstPad* videoSink = gst_element_get_static_pad(m_videoQueue, "sink");
+    m_videoProbeId = gst_pad_add_probe(videoSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processVideoBuffer,
+                                       this, nullptr);
+    gst_object_unref(videoSink);
 
     g_object_set(m_dataSink, "emit-signals", TRUE, "drop", TRUE, nullptr);
     g_signal_connect(m_dataSink, "new-sample", G_CALLBACK(&SplitCollector::onNewSampleFromDataSink), this);
@@ -244,6 +298,11 @@ void SplitCollector::setupLinkController(const QString& name)
 
 void SplitCollector::recreateVideoSink()
 {
+    if (m_muxer != nullptr) {
+        g_signal_handlers_disconnect_by_data(m_muxer, this);
+        gst_object_unref(m_muxer);
+        m_muxer = nullptr;
+    }
     if (m_sink != nullptr) {
         g_signal_handlers_disconnect_by_data(m_sink, this);
         gst_element_set_state(m_sink, GST_STATE_NULL);
@@ -267,7 +326,28 @@ void SplitCollector::recreateVideoSink()
     g_object_set(m_sink, "playlist-location", playlist.c_str(), "location", location.c_str(), "playlist-length",
                  playlistLength, "max-files", 0u, "target-duration",
                  static_cast<guint>(m_storage->segmentDuration()), nullptr);
+    watchMuxer();
     gst_bin_add(GST_BIN(m_pipeline), m_sink);
+}
+
+void SplitCollector::watchMuxer()
+{
+    // What the sink's muxer puts out between two fragment stream requests is what that fragment's file holds:
+    // the split muxer ends each file (the muxer's output drained into it) before it asks for the next stream.
+    if (GstElement* split = childMadeBy(GST_BIN(m_sink), "splitmuxsink")) {
+        g_object_get(split, "muxer", &m_muxer, nullptr);
+        gst_object_unref(split);
+    }
+    GstPad* output = m_muxer != nullptr ? gst_element_get_static_pad(m_muxer, "src") : nullptr;
+    if (output == nullptr) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "[" << m_linkController->objectName()
+                                         << "]: the muxer of hlssink2 cannot be reached, segments get no duration";
+        return;
+    }
+    gst_pad_add_probe(output, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      &SplitCollector::processMuxerOutput, this, nullptr);
+    gst_object_unref(output);
+    g_signal_connect(m_muxer, "pad-added", G_CALLBACK(&SplitCollector::onMuxerPadAdded), this);
 }
 
 void SplitCollector::startPlaying()
@@ -278,6 +358,10 @@ void SplitCollector::startPlaying()
         m_firstBufferPending = true;
         m_lastSecond = -1;
         m_stopping = false;
+        m_wallOffsetMs.reset();
+        m_runStartPending = true;
+        m_frameInterval = GST_CLOCK_TIME_NONE;
+        m_frameDuration = GST_CLOCK_TIME_NONE;
     }
     recreateVideoSink();
     addDataElements();
@@ -296,8 +380,6 @@ void SplitCollector::stopPlaying()
         last = m_lastSecond;
     }
     m_stopped(last);
-    // Closed at its last buffer before the pipeline stops, so that no segment spans an outage.
-    closeOpenSegmentAtLastBuffer();
 
     internal::wakeSinkForStop(m_sink);
     if (gst_element_set_state(m_pipeline, GST_STATE_NULL) != GST_STATE_CHANGE_FAILURE) {
@@ -310,6 +392,8 @@ void SplitCollector::stopPlaying()
         APPKIT_LOG(SeverityLevel::ERROR) << "Failed to go into NULL state";
         notifyInterrupted();
     }
+    // Nothing is written any more: the segment holds the frames that reached its file, so none spans an outage.
+    closeOpenSegment();
     if (m_sink != nullptr) {
         gst_element_unlink(m_parser, m_sink);
     }
@@ -349,15 +433,33 @@ void SplitCollector::removeDataElements()
     gst_element_set_state(m_dataQueue, GST_STATE_NULL);
 }
 
-std::optional<Segment> SplitCollector::takeOpenSegment(GstClockTime end)
+std::optional<Segment> SplitCollector::takeOpenSegment()
 {
     if (m_openName.empty()) {
         return std::nullopt;
     }
-    const GstClockTime elapsed = (GST_CLOCK_TIME_IS_VALID(end) && end > m_openClock) ? end - m_openClock : 0;
-    Segment segment{QDateTime::fromSecsSinceEpoch(m_openStart, Qt::UTC),
-                    static_cast<std::int64_t>(elapsed / GST_MSECOND), m_openName};
+    const FragmentMedia media = m_openMedia;
+    Segment segment{QDateTime::fromSecsSinceEpoch(m_openStart, Qt::UTC), 0, m_openName, m_runStartPending};
+    m_runStartPending = false;
     m_openName.clear();
+    m_openMedia = FragmentMedia();
+    if (media.frames == 0) {
+        return segment;
+    }
+    const GstClockTime span = media.lastTime - media.firstTime;
+    if (media.frames > 1) {
+        m_frameInterval = span / (media.frames - 1);
+    }
+    // The last frame lasts as long as the stream says, else as long as the frames before it did.
+    GstClockTime lastFrame = m_frameDuration;
+    if (!GST_CLOCK_TIME_IS_VALID(lastFrame)) {
+        lastFrame = GST_CLOCK_TIME_IS_VALID(m_frameInterval) ? m_frameInterval : 0;
+    }
+    segment.duration = static_cast<std::int64_t>((span + lastFrame + GST_MSECOND / 2) / GST_MSECOND);
+    if (m_wallOffsetMs) {
+        segment.start = QDateTime::fromMSecsSinceEpoch(
+            *m_wallOffsetMs + static_cast<std::int64_t>(media.firstTime / GST_MSECOND), Qt::UTC);
+    }
     return segment;
 }
 
@@ -368,12 +470,12 @@ void SplitCollector::processReadySegment(const Segment& segment)
     emit m_signals->segmentReady(QString::fromStdString(path.u8string()), segment.start, segment.duration);
 }
 
-void SplitCollector::closeOpenSegmentAtLastBuffer()
+void SplitCollector::closeOpenSegment()
 {
     std::optional<Segment> segment;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        segment = takeOpenSegment(m_lastBufferClock);
+        segment = takeOpenSegment();
     }
     if (segment) {
         processReadySegment(*segment);
@@ -382,7 +484,6 @@ void SplitCollector::closeOpenSegmentAtLastBuffer()
 
 GOutputStream* SplitCollector::openFragment(GstElement* sink)
 {
-    const GstClockTime clock = clockTime();
     const long long now = currentSecond();
     const std::string stem = dateForTimestamp(static_cast<long>(now)) + "/" + timeForTimestamp(static_cast<long>(now));
 
@@ -390,7 +491,8 @@ GOutputStream* SplitCollector::openFragment(GstElement* sink)
     GFileOutputStream* stream = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        finished = takeOpenSegment(clock);
+        // The muxer has had every frame of the fragment before it asks for the next one's stream.
+        finished = takeOpenSegment();
         if (!m_stopping) {
             for (int suffix = 0; suffix < maxNameSuffix && stream == nullptr; ++suffix) {
                 const std::string name = stem + (suffix == 0 ? std::string() : "-" + std::to_string(suffix)) + ".ts";
@@ -402,7 +504,6 @@ GOutputStream* SplitCollector::openFragment(GstElement* sink)
                 g_object_unref(file);
                 if (stream != nullptr) {
                     m_openStart = now;
-                    m_openClock = clock;
                     m_openName = name;
                 } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
                     g_clear_error(&error);
@@ -462,17 +563,6 @@ void SplitCollector::logShortKlvValue(int key, std::size_t size, std::size_t nee
     }
     APPKIT_LOG(SeverityLevel::ERROR) << "[" << m_linkController->objectName() << "]: KLV key " << key << " value of "
                                      << size << " bytes is shorter than " << needed << ", dropped";
-}
-
-GstClockTime SplitCollector::clockTime() const
-{
-    GstClock* clock = gst_element_get_clock(m_pipeline);
-    if (clock == nullptr) {
-        return GST_CLOCK_TIME_NONE;
-    }
-    const GstClockTime time = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    return time;
 }
 
 void SplitCollector::onLinkSource(GstElement*, GstPad* pad, gpointer self)
@@ -579,7 +669,6 @@ GstPadProbeReturn SplitCollector::processSinkBuffer(GstPad*, GstPadProbeInfo*, g
 {
     auto* collector = static_cast<SplitCollector*>(self);
     const long long now = currentSecond();
-    const GstClockTime clock = collector->clockTime();
     bool first = false;
     bool responded = false;
     {
@@ -588,9 +677,6 @@ GstPadProbeReturn SplitCollector::processSinkBuffer(GstPad*, GstPadProbeInfo*, g
         collector->m_firstBufferPending = false;
         responded = collector->m_lastSecond != now;
         collector->m_lastSecond = now;
-        if (GST_CLOCK_TIME_IS_VALID(clock)) {
-            collector->m_lastBufferClock = clock;
-        }
     }
     if (first) {
         APPKIT_LOG(SeverityLevel::DEBUG) << "Start timestamp: " << dateForTimestamp(static_cast<long>(now)) << " "
@@ -601,6 +687,95 @@ GstPadProbeReturn SplitCollector::processSinkBuffer(GstPad*, GstPadProbeInfo*, g
         collector->notifyResponded();
     }
     return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn SplitCollector::processVideoBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self)
+{
+    auto* collector = static_cast<SplitCollector*>(self);
+    {
+        std::lock_guard<std::mutex> lock(collector->m_mutex);
+        if (collector->m_wallOffsetMs) {
+            return GST_PAD_PROBE_OK;
+        }
+    }
+    // A frame here has just arrived: its running time, the time the muxer stamps on its output, is tied to the
+    // wall clock once per start of playing.
+    const std::int64_t wall = wallMilliseconds();
+    const GstClockTime time = frameTime(GST_PAD_PROBE_INFO_BUFFER(info));
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (event == nullptr) {
+        return GST_PAD_PROBE_OK;
+    }
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    const GstClockTime running = GST_CLOCK_TIME_IS_VALID(time)
+        ? gst_segment_to_running_time(segment, GST_FORMAT_TIME, time)
+        : GST_CLOCK_TIME_NONE;
+    gst_event_unref(event);
+    if (GST_CLOCK_TIME_IS_VALID(running)) {
+        std::lock_guard<std::mutex> lock(collector->m_mutex);
+        collector->m_wallOffsetMs = wall - static_cast<std::int64_t>(running / GST_MSECOND);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void SplitCollector::onMuxerPadAdded(GstElement*, GstPad* pad, gpointer self)
+{
+    if (GST_PAD_IS_SINK(pad)) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processMuxedBuffer, self, nullptr);
+    }
+}
+
+GstPadProbeReturn SplitCollector::processMuxedBuffer(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    // The muxer's output carries no durations: a frame lasts as long as the stream says.
+    const GstClockTime duration = GST_BUFFER_DURATION(GST_PAD_PROBE_INFO_BUFFER(info));
+    if (GST_CLOCK_TIME_IS_VALID(duration)) {
+        auto* collector = static_cast<SplitCollector*>(self);
+        std::lock_guard<std::mutex> lock(collector->m_mutex);
+        collector->m_frameDuration = duration;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn SplitCollector::processMuxerOutput(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    auto* collector = static_cast<SplitCollector*>(self);
+    std::lock_guard<std::mutex> lock(collector->m_mutex);
+    if (collector->m_openName.empty()) {
+        return GST_PAD_PROBE_OK;
+    }
+    if ((info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) != 0) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+            collector->countOutput(gst_buffer_list_get(list, i));
+        }
+    } else {
+        collector->countOutput(GST_PAD_PROBE_INFO_BUFFER(info));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void SplitCollector::countOutput(GstBuffer* buffer)
+{
+    // The transport stream packets of one frame carry that frame's running time.
+    const GstClockTime time = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(time)) {
+        return;
+    }
+    FragmentMedia& media = m_openMedia;
+    if (media.frames > 0 && time == media.previousTime) {
+        return;
+    }
+    // Presentation order may differ from decoding order: the earliest and the latest frame bound the media.
+    if (media.frames == 0 || time < media.firstTime) {
+        media.firstTime = time;
+    }
+    if (media.frames == 0 || time > media.lastTime) {
+        media.lastTime = time;
+    }
+    media.previousTime = time;
+    ++media.frames;
 }
 
 std::unique_ptr<Collector> buildSplitCollector(const QString& name, QFlags<zef::gst::RtspProtocols::Protocol> protocols,

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -43,8 +44,11 @@ namespace qel::archive::hls {
 // data keeps flowing and restarts it when it stops.
 //
 // What it keeps true: every fragment file it creates becomes exactly one segment handed to the storage
-// (when the next fragment opens, when playing stops and at stop()), a fragment never replaces a file, and
-// a segment never spans a time without data (it is closed at the last buffer when playing stops).
+// (when the next fragment opens, and once playing has stopped), a fragment never replaces a file, and a
+// segment never spans a time without data. A segment's duration is the media its file holds, measured on
+// the frames the sink's muxer writes into it (first to last, plus one frame), and its start is the wall-clock
+// time of its first frame; the first segment of every start of playing is marked as a discontinuity, since
+// the timestamps of a new pipeline begin anew.
 class SplitCollector : public QObject, public Collector
 {
     Q_OBJECT
@@ -91,14 +95,26 @@ private:
     void stopPlaying();
     void addDataElements();
     void removeDataElements();
-    // The open segment up to the given clock time, leaving none open; empty when none is open.
-    std::optional<Segment> takeOpenSegment(GstClockTime end);
+    // The frames of the open fragment as the sink's muxer writes them, by running time.
+    struct FragmentMedia
+    {
+        std::uint64_t frames = 0;
+        GstClockTime firstTime = GST_CLOCK_TIME_NONE;
+        GstClockTime lastTime = GST_CLOCK_TIME_NONE;
+        GstClockTime previousTime = GST_CLOCK_TIME_NONE;
+    };
+
+    // The open segment with the media it holds, leaving none open; empty when none is open. Under the mutex.
+    std::optional<Segment> takeOpenSegment();
     void processReadySegment(const Segment& segment);
-    void closeOpenSegmentAtLastBuffer();
+    // Once the pipeline writes no more.
+    void closeOpenSegment();
     GOutputStream* openFragment(GstElement* sink);
+    void watchMuxer();
+    // Under the mutex.
+    void countOutput(GstBuffer* buffer);
     void processKlvMeta(const std::map<int, std::vector<std::byte>>& items);
     void logShortKlvValue(int key, std::size_t size, std::size_t needed);
-    GstClockTime clockTime() const;
 
     static void onLinkSource(GstElement* source, GstPad* pad, gpointer self);
     static void onDemuxerNoMorePads(GstElement* demuxer, gpointer self);
@@ -106,6 +122,10 @@ private:
     static GOutputStream* getFragmentStreamCallback(GstElement* sink, gchar* location, gpointer self);
     static GstFlowReturn onNewSampleFromDataSink(GstAppSink* sink, gpointer self);
     static GstPadProbeReturn processSinkBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn processVideoBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static void onMuxerPadAdded(GstElement* muxer, GstPad* pad, gpointer self);
+    static GstPadProbeReturn processMuxedBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn processMuxerOutput(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     QFlags<zef::gst::RtspProtocols::Protocol> m_protocols;
     std::unique_ptr<SegmentsStorage> m_storage;
@@ -120,10 +140,16 @@ private:
     mutable std::mutex m_mutex;
     bool m_firstBufferPending = true;
     long long m_lastSecond = -1;
-    GstClockTime m_lastBufferClock = GST_CLOCK_TIME_NONE;
+    // Wall-clock milliseconds less running-time milliseconds, from the first frame after a start of playing.
+    std::optional<std::int64_t> m_wallOffsetMs;
+    // The next segment handed over is the first since a start of playing.
+    bool m_runStartPending = true;
     long long m_openStart = -1;
-    GstClockTime m_openClock = 0;
     std::string m_openName;
+    FragmentMedia m_openMedia;
+    // The duration of the frames the muxer takes, when the stream gives one; else the interval last measured.
+    GstClockTime m_frameDuration = GST_CLOCK_TIME_NONE;
+    GstClockTime m_frameInterval = GST_CLOCK_TIME_NONE;
     // Set while playing stops and after destruction began: no new fragment is opened then.
     bool m_stopping = false;
     bool m_dataInPipeline = false;
@@ -137,10 +163,13 @@ private:
     GstElement* m_videoQueue = nullptr;
     GstElement* m_parser = nullptr;
     GstElement* m_sink = nullptr;
+    // The sink's muxer, held while the sink lives; null when it cannot be reached.
+    GstElement* m_muxer = nullptr;
     // Held with a reference of their own, since they leave and join the pipeline.
     GstElement* m_dataQueue = nullptr;
     GstElement* m_dataSink = nullptr;
     gulong m_probeId = 0;
+    gulong m_videoProbeId = 0;
 };
 
 std::unique_ptr<Collector> buildSplitCollector(const QString& name, QFlags<zef::gst::RtspProtocols::Protocol> protocols,

@@ -1,3 +1,5 @@
+#include "HlsTestMedia.h"
+
 #include "archivehls/SplitCollector.h"
 
 #include "core/archive/TargetMetaSignals.h"
@@ -160,10 +162,12 @@ std::set<std::string> namesOf(const std::vector<Segment>& segments)
     return names;
 }
 
-// The name a fragment opened at that UTC start has, before any suffix.
-std::string utcStem(const QDateTime& start)
+// The UTC second a fragment's name gives, before any suffix.
+QDateTime namedSecond(const std::string& name)
 {
-    return start.toUTC().toString("yyyy-MM-dd/HH:mm:ss").toStdString();
+    const QString text = QString::fromStdString(name);
+    return QDateTime(QDate::fromString(text.left(10), "yyyy-MM-dd"), QTime::fromString(text.mid(11, 8), "HH:mm:ss"),
+                     Qt::UTC);
 }
 
 class SplitCollectorTest : public ::testing::Test
@@ -293,9 +297,13 @@ TEST_F(SplitCollectorTest, EachFragmentAfterTheFirstHandsOverTheOneItClosesAndSt
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const auto& segment = segments[i];
         EXPECT_EQ(segment.start.timeSpec(), Qt::UTC);
-        EXPECT_EQ(segment.name.rfind(utcStem(segment.start), 0), 0u) << segment.name;
-        // The last one may have opened just before stop() and hold a single key frame.
-        EXPECT_TRUE(segment.duration > 0 || i + 1 == segments.size()) << segment.name;
+        // Named after the UTC second the file was opened: at its first frame, or, after the first fragment, once
+        // the sink held the fragment's first key-frame interval.
+        const QDateTime named = namedSecond(segment.name);
+        ASSERT_TRUE(named.isValid()) << segment.name;
+        EXPECT_GE(named.toSecsSinceEpoch(), segment.start.toSecsSinceEpoch()) << segment.name;
+        EXPECT_LE(named, segment.start.addMSecs(segment.duration + 2000)) << segment.name;
+        EXPECT_GT(segment.duration, 0) << segment.name;
         EXPECT_LT(segment.duration, 5000);
         EXPECT_GT(std::filesystem::file_size(streamFolder / segment.name), 0u);
     }
@@ -318,6 +326,39 @@ TEST_F(SplitCollectorTest, EachFragmentAfterTheFirstHandsOverTheOneItClosesAndSt
     // A second stop hands over nothing more.
     collector->stop();
     EXPECT_EQ(segmentLog.stored().size(), segments.size());
+}
+
+TEST_F(SplitCollectorTest, EachSegmentLastsWhatItsFileHoldsAtCameraLossAndAtStop)
+{
+    RtspTestServer server;
+    build();
+    QSignalSpy stoppedPlaying(collector.get(), &SplitCollector::playingStopped);
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(3));
+    server.interrupt();
+    ASSERT_TRUE(stoppedPlaying.wait(waitLimit));
+    const std::size_t firstRun = segmentLog.stored().size();
+    server.resume();
+    ASSERT_TRUE(waitForSegments(firstRun + 2));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    const auto segments = segmentLog.stored();
+    EXPECT_EQ(namesOf(segments), filesIn(streamFolder));
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto& segment = segments[i];
+        SCOPED_TRACE(segment.name + " of " + std::to_string(segment.duration) + " ms");
+        const auto media = qel::archive::video::tests::probedDurationMs((streamFolder / segment.name).string());
+        ASSERT_TRUE(media);
+        EXPECT_GT(segment.duration, 0);
+        EXPECT_NEAR(static_cast<double>(segment.duration), *media, 50.0);
+        // The timestamps of a new start of playing begin anew; within one the segments follow one another.
+        EXPECT_EQ(segment.discontinuity, i == 0 || i == firstRun);
+        if (i > 0 && i != firstRun) {
+            const auto& before = segments[i - 1];
+            EXPECT_NEAR(static_cast<double>(before.start.addMSecs(before.duration).msecsTo(segment.start)), 0.0, 50.0);
+        }
+    }
 }
 
 TEST_F(SplitCollectorTest, VideoOnlyStreamRecords)

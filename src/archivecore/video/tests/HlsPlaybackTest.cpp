@@ -1,3 +1,4 @@
+#include "HlsTestMedia.h"
 #include "VideoTestTables.h"
 
 #include "archivecore/dao/psql/PsqlArchiveSchema.h"
@@ -17,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -35,48 +34,12 @@ using qel::archive::core::PlaylistSettings;
 using qel::archive::core::TargetMetaSignals;
 using qel::archive::video::CameraCollector;
 using qel::archive::video::PlaylistGeneratorImpl;
+using qel::archive::video::tests::HlsHttpServer;
 using qel::archive::video::tests::VideoTablesProvider;
 using testsupport::Dialect;
 using namespace std::chrono_literals;
 
 constexpr int waitLimit = 15000;
-
-// The service's static files under "/hls" and one playlist text, on 127.0.0.1.
-class HlsHttpServer
-{
-public:
-    HlsHttpServer()
-    {
-        server.set_mount_point(qel::archive::video::FileNames::hlsUrlPath(),
-                               qel::archive::video::FileNames::hlsCachePath().string());
-        server.Get("/playlist.m3u8", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(playlist, "application/vnd.apple.mpegurl");
-        });
-        server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-            if (request.path.size() > 3 && request.path.compare(request.path.size() - 3, 3, ".ts") == 0
-                && response.status == 200) {
-                ++segmentsServed;
-            }
-        });
-        boundPort = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        // stop() only ends a server that is running.
-        if (!QTest::qWaitFor([this] { return server.is_running(); }, waitLimit)) {
-            ADD_FAILURE() << "the HTTP server did not start";
-        }
-    }
-    ~HlsHttpServer()
-    {
-        server.stop();
-        thread.join();
-    }
-
-    httplib::Server server;
-    std::string playlist;
-    std::atomic<int> segmentsServed{0};
-    int boundPort = 0;
-    std::thread thread;
-};
 
 class HlsPlaybackTest : public ::testing::TestWithParam<Dialect>
 {
