@@ -23,8 +23,16 @@ std::string PlaylistGeneratorImpl::generate(const std::vector<Segment>& segments
     text += "\n#EXT-X-TARGETDURATION:";
     text += std::to_string(calcTargetDuration(segments));
     text += "\n";
+    QDateTime reached;
     for (const auto& segment : segments) {
+        if (reached.isValid() && startsAnew(reached, segment)) {
+            text += "#EXT-X-DISCONTINUITY\n";
+        }
         text += generateSegmentDescription(segment, urlPrefix);
+        const QDateTime end = segment.start.addMSecs(segment.duration);
+        if (!reached.isValid() || end > reached) {
+            reached = end;
+        }
     }
     text += "#EXT-X-ENDLIST\n";
     return text;
@@ -52,6 +60,11 @@ std::string PlaylistGeneratorImpl::durationToString(std::chrono::milliseconds du
     stream.precision(6);
     stream << std::defaultfloat << seconds;
     return stream.str();
+}
+
+bool PlaylistGeneratorImpl::startsAnew(const QDateTime& reached, const Segment& segment)
+{
+    return segment.discontinuity || reached.msecsTo(segment.start) > maxContiguousGap.count();
 }
 
 std::string PlaylistGeneratorImpl::generateSegmentDescription(const Segment& segment, const QString& urlPrefix)

@@ -165,6 +165,87 @@ TEST(PlaylistText, ListsSegmentsInTheGivenOrderWithNamesAppendedUnchanged)
               "#EXT-X-ENDLIST\n");
 }
 
+// Segments given by start (milliseconds after 10:00:00), duration and whether a recorder run begins there.
+struct RunCase
+{
+    const char* name;
+    std::vector<std::tuple<std::int64_t, std::int64_t, bool>> segments;
+    // The entries that follow a discontinuity line.
+    std::vector<std::size_t> anew;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Discontinuity : public ::testing::TestWithParam<RunCase>
+{
+};
+
+TEST_P(Discontinuity, PrecedesAnEntryOfAnotherRunOrAfterAGapOfMoreThanASecond)
+{
+    const QDateTime base = QDateTime::fromString("2024-05-01T10:00:00Z", Qt::ISODate);
+    std::vector<Segment> segments;
+    for (const auto& [start, duration, runStart] : GetParam().segments) {
+        segments.push_back(Segment{base.addMSecs(start), duration, "s" + std::to_string(segments.size()) + ".ts",
+                                   runStart});
+    }
+    const auto text = qel::archive::hls::buildPlaylist()->generate(segments, prefix, 0ms);
+
+    std::vector<std::size_t> anew;
+    std::size_t entry = 0;
+    bool tagged = false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "#EXT-X-DISCONTINUITY") {
+            EXPECT_FALSE(tagged) << text;
+            tagged = true;
+        } else if (line.rfind("#EXTINF:", 0) == 0) {
+            if (tagged) {
+                anew.push_back(entry);
+            }
+            tagged = false;
+            ++entry;
+        }
+    }
+    EXPECT_EQ(entry, segments.size());
+    EXPECT_EQ(anew, GetParam().anew) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Discontinuity,
+    ::testing::Values(RunCase{"Contiguous", {{0, 1000, true}, {1000, 1000, false}, {2000, 960, false}}, {}},
+                      RunCase{"GapOfOneSecond", {{0, 1000, false}, {2000, 1000, false}}, {}},
+                      RunCase{"GapOfMoreThanASecond", {{0, 1000, false}, {2001, 1000, false}, {3001, 500, false}},
+                              {1}},
+                      RunCase{"AnotherRunRightAfter", {{0, 1000, false}, {1000, 1000, true}, {2000, 1000, false}},
+                              {1}},
+                      RunCase{"AnotherRunAfterAGap", {{0, 1000, false}, {5000, 1000, true}}, {1}},
+                      RunCase{"OverlappingStarts", {{0, 3000, false}, {0, 4000, false}, {4000, 1000, false}}, {}},
+                      RunCase{"GapMeasuredFromTheLatestEnd", {{0, 5000, false}, {1000, 1000, false}, {5500, 1000, false},
+                                                             {7600, 1000, false}},
+                              {3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlaylistText, ADiscontinuityIsALineOfItsOwnBeforeTheEntry)
+{
+    const std::vector<Segment> segments{segment("2024-05-01T10:00:00Z", 2000, "2024-05-01/10:00:00.ts"),
+                                        Segment{QDateTime::fromString("2024-05-01T10:00:02Z", Qt::ISODate), 1500,
+                                                "2024-05-01/10:00:02.ts", true}};
+    EXPECT_EQ(qel::archive::hls::buildPlaylist()->generate(segments, prefix, 0ms),
+              "#EXTM3U\n"
+              "#EXT-X-VERSION:3\n"
+              "#EXT-X-START:TIME-OFFSET=0\n"
+              "#EXT-X-TARGETDURATION:2\n"
+              "#EXTINF:2,\n"
+              "http://127.0.0.1:8080/hls/dev1/s0/2024-05-01/10:00:00.ts\n"
+              "#EXT-X-DISCONTINUITY\n"
+              "#EXTINF:1.5,\n"
+              "http://127.0.0.1:8080/hls/dev1/s0/2024-05-01/10:00:02.ts\n"
+              "#EXT-X-ENDLIST\n");
+}
+
 TEST(PlaylistText, PrefixIsWrittenAsUtf8)
 {
     const auto text = qel::archive::hls::buildPlaylist()->generate(

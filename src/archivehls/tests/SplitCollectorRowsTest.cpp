@@ -1,7 +1,10 @@
+#include "HlsTestMedia.h"
 #include "VideoTestTables.h"
 
 #include "archivecore/dao/psql/PsqlArchiveSchema.h"
 #include "archivecore/video/DatabaseSegmentsStorage.h"
+#include "archivecore/video/FileNames.h"
+#include "archivecore/video/PlaylistGeneratorImpl.h"
 #include "archivehls/SplitCollector.h"
 #include "core/archive/TargetMetaSignals.h"
 #include "core/db/qtbase/SqlStatement.h"
@@ -29,6 +32,7 @@ using appkit::logger::SeverityLevel;
 using qel::archive::core::TargetMetaSignals;
 using qel::archive::hls::SplitCollector;
 using qel::archive::video::DatabaseSegmentsStorage;
+using qel::archive::video::tests::HlsHttpServer;
 using qel::archive::video::tests::VideoTablesProvider;
 using testsupport::Dialect;
 using namespace std::chrono_literals;
@@ -67,6 +71,27 @@ protected:
         database.reset();
     }
 
+    // A recorder of dev1/s0 into the tables, on the test camera.
+    std::unique_ptr<SplitCollector> recorder(TargetMetaSignals& metaSignals)
+    {
+        zef::net::StableLinkPolicySettings policy;
+        policy.connectingDelay = 200ms;
+        policy.connectingTimeout = 4000ms;
+        policy.respondingTimeout = 3000ms;
+        auto storage = std::make_unique<DatabaseSegmentsStorage>("dev1", "s0", provider.get(), 1);
+        auto collector = std::make_unique<SplitCollector>("Camera dev1/s0", zef::gst::RtspProtocols::Tcp, policy,
+                                                          std::move(storage), [](long long) {}, [](long long) {},
+                                                          &metaSignals);
+        collector->setUrl(server.url().c_str());
+        return collector;
+    }
+
+    static bool waitUntilOffline(const SplitCollector& collector)
+    {
+        return QTest::qWaitFor(
+            [&] { return collector.linkController()->linkState() == zef::net::StableLinkState::Offline; }, waitLimit);
+    }
+
     std::vector<qel::archive::hls::CameraVideoSegment> rows()
     {
         auto stored = provider->hlsSegmentsTable()->selectSegmentsToRemoveLast(1000);
@@ -76,6 +101,7 @@ protected:
 
     testsupport::LocalTimeZone zone{"America/New_York"};
     testsupport::WorkingFolder folder;
+    testsupport::RtspTestServer server;
     std::optional<testsupport::DialectDatabase> database;
     std::unique_ptr<qel::db::QtBaseDatabase> db;
     std::unique_ptr<VideoTablesProvider> provider;
@@ -84,24 +110,14 @@ protected:
 TEST_P(SplitCollectorRowsTest, EveryFragmentFileGetsExactlyOneRowWithItsStartAndDuration)
 {
     testsupport::LogCapture log;
-    testsupport::RtspTestServer server;
     TargetMetaSignals metaSignals;
     QSignalSpy ready(&metaSignals, &TargetMetaSignals::segmentReady);
-    zef::net::StableLinkPolicySettings policy;
-    policy.connectingDelay = 200ms;
-    policy.connectingTimeout = 4000ms;
-    policy.respondingTimeout = 3000ms;
-    auto storage = std::make_unique<DatabaseSegmentsStorage>("dev1", "s0", provider.get(), 1);
-    const auto streamFolder = storage->basePath();
-    auto collector = std::make_unique<SplitCollector>("Camera dev1/s0", zef::gst::RtspProtocols::Tcp, policy,
-                                                      std::move(storage), [](long long) {}, [](long long) {},
-                                                      &metaSignals);
-    collector->setUrl(server.url().c_str());
+    auto collector = recorder(metaSignals);
+    const auto streamFolder = qel::archive::video::FileNames::hlsCachePath("dev1", "s0");
     collector->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() >= 2; }, waitLimit));
     collector->stop();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return collector->linkController()->linkState() == zef::net::StableLinkState::Offline; }, waitLimit));
+    ASSERT_TRUE(waitUntilOffline(*collector));
     // The storage goes with the recorder and writes what is still queued.
     collector.reset();
 
@@ -132,6 +148,77 @@ TEST_P(SplitCollectorRowsTest, EveryFragmentFileGetsExactlyOneRowWithItsStartAnd
                                      + row.segment.name))
             << row.segment.name;
     }
+}
+
+TEST_P(SplitCollectorRowsTest, APlaylistAcrossARestartMarksTheDiscontinuityAndEachEntryLastsWhatItsFileHolds)
+{
+    TargetMetaSignals metaSignals;
+    QSignalSpy ready(&metaSignals, &TargetMetaSignals::segmentReady);
+    auto collector = recorder(metaSignals);
+    collector->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() >= 2; }, waitLimit));
+    collector->stop();
+    ASSERT_TRUE(waitUntilOffline(*collector));
+    const int firstRun = ready.size();
+    // Started again at once: the new pipeline's timestamps begin anew, whatever the gap.
+    collector->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() >= firstRun + 2; }, waitLimit));
+    collector->stop();
+    ASSERT_TRUE(waitUntilOffline(*collector));
+    collector.reset();
+
+    const auto sourceId = provider->deviceSourcesTable()->findSourceId("dev1");
+    ASSERT_TRUE(sourceId);
+    const auto stored = provider->hlsSegmentsTable()->selectSegments(
+        QDateTime::fromSecsSinceEpoch(0, Qt::UTC), QDateTime::currentDateTimeUtc().addDays(1), *sourceId, "s0");
+    ASSERT_EQ(stored.size(), static_cast<std::size_t>(ready.size()));
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(stored[i].discontinuity, i == 0 || i == static_cast<std::size_t>(firstRun)) << stored[i].name;
+    }
+
+    HlsHttpServer http;
+    ASSERT_GT(http.boundPort, 0);
+    const qel::archive::video::PlaylistGeneratorImpl generator(provider.get());
+    http.playlist = generator.generate(qel::archive::core::PlaylistSettings{
+        "127.0.0.1", http.boundPort, "dev1", "s0", stored.front().start, stored.back().start.addSecs(1)});
+
+    // Entries in order, each with its EXTINF, the one of the second run's first segment after the tag.
+    const auto lines = QString::fromStdString(http.playlist).split('\n');
+    const QString prefix = "http://127.0.0.1:" + QString::number(http.boundPort) + "/hls/dev1/s0/";
+    std::size_t entry = 0;
+    int tags = 0;
+    long long packets = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "#EXT-X-DISCONTINUITY") {
+            ++tags;
+            EXPECT_EQ(entry, static_cast<std::size_t>(firstRun)) << http.playlist;
+            continue;
+        }
+        if (!lines[i].startsWith("#EXTINF:")) {
+            continue;
+        }
+        ASSERT_LT(entry, stored.size()) << http.playlist;
+        ASSERT_LT(i + 1, lines.size());
+        const auto& segment = stored[entry];
+        EXPECT_EQ(lines[i + 1].toStdString(), (prefix + QString::fromStdString(segment.name)).toStdString());
+        const auto media = qel::archive::video::tests::probedDurationMs(
+            (qel::archive::video::FileNames::hlsCachePath("dev1", "s0") / segment.name).string());
+        ASSERT_TRUE(media) << segment.name;
+        const auto filePackets = qel::archive::video::tests::probedVideoPackets(
+            (qel::archive::video::FileNames::hlsCachePath("dev1", "s0") / segment.name).string());
+        ASSERT_TRUE(filePackets) << segment.name;
+        packets += *filePackets;
+        const double listed = lines[i].mid(8).chopped(1).toDouble() * 1000.0;
+        EXPECT_NEAR(listed, *media, 50.0) << segment.name;
+        EXPECT_GT(listed, 0.0) << segment.name;
+        ++entry;
+    }
+    EXPECT_EQ(entry, stored.size());
+    EXPECT_EQ(tags, 1) << http.playlist;
+
+    // Read through over HTTP without an error: every frame of every entry.
+    EXPECT_EQ(qel::archive::video::tests::probedVideoPackets(http.playlistUrl()), packets) << http.playlist;
+    EXPECT_GE(http.segmentsServed.load(), static_cast<int>(stored.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SplitCollectorRowsTest, testsupport::bothDialects(), testsupport::dialectName);

@@ -149,6 +149,26 @@ TEST_P(PlaylistGeneratorImplTest, BeginBeforeTheFirstSegmentStartsAtItsBeginning
                   + prefix + "2024-05-01/10:00:30.ts\n#EXT-X-ENDLIST\n");
 }
 
+TEST_P(PlaylistGeneratorImplTest, AnotherRecorderRunAndAGapEachStartAnewAfterADiscontinuity)
+{
+    auto restarted = segment(2, 1000);
+    restarted.discontinuity = true;
+    add("dev1", "s0", segment(0, 1000));
+    add("dev1", "s0", segment(1, 1000));
+    add("dev1", "s0", restarted);
+    add("dev1", "s0", segment(5, 1000));
+    EXPECT_EQ(generator->generate(request(T0, T0.addSecs(60))),
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-START:TIME-OFFSET=0\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + prefix
+                  + "2024-05-01/10:00:00.ts\n#EXTINF:1,\n" + prefix
+                  + "2024-05-01/10:00:01.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:1,\n" + prefix
+                  + "2024-05-01/10:00:02.ts\n#EXT-X-DISCONTINUITY\n#EXTINF:1,\n" + prefix
+                  + "2024-05-01/10:00:05.ts\n#EXT-X-ENDLIST\n");
+    // A playlist that begins at the run's first segment has nothing before it to break from.
+    EXPECT_EQ(generator->generate(request(T0.addMSecs(2500), T0.addSecs(3))),
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-START:TIME-OFFSET=0.5\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + prefix
+                  + "2024-05-01/10:00:02.ts\n#EXT-X-ENDLIST\n");
+}
+
 TEST_P(PlaylistGeneratorImplTest, RangeWithoutRecordingGivesTheEmptyPlaylist)
 {
     add("dev1", "s0", segment(0, 10000));
