@@ -11,6 +11,7 @@
 #include "qttypes/Exceptions.h"
 #include "video/DroneMeta.h"
 #include "video/KlvConverter.h"
+#include "video/KlvFaultLog.h"
 #include "video/TargetRectsRTPParam.h"
 #include "video/TrackRectsConversion.h"
 #include "zef.net/PeriodicalLinkPolicy.h"
@@ -41,7 +42,6 @@ constexpr std::size_t droneMetaContentSize = sizeof(DroneMeta::content);
 constexpr guint playlistLength = 5;
 // Distinct names tried for fragments that open within one second.
 constexpr int maxNameSuffix = 1000;
-constexpr long long shortKlvLogPeriodSeconds = 60;
 
 std::int64_t wallMilliseconds()
 {
@@ -85,12 +85,6 @@ GstElement* childMadeBy(GstBin* bin, const char* factory)
     return found;
 }
 
-long long steadySecond()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 std::string formatUtc(long second, const char* format)
 {
     const std::time_t time = static_cast<std::time_t>(second);
@@ -113,6 +107,7 @@ SplitCollector::SplitCollector(const QString& name, QFlags<zef::gst::RtspProtoco
     , m_started(std::move(started))
     , m_stopped(std::move(stopped))
     , m_signals(metaSignals)
+    , m_klvFaults(std::make_unique<qel::video::detector::klv::FaultLog>(name.toStdString()))
 {
     m_linkController =
         new zef::net::StableLinkController(std::make_unique<zef::net::PeriodicalLinkPolicy>(policy), this);
@@ -529,7 +524,9 @@ void SplitCollector::processKlvMeta(const std::map<int, std::vector<std::byte>>&
     if (const auto rects = items.find(klvRectsKey); rects != items.end()) {
         APPKIT_LOG(SeverityLevel::TRACE) << "KLV Preview received";
         if (rects->second.size() < TargetRectsRTPParam::wireSize) {
-            logShortKlvValue(klvRectsKey, rects->second.size(), TargetRectsRTPParam::wireSize);
+            m_klvFaults->report("KLV key " + std::to_string(klvRectsKey) + " value of "
+                                + std::to_string(rects->second.size()) + " bytes is shorter than "
+                                + std::to_string(TargetRectsRTPParam::wireSize) + ", dropped");
         } else {
             TrackRects converted = zef::conversion::convert(TargetRectsRTPParam::fromBytes(rects->second.data()),
                                                             zef::conversion::To<TrackRects>());
@@ -540,7 +537,9 @@ void SplitCollector::processKlvMeta(const std::map<int, std::vector<std::byte>>&
     if (const auto meta = items.find(klvDroneMetaKey); meta != items.end()) {
         APPKIT_LOG(SeverityLevel::TRACE) << "KLV DroneMeta received";
         if (meta->second.size() < droneMetaContentSize) {
-            logShortKlvValue(klvDroneMetaKey, meta->second.size(), droneMetaContentSize);
+            m_klvFaults->report("KLV key " + std::to_string(klvDroneMetaKey) + " value of "
+                                + std::to_string(meta->second.size()) + " bytes is shorter than "
+                                + std::to_string(droneMetaContentSize) + ", dropped");
         } else {
             DroneMeta droneMeta;
             std::memcpy(droneMeta.content.data(), meta->second.data(), droneMetaContentSize);
@@ -548,21 +547,6 @@ void SplitCollector::processKlvMeta(const std::map<int, std::vector<std::byte>>&
             emit m_signals->droneMetaReceived(droneMeta);
         }
     }
-}
-
-void SplitCollector::logShortKlvValue(int key, std::size_t size, std::size_t needed)
-{
-    // At most one line per stream and minute: a camera sending such values sends them all the time.
-    const long long now = steadySecond();
-    long long last = m_lastShortKlvLog.load();
-    if (last != 0 && now - last < shortKlvLogPeriodSeconds) {
-        return;
-    }
-    if (!m_lastShortKlvLog.compare_exchange_strong(last, now == 0 ? 1 : now)) {
-        return;
-    }
-    APPKIT_LOG(SeverityLevel::ERROR) << "[" << m_linkController->objectName() << "]: KLV key " << key << " value of "
-                                     << size << " bytes is shorter than " << needed << ", dropped";
 }
 
 void SplitCollector::onLinkSource(GstElement*, GstPad* pad, gpointer self)
@@ -661,7 +645,13 @@ GstFlowReturn SplitCollector::onNewSampleFromDataSink(GstAppSink* sink, gpointer
         bytes.assign(data, data + map.size);
         gst_buffer_unmap(buffer, &map);
     }
-    static_cast<SplitCollector*>(self)->processKlvMeta(qel::video::detector::klv::Converter::decode(bytes));
+    auto* collector = static_cast<SplitCollector*>(self);
+    using qel::video::detector::klv::Converter;
+    const Converter::Decoded decoded = Converter::decodeQuietly(bytes);
+    if (decoded.fault != Converter::Fault::None) {
+        collector->m_klvFaults->report(Converter::faultText(decoded.fault));
+    }
+    collector->processKlvMeta(decoded.items);
     return GST_FLOW_OK;
 }
 

@@ -13,7 +13,6 @@
 
 #include <gst/gst.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +33,10 @@ class TargetMetaSignals;
 
 namespace zef::net {
 class StableLinkController;
+}
+
+namespace qel::video::detector::klv {
+class FaultLog;
 }
 
 namespace qel::archive::hls {
@@ -114,7 +117,6 @@ private:
     // Under the mutex.
     void countOutput(GstBuffer* buffer);
     void processKlvMeta(const std::map<int, std::vector<std::byte>>& items);
-    void logShortKlvValue(int key, std::size_t size, std::size_t needed);
 
     static void onLinkSource(GstElement* source, GstPad* pad, gpointer self);
     static void onDemuxerNoMorePads(GstElement* demuxer, gpointer self);
@@ -154,7 +156,8 @@ private:
     bool m_stopping = false;
     bool m_dataInPipeline = false;
     GstPad* m_klvPad = nullptr;
-    std::atomic<long long> m_lastShortKlvLog{0};
+    // One ERROR a minute for the stream's faulty metadata, with the count of what was dropped meanwhile.
+    std::unique_ptr<qel::video::detector::klv::FaultLog> m_klvFaults;
 
     GstElement* m_pipeline = nullptr;
     GstElement* m_source = nullptr;

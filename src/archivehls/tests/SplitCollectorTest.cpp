@@ -451,6 +451,44 @@ TEST_F(SplitCollectorTest, ShortKlvValuesAreDroppedWithOneErrorPerMinute)
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "shorter than"), 1) << log.dump();
 }
 
+TEST_F(SplitCollectorTest, FaultyKlvItemsGiveOneErrorPerStreamAndMinute)
+{
+    testsupport::LogCapture log;
+    RtspTestServer server;
+    build();
+    startOn(server);
+    ASSERT_TRUE(waitForState(StableLinkState::Connected));
+
+    // An item, then one whose length field is -1.
+    auto faulty = klvItem(5, {});
+    for (const int value : {3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}) {
+        faulty.push_back(static_cast<std::byte>(value));
+    }
+    // The complete sample after each batch arrives after the batch: twice, so that faulty samples reached a
+    // linked metadata branch.
+    for (int round = 0; round < 2; ++round) {
+        const auto before = reports.copy(reports.metadata).size();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (int i = 0; i < 5; ++i) {
+                    server.sendKlv(faulty);
+                }
+                server.sendKlv(klvItem(3, rectsBlock()));
+                return reports.copy(reports.metadata).size() > before;
+            },
+            waitLimit));
+    }
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Invalid KLV data Value length"), 1) << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "[Camera dev1/s0]: Invalid KLV data Value length")) << log.dump();
+    for (const auto& rects : reports.copy(reports.rects)) {
+        ASSERT_EQ(rects.rects.size(), 1u);
+        EXPECT_EQ(rects.rects[0].trackId, "track-7");
+    }
+}
+
 TEST_F(SplitCollectorTest, CameraGoneAndBackStopsRetriesStartsAgainAndNoSegmentSpansTheOutage)
 {
     testsupport::LogCapture log;

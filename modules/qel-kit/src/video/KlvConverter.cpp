@@ -2,8 +2,9 @@
 
 #include "log/Logger.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 namespace qel::video::detector::klv {
 
@@ -53,30 +54,54 @@ std::vector<std::byte> Converter::encode(const std::map<int, std::vector<std::by
 
 std::map<int, std::vector<std::byte>> Converter::decode(const std::vector<std::byte>& data)
 {
-    std::map<int, std::vector<std::byte>> items;
+    Decoded decoded = decodeQuietly(data);
+    if (decoded.fault != Fault::None) {
+        APPKIT_LOG(SeverityLevel::ERROR) << faultText(decoded.fault);
+    }
+    return std::move(decoded.items);
+}
+
+Converter::Decoded Converter::decodeQuietly(const std::vector<std::byte>& data)
+{
+    Decoded decoded;
     const std::size_t n = data.size();
     std::size_t p = 0;
     while (p < n) {
         if (n - p < fieldSize) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Invalid KLV data Key length";
+            decoded.fault = Fault::KeyLength;
             break;
         }
         const int key = readInt32(data, p);
         if (n - p < 2 * fieldSize) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Invalid KLV data Length length";
+            decoded.fault = Fault::LengthLength;
             break;
         }
         const std::int32_t length = readInt32(data, p + fieldSize);
         const std::size_t remaining = n - p - 2 * fieldSize;
         if (length < 0 || static_cast<std::size_t>(length) > remaining) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Invalid KLV data Value length";
+            decoded.fault = Fault::ValueLength;
             break;
         }
         const auto begin = data.begin() + static_cast<std::ptrdiff_t>(p + 2 * fieldSize);
-        items.try_emplace(key, begin, begin + length);
+        decoded.items.try_emplace(key, begin, begin + length);
         p += 2 * fieldSize + static_cast<std::size_t>(length);
     }
-    return items;
+    return decoded;
+}
+
+const char* Converter::faultText(Fault fault)
+{
+    switch (fault) {
+    case Fault::KeyLength:
+        return "Invalid KLV data Key length";
+    case Fault::LengthLength:
+        return "Invalid KLV data Length length";
+    case Fault::ValueLength:
+        return "Invalid KLV data Value length";
+    case Fault::None:
+        break;
+    }
+    return "";
 }
 
 } // namespace qel::video::detector::klv

@@ -11,6 +11,21 @@ namespace qel::video::detector::klv {
 class Converter
 {
 public:
+    // Why decoding stopped before the end of a buffer.
+    enum class Fault
+    {
+        None,
+        KeyLength,
+        LengthLength,
+        ValueLength,
+    };
+
+    struct Decoded
+    {
+        std::map<int, std::vector<std::byte>> items;
+        Fault fault = Fault::None;
+    };
+
     Converter() = delete;
 
     // The items in ascending key order.
@@ -18,6 +33,10 @@ public:
     // The items of the buffer; at the first malformed item one ERROR is logged and the items before it
     // are returned. Of a key given twice the first value is kept.
     static std::map<int, std::vector<std::byte>> decode(const std::vector<std::byte>& data);
+    // As decode, but the fault is returned, not logged: for a caller that bounds its own reports.
+    static Decoded decodeQuietly(const std::vector<std::byte>& data);
+    // The log text of a fault ("Invalid KLV data Value length"); empty for none.
+    static const char* faultText(Fault fault);
 };
 
 } // namespace qel::video::detector::klv

@@ -84,6 +84,14 @@ TEST_P(KlvDecodeTest, ReturnsTheItemsBeforeTheFirstFault)
     } else {
         EXPECT_EQ(log.messages(SeverityLevel::ERROR), std::vector<std::string>{c.error});
     }
+
+    // The same, with the fault handed back instead of logged.
+    log.clear();
+    const auto quiet = Converter::decodeQuietly(c.data);
+    EXPECT_EQ(quiet.items, c.items);
+    EXPECT_EQ(Converter::faultText(quiet.fault), c.error);
+    EXPECT_EQ(quiet.fault == Converter::Fault::None, c.error.empty());
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
 }
 
 const Bytes value248 = filled(248, 0xAB);
