@@ -1,6 +1,7 @@
 #include "archivecore/preview/PreviewCollector.h"
 
 #include "archivecore/dao/TrackArchiveImpl.h"
+#include "archivecore/store/DatabaseMessageStore.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 
@@ -10,16 +11,21 @@ namespace qel::archive::preview {
 
 using appkit::logger::SeverityLevel;
 
+const std::chrono::milliseconds PreviewCollector::defaultTrackHoldBack{
+    qel::archive::store::DatabaseMessageStore::flushIntervalMs};
+
 PreviewCollector::PreviewCollector(gsl::not_null<qel::archive::dao::TableProvider*> provider,
-                                   const QString& deviceId, QObject* parent)
-    : PreviewCollector(std::make_unique<qel::archive::dao::TrackArchiveImpl>(provider), deviceId, parent)
+                                   const QString& deviceId, QObject* parent, std::chrono::milliseconds trackHoldBack)
+    : PreviewCollector(std::make_unique<qel::archive::dao::TrackArchiveImpl>(provider), deviceId, parent,
+                       trackHoldBack)
 {
 }
 
 PreviewCollector::PreviewCollector(std::unique_ptr<qel::archive::tracks::TrackArchive> archive,
-                                   const QString& deviceId, QObject* parent)
+                                   const QString& deviceId, QObject* parent, std::chrono::milliseconds trackHoldBack)
     : QObjectCollector(parent)
     , m_archive(std::move(archive))
+    , m_cache(trackHoldBack)
     , m_generator(std::make_unique<PreviewGenerator>(deviceId))
     , m_signals(new qel::archive::core::CollectorSignals(this))
 {

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace qel::archive::dao {
@@ -29,11 +30,14 @@ class PreviewCollector : public qel::archive::core::QObjectCollector
     Q_OBJECT
 
 public:
+    // How long the track store may keep an ended track before it hands it over: its flush period.
+    static const std::chrono::milliseconds defaultTrackHoldBack;
+
     PreviewCollector(gsl::not_null<qel::archive::dao::TableProvider*> provider, const QString& deviceId,
-                     QObject* parent);
+                     QObject* parent, std::chrono::milliseconds trackHoldBack = defaultTrackHoldBack);
     // Over a given archive, such as one that cannot find a track.
     PreviewCollector(std::unique_ptr<qel::archive::tracks::TrackArchive> archive, const QString& deviceId,
-                     QObject* parent);
+                     QObject* parent, std::chrono::milliseconds trackHoldBack = defaultTrackHoldBack);
     ~PreviewCollector() override;
 
     void addTrack(const qelcore::TrackId& id);

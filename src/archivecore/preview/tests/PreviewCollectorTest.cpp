@@ -136,6 +136,20 @@ TEST_P(PreviewCollectorTest, AWaitingTrackGetsItsPreviewWithTheSegmentAndRectang
     EXPECT_TRUE(temporaryGone());
 }
 
+TEST_P(PreviewCollectorTest, AnEndedTrackHandedOverAfterMoreThanFourSegmentsStillGetsItsPreview)
+{
+    segment();
+    rects("T1", {{5, 5, 40, 30}});
+    // Short segments go on being recorded while the track store holds the ended track back.
+    for (int i = 1; i <= 6; ++i) {
+        collector->addSegment(QString::fromStdString(smallSegment()), segmentStart.addSecs(i), 1000);
+    }
+    const auto id = stored("T1");
+    collector->addTrack(id);
+    EXPECT_EQ(previewSize(id), std::make_pair(40, 30)) << log.dump();
+    EXPECT_TRUE(temporaryGone());
+}
+
 TEST_P(PreviewCollectorTest, TwoReadyTracksInOneRunGiveTwoDecodesAndTwoInsertsInTheirOrder)
 {
     const auto first = stored("T1");

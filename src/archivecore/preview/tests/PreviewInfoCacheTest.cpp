@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,20 @@ using qel::video::detector::core::TrackRect;
 
 const QDateTime base(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
 
+// The track store's flush period in the service.
+constexpr std::chrono::milliseconds holdBack{60000};
+
+// The cache's clock, moved by hand.
+struct HandClock
+{
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+
+    PreviewInfoCache::Clock clock()
+    {
+        return [this] { return now; };
+    }
+};
+
 // One step fed to the cache; times are milliseconds after base.
 struct Step
 {
@@ -30,6 +45,8 @@ struct Step
         Flush,
         // The ready list holds this many entries now.
         Ready,
+        // This many milliseconds pass.
+        Pass,
     };
     Kind kind;
     std::string text;
@@ -58,6 +75,10 @@ Step ready(int count)
 {
     return Step{Step::Ready, {}, count};
 }
+Step pass(qint64 milliseconds)
+{
+    return Step{Step::Pass, {}, milliseconds};
+}
 
 // A fragment as expected: segment path and offset.
 using Placed = std::pair<std::string, qint64>;
@@ -81,9 +102,12 @@ qelcore::Track trackOf(const std::string& unique)
     return track;
 }
 
-void feed(PreviewInfoCache& cache, const Step& step)
+void feed(PreviewInfoCache& cache, HandClock& time, const Step& step)
 {
     switch (step.kind) {
+    case Step::Pass:
+        time.now += std::chrono::milliseconds(step.atMs);
+        break;
     case Step::Rect:
         cache.addRect(TrackRect{step.rect, QString::fromStdString(step.text), base.addMSecs(step.atMs)});
         break;
@@ -136,9 +160,10 @@ class PreviewInfoCacheCases : public ::testing::TestWithParam<CacheCase>
 
 TEST_P(PreviewInfoCacheCases, PairsRectanglesSegmentsAndTracks)
 {
-    PreviewInfoCache cache;
+    HandClock time;
+    PreviewInfoCache cache(holdBack, time.clock());
     for (const auto& step : GetParam().steps) {
-        feed(cache, step);
+        feed(cache, time, step);
         if (HasFatalFailure()) {
             return;
         }
@@ -174,20 +199,29 @@ INSTANTIATE_TEST_SUITE_P(
         CacheCase{"NextSegmentMakesTheTrackReadyWhenTheRectLiesInAnEarlierCachedOne",
                   {segment("a.ts", 0, 1000), track("T1"), rect("T1", 300), ready(0), segment("b.ts", 1000, 1000)},
                   {{"T1", {{"a.ts", 300}}}}},
-        CacheCase{"RectOnlyInThePushedOutSegmentKeepsTheTrackWaiting",
-                  {segment("a.ts", 0, 1000), rect("T1", 500), segment("b.ts", 1000, 1000), segment("c.ts", 2000, 1000),
-                   segment("d.ts", 3000, 1000), track("T1"), ready(1), flush(), track("T2"), segment("e.ts", 4000, 1000),
-                   track("T1")},
+        CacheCase{"RectOnlyInASegmentThatAgedOutKeepsTheTrackWaiting",
+                  {segment("a.ts", 0, 1000), pass(30000), rect("T1", 500), pass(32001), segment("b.ts", 1000, 1000),
+                   track("T1"), ready(0), segment("c.ts", 2000, 1000)},
                   {}},
-        CacheCase{"FourSegmentsStayCached",
+        CacheCase{"SegmentsStayForTheHoldBackAndTwoSegmentDurationsWhateverTheirNumber",
                   {segment("a.ts", 0, 1000), segment("b.ts", 1000, 1000), segment("c.ts", 2000, 1000),
-                   segment("d.ts", 3000, 1000), rect("T1", 500), track("T1")},
+                   segment("d.ts", 3000, 1000), segment("e.ts", 4000, 1000), segment("f.ts", 5000, 1000),
+                   rect("T1", 500), rect("T1", 1500), pass(62000), track("T1")},
+                  {{"T1", {{"a.ts", 500}, {"b.ts", 500}}}}},
+        CacheCase{"AMillisecondLaterTheSegmentAndTheRectAreGone",
+                  {segment("a.ts", 0, 1000), rect("T1", 500), pass(62001), track("T1"), ready(0),
+                   segment("b.ts", 1000, 1000)},
+                  {}},
+        CacheCase{"TheLongestCachedSegmentSetsTheTime",
+                  {segment("a.ts", 0, 1000), segment("b.ts", 1000, 5000), rect("T1", 500), pass(70000), track("T1")},
                   {{"T1", {{"a.ts", 500}}}}},
-        CacheCase{"FifthSegmentPushesOutTheOldest",
-                  {segment("a.ts", 0, 1000), segment("b.ts", 1000, 1000), segment("c.ts", 2000, 1000),
-                   segment("d.ts", 3000, 1000), segment("e.ts", 4000, 1000), rect("T1", 500), rect("T1", 1500),
-                   track("T1")},
-                  {{"T1", {{"b.ts", 500}}}}},
+        CacheCase{"AWaitingTrackGetsASegmentThatComesWithinTheTime",
+                  {rect("T1", 500), track("T1"), pass(60000), segment("a.ts", 0, 1000)},
+                  {{"T1", {{"a.ts", 500}}}}},
+        CacheCase{"AWaitingTrackIsDroppedWithItsRects",
+                  {rect("T1", 500), track("T1"), pass(60001), segment("a.ts", 0, 1000), ready(0), rect("T1", 600),
+                   segment("b.ts", 1000, 1000)},
+                  {}},
         CacheCase{"LetterCaseDiffersSoTheRectIsNotTheTracks",
                   {segment("a.ts", 0, 1000), rect("t1", 100), track("T1"), segment("b.ts", 1000, 1000)},
                   {}},
@@ -210,34 +244,54 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"T2", {{"a.ts", 200}}}}}),
     [](const ::testing::TestParamInfo<CacheCase>& info) { return std::string(info.param.name); });
 
-TEST(PreviewInfoCacheBounds, TheThousandAndFirstRectPushesOutTheOldest)
+TEST(PreviewInfoCacheBounds, ARectBeyondTheBoundPushesOutTheOldest)
 {
-    for (const int others : {999, 1000}) {
+    constexpr std::size_t bound = PreviewInfoCache::rectsBound;
+    for (const std::size_t others : {bound - 1, bound}) {
         SCOPED_TRACE(others);
-        PreviewInfoCache cache;
+        HandClock time;
+        PreviewInfoCache cache(holdBack, time.clock());
         cache.addRect(TrackRect{{1, 1, 10, 10}, "first", base.addMSecs(10)});
-        for (int i = 0; i < others; ++i) {
+        for (std::size_t i = 0; i < others; ++i) {
             cache.addRect(TrackRect{{1, 1, 10, 10}, "other", base.addMSecs(20)});
         }
         cache.addSegment("a.ts", base, 1000);
         cache.addTrack(trackOf("first"));
         cache.addTrack(trackOf("other"));
         const auto infos = cache.getReadyPreviewInfo();
-        if (others == 999) {
+        if (others == bound - 1) {
             ASSERT_EQ(infos.size(), 2u);
             EXPECT_EQ(infos[0].trackId.unique, "first");
-            EXPECT_EQ(infos[1].fragments.size(), 999u);
+            EXPECT_EQ(infos[1].fragments.size(), bound - 1);
         } else {
             ASSERT_EQ(infos.size(), 1u);
             EXPECT_EQ(infos[0].trackId.unique, "other");
-            EXPECT_EQ(infos[0].fragments.size(), 1000u);
+            EXPECT_EQ(infos[0].fragments.size(), bound);
         }
+    }
+}
+
+TEST(PreviewInfoCacheBounds, ASegmentBeyondTheBoundPushesOutTheOldest)
+{
+    constexpr std::size_t bound = PreviewInfoCache::segmentsBound;
+    for (const std::size_t others : {bound - 1, bound}) {
+        SCOPED_TRACE(others);
+        HandClock time;
+        PreviewInfoCache cache(holdBack, time.clock());
+        cache.addSegment("first.ts", base, 1000);
+        for (std::size_t i = 1; i <= others; ++i) {
+            cache.addSegment("other.ts", base.addSecs(static_cast<qint64>(i)), 1000);
+        }
+        cache.addRect(TrackRect{{1, 1, 10, 10}, "T1", base.addMSecs(10)});
+        cache.addTrack(trackOf("T1"));
+        EXPECT_EQ(cache.getReadyPreviewInfo().size(), others == bound - 1 ? 1u : 0u);
     }
 }
 
 TEST(PreviewInfoCacheBounds, TheThousandAndFirstWaitingTrackPushesOutTheOldest)
 {
-    PreviewInfoCache cache;
+    HandClock time;
+    PreviewInfoCache cache(holdBack, time.clock());
     for (int i = 0; i <= 1000; ++i) {
         cache.addTrack(trackOf("w" + std::to_string(i)));
     }
@@ -255,7 +309,8 @@ TEST(PreviewInfoCacheBounds, TheThousandAndFirstWaitingTrackPushesOutTheOldest)
 TEST(PreviewInfoCacheLog, EveryInputIsTracedWithItsMoments)
 {
     testsupport::LogCapture log;
-    PreviewInfoCache cache;
+    HandClock time;
+    PreviewInfoCache cache(holdBack, time.clock());
     cache.addRect(TrackRect{{1, 1, 10, 10}, "T1", base.addMSecs(1500)});
     cache.addTrack(trackOf("T1"));
     cache.addSegment("a.ts", base, 2000);
