@@ -334,6 +334,10 @@ void SplitCollector::watchMuxer()
         gst_object_unref(split);
     }
     GstPad* output = m_muxer != nullptr ? gst_element_get_static_pad(m_muxer, "src") : nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_framesCounted = output != nullptr;
+    }
     if (output == nullptr) {
         APPKIT_LOG(SeverityLevel::ERROR) << "[" << m_linkController->objectName()
                                          << "]: the muxer of hlssink2 cannot be reached, segments get no duration";
@@ -428,19 +432,20 @@ void SplitCollector::removeDataElements()
     gst_element_set_state(m_dataQueue, GST_STATE_NULL);
 }
 
-std::optional<Segment> SplitCollector::takeOpenSegment()
+std::optional<SplitCollector::ClosedFragment> SplitCollector::takeOpenSegment()
 {
     if (m_openName.empty()) {
         return std::nullopt;
     }
     const FragmentMedia media = m_openMedia;
     Segment segment{QDateTime::fromSecsSinceEpoch(m_openStart, Qt::UTC), 0, m_openName, m_runStartPending};
-    m_runStartPending = false;
     m_openName.clear();
     m_openMedia = FragmentMedia();
     if (media.frames == 0) {
-        return segment;
+        // Without the muxer's output nothing was counted: the file is kept with a duration of 0.
+        return ClosedFragment{segment, !m_framesCounted};
     }
+    m_runStartPending = false;
     const GstClockTime span = media.lastTime - media.firstTime;
     if (media.frames > 1) {
         m_frameInterval = span / (media.frames - 1);
@@ -455,7 +460,20 @@ std::optional<Segment> SplitCollector::takeOpenSegment()
         segment.start = QDateTime::fromMSecsSinceEpoch(
             *m_wallOffsetMs + static_cast<std::int64_t>(media.firstTime / GST_MSECOND), Qt::UTC);
     }
-    return segment;
+    return ClosedFragment{segment, true};
+}
+
+void SplitCollector::finishFragment(const ClosedFragment& fragment)
+{
+    if (fragment.holdsFrames) {
+        processReadySegment(fragment.segment);
+        return;
+    }
+    const auto path = fullPathForTimestamp(m_storage->basePath(), fragment.segment.name);
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    APPKIT_LOG(SeverityLevel::DEBUG) << "HLS fragment without frames removed: " << path.u8string()
+                                     << (error ? " (removal failed: " + error.message() + ")" : std::string());
 }
 
 void SplitCollector::processReadySegment(const Segment& segment)
@@ -467,13 +485,13 @@ void SplitCollector::processReadySegment(const Segment& segment)
 
 void SplitCollector::closeOpenSegment()
 {
-    std::optional<Segment> segment;
+    std::optional<ClosedFragment> fragment;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        segment = takeOpenSegment();
+        fragment = takeOpenSegment();
     }
-    if (segment) {
-        processReadySegment(*segment);
+    if (fragment) {
+        finishFragment(*fragment);
     }
 }
 
@@ -482,7 +500,7 @@ GOutputStream* SplitCollector::openFragment(GstElement* sink)
     const long long now = currentSecond();
     const std::string stem = dateForTimestamp(static_cast<long>(now)) + "/" + timeForTimestamp(static_cast<long>(now));
 
-    std::optional<Segment> finished;
+    std::optional<ClosedFragment> finished;
     GFileOutputStream* stream = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -514,7 +532,7 @@ GOutputStream* SplitCollector::openFragment(GstElement* sink)
         }
     }
     if (finished) {
-        processReadySegment(*finished);
+        finishFragment(*finished);
     }
     return stream != nullptr ? G_OUTPUT_STREAM(stream) : nullptr;
 }

@@ -47,7 +47,8 @@ namespace qel::archive::hls {
 // data keeps flowing and restarts it when it stops.
 //
 // What it keeps true: every fragment file it creates becomes exactly one segment handed to the storage
-// (when the next fragment opens, and once playing has stopped), a fragment never replaces a file, and a
+// (when the next fragment opens, and once playing has stopped), unless the muxer wrote no frame into it: that
+// file is removed, so that no entry without media is played. A fragment never replaces a file, and a
 // segment never spans a time without data. A segment's duration is the media its file holds, measured on
 // the frames the sink's muxer writes into it (first to last, plus one frame), and its start is the wall-clock
 // time of its first frame; the first segment of every start of playing is marked as a discontinuity, since
@@ -98,6 +99,7 @@ private:
     void stopPlaying();
     void addDataElements();
     void removeDataElements();
+
     // The frames of the open fragment as the sink's muxer writes them, by running time.
     struct FragmentMedia
     {
@@ -107,8 +109,17 @@ private:
         GstClockTime previousTime = GST_CLOCK_TIME_NONE;
     };
 
-    // The open segment with the media it holds, leaving none open; empty when none is open. Under the mutex.
-    std::optional<Segment> takeOpenSegment();
+    struct ClosedFragment
+    {
+        Segment segment;
+        // False for a file the muxer wrote no frame into (opened as playing stopped).
+        bool holdsFrames = true;
+    };
+
+    // The open fragment with the media it holds, leaving none open; empty when none is open. Under the mutex.
+    std::optional<ClosedFragment> takeOpenSegment();
+    // Hands a fragment with frames to the storage and announces it; removes the file of one without.
+    void finishFragment(const ClosedFragment& fragment);
     void processReadySegment(const Segment& segment);
     // Once the pipeline writes no more.
     void closeOpenSegment();
@@ -149,6 +160,8 @@ private:
     long long m_openStart = -1;
     std::string m_openName;
     FragmentMedia m_openMedia;
+    // Whether the sink's muxer output is watched, so that a fragment without frames is known as such.
+    bool m_framesCounted = false;
     // The duration of the frames the muxer takes, when the stream gives one; else the interval last measured.
     GstClockTime m_frameDuration = GST_CLOCK_TIME_NONE;
     GstClockTime m_frameInterval = GST_CLOCK_TIME_NONE;
