@@ -2,19 +2,41 @@
 
 #include "archivecore/dao/TableProvider.h"
 #include "core/db/qtbase/QtBaseDatabase.h"
-#include "core/utils/WaitingWithTimeout.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
 #include "zef.net/StableLinkSignals.h"
 #include "zef.net/StableLinkState.h"
 
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 using appkit::logger::SeverityLevel;
 
 namespace qel::archive::db {
+
+namespace archive_db_session {
+
+// What the database thread tells the waiting thread. Shared, since a report may still come after a wait
+// that timed out has returned.
+struct Awaited
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+
+    void report()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        changed.notify_all();
+    }
+};
+
+} // namespace archive_db_session
 
 BaseArchiveDbSession::BaseArchiveDbSession(gsl::not_null<QThread*> databaseThread, const std::string& name)
     : m_databaseThread(databaseThread)
@@ -24,35 +46,37 @@ BaseArchiveDbSession::BaseArchiveDbSession(gsl::not_null<QThread*> databaseThrea
 
 BaseArchiveDbSession::~BaseArchiveDbSession()
 {
-    if (m_connection) {
-        handBackConnection();
-    }
+    // The provider refers to the connection: it goes first.
     m_tableProvider.reset();
-    m_connection.reset();
+    if (m_connection) {
+        deleteConnection();
+    }
 }
 
-void BaseArchiveDbSession::handBackConnection()
+void BaseArchiveDbSession::deleteConnection()
 {
-    if (m_connection->thread() == QThread::currentThread()) {
+    qel::db::QtBaseDatabase* const connection = m_connection.release();
+    QThread* const owner = connection->thread();
+    if (owner == QThread::currentThread()) {
+        delete connection;
         return;
     }
-    if (!m_connection->thread()->isRunning()) {
-        // Nobody would hand it back; deleting it here is the lesser harm than waiting for ever.
+    if (owner == nullptr || !owner->isRunning()) {
+        // Nobody would delete it there; deleting it here is the lesser harm than waiting for ever.
         APPKIT_LOG(SeverityLevel::ERROR) << "DB session '" << m_name
                                          << "': the database thread no longer runs, connection deleted outside it";
+        delete connection;
         return;
     }
-    QEventLoop loop;
-    QThread* const destroyingThread = QThread::currentThread();
-    qel::db::QtBaseDatabase* const connection = m_connection.get();
-    QMetaObject::invokeMethod(
-        connection,
-        [connection, destroyingThread, &loop]() {
-            connection->moveToThread(destroyingThread);
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
-    loop.exec();
+    // Deleted where it lives, so that its timers and link supervision end on their own thread; waited for on a
+    // condition, without an event loop: events handled inside a destructor could reach objects that are half
+    // gone, or run work of this thread out of its order.
+    auto deleted = std::make_shared<archive_db_session::Awaited>();
+    // Heard directly on the database thread, once the connection itself is closed and gone.
+    QObject::connect(connection, &QObject::destroyed, [deleted]() { deleted->report(); });
+    connection->deleteLater();
+    std::unique_lock<std::mutex> lock(deleted->mutex);
+    deleted->changed.wait(lock, [&deleted] { return deleted->done; });
 }
 
 void BaseArchiveDbSession::connect(const DbSettings& settings)
@@ -107,16 +131,22 @@ gsl::not_null<qel::db::StableDatabase*> BaseArchiveDbSession::stableDatabase() c
 
 void BaseArchiveDbSession::connectWithTimeout()
 {
-    qel::utils::WaitingWithTimeout loop(connectTimeout);
-    QObject::connect(stableDatabase()->linkSignals(), &zef::net::StableLinkSignals::linkStateChanged, &loop,
-                     [&loop](const zef::net::StableLinkState& state) {
-                         if (state == zef::net::StableLinkState::Disconnected
-                             || state == zef::net::StableLinkState::Connected) {
-                             loop.quit();
-                         }
-                     });
+    // The link reports on the database thread; this thread only waits, and runs no event of its own meanwhile:
+    // a call queued to it (a source's removal, say) must find its work done, not half made.
+    auto settled = std::make_shared<archive_db_session::Awaited>();
+    const QMetaObject::Connection watch = QObject::connect(
+        stableDatabase()->linkSignals(), &zef::net::StableLinkSignals::linkStateChanged,
+        [settled](const zef::net::StableLinkState& state) {
+            if (state == zef::net::StableLinkState::Disconnected || state == zef::net::StableLinkState::Connected) {
+                settled->report();
+            }
+        });
     stableDatabase()->switchToOnline();
-    loop.exec();
+    {
+        std::unique_lock<std::mutex> lock(settled->mutex);
+        settled->changed.wait_for(lock, connectTimeout, [&settled] { return settled->done; });
+    }
+    QObject::disconnect(watch);
 }
 
 zef::net::StableLinkPolicySettings BaseArchiveDbSession::createPolicySettings()

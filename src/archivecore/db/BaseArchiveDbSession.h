@@ -27,8 +27,8 @@ public:
     static constexpr std::chrono::milliseconds connectTimeout{5000};
 
     BaseArchiveDbSession(gsl::not_null<QThread*> databaseThread, const std::string& name);
-    // Waits for the database thread to hand the connection back, so that it is deleted on this thread:
-    // the database thread must still run its event loop.
+    // Waits for the database thread to delete the connection, where its timers and supervision run: the
+    // database thread must still run its event loop. This thread runs none of its events meanwhile.
     ~BaseArchiveDbSession() override;
 
     BaseArchiveDbSession(const BaseArchiveDbSession&) = delete;
@@ -41,7 +41,8 @@ public:
     gsl::not_null<qel::archive::dao::TableProvider*> tableProvider() const override;
 
     gsl::not_null<qel::db::StableDatabase*> stableDatabase() const;
-    // Asks the link to go online and waits until it reports Connected or Disconnected, or connectTimeout.
+    // Asks the link to go online and waits until it reports Connected or Disconnected, or connectTimeout, on a
+    // condition: the calling thread runs none of its events meanwhile, so nothing queued to it runs inside.
     void connectWithTimeout();
 
     // Retries without limit, 1000 ms apart, 10000 ms per try; 2000 ms of silence reconnect.
@@ -54,7 +55,7 @@ protected:
     virtual std::unique_ptr<qel::archive::dao::TableProvider> makeTableProvider(qel::db::Database& database) const = 0;
 
 private:
-    void handBackConnection();
+    void deleteConnection();
 
     gsl::not_null<QThread*> m_databaseThread;
     std::unique_ptr<qel::db::QtBaseDatabase> m_connection;

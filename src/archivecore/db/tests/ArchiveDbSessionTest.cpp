@@ -11,6 +11,7 @@
 #include "testsupport/TestDatabase.h"
 #include "zef.net/StableLinkSignals.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 #include <QThread>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -83,6 +85,23 @@ TEST_P(ArchiveDbSessionTest, ConnectsAtOnceWithTheDialectsTablesOnTheDatabaseThr
     } else {
         EXPECT_NE(dynamic_cast<qel::archive::dao::psql::PsqlTableProvider*>(session->tableProvider().get()), nullptr);
     }
+}
+
+// Connecting and destroying wait on the database thread only: work queued to the calling thread meanwhile (on the
+// main thread, a source's removal or a timer) runs after them, never inside them.
+TEST_P(ArchiveDbSessionTest, ConnectAndDestructionRunNoWorkQueuedToTheCallingThread)
+{
+    QObject context;
+    int ran = 0;
+    QMetaObject::invokeMethod(&context, [&ran] { ++ran; }, Qt::QueuedConnection);
+    auto session = manager().newSession("DB for providers");
+    ASSERT_TRUE(session->isConnected()) << log.dump();
+    EXPECT_EQ(ran, 0) << "connecting ran the queued work";
+
+    session.reset();
+    EXPECT_EQ(ran, 0) << "destruction ran the queued work";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, 1);
 }
 
 // The database comes up after the session was made: the session keeps its tables and uses them once the
@@ -194,18 +213,18 @@ TEST_P(ArchiveDbSessionTest, SessionIsMadeUsedAndDroppedOnAWorker)
     EXPECT_TRUE(id);
 }
 
-// A session is destroyed on the main thread or on a worker of its own; either way the database thread
-// hands the connection back first, and it is deleted on the destroying thread.
-TEST_P(ArchiveDbSessionTest, DestroyedSessionGetsItsConnectionBackFirst)
+// A session is destroyed on the main thread or on a worker of its own; either way the connection is deleted on
+// the database thread, where its timers and supervision run, before the destruction returns.
+TEST_P(ArchiveDbSessionTest, DestroyedSessionHasItsConnectionDeletedOnTheDatabaseThreadFirst)
 {
     for (const bool onWorker : {false, true}) {
         auto session = connectedSession(onWorker ? "DB for a task" : "DB for providers");
         ASSERT_TRUE(session->isConnected());
-        QThread* deletingThread = nullptr;
+        std::atomic<QThread*> deletingThread{nullptr};
         QThread* ownerAtDeletion = nullptr;
         QObject::connect(connectionObject(*session), &QObject::destroyed, [&](QObject* object) {
-            deletingThread = QThread::currentThread();
             ownerAtDeletion = object->thread();
+            deletingThread = QThread::currentThread();
         });
 
         QThread* destroyingThread = nullptr;
@@ -221,8 +240,8 @@ TEST_P(ArchiveDbSessionTest, DestroyedSessionGetsItsConnectionBackFirst)
         }
 
         EXPECT_NE(destroyingThread, manager().thread());
-        EXPECT_EQ(deletingThread, destroyingThread) << (onWorker ? "worker" : "main thread");
-        EXPECT_EQ(ownerAtDeletion, destroyingThread) << (onWorker ? "worker" : "main thread");
+        EXPECT_EQ(deletingThread.load(), manager().thread()) << (onWorker ? "worker" : "main thread");
+        EXPECT_EQ(ownerAtDeletion, manager().thread()) << (onWorker ? "worker" : "main thread");
     }
 }
 
