@@ -17,10 +17,16 @@ namespace qel::archive::dao {
 class SegmentsTable : public DatabaseTable
 {
 public:
-    // Starts an interval at the time; every call adds an open row.
-    virtual void openSegment(qel::archive::core::segments::Type type, int sourceId, const QDateTime& time) = 0;
-    // Ends every open interval of the source and kind at the time.
-    virtual void closeSegment(qel::archive::core::segments::Type type, int sourceId, const QDateTime& time) = 0;
+    // Starts an interval at the time; every call adds an open row. True when the row was stored.
+    virtual bool openSegment(qel::archive::core::segments::Type type, int sourceId, const QDateTime& time) = 0;
+    // Ends every open interval of the source and kind at the time. True when that was stored (also when no
+    // interval was open).
+    virtual bool closeSegment(qel::archive::core::segments::Type type, int sourceId, const QDateTime& time) = 0;
+    // Ends every interval still open, as an earlier run that did not stop in order left them: each at the last
+    // stored data of its source and kind (broadcast messages for BROADCAST, the end of HLS segments for VIDEO)
+    // from its begin up to the next interval of that source and kind, or until the time, and at its begin when
+    // there is none. The number of intervals ended; empty when that was not stored.
+    virtual std::optional<int> closeLeftOpenSegments(const QDateTime& until) = 0;
     // Removes what lies before the time of every interval of the kind (of the source, when given): intervals
     // that ended at or before it go, the others begin at it at the latest. Both steps or neither.
     virtual void removeAllSegmentsUntil(const QDateTime& time, qel::archive::core::segments::Type type,

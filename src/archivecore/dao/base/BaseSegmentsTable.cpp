@@ -60,30 +60,32 @@ void BaseSegmentsTable::clear()
     clearRows(*database, QEL_SOURCE_LOCATION(), deleteSql(), "segments");
 }
 
-void BaseSegmentsTable::openSegment(Type type, int sourceId, const QDateTime& time)
+bool BaseSegmentsTable::openSegment(Type type, int sourceId, const QDateTime& time)
 {
     const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
     if (!lock.isLocked()) {
-        return;
+        return false;
     }
     const auto statement = database->createStatement();
     try {
         const BindNames names = makeBindNames(*statement);
-        writePrepared(*database, *statement, sqlOpenSegment(names), [&]() {
-            bind(*statement, names, type, sourceId, time);
-            return statement->execute();
-        });
+        return writePrepared(*database, *statement, sqlOpenSegment(names), [&]() {
+                   bind(*statement, names, type, sourceId, time);
+                   return statement->execute();
+               })
+               == WriteOutcome::Committed;
     } catch (const std::exception& error) {
         APPKIT_LOG(SeverityLevel::ERROR) << "Error open segment : " << error.what();
         database->rollbackTransaction();
     }
+    return false;
 }
 
-void BaseSegmentsTable::closeSegment(Type type, int sourceId, const QDateTime& time)
+bool BaseSegmentsTable::closeSegment(Type type, int sourceId, const QDateTime& time)
 {
     const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
     if (!lock.isLocked()) {
-        return;
+        return false;
     }
     const auto statement = database->createStatement();
     try {
@@ -95,10 +97,39 @@ void BaseSegmentsTable::closeSegment(Type type, int sourceId, const QDateTime& t
         if (outcome != WriteOutcome::NotStarted) {
             logCount(*statement, "Updated ");
         }
+        return outcome == WriteOutcome::Committed;
     } catch (const std::exception& error) {
         APPKIT_LOG(SeverityLevel::ERROR) << "Error close segment : " << error.what();
         database->rollbackTransaction();
     }
+    return false;
+}
+
+std::optional<int> BaseSegmentsTable::closeLeftOpenSegments(const QDateTime& until)
+{
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return std::nullopt;
+    }
+    const auto statement = database->createStatement();
+    try {
+        const std::string broadcastUntil = statement->toBindName("broadcast_until");
+        const std::string videoUntil = statement->toBindName("video_until");
+        const WriteOutcome outcome
+            = writePrepared(*database, *statement, sqlCloseLeftOpen(broadcastUntil, videoUntil), [&]() {
+                  statement->bind(broadcastUntil, until);
+                  statement->bind(videoUntil, until);
+                  return statement->execute();
+              });
+        if (outcome != WriteOutcome::Committed) {
+            return std::nullopt;
+        }
+        return static_cast<int>(statement->rowsAffected().value_or(0));
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error close segments left open : " << error.what();
+        database->rollbackTransaction();
+    }
+    return std::nullopt;
 }
 
 void BaseSegmentsTable::removeAllSegmentsUntil(const QDateTime& time, Type type, std::optional<int> sourceId)

@@ -1,7 +1,9 @@
 #include "archivecore/dao/psql/PsqlSegmentsTable.h"
 
 #include "archivecore/dao/psql/PsqlArchiveSchema.h"
+#include "archivecore/dao/psql/PsqlBroadcastMessagesTable.h"
 #include "archivecore/dao/psql/PsqlDeviceSourcesTable.h"
+#include "archivecore/dao/psql/PsqlHlsSegmentsTable.h"
 #include "core/db/qtbase/Database.h"
 #include "core/db/qtbase/SqlStatement.h"
 
@@ -57,6 +59,21 @@ std::string PsqlSegmentsTable::sqlCloseSegment(const BindNames& names) const
 {
     return "UPDATE " + tableName() + " SET segment_end = " + names.date + " WHERE device_id = " + names.deviceId
         + " AND type_id = " + names.typeId + " AND segment_end IS NULL";
+}
+
+std::string PsqlSegmentsTable::sqlCloseLeftOpen(const std::string& broadcastUntil, const std::string& videoUntil) const
+{
+    const auto bound = [](const std::string& until) {
+        return "COALESCE((SELECT MIN(n.segment_begin) FROM " + tableName()
+            + " AS n WHERE n.device_id = s.device_id AND n.type_id = s.type_id AND n.segment_begin > s.segment_begin), "
+            + until + ")";
+    };
+    return "UPDATE " + tableName() + " AS s SET segment_end = GREATEST(s.segment_begin, COALESCE(CASE s.type_id"
+        + " WHEN 0 THEN (SELECT MAX(m.date_msg) FROM " + PsqlBroadcastMessagesTable::tableName()
+        + " AS m WHERE m.source_id = s.device_id AND m.date_msg >= s.segment_begin AND m.date_msg < "
+        + bound(broadcastUntil) + ") WHEN 1 THEN (SELECT MAX(h.segment_end) FROM " + PsqlHlsSegmentsTable::tableName()
+        + " AS h WHERE h.device_id = s.device_id AND h.segment_begin >= s.segment_begin AND h.segment_begin < "
+        + bound(videoUntil) + ") END, s.segment_begin)) WHERE s.segment_end IS NULL";
 }
 
 std::string PsqlSegmentsTable::sqlRemoveUntil(const std::string& until, const std::string& type,

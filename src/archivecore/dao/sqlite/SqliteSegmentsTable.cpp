@@ -49,6 +49,22 @@ std::string SqliteSegmentsTable::sqlCloseSegment(const BindNames& names) const
         + " AND type_id = " + names.typeId + " AND segment_end IS NULL";
 }
 
+std::string SqliteSegmentsTable::sqlCloseLeftOpen(const std::string& broadcastUntil, const std::string& videoUntil) const
+{
+    // The times are stored in one text form, so they compare and take their maximum as text.
+    const std::string nextBegin = "(SELECT MIN(n.segment_begin) FROM segments AS n WHERE n.device_id = segments.device_id"
+                                  " AND n.type_id = segments.type_id AND n.segment_begin > segments.segment_begin)";
+    std::string sql = "UPDATE segments SET segment_end = MAX(segment_begin, COALESCE(CASE type_id";
+    sql += " WHEN 0 THEN (SELECT MAX(m.date_msg) FROM broadcast_message AS m WHERE m.source_id = segments.device_id"
+           " AND m.date_msg >= segments.segment_begin AND m.date_msg < COALESCE(";
+    sql += nextBegin + ", " + broadcastUntil + "))";
+    sql += " WHEN 1 THEN (SELECT MAX(h.segment_end) FROM hls_segments AS h WHERE h.device_id = segments.device_id"
+           " AND h.segment_begin >= segments.segment_begin AND h.segment_begin < COALESCE(";
+    sql += nextBegin + ", " + videoUntil + "))";
+    sql += " END, segment_begin)) WHERE segment_end IS NULL";
+    return sql;
+}
+
 std::string SqliteSegmentsTable::sqlRemoveUntil(const std::string& until, const std::string& type,
                                                 const std::optional<std::string>& source) const
 {

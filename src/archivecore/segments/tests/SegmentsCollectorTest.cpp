@@ -2,10 +2,13 @@
 
 #include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/segments/SegmentsCollector.h"
+#include "core/db/qtbase/SourceLocation.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +51,55 @@ protected:
                                                                      intervalTime0.addDays(1), sourceId);
     }
 
+    // A text that the dialect reads as the time, as the service stores it.
+    std::string timeLiteral(const QDateTime& time) const
+    {
+        if (GetParam() == Dialect::Sqlite) {
+            return "'" + time.toUTC().toString(Qt::ISODateWithMs).toStdString() + "'";
+        }
+        return "'" + time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString() + "'";
+    }
+    bool storeMessage(int sourceId, const QDateTime& time)
+    {
+        return database->execute("INSERT INTO " + database->table("broadcast_message")
+                                 + " ( source_id, date_msg, message ) VALUES ( " + std::to_string(sourceId) + ", "
+                                 + timeLiteral(time) + ", '{}' )");
+    }
+    bool storeHlsSegment(int sourceId, const QDateTime& begin, const QDateTime& end)
+    {
+        return database->execute("INSERT INTO " + database->table("hls_segments")
+                                 + " ( device_id, stream, segment_begin, segment_end, segment_duration, segment_path )"
+                                   " VALUES ( "
+                                 + std::to_string(sourceId) + ", 's0', " + timeLiteral(begin) + ", " + timeLiteral(end)
+                                 + ", " + std::to_string(begin.msecsTo(end)) + ", 'x.ts' )");
+    }
+    // Another connection takes the writes away (SQLite: it holds the file's write lock, so that a write waits
+    // out the busy time-out and fails; PostgreSQL: the table is renamed away) and gives them back.
+    bool refuseWrites()
+    {
+        if (GetParam() == Dialect::Postgres) {
+            return database->hideTable("segments");
+        }
+        locker = database->newSession("DB for the locking session");
+        return locker && locker->isConnected() && lockerStatement("BEGIN EXCLUSIVE");
+    }
+    bool takeWritesAgain()
+    {
+        if (GetParam() == Dialect::Postgres) {
+            return database->restoreTable("segments");
+        }
+        const bool done = lockerStatement("ROLLBACK");
+        locker.reset();
+        return done;
+    }
+    bool lockerStatement(const std::string& sql)
+    {
+        const auto lock = locker->connection()->lockConnection(QEL_SOURCE_LOCATION());
+        return lock.isLocked() && locker->connection()->createStatement()->execute(sql);
+    }
+
     std::unique_ptr<ArchiveTestDatabase> database;
+    std::unique_ptr<qel::archive::db::ArchiveDbSession> locker;
     std::unique_ptr<SegmentsCollector> collector;
     int source = 0;
     int otherSource = 0;
@@ -75,23 +126,17 @@ TEST_P(SegmentsCollectorTest, StartFinishStartFinishLeavesTwoClosedRows)
     EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Finish BROADCAST segment 2025-06-01T12:00:30Z for source " + id));
 }
 
-TEST_P(SegmentsCollectorTest, StartWhileOpenClosesTheOpenOneAtTheCurrentTime)
+TEST_P(SegmentsCollectorTest, StartWhileOpenClosesTheOpenOneAtTheNewStart)
 {
     collector->segmentStart(intervalTime0, Type::VIDEO, source);
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     collector->segmentStart(intervalTime0.addSecs(60), Type::VIDEO, source);
-    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
 
     EXPECT_EQ(openRows(Type::VIDEO, source), 1);
-    const long long closed = database->queryNumber(
-        "SELECT COUNT(*) FROM " + database->table("segments") + " WHERE device_id = " + std::to_string(source)
-        + " AND segment_end IS NOT NULL");
-    EXPECT_EQ(closed, 1);
     const auto stored = rows(source);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].begin, intervalTime0);
-    EXPECT_LE(before, stored[0].end);
-    EXPECT_LE(stored[0].end, after);
+    // Never beyond the start that followed: the two rows meet.
+    EXPECT_EQ(stored[0].end, intervalTime0.addSecs(60));
     EXPECT_EQ(stored[1].begin, intervalTime0.addSecs(60));
 }
 
@@ -123,6 +168,77 @@ TEST_P(SegmentsCollectorTest, IntervalsOfOtherKindsOrSourcesNeverCloseEachOther)
     EXPECT_EQ(openRows(Type::BROADCAST, otherSource), 1);
     EXPECT_EQ(openRows(Type::VIDEO, otherSource), 1);
     EXPECT_EQ(database->rowCount("segments"), 4);
+}
+
+TEST_P(SegmentsCollectorTest, WritesThatFailAreKeptAndStoredInOrderOnceTheDatabaseTakesThemAgain)
+{
+    LogCapture log;
+    ASSERT_TRUE(refuseWrites());
+    collector->segmentStart(intervalTime0, Type::BROADCAST, source);
+    collector->segmentFinish(intervalTime0.addSecs(10), Type::BROADCAST, source);
+    collector->segmentStart(intervalTime0.addSecs(20), Type::VIDEO, source);
+    ASSERT_TRUE(takeWritesAgain());
+
+    ASSERT_TRUE(testsupport::waitUntil([&]() { return rows(source).size() == 2 && openRows(Type::VIDEO, source) == 1; },
+                                       std::chrono::seconds(30)))
+        << log.dump();
+    const auto stored = rows(source);
+    EXPECT_EQ(stored[0].type, Type::BROADCAST);
+    EXPECT_EQ(stored[0].begin, intervalTime0);
+    EXPECT_EQ(stored[0].end, intervalTime0.addSecs(10));
+    EXPECT_EQ(stored[1].type, Type::VIDEO);
+    EXPECT_EQ(stored[1].begin, intervalTime0.addSecs(20));
+    EXPECT_EQ(openRows(Type::BROADCAST, source), 0);
+    EXPECT_GE(log.count(SeverityLevel::WARNING, "recording interval writes wait; the first is tried again in "), 1)
+        << log.dump();
+    EXPECT_EQ(collector->pendingWrites(), 0u);
+}
+
+TEST_P(SegmentsCollectorTest, IntervalsLeftOpenByAnEarlierRunEndAtTheLastStoredDataOfTheirSourceAndKind)
+{
+    collector.reset();
+    const auto table = database->provider()->segmentsTable();
+    // A run that crashed: a feed interval with messages and a later interval of its own, a video interval with
+    // segments, and an interval without any data.
+    table->openSegment(Type::BROADCAST, source, intervalTime0.addSecs(40));
+    table->closeSegment(Type::BROADCAST, source, intervalTime0.addSecs(60));
+    ASSERT_TRUE(storeMessage(source, intervalTime0.addSecs(50)));
+    table->openSegment(Type::BROADCAST, source, intervalTime0);
+    ASSERT_TRUE(storeMessage(source, intervalTime0.addSecs(5)));
+    ASSERT_TRUE(storeMessage(source, intervalTime0.addMSecs(9250)));
+    table->openSegment(Type::VIDEO, source, intervalTime0.addSecs(1));
+    ASSERT_TRUE(storeHlsSegment(source, intervalTime0.addSecs(1), intervalTime0.addMSecs(3040)));
+    ASSERT_TRUE(storeHlsSegment(source, intervalTime0.addMSecs(3040), intervalTime0.addMSecs(5520)));
+    table->openSegment(Type::BROADCAST, otherSource, intervalTime0.addSecs(100));
+    ASSERT_TRUE(storeMessage(otherSource, intervalTime0.addSecs(90)));
+    ASSERT_EQ(database->queryNumber("SELECT COUNT(*) FROM " + database->table("segments") + " WHERE segment_end IS NULL"),
+              3);
+
+    LogCapture log;
+    SegmentsCollector restarted(database->provider(), nullptr);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&]() {
+            return database->queryNumber("SELECT COUNT(*) FROM " + database->table("segments")
+                                         + " WHERE segment_end IS NULL")
+                   == 0;
+        },
+        std::chrono::seconds(10)))
+        << log.dump();
+
+    const auto stored = rows(source);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].type, Type::BROADCAST);
+    EXPECT_EQ(stored[0].end, intervalTime0.addMSecs(9250)) << "the last message before its next interval";
+    EXPECT_EQ(stored[1].type, Type::VIDEO);
+    EXPECT_EQ(stored[1].end, intervalTime0.addMSecs(5520)) << "the end of its last segment";
+    EXPECT_EQ(stored[2].end, intervalTime0.addSecs(60)) << "a closed interval stays as it was";
+    const auto other = rows(otherSource);
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].end, intervalTime0.addSecs(100)) << "without data since its begin it ends there";
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "SegmentsCollector: "), 1) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "SegmentsCollector: 3 recording intervals left open by an earlier run"),
+              1)
+        << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SegmentsCollectorTest, testsupport::bothDialects(), testsupport::dialectName);
