@@ -6,6 +6,8 @@
 #include "core/archive/TargetMetaSignals.h"
 #include "log/Logger.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaType>
 
 #include <exception>
@@ -51,6 +53,9 @@ void CameraCollector::collect()
 void CameraCollector::stop()
 {
     m_collector->stop();
+    // The stop reports its streams made meanwhile are handed on now, in order: this thread may end right after
+    // this final stop, and a report still queued would be lost with it.
+    QCoreApplication::sendPostedEvents(m_collector, QEvent::MetaCall);
 }
 
 gsl::not_null<qel::archive::core::CollectorSignals*> CameraCollector::collectorSignals() const
@@ -68,15 +73,19 @@ void CameraCollector::setupCollectors(const std::vector<qel::archive::core::Sour
         auto stream = std::make_unique<Stream>(streamId, entry.rtsp);
         APPKIT_LOG(SeverityLevel::INFO) << "Init stream " << m_deviceId << "[" << streamId << "]";
         try {
+            // A child, so that it moves with this collector to the collectors thread and runs there, with its
+            // recorder; the multi-collector owns it and deletes it first.
             collectors.push_back(std::make_unique<CameraStreamCollector>(
-                m_provider, m_deviceId, std::move(stream), entry.rtsp, policy, settings, m_targetMetaSignals));
+                m_provider, m_deviceId, std::move(stream), entry.rtsp, policy, settings, m_targetMetaSignals, this));
         } catch (const std::exception& error) {
             // One camera that cannot be recorded must not take the source's other streams with it.
             APPKIT_LOG(SeverityLevel::ERROR) << "Stream " << m_deviceId << "[" << streamId
                                              << "] is not recorded: " << error.what();
         }
     }
-    m_collector = new qel::archive::core::MultiCollector(std::move(collectors), this);
+    // The recorders report from streaming threads and from this collector's thread: queued, every report
+    // arrives in the order it was made, so a stop is never overtaken by the start before it.
+    m_collector = new qel::archive::core::MultiCollector(std::move(collectors), this, Qt::QueuedConnection);
 }
 
 } // namespace qel::archive::video

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace qel::archive::core {
+class MultiCollector;
 class TargetMetaSignals;
 }
 
@@ -20,8 +21,10 @@ class TableProvider;
 namespace qel::archive::video {
 
 // Records every camera stream of one source, one stream collector each, and reports for them all:
-// collecting from the first stream with data until the last one stops. Every recorder emits on the
-// source's one target metadata signals object.
+// collecting from the first stream with data until the last one stops, stopped at the last data of any
+// stream. Every recorder emits on the source's one target metadata signals object. The stream collectors and
+// their recorders are its Qt children: moved to a thread, the whole recording runs there. Its reports reach
+// its signals queued, so a receiver hears them once this collector's thread has run them.
 class CameraCollector : public qel::archive::core::QObjectCollector
 {
     Q_OBJECT
@@ -47,7 +50,7 @@ private:
 
     gsl::not_null<qel::archive::dao::TableProvider*> m_provider;
     QString m_deviceId;
-    qel::archive::core::Collector* m_collector = nullptr;
+    qel::archive::core::MultiCollector* m_collector = nullptr;
     qel::archive::core::TargetMetaSignals* m_targetMetaSignals;
 };
 

@@ -36,6 +36,12 @@ CameraStreamCollector::CameraStreamCollector(gsl::not_null<qel::archive::dao::Ta
         [this](long long second) { hlsCollectorStartedHandler(second); },
         [this](long long second) { hlsCollectorStopedHandler(second); }, metaSignals);
     m_recorder->setCredentials(rtsp.login, rtsp.password);
+    // The recorder and its link controller are Qt children, so that they move with this collector to its
+    // thread: its supervision, its timers and its reports then run there. Owned by the pointer, which
+    // deletes it before the QObject base would.
+    if (auto* recorder = dynamic_cast<QObject*>(m_recorder.get())) {
+        recorder->setParent(this);
+    }
     m_url = m_stream->fullSizeUrl().toStdString();
 }
 
@@ -48,12 +54,20 @@ CameraStreamCollector::~CameraStreamCollector()
 
 void CameraStreamCollector::collect()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_running = true;
+    }
     m_recorder->setUrl(m_url.c_str());
     m_recorder->start();
 }
 
 void CameraStreamCollector::stop()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_running = false;
+    }
     m_recorder->stop();
 }
 
@@ -66,7 +80,7 @@ void CameraStreamCollector::hlsCollectorStartedHandler(long long second)
 {
     // Under the lock, so that a stop on another thread cannot be reported before this start.
     std::lock_guard<std::mutex> lock(m_reportMutex);
-    if (m_reportedCollecting) {
+    if (m_reportedCollecting || !m_running) {
         return;
     }
     m_reportedCollecting = true;

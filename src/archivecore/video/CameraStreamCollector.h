@@ -25,7 +25,8 @@ namespace qel::archive::video {
 
 // Records one camera stream into its HLS folder and reports when data flowed: collecting at the first
 // data after a start or a reconnection, stopped at the last second with data. Reports come in pairs,
-// so that the source's count of recording streams stays true whatever the recorder repeats.
+// so that the source's count of recording streams stays true whatever the recorder repeats. The recorder
+// is its Qt child and moves to its thread with it.
 class CameraStreamCollector : public qel::archive::core::QObjectCollector
 {
     Q_OBJECT
@@ -42,6 +43,7 @@ public:
 
     // Starts the recorder with the address taken at construction.
     void collect() override;
+    // Reports the end of a period under way at its last data second, also when the recorder is still stopping.
     void stop() override;
     gsl::not_null<qel::archive::core::CollectorSignals*> collectorSignals() const override;
 
@@ -54,6 +56,8 @@ private:
     // Declared first, so that they outlive the recorder, whose destruction may still report.
     std::mutex m_reportMutex;
     bool m_reportedCollecting = false;
+    // False from stop() to the next collect(): a start the recorder still reports then is not passed on.
+    bool m_running = true;
 
     std::unique_ptr<qelcore::CameraStreamParams> m_stream;
     std::unique_ptr<qel::archive::hls::Collector> m_recorder;

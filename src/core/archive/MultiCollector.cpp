@@ -2,15 +2,16 @@
 
 namespace qel::archive::core {
 
-MultiCollector::MultiCollector(std::vector<std::unique_ptr<Collector>> children, QObject* parent)
+MultiCollector::MultiCollector(std::vector<std::unique_ptr<Collector>> children, QObject* parent,
+                               Qt::ConnectionType childReports)
     : QObjectCollector(parent)
     , m_children(std::move(children))
     , m_signals(new CollectorSignals(this))
 {
     for (const auto& child : m_children) {
         CollectorSignals* childSignals = child->collectorSignals().get();
-        connect(childSignals, &CollectorSignals::collecting, this, &MultiCollector::startCollecting);
-        connect(childSignals, &CollectorSignals::stopped, this, &MultiCollector::stopCollecting);
+        connect(childSignals, &CollectorSignals::collecting, this, &MultiCollector::startCollecting, childReports);
+        connect(childSignals, &CollectorSignals::stopped, this, &MultiCollector::stopCollecting, childReports);
     }
 }
 
@@ -40,8 +41,10 @@ gsl::not_null<CollectorSignals*> MultiCollector::collectorSignals() const
 
 void MultiCollector::startCollecting(const QDateTime& timestamp)
 {
-    if (m_collecting == 0)
+    if (m_collecting == 0) {
+        m_lastStop = QDateTime();
         emit m_signals->collecting(timestamp);
+    }
     ++m_collecting;
 }
 
@@ -49,8 +52,14 @@ void MultiCollector::stopCollecting(const QDateTime& timestamp)
 {
     if (m_collecting > 0)
         --m_collecting;
-    if (m_collecting == 0)
-        emit m_signals->stopped(timestamp);
+    // A child that stopped earlier may have had data later than the last one to stop.
+    if (!m_lastStop.isValid() || m_lastStop < timestamp)
+        m_lastStop = timestamp;
+    if (m_collecting == 0) {
+        const QDateTime last = m_lastStop;
+        m_lastStop = QDateTime();
+        emit m_signals->stopped(last);
+    }
 }
 
 } // namespace qel::archive::core

@@ -2,6 +2,8 @@
 
 #include "core/archive/Collector.h"
 
+#include <QDateTime>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,13 +11,17 @@
 namespace qel::archive::core {
 
 // Several collectors acting as one: collecting from the first child that
-// starts until the last one stops.
+// starts until the last one stops, and stopped at the latest time a child
+// reported in its stop during that period.
 class MultiCollector : public QObjectCollector
 {
     Q_OBJECT
 
 public:
-    MultiCollector(std::vector<std::unique_ptr<Collector>> children, QObject* parent = nullptr);
+    // childReports: how the children's reports are connected; queued keeps
+    // the order of reports made on several threads.
+    MultiCollector(std::vector<std::unique_ptr<Collector>> children, QObject* parent = nullptr,
+                   Qt::ConnectionType childReports = Qt::AutoConnection);
     ~MultiCollector() override;
 
     void collect() override;
@@ -31,6 +37,8 @@ private:
     CollectorSignals* m_signals;
     // Children that are collecting.
     std::int32_t m_collecting = 0;
+    // The latest stop time reported since collecting began.
+    QDateTime m_lastStop;
 };
 
 } // namespace qel::archive::core

@@ -10,9 +10,11 @@
 #include "testsupport/LogCapture.h"
 #include "testsupport/RtspTestServer.h"
 #include "testsupport/WorkingFolder.h"
+#include "zef.net/StableLinkController.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,46 @@ TEST_P(CameraCollectorTest, StreamThatCannotBeStoredIsLeftOutWhileItsSiblingReco
     EXPECT_EQ(rowsOf(".."), 0);
     EXPECT_EQ(ready.size(), segmentsOf(ready, "s0"));
     EXPECT_FALSE(std::filesystem::exists("../cache/dev1"));
+}
+
+// As the collectors manager runs it: moved to a collectors thread, every stream collector, recorder and link
+// controller runs there, and a stop followed at once by the thread's end is reported before the end.
+TEST_P(CameraCollectorTest, OnAThreadOfItsOwnTheWholeRecordingRunsThereAndAStopRightBeforeTheEndIsReported)
+{
+    testsupport::LogCapture log;
+    RtspTestServer first;
+    RtspTestServer second;
+    auto camera = build({streamOn("s0", first), streamOn("s1", second)});
+    QThread worker;
+    worker.setObjectName(QStringLiteral("DB_Collectors_dev1"));
+    camera->moveToThread(&worker);
+    worker.start();
+    const std::unique_ptr<QThread, void (*)(QThread*)> ending(&worker, [](QThread* thread) {
+        thread->quit();
+        thread->wait();
+    });
+    EXPECT_EQ(camera->findChildren<CameraStreamCollector*>().size(), 2);
+    EXPECT_EQ(camera->findChildren<zef::net::StableLinkController*>().size(), 2);
+    for (const QObject* object : camera->findChildren<QObject*>()) {
+        EXPECT_EQ(object->thread(), &worker) << object->metaObject()->className();
+    }
+    QSignalSpy collecting(camera->collectorSignals().get(), &CollectorSignals::collecting);
+    QSignalSpy stopped(camera->collectorSignals().get(), &CollectorSignals::stopped);
+    CameraCollector* raw = camera.get();
+    QMetaObject::invokeMethod(raw, [raw] { raw->collect(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return collecting.size() >= 1; }, waitLimit)) << log.dump();
+
+    QMetaObject::invokeMethod(raw, [raw] { raw->stop(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(raw, [&worker] { worker.quit(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(worker.wait(waitLimit));
+    // Every period is ended before the thread is (a second stream that only began while the first was
+    // stopping makes a second period, which has its end too).
+    ASSERT_GE(collecting.size(), 1);
+    ASSERT_EQ(stopped.size(), collecting.size()) << log.dump();
+    for (int i = 0; i < collecting.size(); ++i) {
+        EXPECT_LE(collecting[i][0].toDateTime(), stopped[i][0].toDateTime());
+        EXPECT_LE(stopped[i][0].toDateTime(), QDateTime::currentDateTimeUtc());
+    }
 }
 
 TEST_P(CameraCollectorTest, SourceWithoutStreamsReportsNothing)

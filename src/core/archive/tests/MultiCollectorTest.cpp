@@ -65,6 +65,24 @@ TEST_F(MultiCollectorTest, CollectsFromFirstStartUntilLastStop)
     EXPECT_EQ(time(*m_collecting, 1), at(5));
 }
 
+TEST_F(MultiCollectorTest, StopsAtTheLatestTimeAnyChildReportedInItsStop)
+{
+    build(2);
+    m_children[0]->reportCollecting(at(1));
+    m_children[1]->reportCollecting(at(2));
+    // The one that had data last is not the last to report its end.
+    m_children[1]->reportStopped(at(9));
+    m_children[0]->reportStopped(at(6));
+    ASSERT_EQ(m_stopped->count(), 1);
+    EXPECT_EQ(time(*m_stopped, 0), at(9));
+
+    // A new period starts from nothing again.
+    m_children[0]->reportCollecting(at(10));
+    m_children[0]->reportStopped(at(11));
+    ASSERT_EQ(m_stopped->count(), 2);
+    EXPECT_EQ(time(*m_stopped, 1), at(11));
+}
+
 TEST_F(MultiCollectorTest, StopWhileNothingCollectsIsPassedOn)
 {
     build(2);
