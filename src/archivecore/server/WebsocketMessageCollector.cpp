@@ -25,7 +25,9 @@ void WebsocketMessageCollector::collect()
     }
     registerHandler();
     startStore();
-    emit m_signals->collecting(currentTime());
+    m_collectingSince = currentTime();
+    m_lastData = QDateTime();
+    emit m_signals->collecting(m_collectingSince);
     m_collecting = true;
 }
 
@@ -35,7 +37,9 @@ void WebsocketMessageCollector::stop()
         return;
     }
     unregisterHandler();
-    emit m_signals->stopped(currentTime());
+    // The period ends with its last message, not when the link's loss was noticed; without a message it
+    // held no data at all.
+    emit m_signals->stopped(m_lastData.isValid() ? m_lastData : m_collectingSince);
     m_collecting = false;
     stopStore();
 }
@@ -65,13 +69,20 @@ void WebsocketMessageCollector::registerHandler()
     m_registeredTypes = getTypeMessages();
     m_handlersRegistered = true;
     if (m_registeredTypes.empty()) {
-        webSocketClient()->registerHandler([this](const QJsonObject& message) { handleObject(message, {}); });
+        webSocketClient()->registerHandler([this](const QJsonObject& message) { handle(message, {}); });
         return;
     }
     for (const auto& type : m_registeredTypes) {
         webSocketClient()->registerHandler(QString::fromStdString(type),
-                                           [this, type](const QJsonObject& message) { handleObject(message, type); });
+                                           [this, type](const QJsonObject& message) { handle(message, type); });
     }
+}
+
+void WebsocketMessageCollector::handle(const QJsonObject& message, const std::string& type)
+{
+    handleObject(message, type);
+    // Taken after the record's own stamp, so that the period never ends before a record it holds.
+    m_lastData = currentTime();
 }
 
 void WebsocketMessageCollector::unregisterHandler()

@@ -18,7 +18,8 @@ class WebSocketClient;
 namespace qel::archive::server {
 
 // Archives the messages of one device link's feed while the link is CONNECTED: it follows the link's
-// state by itself, so a period of collection begins with `collecting` and ends with `stopped`.
+// state by itself, so a period of collection begins with `collecting` (at its start) and ends with `stopped`
+// (at the receipt of its last message, or at its start when none came).
 // Lives on the link's thread; the link must outlive it.
 class WebsocketMessageCollector : public qel::archive::core::QObjectCollector
 {
@@ -45,6 +46,7 @@ protected:
 
 private:
     void registerHandler();
+    void handle(const QJsonObject& message, const std::string& type);
     void unregisterHandler();
     void connectToConnectionSignals();
     void handleConnectionState(qelcore::DeviceConnectionState::Value state);
@@ -54,6 +56,9 @@ private:
     bool m_handlersRegistered = false;
     qel::archive::core::CollectorSignals* m_signals;
     bool m_collecting = false;
+    QDateTime m_collectingSince;
+    // When the last message of the period was handled; invalid before the first.
+    QDateTime m_lastData;
 };
 
 } // namespace qel::archive::server

@@ -114,6 +114,33 @@ TEST_F(WebsocketMessageCollectorTest, FollowsTheLinkThroughConnectedDisconnected
     EXPECT_LE(stop, secondStart);
 }
 
+// A period holds data up to its last message: it ends there, not when its end was noticed; without any message
+// it ends where it began.
+TEST_F(WebsocketMessageCollectorTest, APeriodEndsAtItsLastMessageOrWhereItBeganWithoutOne)
+{
+    NotingCollector collector(connection.get(), {"tracks"});
+    QSignalSpy collecting(collector.collectorSignals().get(), &qel::archive::core::CollectorSignals::collecting);
+    QSignalSpy stopped(collector.collectorSignals().get(), &qel::archive::core::CollectorSignals::stopped);
+    connectLink();
+    send("tracks", 1);
+    ASSERT_TRUE(synced());
+    const QDateTime afterLast = QDateTime::currentDateTimeUtc();
+    // The clock moves on before the end, so that an end taken then would lie after the last message.
+    ASSERT_TRUE(waitUntil([&]() { return QDateTime::currentDateTimeUtc() > afterLast; }, waitMs));
+    collector.stop();
+    ASSERT_EQ(stopped.count(), 1);
+    EXPECT_LE(collecting.at(0).at(0).toDateTime(), stopped.at(0).at(0).toDateTime());
+    EXPECT_LE(stopped.at(0).at(0).toDateTime(), afterLast);
+
+    collector.collect();
+    ASSERT_EQ(collecting.count(), 2);
+    const QDateTime begun = collecting.at(1).at(0).toDateTime();
+    ASSERT_TRUE(waitUntil([&]() { return QDateTime::currentDateTimeUtc() > begun; }, waitMs));
+    collector.stop();
+    ASSERT_EQ(stopped.count(), 2);
+    EXPECT_EQ(stopped.at(1).at(0).toDateTime(), begun);
+}
+
 TEST_F(WebsocketMessageCollectorTest, CollectTwiceRegistersOnceAndStopWhileIdleDoesNothing)
 {
     NotingCollector collector(connection.get(), {"tracks", "removetracks"});
