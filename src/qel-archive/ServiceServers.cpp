@@ -190,7 +190,7 @@ void ServiceServers::wireSources(qel::archive::assembly::CollectorsManager& coll
     QObject::connect(
         signalObject, &core::SourceManagerSignals::sourceAdded, &collectors,
         [this, &collectors](core::Source* source) {
-            // Watched first: starting collection may run the event loop, and a host change with it.
+            // Watched first, so that a host change handled after this add already restarts its collection.
             watchHost(collectors, source->id());
             collectors.connectToSource(source->settings());
         },

@@ -22,6 +22,7 @@
 #include <QMetaType>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 
 namespace qel::archive::assembly {
@@ -55,20 +56,22 @@ CollectorsManager::CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbMa
 CollectorsManager::~CollectorsManager()
 {
     APPKIT_LOG(SeverityLevel::DEBUG) << "Stopping collectors and collectors threads";
-    for (const auto& [id, collector] : m_collectors) {
-        collector->stop();
-    }
+    // Every source goes through the steps of a removal, all sources at once, from wherever its removal stands.
     for (auto& [id, record] : m_connections) {
-        collectors_manager::quitBehindPosted(record.connection, record.collectorsThread.get());
-    }
-    for (auto& [id, record] : m_connections) {
-        record.collectorsThread->wait();
-    }
-    for (auto& [id, record] : m_connections) {
-        collectors_manager::quitBehindPosted(record.storeThreadContext.get(), record.storeThread.get());
+        if (record.phase == Phase::Running) {
+            stopSource(id, record);
+        }
     }
     for (auto& [id, record] : m_connections) {
         record.storeThread->wait();
+    }
+    for (auto& [id, record] : m_connections) {
+        if (record.phase == Phase::StoppingStores) {
+            deleteCollectors(id, record);
+        }
+    }
+    for (auto& [id, record] : m_connections) {
+        record.collectorsThread->wait();
     }
     if (m_segmentsThread != nullptr) {
         if (m_segmentsCollector != nullptr) {
@@ -77,13 +80,6 @@ CollectorsManager::~CollectorsManager()
             m_segmentsThread->quit();
         }
         m_segmentsThread->wait();
-    }
-    for (const auto& [id, collector] : m_collectors) {
-        delete collector;
-    }
-    for (auto& [id, record] : m_connections) {
-        delete record.connection;
-        record.connection = nullptr;
     }
     m_segmentsSession.reset();
     delete m_segmentsThread;
@@ -108,9 +104,16 @@ void CollectorsManager::connectToSource(const SourceSettings& source)
         QMetaObject::invokeMethod(this, [this, source]() { connectToSource(source); }, Qt::QueuedConnection);
         return;
     }
-    if (m_removing.count(source.id) != 0) {
-        // Runs once the removal under way has finished, so that a remove followed by an add keeps the source.
-        m_connectAfterRemoval[source.id] = source;
+    if (removalUnderWay(source)) {
+        // Runs once the removal has finished: a remove followed by an add keeps the source, also when the add
+        // names the same device under a new id, and the two never share a device's row and folders.
+        const auto waiting = std::find_if(m_connectAfterRemoval.begin(), m_connectAfterRemoval.end(),
+                                          [&source](const SourceSettings& entry) { return entry.id == source.id; });
+        if (waiting != m_connectAfterRemoval.end()) {
+            *waiting = source;
+        } else {
+            m_connectAfterRemoval.push_back(source);
+        }
         return;
     }
     if (m_connections.count(source.id) != 0) {
@@ -147,30 +150,30 @@ void CollectorsManager::removeSource(const QString& id)
         return;
     }
     m_retrying.erase(id);
-    m_connectAfterRemoval.erase(id);
-    if (m_removing.count(id) != 0) {
-        return;
-    }
-    const auto collector = m_collectors.find(id);
-    if (collector == m_collectors.end()) {
-        return;
-    }
-    collector->second->stop();
+    m_connectAfterRemoval.erase(std::remove_if(m_connectAfterRemoval.begin(), m_connectAfterRemoval.end(),
+                                               [&id](const SourceSettings& entry) { return entry.id == id; }),
+                                m_connectAfterRemoval.end());
     const auto found = m_connections.find(id);
-    if (found == m_connections.end()) {
+    if (found == m_connections.end() || found->second.phase != Phase::Running) {
         return;
     }
-    m_removing.insert(id);
     ArchiveConnection& record = found->second;
-    QThread* storeThread = record.storeThread.get();
-    QObject* storeContext = record.storeThreadContext.get();
-    QObject::connect(storeThread, &QThread::finished, this, [this, id]() { finishRemoval(id); },
+    QObject::connect(record.storeThread.get(), &QThread::finished, this,
+                     [this, id]() {
+                         const auto stopped = m_connections.find(id);
+                         if (stopped != m_connections.end() && stopped->second.phase == Phase::StoppingStores) {
+                             deleteCollectors(id, stopped->second);
+                         }
+                     },
                      Qt::QueuedConnection);
-    QObject::connect(
-        record.collectorsThread.get(), &QThread::finished, this,
-        [storeContext, storeThread]() { collectors_manager::quitBehindPosted(storeContext, storeThread); },
-        Qt::QueuedConnection);
-    collectors_manager::quitBehindPosted(record.connection, record.collectorsThread.get());
+    QObject::connect(record.collectorsThread.get(), &QThread::finished, this, [this, id]() { finishRemoval(id); },
+                     Qt::QueuedConnection);
+    stopSource(id, record);
+}
+
+std::size_t CollectorsManager::sourceCount() const
+{
+    return m_connections.size();
 }
 
 void CollectorsManager::setConnectRetryInterval(int milliseconds)
@@ -264,6 +267,8 @@ bool CollectorsManager::makeConnection(const SourceSettings& source, ArchiveConn
     record.previewSession = std::move(previewSession);
     record.storeThreadContext = std::make_unique<QObject>();
     record.storeThreadContext->moveToThread(record.storeThread.get());
+    record.collectorsThreadContext = std::make_unique<QObject>();
+    record.collectorsThreadContext->moveToThread(record.collectorsThread.get());
     connect(record);
     return true;
 }
@@ -420,24 +425,74 @@ void CollectorsManager::moveCollectorToStoreThread(const ArchiveConnection& reco
     object.moveToThread(record.storeThread.get());
 }
 
+void CollectorsManager::stopSource(const QString& id, ArchiveConnection& record)
+{
+    record.phase = Phase::StoppingStores;
+    const auto top = m_collectors.find(id);
+    if (top != m_collectors.end()) {
+        top->second->stop();
+    }
+    // Behind the collectors' stop on the same thread. The link's DISCONNECTED ends the intervals of the feed
+    // collectors still collecting and posts their stores' last flushes, and the store thread quits behind them.
+    qelcore::DeviceConnection* link = record.connection;
+    QObject* storeContext = record.storeThreadContext.get();
+    QThread* storeThread = record.storeThread.get();
+    QMetaObject::invokeMethod(
+        record.collectorsThreadContext.get(),
+        [link, storeContext, storeThread]() {
+            link->stop();
+            collectors_manager::quitBehindPosted(storeContext, storeThread);
+        },
+        Qt::QueuedConnection);
+}
+
+void CollectorsManager::deleteCollectors(const QString& id, ArchiveConnection& record)
+{
+    record.phase = Phase::StoppingCollectors;
+    const auto top = m_collectors.find(id);
+    if (top != m_collectors.end()) {
+        // Deletes the collectors and their stores on the collectors thread, which still runs, and waits for it:
+        // recorders and links stop their own timers there.
+        delete top->second;
+        m_collectors.erase(top);
+    }
+    qelcore::DeviceConnection* link = record.connection;
+    record.connection = nullptr;
+    QThread* collectorsThread = record.collectorsThread.get();
+    QMetaObject::invokeMethod(
+        record.collectorsThreadContext.get(),
+        [link, collectorsThread]() {
+            delete link;
+            collectorsThread->quit();
+        },
+        Qt::QueuedConnection);
+}
+
 void CollectorsManager::finishRemoval(const QString& id)
 {
-    const auto collector = m_collectors.find(id);
-    if (collector != m_collectors.end()) {
-        delete collector->second;
-        m_collectors.erase(collector);
-    }
     const auto found = m_connections.find(id);
-    if (found != m_connections.end()) {
-        delete found->second.connection;
-        found->second.connection = nullptr;
-        m_connections.erase(found);
+    if (found == m_connections.end() || found->second.phase != Phase::StoppingCollectors) {
+        return;
     }
-    m_removing.erase(id);
-    const auto waiting = m_connectAfterRemoval.find(id);
-    if (waiting != m_connectAfterRemoval.end()) {
-        const SourceSettings source = waiting->second;
-        m_connectAfterRemoval.erase(waiting);
+    // Both threads have ended; the sessions have their connections deleted on the database thread.
+    m_connections.erase(found);
+    connectWaiting();
+}
+
+bool CollectorsManager::removalUnderWay(const SourceSettings& source) const
+{
+    return std::any_of(m_connections.begin(), m_connections.end(), [&source](const auto& entry) {
+        return entry.second.phase != Phase::Running
+               && (entry.first == source.id || entry.second.deviceId == source.deviceId);
+    });
+}
+
+void CollectorsManager::connectWaiting()
+{
+    std::vector<SourceSettings> waiting;
+    waiting.swap(m_connectAfterRemoval);
+    // In the order they came; one whose removal still runs waits again.
+    for (const auto& source : waiting) {
         connectToSource(source);
     }
 }

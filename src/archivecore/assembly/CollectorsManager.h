@@ -17,7 +17,6 @@
 
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace qelcore {
@@ -44,9 +43,16 @@ namespace qel::archive::assembly {
 
 // Puts the recording of every source together and takes it apart again: per source a device link, a
 // collectors thread and a store thread, three sessions, the collectors with their stores and their links to
-// the one recording intervals collector. A source is taken down so that every store writes its last batch
-// and every interval is closed before anything is deleted. Lives on the main thread; calls from other
-// threads are posted there.
+// the one recording intervals collector. Lives on the main thread; calls from other threads are posted there,
+// and nothing here runs the main thread's events while it works, so a call never lands inside another.
+//
+// A source is taken down in three steps, each started when the one before has ended, so that every store
+// writes its last batch and every interval is closed before anything is deleted, and every object is deleted
+// on its own thread while that thread still runs: (1) on the collectors thread the collectors stop, then the
+// link, and the store thread is asked to quit behind the stores' last flushes; (2) once the store thread has
+// ended, the collectors with their stores, then the link, are deleted on the collectors thread, which then
+// quits; (3) once it has ended, the sessions and threads go. A connect for a source whose id or device id is
+// being taken down runs when that has ended.
 class CollectorsManager : public QObject
 {
 public:
@@ -59,6 +65,9 @@ public:
     void connectToSources(const std::vector<qel::archive::core::SourceSettings>& sources);
     void connectToSource(const qel::archive::core::SourceSettings& source);
     void removeSource(const QString& id);
+
+    // Sources connected or being taken down.
+    std::size_t sourceCount() const;
 
     // Tests shorten the wait before a source without a database id is tried again.
     void setConnectRetryInterval(int milliseconds);
@@ -73,6 +82,14 @@ private:
         std::size_t operator()(const QString& text) const { return qHash(text); }
     };
 
+    // Where a source is in its life; a removal moves it on step by step.
+    enum class Phase
+    {
+        Running,
+        StoppingStores,
+        StoppingCollectors,
+    };
+
     struct ArchiveConnection
     {
         QString deviceId;
@@ -84,8 +101,11 @@ private:
         std::unique_ptr<qel::archive::db::ArchiveDbSession> collectorsSession;
         std::unique_ptr<qel::archive::db::ArchiveDbSession> tracksSession;
         std::unique_ptr<qel::archive::db::ArchiveDbSession> previewSession;
-        // Lives on the store thread, so that its quit can be queued behind the stores' last flushes.
+        // Live on the store thread and on the collectors thread, so that work can be queued behind what was
+        // posted there before.
         std::unique_ptr<QObject> storeThreadContext;
+        std::unique_ptr<QObject> collectorsThreadContext;
+        Phase phase = Phase::Running;
     };
 
     // What feeds a source's preview collector; nothing owned.
@@ -118,7 +138,13 @@ private:
     void connect(const ArchiveConnection& record);
     void moveCollectorToConnectionThread(const ArchiveConnection& record, QObject& collector);
     void moveCollectorToStoreThread(const ArchiveConnection& record, QObject& object);
+    // The three steps of taking a source down.
+    void stopSource(const QString& id, ArchiveConnection& record);
+    void deleteCollectors(const QString& id, ArchiveConnection& record);
     void finishRemoval(const QString& id);
+    // A removal of the source's id or device id is under way.
+    bool removalUnderWay(const qel::archive::core::SourceSettings& source) const;
+    void connectWaiting();
     void scheduleRetry(const qel::archive::core::SourceSettings& source);
     bool onManagerThread() const;
 
@@ -130,9 +156,8 @@ private:
     gsl::not_null<qel::archive::db::ArchiveDbManager*> m_dbManager;
     qel::archive::server::VideoCollector m_videoSettings;
 
-    // Ids whose removal is under way, and the connects that wait for it.
-    std::unordered_set<QString, QStringHasher> m_removing;
-    std::unordered_map<QString, qel::archive::core::SourceSettings, QStringHasher> m_connectAfterRemoval;
+    // Connects that wait for a removal of their id or device id, in the order they came.
+    std::vector<qel::archive::core::SourceSettings> m_connectAfterRemoval;
     // Sources without a database id, tried again later unless removed meanwhile.
     std::unordered_map<QString, qel::archive::core::SourceSettings, QStringHasher> m_retrying;
     int m_connectRetryMs = connectRetryMs;

@@ -2,14 +2,19 @@
 #include "FakeDeviceService.h"
 
 #include "archivecore/assembly/CollectorsManager.h"
+#include "archivecore/dao/HlsSegmentsTable.h"
+#include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/dao/TrackArchiveImpl.h"
+#include "core/db/qtbase/SourceLocation.h"
 #include "core/gst/GstInit.h"
 #include "core/tracks/Track.h"
+#include "rest/ConnectionEngine.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/RtspTestServer.h"
 #include "video/KlvConverter.h"
 #include "video/TargetRectsRTPParam.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,8 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +70,17 @@ SourceSettings withCamera(SourceSettings source, const RtspTestServer& camera)
     stream.rtsp.protocols = zef::gst::RtspProtocols::Tcp;
     source.streams.push_back(stream);
     return source;
+}
+
+// Entries of a folder of this process's /proc: its threads or its open files.
+long countEntries(const char* folder)
+{
+    std::error_code error;
+    long count = 0;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return count;
 }
 
 // One metadata sample with one target rectangle of the track, stamped now.
@@ -150,6 +169,7 @@ protected:
     void TearDown() override
     {
         manager.reset();
+        locker.reset();
         dbManager.reset();
         database.reset();
     }
@@ -237,6 +257,43 @@ protected:
         };
         return std::make_pair(number(16), number(20));
     }
+    // Another connection takes the database's writes away (SQLite: holds the file's write lock; PostgreSQL:
+    // the table is renamed away), and gives them back.
+    bool refuseWrites(const std::string& tableName)
+    {
+        if (GetParam() == Dialect::Postgres) {
+            return database->hideTable(tableName);
+        }
+        locker = database->newSession("DB for the locking session");
+        return locker && locker->isConnected() && lockerStatement("BEGIN EXCLUSIVE");
+    }
+    bool takeWritesAgain(const std::string& tableName)
+    {
+        if (GetParam() == Dialect::Postgres) {
+            return database->restoreTable(tableName);
+        }
+        const bool done = lockerStatement("ROLLBACK");
+        locker.reset();
+        return done;
+    }
+    bool lockerStatement(const std::string& sql)
+    {
+        const auto lock = locker->connection()->lockConnection(QEL_SOURCE_LOCATION());
+        return lock.isLocked() && locker->connection()->createStatement()->execute(sql);
+    }
+    // The begin and end of the source's intervals of one kind, by begin (an open one ends now).
+    std::vector<std::pair<QDateTime, QDateTime>> intervals(long long sourceId, int type)
+    {
+        std::vector<std::pair<QDateTime, QDateTime>> found;
+        for (const auto& row : database->provider()->segmentsTable()->selectSegments(
+                 QDateTime::currentDateTimeUtc().addDays(-1), QDateTime::currentDateTimeUtc().addDays(1),
+                 static_cast<int>(sourceId))) {
+            if (static_cast<int>(row.type) == type) {
+                found.emplace_back(row.begin, row.end);
+            }
+        }
+        return found;
+    }
     long long videoIntervals(long long sourceId, bool openOnly)
     {
         return database->queryNumber("SELECT COUNT(*) FROM " + database->table("segments") + " WHERE type_id = 1"
@@ -247,6 +304,7 @@ protected:
     std::unique_ptr<ArchiveTestDatabase> database;
     std::optional<qel::archive::db::ArchiveDbManager> dbManager;
     std::unique_ptr<CollectorsManager> manager;
+    std::unique_ptr<qel::archive::db::ArchiveDbSession> locker;
     LogCapture log;
 };
 
@@ -509,6 +567,168 @@ TEST_P(CollectorsManagerTest, ASourceWithoutCamerasStillAnnouncesItsStoredTracks
     // Nothing recorded, so no video interval.
     EXPECT_EQ(videoIntervals(sourceIdOf("dev-a"), false), 0);
     EXPECT_EQ(database->rowCount("preview"), 0);
+}
+
+TEST_P(CollectorsManagerTest, ARemovalArrivingWhileItsSourceIsBeingConnectedTakesItDownAndFreesItsDevice)
+{
+    FakeDeviceService fake;
+    makeManager();
+    // Queued as the source manager's signal is, while the add is still being connected.
+    QMetaObject::invokeMethod(manager.get(), [this]() { manager->removeSource("a"); }, Qt::QueuedConnection);
+    manager->connectToSource(sourceOf("a", "dev-a", fake));
+    // The device is added again under a new id at once, as a delete and an add through the API do.
+    QMetaObject::invokeMethod(manager.get(), [this, &fake]() { manager->connectToSource(sourceOf("b", "dev-a", fake)); },
+                              Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&]() { return openBroadcastIntervals(sourceIdOf("dev-a")) == 1; }, waitMs)) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "is refused"), 0) << log.dump();
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    ASSERT_TRUE(send(fake, 2));
+    manager->removeSource("b");
+    ASSERT_TRUE(waitUntil([&]() { return manager->sourceCount() == 0 && fake.feedClients() == 0; }, waitMs));
+    const long long a = sourceIdOf("dev-a");
+    EXPECT_EQ(openBroadcastIntervals(a), 0);
+    EXPECT_EQ(messages(a), 2);
+}
+
+TEST_P(CollectorsManagerTest, ADeleteFollowedAtOnceByAnAddOfTheSameDeviceCollectsAgainWithinOneReconnectDelay)
+{
+    FakeDeviceService fake;
+    makeManager();
+    manager->connectToSource(sourceOf("a", "dev-d", fake));
+    ASSERT_TRUE(collecting("dev-d"));
+    const long long d = sourceIdOf("dev-d");
+    ASSERT_TRUE(send(fake, 3));
+    manager->removeSource("a");
+    manager->connectToSource(sourceOf("b", "dev-d", fake));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "is refused"), 0) << log.dump();
+    const auto reconnectDelay = zef::rest::ConnectionTimings{}.restartDelay;
+    ASSERT_TRUE(waitUntil([&]() { return broadcastIntervals(d) == 2 && openBroadcastIntervals(d) == 1; },
+                          static_cast<int>(reconnectDelay.count())))
+        << log.dump();
+    // The removed source wrote its last batch first.
+    EXPECT_EQ(messages(d), 3);
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    ASSERT_TRUE(send(fake, 1));
+    manager.reset();
+    EXPECT_EQ(messages(d), 4);
+    EXPECT_EQ(openBroadcastIntervals(d), 0);
+}
+
+TEST_P(CollectorsManagerTest, FiftyAddAndDeleteCyclesLeaveThreadsOpenFilesAndSourcesWhereTheyStarted)
+{
+    RtspTestServer camera;
+    FakeDeviceService fake;
+    makeManager();
+    // Adds and deletes arrive queued, in order, as the source manager's signals do; every add names the same
+    // device under a new id, as the API's add after a delete does.
+    const auto post = [this](std::function<void()> call) {
+        QMetaObject::invokeMethod(manager.get(), std::move(call), Qt::QueuedConnection);
+    };
+    // The device's row stays the same for every id.
+    const auto periods = [&]() { return broadcastIntervals(sourceIdOf("dev-c")); };
+    const auto cycle = [&](int n, bool removeWhileConnecting) {
+        const QString id = QStringLiteral("c%1").arg(n);
+        const long long before = periods();
+        const SourceSettings source = withCamera(sourceOf(id, "dev-c", fake), camera);
+        post([this, source]() { manager->connectToSource(source); });
+        // Otherwise removed only once it collects.
+        if (!removeWhileConnecting && !waitUntil([&]() { return periods() > before; }, reconnectWaitMs)) {
+            return false;
+        }
+        post([this, id]() { manager->removeSource(id); });
+        return true;
+    };
+    const auto settled = [&]() { return manager->sourceCount() == 0 && fake.feedClients() == 0; };
+    // The first source starts what the process keeps for good (GStreamer's and the clients' shared threads).
+    ASSERT_TRUE(cycle(100, false));
+    ASSERT_TRUE(waitUntil(settled, waitMs));
+    const long threads = countEntries("/proc/self/task");
+    const long files = countEntries("/proc/self/fd");
+
+    for (int n = 0; n < 50; ++n) {
+        ASSERT_TRUE(cycle(n, n % 2 == 0)) << "cycle " << n << "\n" << log.dump();
+    }
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return settled() && countEntries("/proc/self/task") <= threads && countEntries("/proc/self/fd") <= files;
+        },
+        reconnectWaitMs))
+        << "sources " << manager->sourceCount() << ", threads " << countEntries("/proc/self/task") << " of " << threads
+        << ", open files " << countEntries("/proc/self/fd") << " of " << files;
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "is refused"), 0);
+    // Each source that collected has its interval, and every interval is closed.
+    EXPECT_GE(periods(), 26);
+    EXPECT_EQ(openBroadcastIntervals(sourceIdOf("dev-c")), 0);
+    EXPECT_EQ(videoIntervals(sourceIdOf("dev-c"), true), 0);
+}
+
+TEST_P(CollectorsManagerTest, RemovingARecordingSourceClosesItsIntervalsAtTheLastDataWithoutWaitingForAnotherAdd)
+{
+    RtspTestServer camera;
+    FakeDeviceService fake;
+    makeManager();
+    manager->connectToSource(withCamera(sourceOf("a", "dev-a", fake), camera));
+    ASSERT_TRUE(collecting("dev-a"));
+    const long long a = sourceIdOf("dev-a");
+    ASSERT_TRUE(segmentsReachPreviews(1)) << log.dump();
+    ASSERT_TRUE(waitUntil([&]() { return videoIntervals(a, true) == 1; }, waitMs));
+    ASSERT_TRUE(send(fake, 3));
+    // The clock moves on after the last message, so that an end taken at the removal would differ from it.
+    const QDateTime afterMessages = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(waitUntil([&]() { return QDateTime::currentDateTimeUtc() > afterMessages; }, waitMs));
+
+    manager->removeSource("a");
+    ASSERT_TRUE(waitUntil(
+        [&]() { return manager->sourceCount() == 0 && videoIntervals(a, true) == 0 && openBroadcastIntervals(a) == 0; },
+        waitMs))
+        << "open VIDEO intervals " << videoIntervals(a, true) << ", open BROADCAST intervals "
+        << openBroadcastIntervals(a) << "\n"
+        << log.dump();
+    const QDateTime removed = QDateTime::currentDateTimeUtc();
+    const auto video = intervals(a, 1);
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_LE(video[0].first, video[0].second);
+    EXPECT_LE(video[0].second, removed);
+    // Ended at the last second with video: it covers the last stored segment's start.
+    QDateTime lastStart;
+    for (const auto& row : database->provider()->hlsSegmentsTable()->selectSegmentsToRemoveLast(1000)) {
+        lastStart = lastStart.isValid() ? std::max(lastStart, row.segment.start) : row.segment.start;
+    }
+    ASSERT_TRUE(lastStart.isValid());
+    EXPECT_LE(lastStart, video[0].second.addSecs(1));
+    const auto feed = intervals(a, 0);
+    ASSERT_EQ(feed.size(), 1u);
+    EXPECT_LE(feed[0].second, afterMessages) << "the feed's interval ends at its last message";
+    EXPECT_EQ(messages(a), 3);
+}
+
+TEST_P(CollectorsManagerTest, ADeleteAndReAddWhileTheDatabaseRefusesWritesCollectOnceItTakesThemAgain)
+{
+    FakeDeviceService fake;
+    makeManager();
+    manager->setConnectRetryInterval(200);
+    manager->connectToSource(sourceOf("a", "dev-l", fake));
+    ASSERT_TRUE(collecting("dev-l"));
+    const long long l = sourceIdOf("dev-l");
+    ASSERT_TRUE(refuseWrites("segments"));
+    manager->removeSource("a");
+    manager->connectToSource(sourceOf("b", "dev-l", fake));
+    // The removed source's link has gone: its interval's end is being written, and refused.
+    ASSERT_TRUE(waitUntil([&]() { return fake.feedConnectionsSeen() == 2 || log.count(SeverityLevel::ERROR, "'b' (device 'dev-l') has no database id") >= 1; },
+                          reconnectWaitMs))
+        << log.dump();
+    ASSERT_TRUE(takeWritesAgain("segments"));
+    // Both writes kept, and stored in order once the database takes them.
+    ASSERT_TRUE(waitUntil([&]() { return broadcastIntervals(l) == 2 && openBroadcastIntervals(l) == 1; },
+                          reconnectWaitMs))
+        << log.dump();
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    ASSERT_TRUE(send(fake, 2));
+    manager.reset();
+    EXPECT_EQ(openBroadcastIntervals(l), 0);
+    EXPECT_EQ(broadcastIntervals(l), 2);
+    EXPECT_GE(messages(l), 2);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "is refused"), 0);
 }
 
 TEST(CollectorsManagerRecordingPolicy, CamerasAreRetriedWithoutLimitAndReconnectedWhenSilent)
