@@ -284,12 +284,12 @@ TEST_P(SegmentsTableTest, TheCleanUpRecordNamesLimitSourceAndKind)
 
 TEST_P(SegmentsTableTest, TwoOpensLeaveTwoOpenRowsThatOneCloseEnds)
 {
-    tables.segments->openSegment(Type::VIDEO, sourceId, L);
-    tables.segments->openSegment(Type::VIDEO, sourceId, L.addSecs(5));
-    tables.segments->openSegment(Type::BROADCAST, sourceId, L);
+    EXPECT_TRUE(tables.segments->openSegment(Type::VIDEO, sourceId, L));
+    EXPECT_TRUE(tables.segments->openSegment(Type::VIDEO, sourceId, L.addSecs(5)));
+    EXPECT_TRUE(tables.segments->openSegment(Type::BROADCAST, sourceId, L));
     LogCapture log;
 
-    tables.segments->closeSegment(Type::VIDEO, sourceId, L.addSecs(60));
+    EXPECT_TRUE(tables.segments->closeSegment(Type::VIDEO, sourceId, L.addSecs(60)));
 
     EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Updated 2 segments")) << log.dump();
     const auto found = tables.segments->selectSegments(L.addSecs(-1), L.addSecs(10), sourceId);
@@ -309,7 +309,7 @@ TEST_P(SegmentsTableTest, CloseWithNothingOpenChangesNothingAndCommits)
     RecordingDatabase recording(*db);
     auto table = makeTables(dialect(), &recording).segments;
 
-    table->closeSegment(Type::VIDEO, sourceId, L.addSecs(60));
+    EXPECT_TRUE(table->closeSegment(Type::VIDEO, sourceId, L.addSecs(60)));
 
     EXPECT_EQ(recording.begins(), 1);
     EXPECT_EQ(recording.commits(), 1);
@@ -408,8 +408,10 @@ TEST_P(SegmentsTableTest, WithoutTheLockNothingIsWrittenOrRead)
     auto refused = makeTables(dialect(), &recording).segments;
     recording.refuseLock(true);
 
-    refused->openSegment(Type::VIDEO, sourceId, L);
-    refused->closeSegment(Type::BROADCAST, sourceId, L);
+    // Said so, so that the intervals collector keeps the write and tries it again.
+    EXPECT_FALSE(refused->openSegment(Type::VIDEO, sourceId, L));
+    EXPECT_FALSE(refused->closeSegment(Type::BROADCAST, sourceId, L));
+    EXPECT_FALSE(refused->closeLeftOpenSegments(L));
     refused->removeAllSegmentsUntil(L, Type::VIDEO, std::nullopt);
     refused->clear();
     EXPECT_TRUE(refused->selectSegments(L.addDays(-1), L.addDays(1), sourceId).empty());
