@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qel::archive::dao {
@@ -22,11 +23,13 @@ public:
     // Ends every open interval of the source and kind at the time. True when that was stored (also when no
     // interval was open).
     virtual bool closeSegment(qel::archive::core::segments::Type type, int sourceId, const QDateTime& time) = 0;
-    // Ends every interval still open, as an earlier run that did not stop in order left them: each at the last
-    // stored data of its source and kind (broadcast messages for BROADCAST, the end of HLS segments for VIDEO)
-    // from its begin up to the next interval of that source and kind, or until the time, and at its begin when
-    // there is none. The number of intervals ended; empty when that was not stored.
-    virtual std::optional<int> closeLeftOpenSegments(const QDateTime& until) = 0;
+    // Ends every interval still open (of the source and kind, when given), as an earlier run that did not stop in
+    // order left them: each at the last stored data of its source and kind (broadcast messages for BROADCAST, the
+    // end of HLS segments for VIDEO) from its begin up to the next interval of that source and kind, or until the
+    // time, and at its begin when there is none. The number of intervals ended; empty when that was not stored.
+    virtual std::optional<int> closeLeftOpenSegments(const QDateTime& until,
+                                                     std::optional<std::pair<qel::archive::core::segments::Type, int>> only)
+        = 0;
     // Removes what lies before the time of every interval of the kind (of the source, when given): intervals
     // that ended at or before it go, the others begin at it at the latest. Both steps or neither.
     virtual void removeAllSegmentsUntil(const QDateTime& time, qel::archive::core::segments::Type type,

@@ -9,6 +9,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace qel::archive::segments {
 
@@ -53,8 +55,10 @@ void SegmentsCollector::segmentStart(const QDateTime& time, Type type, int sourc
                                      << " for source " << sourceId;
     const std::pair<int, int> key{sourceId, static_cast<int>(type)};
     if (m_open.count(key) != 0) {
-        // Its end was never reported: the interval is taken to run up to this start, never beyond it.
-        enqueue(Write{Write::Kind::Close, type, sourceId, time});
+        // Its end was never reported: it ends at its last stored data, never beyond this start.
+        APPKIT_LOG(SeverityLevel::WARNING) << "SegmentsCollector: the " << toString(type) << " interval of source "
+                                           << sourceId << " had no end; it is closed at its last stored data";
+        enqueue(Write{Write::Kind::CloseAtLastData, type, sourceId, time});
     }
     m_open.insert(key);
     enqueue(Write{Write::Kind::Open, type, sourceId, time});
@@ -110,8 +114,10 @@ bool SegmentsCollector::writePending()
 bool SegmentsCollector::store(const Write& write)
 {
     switch (write.kind) {
+    case Write::Kind::CloseAtLastData:
+        return m_table->closeLeftOpenSegments(write.time, std::make_pair(write.type, write.sourceId)).has_value();
     case Write::Kind::CloseLeftOpen: {
-        const auto closed = m_table->closeLeftOpenSegments(write.time);
+        const auto closed = m_table->closeLeftOpenSegments(write.time, std::nullopt);
         if (!closed) {
             return false;
         }

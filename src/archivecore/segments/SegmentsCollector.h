@@ -28,7 +28,8 @@ namespace qel::archive::segments {
 // close) is stored in the order it was asked for; one that fails stays first and is tried again, after
 // retryIntervalMs, doubled after each further failure up to maxRetryIntervalMs, until it is stored, and the
 // writes behind it wait. Each interval this run opens is closed exactly once, at the time its collector
-// reports: a second start of a source and kind still open first closes it at the new start's time.
+// reports; one whose end is never reported (a second start of a source and kind still open) is closed at its
+// last stored data before that start, as a crashed run's intervals are.
 class SegmentsCollector : public qel::archive::core::segments::QObjectCollector
 {
 public:
@@ -56,7 +57,10 @@ private:
     {
         enum class Kind
         {
+            // Every interval an earlier run left open.
             CloseLeftOpen,
+            // The source's interval of the kind left open by this run.
+            CloseAtLastData,
             Open,
             Close,
         };

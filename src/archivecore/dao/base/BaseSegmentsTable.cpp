@@ -105,7 +105,8 @@ bool BaseSegmentsTable::closeSegment(Type type, int sourceId, const QDateTime& t
     return false;
 }
 
-std::optional<int> BaseSegmentsTable::closeLeftOpenSegments(const QDateTime& until)
+std::optional<int> BaseSegmentsTable::closeLeftOpenSegments(const QDateTime& until,
+                                                            std::optional<std::pair<Type, int>> only)
 {
     const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
     if (!lock.isLocked()) {
@@ -115,10 +116,18 @@ std::optional<int> BaseSegmentsTable::closeLeftOpenSegments(const QDateTime& unt
     try {
         const std::string broadcastUntil = statement->toBindName("broadcast_until");
         const std::string videoUntil = statement->toBindName("video_until");
+        std::optional<BindNames> names;
+        if (only) {
+            names = makeBindNames(*statement);
+        }
         const WriteOutcome outcome
-            = writePrepared(*database, *statement, sqlCloseLeftOpen(broadcastUntil, videoUntil), [&]() {
+            = writePrepared(*database, *statement, sqlCloseLeftOpen(broadcastUntil, videoUntil, names), [&]() {
                   statement->bind(broadcastUntil, until);
                   statement->bind(videoUntil, until);
+                  if (only) {
+                      statement->bind(names->deviceId, only->second);
+                      statement->bind(names->typeId, static_cast<int>(only->first));
+                  }
                   return statement->execute();
               });
         if (outcome != WriteOutcome::Committed) {

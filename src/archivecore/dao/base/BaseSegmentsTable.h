@@ -31,7 +31,9 @@ public:
     void clear() override;
     bool openSegment(qel::archive::core::segments::Type type, int sourceId, const QDateTime& time) override;
     bool closeSegment(qel::archive::core::segments::Type type, int sourceId, const QDateTime& time) override;
-    std::optional<int> closeLeftOpenSegments(const QDateTime& until) override;
+    std::optional<int> closeLeftOpenSegments(const QDateTime& until,
+                                             std::optional<std::pair<qel::archive::core::segments::Type, int>> only)
+        override;
     void removeAllSegmentsUntil(const QDateTime& time, qel::archive::core::segments::Type type,
                                 std::optional<int> sourceId) override;
     std::vector<qel::archive::core::segments::Segment> selectSegments(const QDateTime& begin, const QDateTime& end,
@@ -52,10 +54,11 @@ public:
 protected:
     virtual std::string sqlOpenSegment(const BindNames& names) const = 0;
     virtual std::string sqlCloseSegment(const BindNames& names) const = 0;
-    // Ends every open interval at the last data of its source and kind before the next interval of the same
-    // source and kind, or before the bound time when there is none (one placeholder per kind); at its begin
-    // without such data.
-    virtual std::string sqlCloseLeftOpen(const std::string& broadcastUntil, const std::string& videoUntil) const = 0;
+    // Ends every open interval (only those of the source and kind named by the placeholders, when given) at the
+    // last data of its source and kind before the next interval of the same source and kind, or before the bound
+    // time when there is none (one placeholder per kind); at its begin without such data.
+    virtual std::string sqlCloseLeftOpen(const std::string& broadcastUntil, const std::string& videoUntil,
+                                         const std::optional<BindNames>& only) const = 0;
     virtual std::string sqlRemoveUntil(const std::string& until, const std::string& type,
                                        const std::optional<std::string>& source) const = 0;
     virtual std::string sqlUpdateUntil(const std::string& until, const std::string& type,

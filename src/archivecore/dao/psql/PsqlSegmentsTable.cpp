@@ -61,7 +61,8 @@ std::string PsqlSegmentsTable::sqlCloseSegment(const BindNames& names) const
         + " AND type_id = " + names.typeId + " AND segment_end IS NULL";
 }
 
-std::string PsqlSegmentsTable::sqlCloseLeftOpen(const std::string& broadcastUntil, const std::string& videoUntil) const
+std::string PsqlSegmentsTable::sqlCloseLeftOpen(const std::string& broadcastUntil, const std::string& videoUntil,
+                                                const std::optional<BindNames>& only) const
 {
     const auto bound = [](const std::string& until) {
         return "COALESCE((SELECT MIN(n.segment_begin) FROM " + tableName()
@@ -73,7 +74,8 @@ std::string PsqlSegmentsTable::sqlCloseLeftOpen(const std::string& broadcastUnti
         + " AS m WHERE m.source_id = s.device_id AND m.date_msg >= s.segment_begin AND m.date_msg < "
         + bound(broadcastUntil) + ") WHEN 1 THEN (SELECT MAX(h.segment_end) FROM " + PsqlHlsSegmentsTable::tableName()
         + " AS h WHERE h.device_id = s.device_id AND h.segment_begin >= s.segment_begin AND h.segment_begin < "
-        + bound(videoUntil) + ") END, s.segment_begin)) WHERE s.segment_end IS NULL";
+        + bound(videoUntil) + ") END, s.segment_begin)) WHERE s.segment_end IS NULL"
+        + (only ? " AND s.device_id = " + only->deviceId + " AND s.type_id = " + only->typeId : std::string());
 }
 
 std::string PsqlSegmentsTable::sqlRemoveUntil(const std::string& until, const std::string& type,

@@ -49,7 +49,8 @@ std::string SqliteSegmentsTable::sqlCloseSegment(const BindNames& names) const
         + " AND type_id = " + names.typeId + " AND segment_end IS NULL";
 }
 
-std::string SqliteSegmentsTable::sqlCloseLeftOpen(const std::string& broadcastUntil, const std::string& videoUntil) const
+std::string SqliteSegmentsTable::sqlCloseLeftOpen(const std::string& broadcastUntil, const std::string& videoUntil,
+                                                  const std::optional<BindNames>& only) const
 {
     // The times are stored in one text form, so they compare and take their maximum as text.
     const std::string nextBegin = "(SELECT MIN(n.segment_begin) FROM segments AS n WHERE n.device_id = segments.device_id"
@@ -62,6 +63,9 @@ std::string SqliteSegmentsTable::sqlCloseLeftOpen(const std::string& broadcastUn
            " AND h.segment_begin >= segments.segment_begin AND h.segment_begin < COALESCE(";
     sql += nextBegin + ", " + videoUntil + "))";
     sql += " END, segment_begin)) WHERE segment_end IS NULL";
+    if (only) {
+        sql += " AND device_id = " + only->deviceId + " AND type_id = " + only->typeId;
+    }
     return sql;
 }
 

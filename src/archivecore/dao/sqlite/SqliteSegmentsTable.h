@@ -14,7 +14,8 @@ public:
 protected:
     std::string sqlOpenSegment(const BindNames& names) const override;
     std::string sqlCloseSegment(const BindNames& names) const override;
-    std::string sqlCloseLeftOpen(const std::string& broadcastUntil, const std::string& videoUntil) const override;
+    std::string sqlCloseLeftOpen(const std::string& broadcastUntil, const std::string& videoUntil,
+                                 const std::optional<BindNames>& only) const override;
     std::string sqlRemoveUntil(const std::string& until, const std::string& type,
                                const std::optional<std::string>& source) const override;
     std::string sqlUpdateUntil(const std::string& until, const std::string& type,

@@ -411,7 +411,7 @@ TEST_P(SegmentsTableTest, WithoutTheLockNothingIsWrittenOrRead)
     // Said so, so that the intervals collector keeps the write and tries it again.
     EXPECT_FALSE(refused->openSegment(Type::VIDEO, sourceId, L));
     EXPECT_FALSE(refused->closeSegment(Type::BROADCAST, sourceId, L));
-    EXPECT_FALSE(refused->closeLeftOpenSegments(L));
+    EXPECT_FALSE(refused->closeLeftOpenSegments(L, std::nullopt));
     refused->removeAllSegmentsUntil(L, Type::VIDEO, std::nullopt);
     refused->clear();
     EXPECT_TRUE(refused->selectSegments(L.addDays(-1), L.addDays(1), sourceId).empty());

@@ -126,18 +126,29 @@ TEST_P(SegmentsCollectorTest, StartFinishStartFinishLeavesTwoClosedRows)
     EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Finish BROADCAST segment 2025-06-01T12:00:30Z for source " + id));
 }
 
-TEST_P(SegmentsCollectorTest, StartWhileOpenClosesTheOpenOneAtTheNewStart)
+TEST_P(SegmentsCollectorTest, AStartWhileOpenClosesTheOpenOneAtItsLastStoredDataNotAtTheNewStart)
 {
+    LogCapture log;
+    collector->segmentStart(intervalTime0, Type::BROADCAST, source);
+    ASSERT_TRUE(storeMessage(source, intervalTime0.addSecs(25)));
+    collector->segmentStart(intervalTime0.addSecs(60), Type::BROADCAST, source);
     collector->segmentStart(intervalTime0, Type::VIDEO, source);
     collector->segmentStart(intervalTime0.addSecs(60), Type::VIDEO, source);
 
+    EXPECT_EQ(openRows(Type::BROADCAST, source), 1);
     EXPECT_EQ(openRows(Type::VIDEO, source), 1);
     const auto stored = rows(source);
-    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(stored.size(), 4u);
     EXPECT_EQ(stored[0].begin, intervalTime0);
-    // Never beyond the start that followed: the two rows meet.
-    EXPECT_EQ(stored[0].end, intervalTime0.addSecs(60));
-    EXPECT_EQ(stored[1].begin, intervalTime0.addSecs(60));
+    EXPECT_EQ(stored[1].begin, intervalTime0);
+    for (int i : {0, 1}) {
+        // The feed had data up to its message; the video none at all.
+        EXPECT_EQ(stored[i].end, stored[i].type == Type::BROADCAST ? intervalTime0.addSecs(25) : intervalTime0);
+    }
+    EXPECT_EQ(stored[2].begin, intervalTime0.addSecs(60));
+    EXPECT_EQ(stored[3].begin, intervalTime0.addSecs(60));
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, " interval of source " + std::to_string(source) + " had no end"), 2)
+        << log.dump();
 }
 
 TEST_P(SegmentsCollectorTest, FinishWithoutAnOpenIntervalChangesNoRow)
