@@ -731,6 +731,38 @@ TEST_P(CollectorsManagerTest, ADeleteAndReAddWhileTheDatabaseRefusesWritesCollec
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "is refused"), 0);
 }
 
+// The end of an interval that cannot be stored at shutdown is kept until the service's end; the next start then
+// closes the interval at its last stored data, as it does after a crash.
+TEST_P(CollectorsManagerTest, AnIntervalWhoseEndCannotBeStoredAtShutdownIsClosedAtItsLastMessageByTheNextStart)
+{
+    FakeDeviceService fake;
+    makeManager();
+    manager->connectToSource(sourceOf("a", "dev-a", fake));
+    ASSERT_TRUE(collecting("dev-a"));
+    const long long a = sourceIdOf("dev-a");
+    ASSERT_TRUE(send(fake, 3));
+    ASSERT_TRUE(database->hideTable("segments"));
+    manager.reset();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR,
+                        "SegmentsCollector: 1 recording interval writes could not be stored and are lost"),
+              1)
+        << log.dump();
+    ASSERT_TRUE(database->restoreTable("segments"));
+    ASSERT_EQ(messages(a), 3);
+    ASSERT_EQ(openBroadcastIntervals(a), 1);
+
+    makeManager();
+    ASSERT_TRUE(waitUntil([&]() { return openBroadcastIntervals(a) == 0; }, waitMs)) << log.dump();
+    const std::string id = std::to_string(a);
+    EXPECT_EQ(database->queryNumber("SELECT COUNT(*) FROM " + database->table("segments") + " WHERE device_id = " + id
+                                    + " AND segment_end = ( SELECT MAX(date_msg) FROM "
+                                    + database->table("broadcast_message") + " WHERE source_id = " + id + " )"),
+              1);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "SegmentsCollector: 1 recording intervals left open by an earlier run"),
+              1)
+        << log.dump();
+}
+
 TEST(CollectorsManagerRecordingPolicy, CamerasAreRetriedWithoutLimitAndReconnectedWhenSilent)
 {
     const auto policy = CollectorsManager::recordingPolicy();
