@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <cstddef>
+
 namespace qel::archive::broadcastmessage {
 
 BroadcastSenderDatabase::BroadcastSenderDatabase(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider,
@@ -60,12 +62,12 @@ void BroadcastSenderDatabase::setTime(const QDateTime& time)
     setPosition(time, 0);
 }
 
-void BroadcastSenderDatabase::setPosition(const QDateTime& time, int offset)
+void BroadcastSenderDatabase::setPosition(const QDateTime& time, int sentAtTime)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, time, offset] {
-            restartAt(time, offset);
+        [this, time, sentAtTime] {
+            restartAt(time, sentAtTime);
             emit positionSet();
             loadMessages();
         },
@@ -79,10 +81,10 @@ void BroadcastSenderDatabase::init(const QDateTime& time)
     loadMessages();
 }
 
-void BroadcastSenderDatabase::restartAt(const QDateTime& time, int offset)
+void BroadcastSenderDatabase::restartAt(const QDateTime& time, int sentAtTime)
 {
-    m_offset = offset;
-    m_startTime = time;
+    m_position = qel::archive::dao::BroadcastReplayPosition{time, 0};
+    m_sentAtRestart = sentAtTime;
     m_windowEnd = time;
 }
 
@@ -90,10 +92,20 @@ void BroadcastSenderDatabase::loadMessages()
 {
     m_windowEnd = m_windowEnd.addMSecs(windowStep.count());
     BroadcastMessages batch;
-    if (const auto source = m_sourceId.id(); source && m_startTime.isValid()) {
-        batch = m_table->loadSince(*source, m_startTime, m_windowEnd, m_offset);
+    if (const auto source = m_sourceId.id(); source && m_position.time.isValid()) {
+        const QDateTime restartTime = m_position.time;
+        batch = m_table->loadSince(*source, m_position, m_windowEnd);
+        if (m_sentAtRestart > 0) {
+            // The first window after a restart holds every message of the restart time.
+            std::size_t sent = 0;
+            while (sent < batch.size() && sent < static_cast<std::size_t>(m_sentAtRestart)
+                   && batch[sent].time == restartTime) {
+                ++sent;
+            }
+            batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(sent));
+            m_sentAtRestart = 0;
+        }
     }
-    m_offset += static_cast<int>(batch.size());
     emit messagesFetched(batch);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archivecore/broadcastmessage/BroadcastMessage.h"
+#include "archivecore/dao/BroadcastMessagesTable.h"
 #include "archivecore/dao/SourceIdCache.h"
 
 #include <QDateTime>
@@ -17,7 +18,6 @@
 class QTimer;
 
 namespace qel::archive::dao {
-class BroadcastMessagesTable;
 class TableProvider;
 } // namespace qel::archive::dao
 
@@ -26,7 +26,9 @@ namespace qel::archive::broadcastmessage {
 using BroadcastMessages = std::vector<BroadcastMessage>;
 
 // Reads one source's archived feed a minute at a time on a thread of its own and hands every minute to
-// the player. All calls come from the player's thread and are carried out on the fetcher's thread.
+// the player. Each fetch goes on after the last message handed over (its time and row id), so that it
+// costs the same wherever the replay is and skips nothing when older rows are deleted meanwhile. All
+// calls come from the player's thread and are carried out on the fetcher's thread.
 class BroadcastSenderDatabase : public QObject
 {
     Q_OBJECT
@@ -43,12 +45,13 @@ public:
 
     // Restarts the fetch timer and fetches one more minute at once.
     void play();
-    // Stops the fetch timer only: the window and the offset stay.
+    // Stops the fetch timer only: the window and the position stay.
     void stop();
     // Restarts fetching at the time.
     void setTime(const QDateTime& time);
-    // Restarts fetching at the time, the first `offset` messages from it counted as fetched already.
-    void setPosition(const QDateTime& time, int offset);
+    // Restarts fetching at the time, the first `sentAtTime` messages of exactly that time counted as handed
+    // over already (the player resumes after what it sent).
+    void setPosition(const QDateTime& time, int sentAtTime);
     // As setTime, on the calling thread.
     void init(const QDateTime& time);
 
@@ -59,15 +62,17 @@ signals:
 
 private:
     void loadMessages();
-    void restartAt(const QDateTime& time, int offset);
+    void restartAt(const QDateTime& time, int sentAtTime);
 
     qel::archive::dao::BroadcastMessagesTable* m_table;
     QTimer* m_fetchTimer;
     qel::archive::dao::SourceIdCache m_sourceId;
     QThread m_thread;
-    QDateTime m_startTime;
+    qel::archive::dao::BroadcastReplayPosition m_position;
     QDateTime m_windowEnd;
-    int m_offset = 0;
+    // Messages of the restart time handed over before the restart, dropped from the first window after it.
+    // Counted within one receive time only, as the age-out deletes every message of a time or none.
+    int m_sentAtRestart = 0;
 };
 
 } // namespace qel::archive::broadcastmessage

@@ -262,7 +262,7 @@ protected:
     {
         std::vector<std::string> texts;
         for (const auto& message : database->provider()->broadcastMessagesTable()->loadSince(
-                 sourceId, messageTime0.addYears(-10), QDateTime::currentDateTimeUtc().addDays(1), 0)) {
+                 sourceId, messageTime0.addYears(-10), QDateTime::currentDateTimeUtc().addDays(1))) {
             texts.push_back(message.message);
         }
         return texts;
@@ -305,7 +305,7 @@ TEST_P(BroadcastArchiveTest, MessagesPostedBeforeStopAreItsBatchInArrivalOrder)
     EXPECT_EQ(stored(), (std::vector<std::string>{R"({"type":"b"})", R"({"type":"a"})"}));
     EXPECT_EQ(store->currentCacheSize(), 1);
     const auto rows = database->provider()->broadcastMessagesTable()->loadSince(sourceId, messageTime0,
-                                                                                 messageTime0.addSecs(1), 0);
+                                                                                 messageTime0.addSecs(1));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].time, messageTime0.addMSecs(1));
 }
@@ -384,7 +384,7 @@ TEST_P(BroadcastArchiveTest, FeedMessagesReachTheTableAsCompactTextUntilTheLinkS
     ASSERT_TRUE(waitFor(log, "Flush 3 messages into table")) << log.dump();
     EXPECT_EQ(stored(), (std::vector<std::string>{R"({"a":1,"type":"x"})", "{}", R"({"tracks":[],"type":"tracks"})"}));
     const auto rows = database->provider()->broadcastMessagesTable()->loadSince(
-        sourceId, sent.addSecs(-60), QDateTime::currentDateTimeUtc().addSecs(60), 0);
+        sourceId, sent.addSecs(-60), QDateTime::currentDateTimeUtc().addSecs(60));
     ASSERT_EQ(rows.size(), 3u);
     for (const auto& row : rows) {
         EXPECT_LE(row.time, QDateTime::currentDateTimeUtc());

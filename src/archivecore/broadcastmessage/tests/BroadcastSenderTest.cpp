@@ -516,6 +516,37 @@ TEST_P(BroadcastSenderTest, PlayAfterStopWithoutSeekSendsNothingTwiceAndSkipsNot
     EXPECT_EQ(sent, (Numbers{3, 4}));
 }
 
+TEST_P(BroadcastSenderTest, RowsAgedOutBehindThePlayPositionSkipNothingAhead)
+{
+    // Three messages of the first minute, one of the second, three of the third, fetched after the age-out
+    // took the first two, already sent.
+    store({numbered(0, T), numbered(1, at(50)), numbered(2, at(150)), numbered(3, at(60100)), numbered(4, at(120100)),
+           numbered(5, at(120100)), numbered(6, at(120150))});
+    connectClient();
+    makeSender();
+
+    sender->seek(T);
+    sender->play();
+    waitFetches(2);
+    EXPECT_EQ(tick(), (Numbers{0, 1}));
+    provider->broadcastMessagesTable()->deleteUntil(at(50));
+    // Every play fetches a minute more: the third.
+    sender->play();
+    waitFetches(3);
+
+    Numbers fetched;
+    for (const auto& message : fetches->at(2).at(0).value<qel::archive::broadcastmessage::BroadcastMessages>()) {
+        fetched.push_back(
+            QJsonDocument::fromJson(QByteArray::fromStdString(message.message)).object().value("n").toInt());
+    }
+    EXPECT_EQ(fetched, (Numbers{4, 5, 6}));
+    // The play time is at T + 100 ms; the third minute is some 1,200 ticks on.
+    for (int k = 0; k < 1205; ++k) {
+        sender->sendMessages();
+    }
+    EXPECT_EQ(tick(), (Numbers{2, 3, 4, 5, 6}));
+}
+
 TEST_P(BroadcastSenderTest, RealTimersReplayAtTheRecordedPaceAndStopAtTheEnd)
 {
     store({numbered(0, T), numbered(1, at(50)), numbered(2, at(250))});

@@ -46,12 +46,12 @@ bool BaseBroadcastMessagesTable::insert(const std::vector<BroadcastMessage>& mes
     return true;
 }
 
-std::vector<BroadcastMessage> BaseBroadcastMessagesTable::loadSince(int sourceId, const QDateTime& start,
-                                                                    const QDateTime& end, int offset)
+std::vector<BroadcastMessage> BaseBroadcastMessagesTable::loadSince(int sourceId, BroadcastReplayPosition& position,
+                                                                    const QDateTime& end)
 {
-    APPKIT_LOG(SeverityLevel::DEBUG) << "Load broadcast messages from time " << start.toString(Qt::TextDate)
-                                     << " to time " << end.toString(Qt::TextDate) << " offset " << offset
-                                     << " source id " << sourceId;
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Load broadcast messages from time " << position.time.toString(Qt::TextDate)
+                                     << " after row id " << position.rowId << " to time "
+                                     << end.toString(Qt::TextDate) << " source id " << sourceId;
     std::vector<BroadcastMessage> messages;
     const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
     if (!lock.isLocked()) {
@@ -63,11 +63,11 @@ std::vector<BroadcastMessage> BaseBroadcastMessagesTable::loadSince(int sourceId
         return messages;
     }
     statement->bind(names.sourceId, sourceId);
-    statement->bind(names.startFrom, start);
+    statement->bind(names.afterTime, position.time);
+    statement->bind(names.afterRowId, position.rowId);
     statement->bind(names.endTo, end);
-    statement->bind(names.offsetCount, offset);
     const auto result = statement->runSelect();
-    convertSqlResult(*result, messages);
+    convertSqlResult(*result, messages, position);
     APPKIT_LOG(SeverityLevel::DEBUG) << "Finish load " << messages.size() << " broadcast messages";
     return messages;
 }
@@ -93,9 +93,9 @@ BaseBroadcastMessagesTable::SelectBindNames BaseBroadcastMessagesTable::makeSele
     qel::db::SqlStatement& statement)
 {
     SelectBindNames names;
-    names.startFrom = statement.toBindName("start_from");
+    names.afterTime = statement.toBindName("after_time");
+    names.afterRowId = statement.toBindName("after_id");
     names.endTo = statement.toBindName("end_to");
-    names.offsetCount = statement.toBindName("offset_count");
     names.sourceId = statement.toBindName("source_id");
     return names;
 }
@@ -121,10 +121,12 @@ void BaseBroadcastMessagesTable::bindDeleteNames(qel::db::SqlStatement& statemen
 }
 
 void BaseBroadcastMessagesTable::convertSqlResult(qel::db::SelectResult& result,
-                                                  std::vector<BroadcastMessage>& messages)
+                                                  std::vector<BroadcastMessage>& messages,
+                                                  BroadcastReplayPosition& position)
 {
     while (result.next()) {
         messages.push_back(BroadcastMessage{result.getString(1), result.getDateTime(0)});
+        position = BroadcastReplayPosition{messages.back().time, result.getLong64(2)};
     }
 }
 

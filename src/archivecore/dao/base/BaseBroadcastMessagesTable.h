@@ -26,22 +26,23 @@ public:
     };
     struct SelectBindNames
     {
-        std::string startFrom;
+        std::string afterTime;
+        std::string afterRowId;
         std::string endTo;
-        std::string offsetCount;
         std::string sourceId;
     };
     using DeleteBindNames = UntilBindNames;
 
     explicit BaseBroadcastMessagesTable(gsl::not_null<qel::db::Database*> database);
 
+    using BroadcastMessagesTable::loadSince;
+
     void clear() override;
     bool insert(const std::vector<qel::archive::broadcastmessage::BroadcastMessage>& messages,
                 int sourceId) override;
     std::vector<qel::archive::broadcastmessage::BroadcastMessage> loadSince(int sourceId,
-                                                                           const QDateTime& start,
-                                                                           const QDateTime& end,
-                                                                           int offset) override;
+                                                                           BroadcastReplayPosition& position,
+                                                                           const QDateTime& end) override;
     void deleteUntil(const QDateTime& time) override;
 
     static InsertBindNames makeInsertBindNames(qel::db::SqlStatement& statement);
@@ -51,15 +52,18 @@ public:
                                 const qel::archive::broadcastmessage::BroadcastMessage& message, int sourceId);
     static void bindDeleteNames(qel::db::SqlStatement& statement, const DeleteBindNames& names,
                                 const QDateTime& time);
+    // Appends every row (time, text, row id) and moves the position to each row read.
     static void convertSqlResult(qel::db::SelectResult& result,
-                                 std::vector<qel::archive::broadcastmessage::BroadcastMessage>& messages);
+                                 std::vector<qel::archive::broadcastmessage::BroadcastMessage>& messages,
+                                 BroadcastReplayPosition& position);
 
     qel::db::Database* getDb() const;
 
 protected:
     virtual std::string insertSql(const InsertBindNames& names) const = 0;
-    // Ordered by receive time and then by the row's id, so that window-by-window paging with an
-    // offset never skips or repeats messages of equal receive times.
+    // Columns time, text and row id of the rows after (afterTime, afterRowId) up to endTo, ordered by
+    // receive time and then by row id, so that paging by position never skips or repeats messages of equal
+    // receive times; an index on (source, time, row id) serves it wherever the position is.
     virtual std::string selectSql(const SelectBindNames& names) const = 0;
     virtual std::string deleteSql(const DeleteBindNames& names) const = 0;
     virtual std::string clearSql() const = 0;

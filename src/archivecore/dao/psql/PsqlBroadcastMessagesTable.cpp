@@ -23,10 +23,18 @@ bool PsqlBroadcastMessagesTable::init()
     return statement->executeScripts({
         "CREATE TABLE IF NOT EXISTS " + tableName()
             + " ( source_id INTEGER NOT NULL, date_msg TIMESTAMP NOT NULL, message TEXT NOT NULL, "
-              "FOREIGN KEY(source_id) REFERENCES "
+              "id BIGINT GENERATED ALWAYS AS IDENTITY, FOREIGN KEY(source_id) REFERENCES "
             + PsqlDeviceSourcesTable::tableName() + " (source_id) ON DELETE CASCADE )",
+        // Tables made before the row id get it as their last column, as new ones have it. The rewrite numbers
+        // the rows in the order of a scan from the first block, that is in their ctid order, which broke ties
+        // of equal times until now; a synchronised scan could start anywhere in a large table.
+        "DO $$ BEGIN IF NOT EXISTS ( SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass('" + tableName()
+            + "') AND attname = 'id' AND NOT attisdropped ) THEN PERFORM set_config('synchronize_seqscans', "
+              "'off', true); ALTER TABLE "
+            + tableName() + " ADD COLUMN id BIGINT GENERATED ALWAYS AS IDENTITY; END IF; END $$",
         "CREATE INDEX IF NOT EXISTS msg_date_index ON " + tableName() + " ( date_msg )",
         "CREATE INDEX IF NOT EXISTS msg_source_id_index ON " + tableName() + " ( source_id )",
+        "CREATE INDEX IF NOT EXISTS msg_source_time_index ON " + tableName() + " ( source_id, date_msg, id )",
     });
 }
 
@@ -38,11 +46,11 @@ std::string PsqlBroadcastMessagesTable::insertSql(const InsertBindNames& names) 
 
 std::string PsqlBroadcastMessagesTable::selectSql(const SelectBindNames& names) const
 {
-    // The table has no id column: ctid, the row's place in the table, breaks ties of equal times.
-    // It is stable while rows are only inserted and deleted (only a table rewrite would move them).
-    return "SELECT date_msg, message FROM " + tableName() + " WHERE source_id = " + names.sourceId
-        + " AND date_msg >= " + names.startFrom + " AND date_msg <= " + names.endTo
-        + " ORDER BY date_msg, ctid OFFSET " + names.offsetCount;
+    // The plain bound on the time beside the row comparison, which the planner does not estimate well
+    // alone, keeps the index range of the window.
+    return "SELECT date_msg, message, id FROM " + tableName() + " WHERE source_id = " + names.sourceId
+        + " AND date_msg >= " + names.afterTime + " AND ( date_msg, id ) > ( " + names.afterTime + ", "
+        + names.afterRowId + " ) AND date_msg <= " + names.endTo + " ORDER BY date_msg, id";
 }
 
 std::string PsqlBroadcastMessagesTable::deleteSql(const DeleteBindNames& names) const

@@ -21,6 +21,9 @@ bool SqliteBroadcastMessagesTable::init()
         "message TEXT NOT NULL, FOREIGN KEY(source_id) REFERENCES sources (source_id) ON DELETE CASCADE )",
         "CREATE INDEX IF NOT EXISTS msg_date_index ON broadcast_message ( date_msg )",
         "CREATE INDEX IF NOT EXISTS msg_source_id_index ON broadcast_message ( source_id )",
+        // Every index ends in the rowid, so this one is (source, time, row id). Without statistics the
+        // planner would take the source index and sort.
+        "CREATE INDEX IF NOT EXISTS msg_source_time_index ON broadcast_message ( source_id, date_msg )",
     });
 }
 
@@ -32,10 +35,11 @@ std::string SqliteBroadcastMessagesTable::insertSql(const InsertBindNames& names
 
 std::string SqliteBroadcastMessagesTable::selectSql(const SelectBindNames& names) const
 {
-    // rowid grows with every insert and breaks ties of equal receive times.
-    return "SELECT strftime('%Y-%m-%d %H:%M:%f', date_msg), message FROM broadcast_message WHERE source_id = "
-        + names.sourceId + " AND date_msg >= " + names.startFrom + " AND date_msg <= " + names.endTo
-        + " ORDER BY date_msg, rowid LIMIT -1 OFFSET " + names.offsetCount;
+    // The rowid is the row id: a new row gets one above every row in the table, and a table without an
+    // INTEGER PRIMARY KEY keeps it through everything but VACUUM, which the archive never runs.
+    return "SELECT strftime('%Y-%m-%d %H:%M:%f', date_msg), message, rowid FROM broadcast_message WHERE source_id = "
+        + names.sourceId + " AND date_msg >= " + names.afterTime + " AND ( date_msg, rowid ) > ( " + names.afterTime
+        + ", " + names.afterRowId + " ) AND date_msg <= " + names.endTo + " ORDER BY date_msg, rowid";
 }
 
 std::string SqliteBroadcastMessagesTable::deleteSql(const DeleteBindNames& names) const

@@ -1,10 +1,19 @@
 #include "DaoTestSupport.h"
 #include "RecordingDatabase.h"
 
+#include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/LockDatabase.h"
+#include "core/db/qtbase/SelectResult.h"
+#include "core/db/qtbase/SqlStatement.h"
 #include "testsupport/LocalTimeZone.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace qel::archive::dao::tests {
 namespace {
@@ -29,16 +38,33 @@ struct WindowCase
     const char* name;
     int startMs;
     int endMs;
-    int offset;
+    int after; // index into windowMessages of the message the position is at; -1: at the start, before its messages
     std::vector<int> expected; // indexes into windowMessages, in the order returned
 };
 
-class BroadcastWindowTest : public WithSource<DialectCaseTest<WindowCase>>
+// The row id the archive gave a stored message, by its text.
+template <class Fixture>
+class WithRowIds : public Fixture
+{
+protected:
+    long long rowIdOf(const std::string& text)
+    {
+        return this->queryNumber(std::string("SELECT ") + (this->dialect() == Dialect::Postgres ? "id" : "rowid")
+                                 + " FROM " + this->table("broadcast_message") + " WHERE message = '" + text + "'");
+    }
+
+    BroadcastReplayPosition positionAt(const BroadcastMessage& message)
+    {
+        return BroadcastReplayPosition{message.time, rowIdOf(message.message)};
+    }
+};
+
+class BroadcastWindowTest : public WithRowIds<WithSource<DialectCaseTest<WindowCase>>>
 {
 protected:
     void SetUp() override
     {
-        WithSource<DialectCaseTest<WindowCase>>::SetUp();
+        WithRowIds<WithSource<DialectCaseTest<WindowCase>>>::SetUp();
         if (!db || HasFatalFailure()) {
             return;
         }
@@ -50,10 +76,15 @@ protected:
     }
 };
 
-TEST_P(BroadcastWindowTest, ReturnsTheSourcesMessagesWithinTheWindowInStoredOrderAfterTheOffset)
+TEST_P(BroadcastWindowTest, ReturnsTheSourcesMessagesAfterThePositionWithinTheWindowInStoredOrder)
 {
     const auto& c = testCase();
-    const auto loaded = tables.broadcastMessages->loadSince(sourceId, at(c.startMs), at(c.endMs), c.offset);
+    const BroadcastReplayPosition from = c.after < 0
+        ? BroadcastReplayPosition{at(c.startMs), 0}
+        : positionAt(windowMessages[static_cast<std::size_t>(c.after)]);
+    BroadcastReplayPosition position = from;
+
+    const auto loaded = tables.broadcastMessages->loadSince(sourceId, position, at(c.endMs));
 
     std::vector<BroadcastMessage> expected;
     for (const int index : c.expected) {
@@ -63,23 +94,29 @@ TEST_P(BroadcastWindowTest, ReturnsTheSourcesMessagesWithinTheWindowInStoredOrde
     for (const auto& message : loaded) {
         EXPECT_EQ(message.time.timeSpec(), Qt::UTC);
     }
+    // The position moves on to the last message returned and stays where none came.
+    const BroadcastReplayPosition last = expected.empty() ? from : positionAt(expected.back());
+    EXPECT_EQ(position.time, last.time);
+    EXPECT_EQ(position.rowId, last.rowId);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, BroadcastWindowTest,
     ::testing::Combine(bothDialects(),
-                       ::testing::Values(WindowCase{"Whole", 0, 3000, 0, {0, 1, 2, 3, 4, 5}},
-                                         WindowCase{"StartOnEqualTimes", 1000, 3000, 0, {1, 2, 3, 4, 5}},
-                                         WindowCase{"EndOnEqualTimes", 0, 1000, 0, {0, 1, 2, 3}},
-                                         WindowCase{"EndJustBeforeEqualTimes", 0, 999, 0, {0}},
-                                         WindowCase{"StartJustAfterEqualTimes", 1001, 3000, 0, {4, 5}},
-                                         WindowCase{"StartEqualsEnd", 1000, 1000, 0, {1, 2, 3}},
-                                         WindowCase{"StartAfterEnd", 2000, 1000, 0, {}},
-                                         WindowCase{"NothingInside", 100, 900, 0, {}},
-                                         WindowCase{"OffsetInsideEqualTimes", 0, 3000, 2, {2, 3, 4, 5}},
-                                         WindowCase{"OffsetLeavesLast", 0, 3000, 5, {5}},
-                                         WindowCase{"OffsetAtCount", 0, 3000, 6, {}},
-                                         WindowCase{"OffsetBeyondCount", 0, 3000, 10, {}})),
+                       ::testing::Values(WindowCase{"Whole", 0, 3000, -1, {0, 1, 2, 3, 4, 5}},
+                                         WindowCase{"StartOnEqualTimes", 1000, 3000, -1, {1, 2, 3, 4, 5}},
+                                         WindowCase{"EndOnEqualTimes", 0, 1000, -1, {0, 1, 2, 3}},
+                                         WindowCase{"EndJustBeforeEqualTimes", 0, 999, -1, {0}},
+                                         WindowCase{"StartJustAfterEqualTimes", 1001, 3000, -1, {4, 5}},
+                                         WindowCase{"StartEqualsEnd", 1000, 1000, -1, {1, 2, 3}},
+                                         WindowCase{"StartAfterEnd", 2000, 1000, -1, {}},
+                                         WindowCase{"NothingInside", 100, 900, -1, {}},
+                                         WindowCase{"AfterTheFirstOfEqualTimes", 0, 3000, 1, {2, 3, 4, 5}},
+                                         WindowCase{"AfterInsideEqualTimesToTheirEnd", 0, 1000, 2, {3}},
+                                         WindowCase{"AfterTheLastOfEqualTimes", 0, 3000, 3, {4, 5}},
+                                         WindowCase{"AfterTheLastButOne", 0, 3000, 4, {5}},
+                                         WindowCase{"AfterTheLast", 0, 3000, 5, {}},
+                                         WindowCase{"AfterAPositionBeyondTheEnd", 0, 1000, 4, {}})),
     dialectCaseName<WindowCase>);
 
 struct AgeOutCase
@@ -101,7 +138,7 @@ TEST_P(BroadcastAgeOutTest, DeletesMessagesAtOrBeforeTheLimit)
     tables.broadcastMessages->deleteUntil(at(c.limitMs));
 
     std::vector<int> kept;
-    for (const auto& message : tables.broadcastMessages->loadSince(sourceId, at(-1000), at(1000), 0)) {
+    for (const auto& message : tables.broadcastMessages->loadSince(sourceId, at(-1000), at(1000))) {
         kept.push_back(static_cast<int>(T0.msecsTo(message.time)));
     }
     EXPECT_EQ(kept, c.kept);
@@ -118,12 +155,12 @@ INSTANTIATE_TEST_SUITE_P(AgeOut, BroadcastAgeOutTest,
                                                               AgeOutCase{"OnLast", 1, {}})),
                          dialectCaseName<AgeOutCase>);
 
-class BroadcastMessagesTableTest : public WithSource<DialectTest>
+class BroadcastMessagesTableTest : public WithRowIds<WithSource<DialectTest>>
 {
 protected:
     std::vector<BroadcastMessage> all()
     {
-        return tables.broadcastMessages->loadSince(sourceId, at(-1000000), at(1000000), 0);
+        return tables.broadcastMessages->loadSince(sourceId, at(-1000000), at(1000000));
     }
 };
 
@@ -136,13 +173,33 @@ TEST_P(BroadcastMessagesTableTest, WindowByWindowPagingNeitherSkipsNorRepeats)
     }
     ASSERT_TRUE(tables.broadcastMessages->insert(stored, sourceId));
 
-    // As the replay fetches: the start stays, the end moves on, the offset counts what came so far.
+    // As the replay fetches: the end moves on, the position follows what came so far.
     std::vector<BroadcastMessage> replayed;
-    int offset = 0;
+    BroadcastReplayPosition position{at(0), 0};
     for (QDateTime end = at(0); end <= at(4000); end = end.addMSecs(250)) {
-        const auto batch = tables.broadcastMessages->loadSince(sourceId, at(0), end, offset);
+        const auto batch = tables.broadcastMessages->loadSince(sourceId, position, end);
         replayed.insert(replayed.end(), batch.begin(), batch.end());
-        offset += static_cast<int>(batch.size());
+    }
+    EXPECT_EQ(replayed, stored);
+}
+
+TEST_P(BroadcastMessagesTableTest, RowsDeletedBehindThePositionSkipNothingAhead)
+{
+    std::vector<BroadcastMessage> stored;
+    for (int i = 0; i < 12; ++i) {
+        stored.push_back({"{\"n\":" + std::to_string(i) + "}", at((i / 3) * 1000)});
+    }
+    ASSERT_TRUE(tables.broadcastMessages->insert(stored, sourceId));
+    BroadcastReplayPosition position{at(0), 0};
+    auto replayed = tables.broadcastMessages->loadSince(sourceId, position, at(1000));
+    ASSERT_EQ(replayed.size(), 6u);
+
+    // The age-out takes the first second's messages, already replayed, while the replay goes on.
+    tables.broadcastMessages->deleteUntil(at(0));
+    ASSERT_EQ(rowCount("broadcast_message"), 9);
+    for (const int endMs : {2000, 3000}) {
+        const auto batch = tables.broadcastMessages->loadSince(sourceId, position, at(endMs));
+        replayed.insert(replayed.end(), batch.begin(), batch.end());
     }
     EXPECT_EQ(replayed, stored);
 }
@@ -233,7 +290,7 @@ TEST_P(BroadcastMessagesTableTest, ReceiveTimesKeepTheirMilliseconds)
 {
     const QDateTime time(QDate(2023, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
     ASSERT_TRUE(tables.broadcastMessages->insert({{"{}", time}}, sourceId));
-    const auto loaded = tables.broadcastMessages->loadSince(sourceId, time, time, 0);
+    const auto loaded = tables.broadcastMessages->loadSince(sourceId, time, time);
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].time, time);
     EXPECT_EQ(loaded[0].time.timeSpec(), Qt::UTC);
@@ -254,7 +311,7 @@ TEST_P(BroadcastMessagesTableTest, TimesAroundNewYorksClockChangesReadBackAsTheS
     };
     ASSERT_TRUE(tables.broadcastMessages->insert(batch, sourceId));
 
-    const auto loaded = tables.broadcastMessages->loadSince(sourceId, batch.front().time, batch.back().time, 0);
+    const auto loaded = tables.broadcastMessages->loadSince(sourceId, batch.front().time, batch.back().time);
     EXPECT_EQ(loaded, batch);
     for (const auto& message : loaded) {
         EXPECT_TRUE(message.time.isValid()) << message.message;
@@ -262,16 +319,16 @@ TEST_P(BroadcastMessagesTableTest, TimesAroundNewYorksClockChangesReadBackAsTheS
     }
     // A window given in local time selects by instant: only the second pass of the repeated hour.
     const QDateTime secondPass = batch[4].time.toLocalTime();
-    EXPECT_EQ(tables.broadcastMessages->loadSince(sourceId, secondPass, secondPass, 0),
+    EXPECT_EQ(tables.broadcastMessages->loadSince(sourceId, secondPass, secondPass),
               std::vector<BroadcastMessage>{batch[4]});
 }
 
 TEST_P(BroadcastMessagesTableTest, WindowWithoutAStartOrAnEndGivesNothing)
 {
     ASSERT_TRUE(tables.broadcastMessages->insert({{"{}", at(0)}}, sourceId));
-    EXPECT_TRUE(tables.broadcastMessages->loadSince(sourceId, QDateTime(), at(10), 0).empty());
-    EXPECT_TRUE(tables.broadcastMessages->loadSince(sourceId, at(-10), QDateTime(), 0).empty());
-    EXPECT_EQ(tables.broadcastMessages->loadSince(sourceId, at(-10), at(10), 0).size(), 1u);
+    EXPECT_TRUE(tables.broadcastMessages->loadSince(sourceId, QDateTime(), at(10)).empty());
+    EXPECT_TRUE(tables.broadcastMessages->loadSince(sourceId, at(-10), QDateTime()).empty());
+    EXPECT_EQ(tables.broadcastMessages->loadSince(sourceId, at(-10), at(10)).size(), 1u);
 }
 
 TEST_P(BroadcastMessagesTableTest, WithoutTheLockNothingIsStoredReadOrDeleted)
@@ -282,7 +339,7 @@ TEST_P(BroadcastMessagesTableTest, WithoutTheLockNothingIsStoredReadOrDeleted)
     recording.refuseLock(true);
 
     EXPECT_FALSE(table->insert({{"{}", at(1)}}, sourceId));
-    EXPECT_TRUE(table->loadSince(sourceId, at(-1), at(1), 0).empty());
+    EXPECT_TRUE(table->loadSince(sourceId, at(-1), at(1)).empty());
     table->deleteUntil(at(10));
     table->clear();
 
@@ -321,7 +378,126 @@ TEST_P(BroadcastMessagesTableTest, InitOnExistingTableSucceedsAndKeepsRows)
     EXPECT_EQ(rowCount("broadcast_message"), 1);
 }
 
+// SQLite only: PostgreSQL plans by its statistics of the rows (the benchmark shows its plan).
+using BroadcastWindowPlanTest = WithSource<DialectTest>;
+
+TEST_P(BroadcastWindowPlanTest, TheWindowSelectReadsTheSourceTimeIndexWithoutSorting)
+{
+    RecordingDatabase recording(*db);
+    BroadcastReplayPosition position{at(0), 0};
+    makeTables(dialect(), &recording).broadcastMessages->loadSince(sourceId, position, at(1000));
+    ASSERT_EQ(recording.preparedSql().size(), 1u);
+
+    // Without ANALYZE, as the archive runs.
+    const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+    const auto statement = db->createStatement();
+    ASSERT_TRUE(statement->prepare("EXPLAIN QUERY PLAN " + recording.preparedSql().front()));
+    statement->bind(":source_id", sourceId);
+    statement->bind(":after_time", at(0));
+    statement->bind(":after_id", 0LL);
+    statement->bind(":end_to", at(1000));
+    const auto plan = statement->runSelect();
+    std::string details;
+    while (plan->next()) {
+        details += plan->getString(3) + "\n";
+    }
+    EXPECT_NE(details.find("USING INDEX msg_source_time_index (source_id=? AND date_msg>? AND date_msg<?)"),
+              std::string::npos)
+        << details;
+    EXPECT_EQ(details.find("TEMP B-TREE"), std::string::npos) << details;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, BroadcastWindowPlanTest, ::testing::Values(Dialect::Sqlite), dialectName);
+
 INSTANTIATE_TEST_SUITE_P(Dialects, BroadcastMessagesTableTest, bothDialects(), dialectName);
+
+// A "broadcast_message" table as archives made before its row id and its (source, time) index hold it.
+class BroadcastMessagesOfAnOlderLayout : public WithRowIds<DialectTest>
+{
+protected:
+    void createOlderLayout()
+    {
+        ASSERT_TRUE(tables.sources->init());
+        const auto source = tables.sources->ensureSourceId("radar-1");
+        ASSERT_TRUE(source);
+        sourceId = *source;
+        const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+        const auto statement = db->createStatement();
+        const std::string timeType = dialect() == Dialect::Postgres ? "TIMESTAMP" : "DATETIME";
+        ASSERT_TRUE(statement->executeScripts(
+            {"CREATE TABLE " + table("broadcast_message") + " ( source_id INTEGER NOT NULL, date_msg " + timeType
+                 + " NOT NULL, message TEXT NOT NULL, FOREIGN KEY(source_id) REFERENCES " + table("sources")
+                 + " (source_id) ON DELETE CASCADE )",
+             "CREATE INDEX msg_date_index ON " + table("broadcast_message") + " ( date_msg )",
+             "CREATE INDEX msg_source_id_index ON " + table("broadcast_message") + " ( source_id )"}));
+        // Rows of equal times stored out of the order of their texts, and a gap where one was deleted.
+        for (const auto& [n, ms] : std::vector<std::pair<int, int>>{{5, 1000}, {1, 0}, {9, 1000}, {7, 0}, {3, 1000},
+                                                                     {8, 1000}, {2, 2000}}) {
+            ASSERT_TRUE(statement->prepare("INSERT INTO " + table("broadcast_message")
+                                           + " ( source_id, message, date_msg ) VALUES ( :source, :message, :time )"));
+            statement->bind(":source", sourceId);
+            statement->bind(":message", "{\"n\":" + std::to_string(n) + "}");
+            statement->bind(":time", at(ms));
+            ASSERT_TRUE(statement->execute());
+        }
+        ASSERT_TRUE(statement->execute("DELETE FROM " + table("broadcast_message") + " WHERE message = '{\"n\":3}'"));
+    }
+
+    std::vector<std::string> texts(const std::vector<BroadcastMessage>& messages)
+    {
+        std::vector<std::string> all;
+        for (const auto& message : messages) {
+            all.push_back(message.message);
+        }
+        return all;
+    }
+
+    long long indexCount(const std::string& name)
+    {
+        return queryNumber(dialect() == Dialect::Postgres
+                               ? "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = 'qel_archive' AND indexname = '"
+                                   + name + "'"
+                               : "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '" + name + "'");
+    }
+
+    int sourceId = 0;
+};
+
+TEST_P(BroadcastMessagesOfAnOlderLayout, KeepsItsRowsInTheirStoredOrderAndGoesOnFromAPosition)
+{
+    createOlderLayout();
+    ASSERT_FALSE(HasFatalFailure());
+    // The order in which the replay has sent these rows so far.
+    const std::vector<std::string> stored = {"{\"n\":1}", "{\"n\":7}", "{\"n\":5}", "{\"n\":9}", "{\"n\":8}",
+                                             "{\"n\":2}"};
+
+    ASSERT_TRUE(tables.broadcastMessages->init());
+
+    EXPECT_EQ(rowCount("broadcast_message"), 6);
+    EXPECT_EQ(indexCount("msg_source_time_index"), 1);
+    EXPECT_EQ(texts(tables.broadcastMessages->loadSince(sourceId, at(0), at(2000))), stored);
+    // Every old row has a row id of its own, in the stored order among equal times.
+    std::vector<long long> rowIds;
+    for (const auto& text : stored) {
+        rowIds.push_back(rowIdOf(text));
+    }
+    EXPECT_LT(rowIds[0], rowIds[1]);
+    EXPECT_LT(rowIds[2], rowIds[3]);
+    EXPECT_LT(rowIds[3], rowIds[4]);
+    BroadcastReplayPosition position{at(1000), rowIdOf("{\"n\":9}")};
+    EXPECT_EQ(texts(tables.broadcastMessages->loadSince(sourceId, position, at(2000))),
+              (std::vector<std::string>{"{\"n\":8}", "{\"n\":2}"}));
+
+    // A new row comes after the old ones of its time; preparing the table again changes nothing.
+    ASSERT_TRUE(tables.broadcastMessages->insert({{"{\"n\":10}", at(1000)}}, sourceId));
+    EXPECT_GT(rowIdOf("{\"n\":10}"), *std::max_element(rowIds.begin(), rowIds.end()));
+    ASSERT_TRUE(tables.broadcastMessages->init());
+    EXPECT_EQ(texts(tables.broadcastMessages->loadSince(sourceId, at(1000), at(1000))),
+              (std::vector<std::string>{"{\"n\":5}", "{\"n\":9}", "{\"n\":8}", "{\"n\":10}"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, BroadcastMessagesOfAnOlderLayout, bothDialects(), dialectName);
+
 
 } // namespace
 } // namespace qel::archive::dao::tests

@@ -176,7 +176,7 @@ TEST_P(DeviceSourcesTableTest, DeletingASourceDeletesOnlyItsMessagesAndTelemetry
 
     EXPECT_EQ(rowCount("broadcast_message"), 1);
     EXPECT_EQ(rowCount("radar_telemetry"), 1);
-    EXPECT_EQ(tables.broadcastMessages->loadSince(*kept, now, now, 0).size(), 1u);
+    EXPECT_EQ(tables.broadcastMessages->loadSince(*kept, now, now).size(), 1u);
 }
 
 TEST_P(DeviceSourcesTableTest, NoIdIsMadeUpWhileTheDatabaseCannotGiveOne)

@@ -38,7 +38,7 @@ protected:
     {
         std::vector<QDateTime> times;
         const QDateTime from(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
-        for (const auto& m : tables().broadcastMessagesTable()->loadSince(sourceId, from, fixedNow().addYears(1), 0)) {
+        for (const auto& m : tables().broadcastMessagesTable()->loadSince(sourceId, from, fixedNow().addYears(1))) {
             times.push_back(m.time.toUTC());
         }
         return times;
