@@ -30,8 +30,9 @@ public:
     virtual void removeSegmentsLast(int count) = 0;
     // Deletes every row that ended before the cut-off.
     virtual void removeSegmentsUntil(const QDateTime& cutOff) = 0;
-    // Deletes exactly the rows of these ids, in one transaction; true when it was committed. The retention
-    // pass deletes the rows of the files it removed this way, whatever was inserted meanwhile.
+    // Deletes exactly the rows of these ids, one statement per chunk of ids, all in one transaction; true when
+    // it was committed (at once for no ids). The retention pass deletes the rows of the files it removed this
+    // way, whatever was inserted meanwhile.
     virtual bool removeSegments(const std::vector<long long>& rowIds) = 0;
 };
 

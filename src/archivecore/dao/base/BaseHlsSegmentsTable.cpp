@@ -6,6 +6,7 @@
 #include "core/db/qtbase/SqlStatement.h"
 #include "log/Logger.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -128,21 +129,48 @@ void BaseHlsSegmentsTable::removeSegmentsUntil(const QDateTime& cutOff)
 
 bool BaseHlsSegmentsTable::removeSegments(const std::vector<long long>& rowIds)
 {
+    if (rowIds.empty()) {
+        return true;
+    }
     const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
     if (!lock.isLocked()) {
         return false;
     }
+    const RowIdsForm form = removeSegmentsForm();
     const auto statement = database->createStatement();
-    const std::string rowId = statement->toBindName("id");
+    const auto placeholders = [&](std::size_t count) {
+        return form.asArray ? std::vector<std::string>{statement->toBindName("ids")}
+                            : statement->toBindNames("id", static_cast<int>(count));
+    };
+    std::vector<std::string> names = placeholders(std::min(form.maxIds, rowIds.size()));
     std::optional<int> deleted = 0;
-    const WriteOutcome outcome = writePrepared(*database, *statement, removeSegmentSql(rowId), [&]() {
-        for (const long long id : rowIds) {
-            statement->bind(rowId, id);
+    // One statement per chunk, all in one transaction: the rows go together or stay together.
+    const WriteOutcome outcome = writePrepared(*database, *statement, removeSegmentsSql(names), [&]() {
+        for (std::size_t first = 0; first < rowIds.size(); first += form.maxIds) {
+            const std::size_t count = std::min(form.maxIds, rowIds.size() - first);
+            if (form.asArray) {
+                std::string array = "{";
+                for (std::size_t i = 0; i < count; ++i) {
+                    array += (i == 0 ? "" : ",") + std::to_string(rowIds[first + i]);
+                }
+                statement->bind(names.front(), array + "}");
+            } else {
+                // Only the last chunk can be shorter; it needs a text of its own.
+                if (count != names.size()) {
+                    names = placeholders(count);
+                    if (!statement->prepare(removeSegmentsSql(names))) {
+                        return false;
+                    }
+                }
+                for (std::size_t i = 0; i < count; ++i) {
+                    statement->bind(names[i], rowIds[first + i]);
+                }
+            }
             if (!statement->execute()) {
                 return false;
             }
-            const auto count = statement->rowsAffected();
-            deleted = count && deleted ? std::optional<int>(*deleted + *count) : std::nullopt;
+            const auto chunkDeleted = statement->rowsAffected();
+            deleted = chunkDeleted && deleted ? std::optional<int>(*deleted + *chunkDeleted) : std::nullopt;
         }
         return true;
     });

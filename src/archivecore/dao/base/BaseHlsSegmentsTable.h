@@ -5,8 +5,10 @@
 
 #include <gsl/gsl>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qel::db {
 class Database;
@@ -28,6 +30,14 @@ public:
         std::string duration;
         std::string path;
         std::string discontinuity;
+    };
+
+    // How the delete of listed rows takes their ids: at most maxIds in one statement, each in a placeholder of
+    // its own or all of them in one placeholder as an array text ("{1,2,3}").
+    struct RowIdsForm
+    {
+        std::size_t maxIds;
+        bool asArray;
     };
 
     explicit BaseHlsSegmentsTable(gsl::not_null<qel::db::Database*> database);
@@ -67,7 +77,9 @@ protected:
     virtual std::string selectSegmentsToRemoveUntilSql(const std::string& until) const = 0;
     virtual std::string removeSegmentsLastSql(const std::string& limit) const = 0;
     virtual std::string removeSegmentsUntilSql(const std::string& until) const = 0;
-    virtual std::string removeSegmentSql(const std::string& rowId) const = 0;
+    virtual RowIdsForm removeSegmentsForm() const = 0;
+    // The delete of the rows whose ids the placeholders hold (the one placeholder of an array).
+    virtual std::string removeSegmentsSql(const std::vector<std::string>& idNames) const = 0;
     virtual std::string deleteSql() const = 0;
 
 private:

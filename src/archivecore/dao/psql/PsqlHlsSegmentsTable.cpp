@@ -90,9 +90,15 @@ std::string PsqlHlsSegmentsTable::removeSegmentsUntilSql(const std::string& unti
     return "DELETE FROM " + tableName() + " WHERE segment_end < " + until;
 }
 
-std::string PsqlHlsSegmentsTable::removeSegmentSql(const std::string& rowId) const
+PsqlHlsSegmentsTable::RowIdsForm PsqlHlsSegmentsTable::removeSegmentsForm() const
 {
-    return "DELETE FROM " + tableName() + " WHERE id = " + rowId;
+    // One array placeholder; the chunk only bounds the size of one statement's text.
+    return RowIdsForm{10000, true};
+}
+
+std::string PsqlHlsSegmentsTable::removeSegmentsSql(const std::vector<std::string>& idNames) const
+{
+    return "DELETE FROM " + tableName() + " WHERE id = ANY ( CAST ( " + idNames.front() + " AS BIGINT[] ) )";
 }
 
 std::string PsqlHlsSegmentsTable::deleteSql() const

@@ -21,7 +21,8 @@ protected:
     std::string selectSegmentsToRemoveUntilSql(const std::string& until) const override;
     std::string removeSegmentsLastSql(const std::string& limit) const override;
     std::string removeSegmentsUntilSql(const std::string& until) const override;
-    std::string removeSegmentSql(const std::string& rowId) const override;
+    RowIdsForm removeSegmentsForm() const override;
+    std::string removeSegmentsSql(const std::vector<std::string>& idNames) const override;
     std::string deleteSql() const override;
 };
 

@@ -75,9 +75,19 @@ std::string SqliteHlsSegmentsTable::removeSegmentsUntilSql(const std::string& un
     return "DELETE FROM hls_segments WHERE segment_end < " + until;
 }
 
-std::string SqliteHlsSegmentsTable::removeSegmentSql(const std::string& rowId) const
+SqliteHlsSegmentsTable::RowIdsForm SqliteHlsSegmentsTable::removeSegmentsForm() const
 {
-    return "DELETE FROM hls_segments WHERE id = " + rowId;
+    // Well below the placeholder limit of any SQLite build (999 before 3.32).
+    return RowIdsForm{500, false};
+}
+
+std::string SqliteHlsSegmentsTable::removeSegmentsSql(const std::vector<std::string>& idNames) const
+{
+    std::string sql = "DELETE FROM hls_segments WHERE id IN ( ";
+    for (std::size_t i = 0; i < idNames.size(); ++i) {
+        sql += (i == 0 ? "" : ", ") + idNames[i];
+    }
+    return sql + " )";
 }
 
 std::string SqliteHlsSegmentsTable::deleteSql() const

@@ -250,6 +250,68 @@ INSTANTIATE_TEST_SUITE_P(
                                          RetentionCase{"CountBeyondTheTable", Policy::Count, 500, {1, 2, 0, 3, 4}})),
     dialectCaseName<RetentionCase>);
 
+// --- Deleting listed rows: one statement per chunk of ids.
+
+struct ChunkCase
+{
+    const char* name;
+    std::size_t listed;               // ids in the list
+    std::vector<std::size_t> rowsAt;  // places in the list of the stored rows' ids; the other ids match no row
+    int sqliteStatements;             // chunks of 500 bound ids
+    int postgresStatements;           // chunks of 10,000 ids in one array
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+using HlsChunkTest = WithSource<DialectCaseTest<ChunkCase>>;
+
+TEST_P(HlsChunkTest, DeletesExactlyTheListedRowsInOneStatementPerChunk)
+{
+    const auto& c = testCase();
+    for (std::size_t i = 0; i <= c.rowsAt.size(); ++i) {
+        ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1",
+                                          segment(static_cast<long long>(i) * 6000, 6000, "a/" + std::to_string(i) + ".ts")));
+    }
+    // The last row stored is not listed and stays.
+    const auto stored = tables.hls->selectSegmentsToRemoveLast(100);
+    ASSERT_EQ(stored.size(), c.rowsAt.size() + 1);
+    std::vector<long long> rowIds(c.listed);
+    for (std::size_t i = 0; i < c.listed; ++i) {
+        rowIds[i] = 1000000000LL + static_cast<long long>(i);
+    }
+    for (std::size_t k = 0; k < c.rowsAt.size(); ++k) {
+        rowIds[c.rowsAt[k]] = stored[k].rowId;
+    }
+    RecordingDatabase recording(*db);
+    auto table = makeTables(dialect(), &recording).hls;
+    LogCapture log;
+
+    EXPECT_TRUE(table->removeSegments(rowIds));
+
+    EXPECT_EQ(recording.preparedExecutions(),
+              dialect() == Dialect::Sqlite ? c.sqliteStatements : c.postgresStatements);
+    EXPECT_EQ(recording.begins(), 1);
+    EXPECT_EQ(recording.commits(), 1);
+    const auto left = tables.hls->selectSegmentsToRemoveLast(100);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rowId, stored.back().rowId);
+    EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Deleted " + std::to_string(c.rowsAt.size()) + " HLS segments"))
+        << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, HlsChunkTest,
+    ::testing::Combine(bothDialects(),
+                       ::testing::Values(ChunkCase{"One", 1, {0}, 1, 1},
+                                         ChunkCase{"FiveHundred", 500, {0, 499}, 1, 1},
+                                         ChunkCase{"FiveHundredAndOne", 501, {0, 499, 500}, 2, 1},
+                                         ChunkCase{"OverAThousand", 1001, {0, 499, 500, 999, 1000}, 3, 1},
+                                         ChunkCase{"TenThousandAndOne", 10001, {0, 9999, 10000}, 21, 2})),
+    dialectCaseName<ChunkCase>);
+
 // --- The rest.
 
 class HlsSegmentsTableTest : public WithSource<DialectTest>
@@ -292,6 +354,13 @@ TEST_P(HlsSegmentsTableTest, DeletingIdsIsOneTransactionAndCountsTheRows)
     EXPECT_EQ(recording.commits(), 1);
     EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Deleted 2 HLS segments")) << log.dump();
     EXPECT_EQ(rowCount("hls_segments"), 0);
+}
+
+TEST_P(HlsSegmentsTableTest, AnEmptyListOfIdsDeletesNothing)
+{
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", segment(0, 6000, "a/1.ts")));
+    EXPECT_TRUE(tables.hls->removeSegments({}));
+    EXPECT_EQ(rowCount("hls_segments"), 1);
 }
 
 TEST_P(HlsSegmentsTableTest, AFailedDeleteOfIdsKeepsEveryRow)

@@ -278,6 +278,37 @@ TEST_P(VideoCleanerTaskTest, UndeletableFileKeepsItsRowAndTheRunGoesOn)
     EXPECT_TRUE(rowNames().empty());
 }
 
+TEST_P(VideoCleanerTaskTest, AgeStepOverSeveralChunksDeletesOnlyTheRowsWhoseFilesAreGone)
+{
+    // More old segments than one delete statement takes on SQLite; files that cannot go at the chunk edges,
+    // files already missing among them.
+    const QDateTime cutoff = fixedNow().addDays(-1);
+    const std::set<int> undeletable{0, 499, 500, 1000};
+    const std::set<int> missing{1, 501};
+    std::vector<Stored> stored;
+    for (int i = 0; i <= 1000; ++i) {
+        stored.push_back(store("radar-a", i % 2 == 0 ? "s1" : "s2", cutoff.addSecs(-7200 + i * 6)));
+        if (undeletable.count(i) == 1) {
+            std::filesystem::remove(stored.back().path());
+            std::filesystem::create_directories(stored.back().path() / "inner");
+        } else if (missing.count(i) == 1) {
+            std::filesystem::remove(stored.back().path());
+        }
+    }
+
+    task(24h, 0h, []() { return 1u << 30; })->run(*session);
+
+    std::set<std::string> kept;
+    for (const int i : undeletable) {
+        kept.insert(stored[static_cast<std::size_t>(i)].segment.name);
+    }
+    EXPECT_EQ(rowNames(), kept);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(std::filesystem::exists(stored[i].path()), undeletable.count(static_cast<int>(i)) == 1) << i;
+    }
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Finish clean up video")) << log.dump();
+}
+
 TEST_P(VideoCleanerTaskTest, FreeSpaceStepRemovesTheOldestUntilTheReserveIsFree)
 {
     // Nothing is old enough for the age step; the largest of the oldest is 50 MiB.
