@@ -35,21 +35,22 @@ std::string quoted(const std::filesystem::path& path)
 
 bool HlsSegmentsStorageManagerImpl::removeFileIfExists(const std::filesystem::path& path)
 {
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path))) {
-        return true;
+    // One unlink both checks and removes: what is not found is gone, whether it never was there or went
+    // just now. remove takes one entry only; a folder with content in the file's place throws.
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    // A file where a folder of the path should be means, as for a status check, that nothing is there.
+    if (error && error != std::errc::not_a_directory) {
+        throw std::filesystem::filesystem_error("cannot remove", path, error);
     }
-    // remove takes one entry only; a folder with content in the file's place throws.
-    return std::filesystem::remove(path);
+    return true;
 }
 
 bool HlsSegmentsStorageManagerImpl::removeSegment(const CameraVideoSegment& segment)
 {
     const auto path = segmentPath(segment);
     try {
-        if (removeFileIfExists(path)) {
-            return true;
-        }
-        APPKIT_LOG(SeverityLevel::ERROR) << "Remove " << path.string() << " error";
+        return removeFileIfExists(path);
     } catch (const std::filesystem::filesystem_error& error) {
         APPKIT_LOG(SeverityLevel::ERROR) << "Remove " << path.string() << " error: " << error.what();
     }

@@ -21,7 +21,7 @@ public:
     Removal removeSegmentsForFreeSpace(const std::vector<qel::archive::hls::CameraVideoSegment>& segments,
                                        unsigned long long neededFreeBytes) override;
 
-    // True when nothing is at the path, else whether removing that one entry removed it; errors are thrown.
+    // True once nothing is at the path: removed now, or not found; errors are thrown.
     static bool removeFileIfExists(const std::filesystem::path& path);
 
 protected:
