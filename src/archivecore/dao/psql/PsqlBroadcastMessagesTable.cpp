@@ -47,7 +47,8 @@ std::string PsqlBroadcastMessagesTable::insertSql(const InsertBindNames& names) 
 std::string PsqlBroadcastMessagesTable::selectSql(const SelectBindNames& names) const
 {
     // The plain bound on the time beside the row comparison, which the planner does not estimate well
-    // alone, keeps the index range of the window.
+    // alone, keeps the index range of the window. The archive stores whole milliseconds, as a position
+    // holds them, so the position's time equals its row's.
     return "SELECT date_msg, message, id FROM " + tableName() + " WHERE source_id = " + names.sourceId
         + " AND date_msg >= " + names.afterTime + " AND ( date_msg, id ) > ( " + names.afterTime + ", "
         + names.afterRowId + " ) AND date_msg <= " + names.endTo + " ORDER BY date_msg, id";
