@@ -1,11 +1,15 @@
-// The replay fetcher driven window by window over hours of one source's feed (10 messages a second):
-// every fetch re-reads from the seek time and skips by count what earlier fetches returned. Its total time
-// is printed beside one plain select per window of the same rows on the same connection, and their ratio.
+// The replay fetcher driven window by window over hours of one source's feed (10 messages a second): every
+// fetch goes on after the last message it handed over (its time and row id). Its total time is printed
+// beside one plain select per window of the same rows on the same connection, with their ratio, and so is
+// the cost of the windows at the start, at 1 h, 3 h and 6 h of play (the mean of the five windows up to that
+// point), which stays the same wherever the replay is.
 //
 // SQLite runs on a file in a temporary folder; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB,
 // _USER and _PASSWORD name (its schema "qel_archive" is dropped and made anew), or is skipped.
-// "--hours <n>" sets the length of the feed (3 by default).
+// "--hours <n>" sets the length of the feed (6 by default), "--rounds <n>" how often both runs are repeated
+// in turn over the same rows (3 by default); the medians are printed.
 
+#include "BenchSupport.h"
 #include "PgBenchSupport.h"
 #include "archivecore/broadcastmessage/BroadcastMessage.h"
 #include "archivecore/broadcastmessage/BroadcastSenderDatabase.h"
@@ -30,10 +34,12 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -161,6 +167,7 @@ struct FetchRun
 {
     double seconds = 0;
     long long rows = 0;
+    std::vector<double> windowSeconds;
 };
 
 FetchRun runFetcher(Store& store, int windows)
@@ -180,25 +187,28 @@ FetchRun runFetcher(Store& store, int windows)
         },
         Qt::DirectConnection);
 
+    FetchRun run;
     const auto begin = Clock::now();
-    fetcher.setTime(feedStart);
     for (int window = 1; window <= windows; ++window) {
-        if (window > 1) {
+        const auto asked = Clock::now();
+        if (window == 1) {
+            fetcher.setTime(feedStart);
+        } else {
             fetcher.play();
         }
         std::unique_lock<std::mutex> lock(mutex);
         if (!arrived.wait_for(lock, std::chrono::minutes(5), [&] { return answered >= window; })) {
             throw Failure("the fetcher did not answer");
         }
+        run.windowSeconds.push_back(std::chrono::duration<double>(Clock::now() - asked).count());
     }
-    FetchRun run;
     run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     run.rows = rows;
     fetcher.stop();
     return run;
 }
 
-// One select per window of only that window's rows, read into the same records.
+// One select per window of only that window's rows, in the stored order, read into the same records.
 FetchRun runPlainSelects(Store& store, int windows)
 {
     const bool sqlite = store.dialect == Dialect::Sqlite;
@@ -208,7 +218,7 @@ FetchRun runPlainSelects(Store& store, int windows)
                          "ORDER BY date_msg, rowid")
         : QStringLiteral("SELECT date_msg, message FROM qel_archive.broadcast_message "
                          "WHERE source_id = ? AND date_msg >= ? AND date_msg <= ? AND NOT (date_msg = ? AND ?) "
-                         "ORDER BY date_msg, ctid");
+                         "ORDER BY date_msg, id");
     const auto timeValue = [sqlite](const QDateTime& time) {
         return sqlite ? QVariant(time.toUTC().toString(Qt::ISODateWithMs)) : QVariant(time.toUTC());
     };
@@ -220,6 +230,7 @@ FetchRun runPlainSelects(Store& store, int windows)
         throw Failure("prepare: " + query.lastError().text().toStdString());
     }
     for (int window = 1; window <= windows; ++window) {
+        const auto asked = Clock::now();
         const QDateTime from = feedStart.addSecs(60LL * (window - 1));
         const QDateTime to = feedStart.addSecs(60LL * window);
         query.bindValue(0, store.sourceId);
@@ -234,29 +245,110 @@ FetchRun runPlainSelects(Store& store, int windows)
         std::vector<BroadcastMessage> batch;
         while (query.next()) {
             const QVariant time = query.value(0);
+            // The stored times are UTC.
             batch.push_back({query.value(1).toString().toStdString(),
-                             sqlite ? QDateTime::fromString(time.toString(), Qt::ISODateWithMs) : time.toDateTime()});
+                             sqlite ? QDateTime::fromString(time.toString() + QLatin1Char('Z'), Qt::ISODateWithMs)
+                                    : time.toDateTime()});
         }
         run.rows += static_cast<long long>(batch.size());
+        run.windowSeconds.push_back(std::chrono::duration<double>(Clock::now() - asked).count());
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     return run;
 }
 
-void runDialect(Store store, int hours)
+// The mean cost in milliseconds of the five windows that end at the given window (counted from 1).
+double windowsUpTo(const FetchRun& run, int window)
+{
+    const int first = std::max(1, window - 4);
+    double sum = 0;
+    for (int w = first; w <= window; ++w) {
+        sum += run.windowSeconds[static_cast<std::size_t>(w - 1)];
+    }
+    return sum * 1000 / (window - first + 1);
+}
+
+// The plan of the fetcher's window select (the table's text) at 3 h into the feed, as the database makes it
+// for these rows: EXPLAIN QUERY PLAN on SQLite (which has no statistics, as the archive never runs ANALYZE),
+// EXPLAIN ANALYZE on PostgreSQL (which does not prepare an EXPLAIN, so the values are written into the text).
+void printPlan(Store& store)
+{
+    const bool sqlite = store.dialect == Dialect::Sqlite;
+    const QDateTime from = feedStart.addSecs(3 * 3600);
+    const auto literal = [sqlite](const QDateTime& time) {
+        return QStringLiteral("'%1'").arg(sqlite ? time.toString(Qt::ISODateWithMs)
+                                                 : time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    };
+    const QString after = literal(from);
+    const QString sql = (sqlite ? QStringLiteral("EXPLAIN QUERY PLAN SELECT strftime('%Y-%m-%d %H:%M:%f', date_msg), "
+                                                 "message, rowid FROM broadcast_message WHERE source_id = %1 AND "
+                                                 "date_msg >= %2 AND ( date_msg, rowid ) > ( %2, %3 ) AND date_msg <= "
+                                                 "%4 ORDER BY date_msg, rowid")
+                                : QStringLiteral("EXPLAIN ANALYZE SELECT date_msg, message, id FROM "
+                                                 "qel_archive.broadcast_message WHERE source_id = %1 AND date_msg >= %2 "
+                                                 "AND ( date_msg, id ) > ( %2, %3 ) AND date_msg <= %4 ORDER BY "
+                                                 "date_msg, id"))
+                            .arg(store.sourceId)
+                            .arg(after)
+                            .arg(3LL * 3600 * messagesPerSecond)
+                            .arg(literal(from.addSecs(60)));
+    QSqlQuery query(store.connection());
+    if (!query.exec(sql)) {
+        throw Failure("plan: " + query.lastError().text().toStdString());
+    }
+    std::printf("  plan of the window select at 3 h:\n");
+    while (query.next()) {
+        std::printf("    %s\n", query.value(sqlite ? 3 : 0).toString().toStdString().c_str());
+    }
+}
+
+// The median over the rounds of what one run gives.
+double medianOf(const std::vector<FetchRun>& runs, const std::function<double(const FetchRun&)>& figure)
+{
+    std::vector<double> values;
+    for (const auto& run : runs) {
+        values.push_back(figure(run));
+    }
+    return bench_support::median(values);
+}
+
+void runDialect(Store store, int hours, int rounds)
 {
     const char* name = store.dialect == Dialect::Sqlite ? "SQLite" : "PostgreSQL";
     const long long rows = seed(store, hours);
     const int windows = hours * 60;
-    const FetchRun plain = runPlainSelects(store, windows);
-    const FetchRun fetched = runFetcher(store, windows);
-    std::printf("%s: %lld messages over %d h, %d windows of 60 s\n", name, rows, hours, windows);
-    std::printf("  fetcher (from the seek, skip by count): %9.3f s, %lld rows\n", fetched.seconds, fetched.rows);
-    std::printf("  plain select per window:                %9.3f s, %lld rows\n", plain.seconds, plain.rows);
-    std::printf("  ratio fetcher / plain:                  %9.1f\n",
-                plain.seconds > 0 ? fetched.seconds / plain.seconds : 0.0);
-    if (fetched.rows != rows || plain.rows != rows) {
-        throw Failure(std::string(name) + ": the runs did not read every message once");
+    std::vector<FetchRun> plain;
+    std::vector<FetchRun> fetched;
+    for (int round = 0; round < rounds; ++round) {
+        plain.push_back(runPlainSelects(store, windows));
+        fetched.push_back(runFetcher(store, windows));
+        if (fetched.back().rows != rows || plain.back().rows != rows) {
+            throw Failure(std::string(name) + ": the runs did not read every message once");
+        }
+    }
+    const auto total = [](const FetchRun& run) { return run.seconds; };
+    const double fetcherSeconds = medianOf(fetched, total);
+    const double plainSeconds = medianOf(plain, total);
+    std::printf("%s: %lld messages over %d h, %d windows of 60 s, median of %d rounds\n", name, rows, hours, windows,
+                rounds);
+    std::printf("  fetcher (after the last message handed over): %9.3f s\n", fetcherSeconds);
+    std::printf("  plain select per window:                      %9.3f s\n", plainSeconds);
+    std::printf("  fetcher at this share of the plain's speed:   %9.2f\n",
+                fetcherSeconds > 0 ? plainSeconds / fetcherSeconds : 0.0);
+    std::printf("  ms per window (mean of 5)    fetcher     plain\n");
+    const auto at = [&](const char* label, int window) {
+        const auto cost = [window](const FetchRun& run) { return windowsUpTo(run, window); };
+        std::printf("    %-24s %9.2f %9.2f\n", label, medianOf(fetched, cost), medianOf(plain, cost));
+    };
+    // Windows 2 to 6 at the start: the first one also resolves the seek.
+    at("at the start", std::min(6, windows));
+    for (const int hour : {1, 3, 6}) {
+        if (hour <= hours) {
+            at(("at " + std::to_string(hour) + " h").c_str(), hour * 60);
+        }
+    }
+    if (hours >= 4) {
+        printPlan(store);
     }
 }
 
@@ -281,20 +373,26 @@ int main(int argc, char** argv)
 {
     using namespace replay_fetch_bench;
     QCoreApplication application(argc, argv);
-    int hours = 3;
+    int hours = 6;
+    int rounds = 3;
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 3 && arguments[1] == QLatin1String("--hours") && arguments[2].toInt() > 0) {
-        hours = arguments[2].toInt();
-    } else if (arguments.size() != 1) {
-        std::fprintf(stderr, "usage: replay_fetch_bench [--hours <n>]\n");
-        return 2;
+    for (int i = 1; i < arguments.size(); i += 2) {
+        const int value = i + 1 < arguments.size() ? arguments[i + 1].toInt() : 0;
+        if (arguments[i] == QLatin1String("--hours") && value > 0) {
+            hours = value;
+        } else if (arguments[i] == QLatin1String("--rounds") && value > 0) {
+            rounds = value;
+        } else {
+            std::fprintf(stderr, "usage: replay_fetch_bench [--hours <n>] [--rounds <n>]\n");
+            return 2;
+        }
     }
     try {
         QTemporaryDir folder;
         const appkit::logger::Log2 log(writeLogSettings(folder));
-        runDialect(openSqlite(folder), hours);
+        runDialect(openSqlite(folder), hours, rounds);
         if (auto postgres = openPostgres()) {
-            runDialect(std::move(*postgres), hours);
+            runDialect(std::move(*postgres), hours, rounds);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "replay_fetch_bench: %s\n", error.what());
