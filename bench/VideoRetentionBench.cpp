@@ -1,7 +1,9 @@
-// The video cleaner task's age step deleting 10,000 old segments (files, then their rows by id, then the
-// video intervals clipped) against the bare minimum of the same work: unlink of the same files in a loop
-// plus one DELETE of the same rows by id. Rows and files are seeded over 4 streams (2 sources × 2 streams)
-// before each timed step and are not timed. The log is set up as the service's: a file taking INFO and up.
+// The video cleaner task's age step deleting 10,000 old segments (the select of the segments, their files,
+// then their rows by id, then the video intervals clipped) against the same work done by hand: the plain
+// select of the same rows, one unlink per file that counts "not found" as gone, one DELETE of the gone rows
+// by id and the plain clip of each source's video intervals. Rows and files are seeded over 4 streams
+// (2 sources × 2 streams) before each timed step and are not timed. The log is set up as the service's: a
+// file taking INFO and up.
 //
 // SQLite runs on a file in a temporary working folder; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT,
 // _DB, _USER and _PASSWORD name (its schema "qel_archive" is dropped first), or is skipped.
@@ -20,7 +22,9 @@
 #include "archivecore/tasks/VideoCleanerTask.h"
 #include "archivecore/video/FileNames.h"
 #include "archivecore/video/HlsSegmentsStorageManagerImpl.h"
+#include "core/archive/Segment.h"
 #include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SourceLocation.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "log/Log2.h"
@@ -36,7 +40,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -103,25 +109,77 @@ double taskAgeStep(qel::archive::db::ArchiveDbSession& session)
     return ms;
 }
 
-double bareDelete(qel::archive::db::ArchiveDbSession& session, const std::string& table)
+// The archive's tables as the dialect's SQL names them.
+struct TableNames
 {
-    const auto listed = session.tableProvider()->hlsSegmentsTable()->selectSegmentsToRemoveUntil(now.addDays(-1));
-    std::vector<std::filesystem::path> paths;
-    // The ids are the database's own numbers.
-    std::string sql = "DELETE FROM " + table + " WHERE id IN (";
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        paths.push_back(FileNames::hlsCachePath(listed[i].deviceId, listed[i].streamId) / listed[i].segment.name);
-        sql += (i == 0 ? "" : ",") + std::to_string(listed[i].rowId);
-    }
-    sql += ")";
-    const auto started = std::chrono::steady_clock::now();
-    for (const auto& path : paths) {
-        std::filesystem::remove(path);
-    }
+    std::string hls;
+    std::string sources;
+    std::string segments;
+};
+
+// The age step's work written out plainly on the same connection.
+double bareAgeStep(qel::archive::db::ArchiveDbSession& session, const TableNames& names, bool postgres)
+{
+    const QDateTime cutoff = now.addDays(-1);
+    // The task reads the start as UTC text on PostgreSQL, past the driver's local-time conversion.
+    const std::string start =
+        postgres ? "to_char(segment_begin, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')" : "segment_begin";
     const auto database = session.connection();
+    const auto started = std::chrono::steady_clock::now();
     const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
-    if (!lock.isLocked() || !database->createStatement()->execute(sql)) {
+    if (!lock.isLocked()) {
+        throw std::runtime_error("no lock");
+    }
+    const auto select = database->createStatement();
+    if (!select->prepare("SELECT " + start + ", segment_duration, segment_path, sources.source_unique, stream, hls.id, "
+                         "hls.device_id FROM " + names.hls + " hls INNER JOIN " + names.sources
+                         + " sources ON hls.device_id = sources.source_id WHERE segment_end < :until "
+                           "ORDER BY segment_begin")) {
+        throw std::runtime_error("bare select not prepared");
+    }
+    select->bind(":until", cutoff);
+    const auto rows = select->runSelect();
+    std::string deleteSql = "DELETE FROM " + names.hls + " WHERE id IN (";
+    bool anyGone = false;
+    std::map<int, QDateTime> ends;
+    while (rows->next()) {
+        const auto path = FileNames::hlsCachePath(rows->getQString(3), rows->getQString(4)) / rows->getString(2);
+        std::error_code error;
+        std::filesystem::remove(path, error);
+        if (error) {
+            continue;
+        }
+        deleteSql += (anyGone ? "," : "") + std::to_string(rows->getLong64(5));
+        anyGone = true;
+        const QDateTime end = rows->getDateTime(0).addMSecs(rows->getLong64(1));
+        auto& latest = ends[rows->getInt(6)];
+        if (!latest.isValid() || end > latest) {
+            latest = end;
+        }
+    }
+    if (anyGone && !database->createStatement()->execute(deleteSql + ")")) {
         throw std::runtime_error("bare DELETE failed");
+    }
+    const int video = static_cast<int>(qel::archive::core::segments::Type::VIDEO);
+    for (const auto& [sourceId, end] : ends) {
+        const auto remove = database->createStatement();
+        const auto trim = database->createStatement();
+        const std::string condition = " AND type_id = :type AND device_id = :device";
+        if (!database->beginTransaction()
+            || !remove->prepare("DELETE FROM " + names.segments + " WHERE segment_end <= :until" + condition)
+            || !trim->prepare("UPDATE " + names.segments
+                              + " SET segment_begin = :until WHERE segment_begin < :until" + condition)) {
+            throw std::runtime_error("bare clip not prepared");
+        }
+        for (qel::db::SqlStatement* statement : {remove.get(), trim.get()}) {
+            statement->bind(":until", end);
+            statement->bind(":type", video);
+            statement->bind(":device", sourceId);
+            if (!statement->execute()) {
+                throw std::runtime_error("bare clip failed");
+            }
+        }
+        database->commitTransaction();
     }
     return msSince(started);
 }
@@ -151,20 +209,23 @@ void runDialect(const char* name, const std::string& settings, int rounds)
     if (!manager.prepareDb(*session)) {
         throw std::runtime_error(std::string(name) + ": schema not prepared");
     }
+    const TableNames names = postgres
+        ? TableNames{"qel_archive.hls_segments", "qel_archive.sources", "qel_archive.segments"}
+        : TableNames{"hls_segments", "sources", "segments"};
     std::vector<double> task;
     std::vector<double> bare;
     for (int round = 0; round < rounds; ++round) {
         seed(*session->tableProvider());
         task.push_back(taskAgeStep(*session));
         seed(*session->tableProvider());
-        bare.push_back(bareDelete(*session, postgres ? "qel_archive.hls_segments" : "hls_segments"));
+        bare.push_back(bareAgeStep(*session, names, postgres));
     }
     const double t = median(task);
     const double b = median(bare);
     std::printf("%s: %d segments over %zu streams, median of %d rounds\n", name, segmentCount, streams.size(), rounds);
-    std::printf("  task age step         %9.1f ms\n", t);
-    std::printf("  unlink + one DELETE   %9.1f ms\n", b);
-    std::printf("  ratio task / bare     %9.2f\n", t / b);
+    std::printf("  task age step                          %9.1f ms\n", t);
+    std::printf("  select + unlink + one DELETE + clip    %9.1f ms\n", b);
+    std::printf("  ratio task / bare                      %9.2f\n", t / b);
 }
 
 std::string postgresSettings()
