@@ -1,10 +1,14 @@
 // CPU time of the HLS split recorder per recorded stream against a bare gst-launch-1.0 pipeline
 // (rtspsrc ! rtpmp2tdepay ! tsdemux ! h264parse ! hlssink2) on the same RTSP stream in the same run.
 // The RTSP test server runs in a child process of its own, so that its encoder is counted in neither.
+// The run works in a temporary folder of its own (the recorder keeps its playlists in "../tmp/hls" of the
+// working folder), removed at the end.
 //
 //   recorder_cpu_bench [seconds per case, default 60]
 //
 // Run it from a Release build; it is not part of the tests.
+
+#include "BenchSupport.h"
 
 #include "archivehls/SplitCollector.h"
 #include "core/archive/TargetMetaSignals.h"
@@ -238,6 +242,12 @@ int main(int argc, char** argv)
                 "ratio");
     // Before any fork, so that no child writes the buffered lines again.
     std::fflush(stdout);
+    QTemporaryDir runFolder;
+    if (!runFolder.isValid()) {
+        std::cerr << "no temporary folder\n";
+        return 1;
+    }
+    const bench_support::WorkTree tree(runFolder.path().toStdString());
     for (int streams : {1, 4}) {
         const Measure recorder = recordWithSplitCollector(url, streams, durationSeconds * 1000);
         const Measure bare = recordWithGstLaunch(url, streams, durationSeconds * 1000);
