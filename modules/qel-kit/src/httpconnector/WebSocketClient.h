@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -21,6 +22,9 @@ public:
     virtual void registerHandler(const QString& type, const MessageHandler& handler) = 0;
     virtual void unregisterHandler(const QString& type) = 0;
     virtual void unregisterHandler() = 0;
+
+    // While handlers run: the bytes of the message they were given, as received; empty otherwise.
+    virtual const QByteArray& currentMessage() const = 0;
 };
 
 } // namespace http

@@ -9,6 +9,8 @@
 
 #include <QWebSocket>
 
+#include <utility>
+
 namespace http {
 
 using appkit::logger::SeverityLevel;
@@ -45,14 +47,22 @@ void WebSocketClientImpl::unregisterHandler()
     m_handler = nullptr;
 }
 
+const QByteArray& WebSocketClientImpl::currentMessage() const
+{
+    return m_currentMessage;
+}
+
 void WebSocketClientImpl::handleMessage(const QByteArray& bytes)
 {
+    // A handler that runs the event loop may bring the next message in; the outer one is its own again after.
+    const QByteArray outer = std::exchange(m_currentMessage, bytes);
     try {
         handleJson(json::fromByteArray(bytes));
     } catch (const std::exception& e) {
         // The reader's or handler's text may quote the device's message.
         APPKIT_LOG(SeverityLevel::ERROR) << "WebSocket message handling failed: " << exception::logText(e);
     }
+    m_currentMessage = outer;
 }
 
 void WebSocketClientImpl::handleJson(const QJsonObject& object)

@@ -24,6 +24,7 @@ public:
     void registerHandler(const QString& type, const MessageHandler& handler) override;
     void unregisterHandler(const QString& type) override;
     void unregisterHandler() override;
+    const QByteArray& currentMessage() const override;
 
     // One message, text or binary; every failure is logged and drops only this message.
     void handleMessage(const QByteArray& bytes);
@@ -34,6 +35,7 @@ private:
     std::map<QString, MessageHandler> m_typeHandlers;
     MessageHandler m_handler;
     bool m_strict;
+    QByteArray m_currentMessage;
 };
 
 } // namespace http

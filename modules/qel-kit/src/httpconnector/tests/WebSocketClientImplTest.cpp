@@ -110,6 +110,26 @@ TEST(WebSocketDispatch, HandlerGetsTheWholeEnvelope_ArrayGivesAnEmptyObject)
     EXPECT_EQ(seen[1], envelope);
 }
 
+TEST(WebSocketDispatch, HandlersSeeTheBytesOfTheirMessageAndNoneAreLeftAfter)
+{
+    QWebSocket socket;
+    http::WebSocketClientImpl dispatcher(&socket, nullptr, false);
+    std::vector<QByteArray> seen;
+    dispatcher.registerHandler([&](const QJsonObject&) { seen.push_back(dispatcher.currentMessage()); });
+    dispatcher.registerHandler("tracks", [&](const QJsonObject&) { seen.push_back(dispatcher.currentMessage()); });
+    EXPECT_TRUE(dispatcher.currentMessage().isEmpty());
+    const QByteArray message = R"({ "type": "tracks",  "data": [1] })";
+    dispatcher.handleMessage(message);
+    EXPECT_EQ(seen, (std::vector<QByteArray>{message, message}));
+    EXPECT_TRUE(dispatcher.currentMessage().isEmpty());
+
+    LogCapture log;
+    dispatcher.registerHandler([](const QJsonObject&) { throw std::runtime_error("refused"); });
+    dispatcher.handleMessage(R"({"type": "x"})");
+    EXPECT_EQ(log.messages(SeverityLevel::ERROR).size(), 1U) << log.dump();
+    EXPECT_TRUE(dispatcher.currentMessage().isEmpty());
+}
+
 TEST(WebSocketDispatch, DuplicateTypeIsRefusedAndTheFirstHandlerStays)
 {
     QWebSocket socket;
