@@ -1,6 +1,10 @@
 #include "archivecore/broadcastmessage/BroadcastCollector.h"
 
-#include <QJsonDocument>
+#include "archivecore/broadcastmessage/CompactJson.h"
+#include "httpconnector/WebSocketClient.h"
+#include "log/Logger.h"
+
+#include <QMetaObject>
 
 namespace qel::archive::broadcastmessage {
 
@@ -13,12 +17,18 @@ BroadcastCollector::BroadcastCollector(gsl::not_null<qelcore::DeviceConnection*>
 
 BroadcastCollector::~BroadcastCollector()
 {
+    if (!m_received.empty()) {
+        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
+            << "BroadcastCollector: " << m_received.size() << " messages not handed to the store are lost";
+    }
     m_store.reset();
 }
 
 std::string BroadcastCollector::toString(const QJsonObject& object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+    std::string text;
+    appendCompactJson(object, text);
+    return text;
 }
 
 std::vector<std::string> BroadcastCollector::getTypeMessages() const
@@ -29,10 +39,34 @@ std::vector<std::string> BroadcastCollector::getTypeMessages() const
 
 void BroadcastCollector::handleObject(const QJsonObject& message, const std::string&)
 {
+    // A device that writes its messages as Qt does sends the very text the archive keeps: it is taken as it
+    // came. Any other text is written again from the object.
+    const QByteArray& received = webSocketClient()->currentMessage();
     BroadcastMessage record;
-    record.message = toString(message);
+    if (isCompactJson(received.constData(), static_cast<std::size_t>(received.size()))) {
+        record.message.assign(received.constData(), static_cast<std::size_t>(received.size()));
+    } else {
+        m_text.clear();
+        appendCompactJson(message, m_text);
+        record.message = m_text;
+    }
     record.time = QDateTime::currentDateTimeUtc();
-    m_store->storeBroadcastMessage(record);
+    m_received.push_back(std::move(record));
+    if (m_received.size() >= handOverLimit) {
+        handOver();
+        return;
+    }
+    // Behind the rest of this read of the socket: the messages that came with it go along.
+    if (!m_handOverPosted) {
+        m_handOverPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this]() {
+                m_handOverPosted = false;
+                handOver();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void BroadcastCollector::startStore()
@@ -42,7 +76,19 @@ void BroadcastCollector::startStore()
 
 void BroadcastCollector::stopStore()
 {
+    handOver();
     m_store->stop();
+}
+
+void BroadcastCollector::handOver()
+{
+    if (m_received.empty()) {
+        return;
+    }
+    const std::size_t count = m_received.size();
+    m_store->storeBroadcastMessages(std::move(m_received));
+    m_received.clear();
+    m_received.reserve(count);
 }
 
 } // namespace qel::archive::broadcastmessage

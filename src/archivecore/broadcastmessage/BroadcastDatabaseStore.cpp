@@ -9,10 +9,12 @@
 namespace qel::archive::broadcastmessage {
 
 BroadcastDatabaseStore::BroadcastDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider,
-                                               int sourceId, QObject* parent)
+                                               int sourceId, QObject* parent, const BroadcastFlushRule& rule)
     : DatabaseMessageStore(sourceId, parent)
     , m_table(tableProvider->broadcastMessagesTable())
+    , m_rule(rule)
 {
+    setFlushInterval(rule.periodMs);
     reserveCache();
 }
 
@@ -31,6 +33,7 @@ int BroadcastDatabaseStore::currentCacheSize() const
 
 void BroadcastDatabaseStore::flushStorage()
 {
+    m_sinceFlush = 0;
     const bool committed = m_table->insert(m_cache, deviceIdInDb());
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " messages into table";
     if (!committed) {
@@ -52,6 +55,13 @@ void BroadcastDatabaseStore::storeBroadcastMessage(const BroadcastMessage& messa
                               Qt::QueuedConnection);
 }
 
+void BroadcastDatabaseStore::storeBroadcastMessages(std::vector<BroadcastMessage> messages)
+{
+    QMetaObject::invokeMethod(
+        this, [this, batch = std::move(messages)]() mutable { storeBroadcastMessagesPriv(std::move(batch)); },
+        Qt::QueuedConnection);
+}
+
 void BroadcastDatabaseStore::start()
 {
     QMetaObject::invokeMethod(this, [this]() { startStore(); }, Qt::QueuedConnection);
@@ -65,6 +75,39 @@ void BroadcastDatabaseStore::stop()
 void BroadcastDatabaseStore::storeBroadcastMessagePriv(const BroadcastMessage& message)
 {
     m_cache.push_back(message);
+    ++m_sinceFlush;
+    flushWhenFull();
+}
+
+void BroadcastDatabaseStore::storeBroadcastMessagesPriv(std::vector<BroadcastMessage> messages)
+{
+    m_sinceFlush += messages.size();
+    if (m_cache.empty()) {
+        m_cache = std::move(messages);
+    } else {
+        m_cache.insert(m_cache.end(), std::make_move_iterator(messages.begin()),
+                       std::make_move_iterator(messages.end()));
+    }
+    flushWhenFull();
+}
+
+void BroadcastDatabaseStore::flushWhenFull()
+{
+    if (!isRunning() || m_sinceFlush < m_rule.records || m_flushPosted) {
+        return;
+    }
+    // Behind the batches already waiting on this thread: when the writes fall behind the feed, they come
+    // along, so that a slow commit is paid once for all of them.
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_flushPosted = false;
+            if (isRunning() && m_sinceFlush >= m_rule.records) {
+                flushAhead();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void BroadcastDatabaseStore::reserveCache()

@@ -38,6 +38,19 @@ void DatabaseMessageStore::setFlushInterval(int milliseconds)
     m_flushTimer->setInterval(milliseconds);
 }
 
+bool DatabaseMessageStore::isRunning() const
+{
+    return m_flushTimer->isActive();
+}
+
+void DatabaseMessageStore::flushAhead()
+{
+    flushStorage();
+    if (m_flushTimer->isActive()) {
+        m_flushTimer->start();
+    }
+}
+
 void DatabaseMessageStore::initFlushTimer()
 {
     m_flushTimer->setInterval(flushIntervalMs);

@@ -13,11 +13,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@ using fake_device_service::FakeDeviceService;
 using fake_device_service::waitUntil;
 using qel::archive::broadcastmessage::BroadcastCollector;
 using qel::archive::broadcastmessage::BroadcastDatabaseStore;
+using qel::archive::broadcastmessage::BroadcastFlushRule;
 using qel::archive::broadcastmessage::BroadcastMessage;
 using qelcore::DeviceConnection;
 using qelcore::DeviceConnectionState;
@@ -36,6 +40,7 @@ using testsupport::Dialect;
 using testsupport::LogCapture;
 
 constexpr int waitMs = 10000;
+constexpr int hourMs = 3600000;
 const QDateTime messageTime0(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
 
 // The store's side as the collector sees it.
@@ -43,6 +48,9 @@ struct Handed
 {
     std::vector<BroadcastMessage> messages;
     std::vector<std::string> calls;
+    // The size of every batch handed over, and how many messages had come when the store was stopped.
+    std::vector<std::size_t> batches;
+    std::vector<std::size_t> messagesAtStops;
 };
 
 class NotingBroadcastStore : public qel::archive::broadcastmessage::BroadcastStore
@@ -53,8 +61,17 @@ public:
     {
     }
     void storeBroadcastMessage(const BroadcastMessage& message) override { handed.messages.push_back(message); }
+    void storeBroadcastMessages(std::vector<BroadcastMessage> messages) override
+    {
+        handed.batches.push_back(messages.size());
+        handed.messages.insert(handed.messages.end(), messages.begin(), messages.end());
+    }
     void start() override { handed.calls.push_back("start"); }
-    void stop() override { handed.calls.push_back("stop"); }
+    void stop() override
+    {
+        handed.calls.push_back("stop");
+        handed.messagesAtStops.push_back(handed.messages.size());
+    }
 
 private:
     Handed& handed;
@@ -88,7 +105,9 @@ void PrintTo(const TextCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class BroadcastCollectorOnLink : public ::testing::TestWithParam<TextCase>
+// A broadcast collector over a link to the fake device service, collecting; a "sync" handler on the link
+// counts the messages that mark the end of a delivery.
+class CollectorOnFakeLink : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -106,15 +125,18 @@ protected:
         collector.reset();
         connection.reset();
     }
-    // Sends the texts, then waits until the link has handled them all.
+    // Sends the texts, then waits until the link has handled them all and the collector has handed them
+    // over (after the read of the socket that brought them).
     bool deliver(const std::vector<QString>& texts)
     {
         for (const auto& text : texts) {
             fake.sendText(text);
         }
         const int wanted = syncs + 1;
+        const std::size_t archived = handed.messages.size() + texts.size() + 1;
         fake.sendText(R"({"type": "sync"})");
-        return waitUntil([this, wanted]() { return syncs >= wanted; }, waitMs);
+        return waitUntil([this, wanted, archived]() { return syncs >= wanted && handed.messages.size() >= archived; },
+                         waitMs);
     }
 
     FakeDeviceService fake;
@@ -122,6 +144,10 @@ protected:
     Handed handed;
     std::unique_ptr<BroadcastCollector> collector;
     int syncs = 0;
+};
+
+class BroadcastCollectorOnLink : public CollectorOnFakeLink, public ::testing::WithParamInterface<TextCase>
+{
 };
 
 TEST_P(BroadcastCollectorOnLink, ArchivesTheCompactTextStampedWhenReceived)
@@ -148,7 +174,41 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"WithoutType", R"({"a": "text with  spaces"})", R"({"a":"text with  spaces"})"},
                       TextCase{"Array", R"([1, 2, 3])", "{}"},
                       TextCase{"ArrayOfObjects", R"([{"type": "x"}])", "{}"},
-                      TextCase{"Utf8", R"({"type": "x", "name": "Ёж"})", "{\"name\":\"\xD0\x81\xD0\xB6\",\"type\":\"x\"}"}),
+                      TextCase{"Utf8", R"({"type": "x", "name": "Ёж"})", "{\"name\":\"\xD0\x81\xD0\xB6\",\"type\":\"x\"}"},
+                      // Numbers in Qt's shortest form: integral values below 2^64 written out, the rest general.
+                      TextCase{"Numbers",
+                               R"({"type": "n", "int": 42, "negative": -7, "zero": 0, "minusZero": -0.0, "one": 1.0,
+                                   "fraction": 55.7501, "small": 0.000125, "tiny": 1.5e-7, "big": 1e21,
+                                   "huge": 1.7976931348623157e308, "bigInt": 12345678901234567890, "exp": 2.5E+3})",
+                               R"({"big":1e+21,"bigInt":12345678901234567000,"exp":2500,"fraction":55.7501,)"
+                               R"("huge":1.7976931348623157e+308,"int":42,"minusZero":0,"negative":-7,"one":1,)"
+                               R"("small":0.000125,"tiny":1.5e-07,"type":"n","zero":0})"},
+                      TextCase{"Escapes",
+                               R"({"type": "s", "quote": "say \"hi\"", "backslash": "a\\b", "slash": "a\/b",
+                                   "controls": "\b\f\n\r\t\u0001\u001f", "del": "\u007f", "letter": "\u0041"})",
+                               "{\"backslash\":\"a\\\\b\",\"controls\":\"\\b\\f\\n\\r\\t\\u0001\\u001f\",\"del\":\"\x7f\","
+                               "\"letter\":\"A\",\"quote\":\"say \\\"hi\\\"\",\"slash\":\"a/b\",\"type\":\"s\"}"},
+                      TextCase{"Unicode",
+                               R"({"type": "u", "latin": "café", "cjk": "漢字", "emoji": "\ud83d\ude00",
+                                   "loneHigh": "\ud800", "loneLow": "x\udc00y"})",
+                               R"({"cjk":"漢字","emoji":"😀","latin":"café","loneHigh":"\ud800","loneLow":"x\udc00y",)"
+                               R"("type":"u"})"},
+                      TextCase{"Nested", R"({"b": [[], {}, [1, [2, [3]]], {"z": {"y": {}}}], "a": [true, false, null],
+                                             "type": "nested"})",
+                               R"({"a":[true,false,null],"b":[[],{},[1,[2,[3]]],{"z":{"y":{}}}],"type":"nested"})"},
+                      // Keys in Qt's order, by UTF-16 code unit; of a repeated key the last value.
+                      TextCase{"KeyOrder", R"({"type": "keys", "b": 1, "B": 2, "a": 3, "_": 4, "é": 5, "10": 6, "9": 7, "": 8})",
+                               R"({"":8,"10":6,"9":7,"B":2,"_":4,"a":3,"b":1,"type":"keys","é":5})"},
+                      TextCase{"RepeatedKey", R"({"type": "dup", "k": 1, "k": 2})", R"({"k":2,"type":"dup"})"},
+                      TextCase{"Whitespace", "\t{\r\n\"type\"\t:\r\n\"ws\" ,\"list\" : [ 1 ,\n2 ] }\n",
+                               R"({"list":[1,2],"type":"ws"})"},
+                      // Compact already: kept as it came, or written again where Qt would write it otherwise.
+                      TextCase{"Compact", R"({"a":[1,2.5,"x\n"],"b":{"c":null},"type":"x"})",
+                               R"({"a":[1,2.5,"x\n"],"b":{"c":null},"type":"x"})"},
+                      TextCase{"CompactKeysOutOfOrder", R"({"type":"x","a":1})", R"({"a":1,"type":"x"})"},
+                      TextCase{"CompactOtherNumbers", R"({"a":1.50,"b":1e2,"c":-0,"type":"x"})",
+                               R"({"a":1.5,"b":100,"c":0,"type":"x"})"},
+                      TextCase{"CompactOtherEscapes", R"({"a":"\u0041\/","type":"x"})", R"({"a":"A/","type":"x"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BroadcastCollector, ATracksMessageIsArchivedAndHandledByTheTrackCollectorToo)
@@ -177,7 +237,7 @@ TEST(BroadcastCollector, ATracksMessageIsArchivedAndHandledByTheTrackCollectorTo
     fake.sendText(QString::fromUtf8(QJsonDocument(update).toJson()));
     fake.sendText(QString::fromUtf8(QJsonDocument(removal).toJson()));
     fake.sendText(R"({"type": "sync"})");
-    ASSERT_TRUE(waitUntil([&]() { return syncs == 1; }, waitMs));
+    ASSERT_TRUE(waitUntil([&]() { return syncs == 1 && handed.messages.size() >= 3; }, waitMs));
 
     ASSERT_EQ(handed.messages.size(), 3u);
     EXPECT_EQ(handed.messages[0].message, QJsonDocument(update).toJson(QJsonDocument::Compact).toStdString());
@@ -218,6 +278,66 @@ TEST(BroadcastCollector, NothingIsArchivedAfterTheLinkStopped)
     EXPECT_EQ(handed.messages.size(), 1u);
 }
 
+// A feed of numbered messages, each sent as the device would.
+std::vector<QString> numberedFeed(int count)
+{
+    std::vector<QString> texts;
+    for (int i = 0; i < count; ++i) {
+        texts.push_back(QStringLiteral(R"({"type": "n", "i": %1})").arg(i));
+    }
+    return texts;
+}
+
+std::string numberedText(int i)
+{
+    return R"({"i":)" + std::to_string(i) + R"(,"type":"n"})";
+}
+
+TEST_F(CollectorOnFakeLink, HandsTheMessagesOverInArrivalOrderAFewBatchesAtATime)
+{
+    constexpr int count = 2500;
+    ASSERT_TRUE(deliver(numberedFeed(count)));
+    ASSERT_EQ(handed.messages.size(), count + 1u);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(handed.messages[i].message, numberedText(i)) << i;
+        if (i > 0) {
+            ASSERT_LE(handed.messages[i - 1].time, handed.messages[i].time);
+        }
+    }
+    // One batch for the messages of one read of the socket, never more than the limit in one.
+    EXPECT_LT(handed.batches.size(), handed.messages.size());
+    for (const std::size_t size : handed.batches) {
+        EXPECT_LE(size, BroadcastCollector::handOverLimit);
+    }
+    EXPECT_EQ(handed.calls, std::vector<std::string>{"start"});
+}
+
+TEST_F(CollectorOnFakeLink, AStopHandsOverEveryMessageBeforeTheStoresStop)
+{
+    constexpr int count = 300;
+    // Stops the collector while it still holds the messages of this read, the last one among them.
+    connection->webSocketClient()->registerHandler(QStringLiteral("last"), [this](const QJsonObject&) {
+        collector->stop();
+    });
+    for (const QString& text : numberedFeed(count)) {
+        fake.sendText(text);
+    }
+    fake.sendText(R"({"type": "last"})");
+    ASSERT_TRUE(waitUntil([this]() { return handed.calls.size() == 2; }, waitMs));
+    EXPECT_EQ(handed.calls, (std::vector<std::string>{"start", "stop"}));
+    ASSERT_EQ(handed.messagesAtStops, std::vector<std::size_t>{count + 1u});
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(handed.messages[i].message, numberedText(i)) << i;
+    }
+    EXPECT_EQ(handed.messages.back().message, R"({"type":"last"})");
+    // The hand-over that was posted for this read finds nothing left (it runs before a later read), and
+    // nothing received after the stop is handed over.
+    fake.sendText(R"({"type": "sync"})");
+    ASSERT_TRUE(waitUntil([this]() { return syncs == 1; }, waitMs));
+    EXPECT_EQ(handed.messages.size(), count + 1u);
+    EXPECT_EQ(std::accumulate(handed.batches.begin(), handed.batches.end(), std::size_t{0}), count + 1u);
+}
+
 // Store, and collector with store, over a real archive of each dialect.
 class BroadcastArchiveTest : public ::testing::TestWithParam<Dialect>
 {
@@ -228,9 +348,9 @@ protected:
         database = std::make_unique<ArchiveTestDatabase>(GetParam());
         ASSERT_TRUE(database->open());
         sourceId = database->sourceId("radar-1");
-        store = std::make_unique<BroadcastDatabaseStore>(database->provider(), sourceId, nullptr);
         thread.start();
-        store->moveToThread(&thread);
+        // A period far beyond any test's steps, so that only the flushes a test asks for happen.
+        makeStore(BroadcastFlushRule{1000, hourMs});
     }
     void TearDown() override
     {
@@ -240,6 +360,13 @@ protected:
         database.reset();
     }
 
+    // Replaces the store with one of this rule, on the store thread.
+    void makeStore(const BroadcastFlushRule& rule)
+    {
+        destroyStore();
+        store = std::make_unique<BroadcastDatabaseStore>(database->provider(), sourceId, nullptr, rule);
+        store->moveToThread(&thread);
+    }
     void destroyStore()
     {
         if (!store) {
@@ -355,6 +482,145 @@ TEST_P(BroadcastArchiveTest, MessagesCachedAtDestructionAreLostWithOneError)
     EXPECT_EQ(database->rowCount("broadcast_message"), 0);
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: 1 messages not written are lost"), 1)
         << log.dump();
+}
+
+// Numbered messages a millisecond apart, so that the table gives them back in their order.
+std::vector<BroadcastMessage> numberedMessages(int from, int count)
+{
+    std::vector<BroadcastMessage> messages;
+    for (int i = from; i < from + count; ++i) {
+        messages.push_back({numberedText(i), messageTime0.addMSecs(i)});
+    }
+    return messages;
+}
+
+std::vector<std::string> numberedTexts(int count)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < count; ++i) {
+        texts.push_back(numberedText(i));
+    }
+    return texts;
+}
+
+TEST_P(BroadcastArchiveTest, TheServiceRuleIsAThousandMessagesOrOneSecond)
+{
+    const BroadcastFlushRule rule;
+    EXPECT_EQ(rule.records, 1000u);
+    EXPECT_EQ(rule.periodMs, 1000);
+    makeStore(rule);
+    int interval = 0;
+    bool active = true;
+    QMetaObject::invokeMethod(
+        store.get(),
+        [&]() {
+            const QTimer* timer = store->findChild<QTimer*>();
+            interval = timer->interval();
+            active = timer->isActive();
+        },
+        Qt::BlockingQueuedConnection);
+    EXPECT_EQ(interval, 1000);
+    EXPECT_FALSE(active);
+}
+
+TEST_P(BroadcastArchiveTest, ARunningStoreWritesOnceAThousandMessagesCame)
+{
+    LogCapture log;
+    store->start();
+    store->storeBroadcastMessages(numberedMessages(0, 999));
+    settle();
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, " messages into table"), 0) << log.dump();
+    store->storeBroadcastMessage(numberedMessages(999, 1).front());
+    ASSERT_TRUE(waitFor(log, "Flush 1000 messages into table")) << log.dump();
+    EXPECT_EQ(stored(), numberedTexts(1000));
+}
+
+// The count of a shorter rule, so that the cases stay small.
+TEST_P(BroadcastArchiveTest, ABatchThatPassesTheCountIsWrittenWhole)
+{
+    makeStore(BroadcastFlushRule{10, hourMs});
+    LogCapture log;
+    store->start();
+    store->storeBroadcastMessages(numberedMessages(0, 4));
+    store->storeBroadcastMessages(numberedMessages(4, 12));
+    ASSERT_TRUE(waitFor(log, "Flush 16 messages into table")) << log.dump();
+    EXPECT_EQ(stored(), numberedTexts(16));
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Finish insert broadcast messages"), 1);
+}
+
+TEST_P(BroadcastArchiveTest, ARunningStoreWritesWhatCameWhenItsPeriodIsUp)
+{
+    makeStore(BroadcastFlushRule{1000, 50});
+    LogCapture log;
+    store->start();
+    store->storeBroadcastMessages(numberedMessages(0, 3));
+    ASSERT_TRUE(waitFor(log, "Flush 3 messages into table")) << log.dump();
+    EXPECT_EQ(stored(), numberedTexts(3));
+}
+
+TEST_P(BroadcastArchiveTest, AFailedBatchIsKeptAndTriedAgainAfterAsManyNewMessages)
+{
+    makeStore(BroadcastFlushRule{10, hourMs});
+    LogCapture log;
+    store->start();
+    ASSERT_TRUE(database->hideTable("broadcast_message"));
+    store->storeBroadcastMessages(numberedMessages(0, 10));
+    ASSERT_TRUE(waitFor(log, "Flush 10 messages into table")) << log.dump();
+    // Kept, and not tried again at every message that follows.
+    for (int i = 10; i < 19; ++i) {
+        store->storeBroadcastMessage(numberedMessages(i, 1).front());
+    }
+    settle();
+    EXPECT_EQ(store->currentCacheSize(), 19);
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, " messages into table"), 1) << log.dump();
+    ASSERT_TRUE(database->restoreTable("broadcast_message"));
+    store->storeBroadcastMessage(numberedMessages(19, 1).front());
+    ASSERT_TRUE(waitFor(log, "Flush 20 messages into table")) << log.dump();
+    EXPECT_EQ(stored(), numberedTexts(20));
+}
+
+TEST_P(BroadcastArchiveTest, AStoppedStoreWritesNothingUntilItsNextStop)
+{
+    makeStore(BroadcastFlushRule{10, 50});
+    LogCapture log;
+    store->start();
+    ASSERT_TRUE(flushed(log, "Flush 0 messages into table"));
+    store->storeBroadcastMessages(numberedMessages(0, 15));
+    // Past the count, and no period runs.
+    bool timing = true;
+    QMetaObject::invokeMethod(
+        store.get(), [&]() { timing = store->findChild<QTimer*>()->isActive(); }, Qt::BlockingQueuedConnection);
+    EXPECT_FALSE(timing);
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, " messages into table"), 1) << log.dump();
+    EXPECT_EQ(database->rowCount("broadcast_message"), 0);
+    ASSERT_TRUE(flushed(log, "Flush 15 messages into table"));
+    EXPECT_EQ(stored(), numberedTexts(15));
+}
+
+TEST_P(BroadcastArchiveTest, TheFeedIsWrittenAsItComesAndWhollyAtTheStop)
+{
+    FakeDeviceService fake;
+    DeviceConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr);
+    BroadcastDatabaseStore* storeOnThread = store.get();
+    BroadcastCollector collector(&connection, std::unique_ptr<BroadcastDatabaseStore>(store.release()), nullptr);
+    LogCapture log;
+    connection.start(false);
+    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    constexpr int count = 2500;
+    for (const QString& text : numberedFeed(count)) {
+        fake.sendText(text);
+    }
+    // Two thousand are written while the link still collects: the store did not wait for the stop.
+    ASSERT_TRUE(waitUntil([&]() { return database->rowCount("broadcast_message") >= 2000; }, waitMs)) << log.dump();
+    connection.stop();
+    ASSERT_TRUE(waitUntil([&]() { return database->rowCount("broadcast_message") == count; }, waitMs)) << log.dump();
+    std::vector<std::string> rows = stored();
+    std::vector<std::string> expected = numberedTexts(count);
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+    QMetaObject::invokeMethod(storeOnThread, [storeOnThread]() { storeOnThread->moveToThread(qApp->thread()); },
+                              Qt::BlockingQueuedConnection);
 }
 
 TEST_P(BroadcastArchiveTest, FeedMessagesReachTheTableAsCompactTextUntilTheLinkStops)
