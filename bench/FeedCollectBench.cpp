@@ -2,11 +2,13 @@
 // ("tracks", "removetracks", "radar/telemetry_parameter_data" and other types) over its WebSocket feed, the
 // source's link hands them to its collectors, and the manager is then shut down, which writes every last batch.
 // The time from the first message sent until every "broadcast_message" row is committed (the broadcast store's
-// "Flush <n> messages into table", logged after its insert; the rows are counted and compared afterwards) is
-// printed as messages per second beside the same "broadcast_message" rows written by the plainest loop on the
-// same database: one transaction, one prepared INSERT bound and executed per row; and their ratio. The time until
-// the shutdown returned (the telemetry and track stores, behind the broadcast store on the same thread, done too)
-// and the feed alone to a bare WebSocket client are printed for reference.
+// "Flush <n> messages into table", logged after each insert, adds up to N; the rows are counted and compared
+// afterwards) is printed as messages per second beside two baselines on the same database, and the ratios:
+// - the floor of this path: one thread reading the same feed from the fake through a bare QWebSocket client,
+//   parsing each message once and inserting it, in one transaction, until the feed's end is heard;
+// - the plainest loop, which leaves the feed out: one transaction, one prepared INSERT bound and executed per row.
+// The time until the shutdown returned (the telemetry and track stores, behind the broadcast store on the same
+// thread, done too) and the feed alone to a bare WebSocket client are printed for reference.
 //
 // The feed ends with a text that is not JSON: once its failure is logged, every message before it has been
 // handed to the collectors, so the shutdown loses none (the link stops at once on shutdown).
@@ -15,6 +17,7 @@
 // _USER and _PASSWORD name (its schema "qel_archive" is dropped and made anew), or is skipped.
 // "--messages <n>" (20,000 by default), "--rounds <n>" (3; medians printed), "--dialect sqlite|postgres".
 
+#include "BenchSupport.h"
 #include "FakeDeviceService.h"
 
 #include "archivecore/assembly/CollectorsManager.h"
@@ -438,6 +441,12 @@ public:
     {
         return (m_dialect == Dialect::Postgres ? QStringLiteral("qel_archive.") : QString()) + QString::fromLatin1(name);
     }
+    // The broadcast table's own insert.
+    QString insertText() const
+    {
+        return QStringLiteral("INSERT INTO ") + table("broadcast_message")
+            + QStringLiteral(" ( source_id, message, date_msg ) VALUES ( :source_id, :message, :date_msg )");
+    }
     // The form in which the dialect's tables bind a time.
     QVariant timeValue(const QDateTime& time) const
     {
@@ -590,8 +599,7 @@ double runPlainLoop(const Archive& archive, const Feed& feed, int sourceId)
     }
     {
         QSqlQuery query(connection);
-        if (!query.prepare(QStringLiteral("INSERT INTO ") + archive.table("broadcast_message")
-                           + QStringLiteral(" ( source_id, message, date_msg ) VALUES ( :source_id, :message, :date_msg )"))) {
+        if (!query.prepare(archive.insertText())) {
             throw Failure("prepare: " + query.lastError().text().toStdString());
         }
         for (const QString& message : feed.stored) {
@@ -611,96 +619,223 @@ double runPlainLoop(const Archive& archive, const Feed& feed, int sourceId)
     return seconds;
 }
 
-// The feed alone, for reference: the same messages from the fake to a bare QWebSocket client on a thread of its
-// own that parses each as JSON and keeps nothing; the part of the time that the fake and the transport take.
+// A bare QWebSocket client of a fake on a thread of its own. `begin` runs there once the client is connected,
+// `heard` for every text message the feed brings, until it answers true; `end` runs there last, also after a
+// failure. The time runs from the first message sent until `heard` answered true.
+class ThreadedFeedClient
+{
+public:
+    ThreadedFeedClient(std::function<void()> begin, std::function<bool(const QString&)> heard, std::function<void()> end)
+        : m_begin(std::move(begin))
+        , m_heard(std::move(heard))
+        , m_end(std::move(end))
+    {
+    }
+
+    double run(const Feed& feed)
+    {
+        FakeDeviceService fake;
+        QThread thread;
+        thread.start();
+        auto* context = new QObject;
+        context->moveToThread(&thread);
+        std::atomic<bool> ready{false};
+        std::atomic<bool> done{false};
+        std::mutex failureMutex;
+        std::string failure;
+        const auto fail = [&](const std::string& text) {
+            const std::lock_guard<std::mutex> guard(failureMutex);
+            failure = text;
+        };
+        std::atomic<Clock::time_point> finishedAt{Clock::time_point{}};
+        const http::ConnectionSettings endpoint = fake.feedEndpoint();
+        QMetaObject::invokeMethod(
+            context,
+            [&]() {
+                auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, context);
+                QObject::connect(socket, &QWebSocket::connected, context, [&]() {
+                    try {
+                        m_begin();
+                        ready = true;
+                    } catch (const std::exception& error) {
+                        fail(error.what());
+                    }
+                });
+                QObject::connect(socket, &QWebSocket::textMessageReceived, context, [&](const QString& text) {
+                    if (done) {
+                        return;
+                    }
+                    try {
+                        if (m_heard(text)) {
+                            finishedAt = Clock::now();
+                            done = true;
+                        }
+                    } catch (const std::exception& error) {
+                        fail(error.what());
+                        done = true;
+                    }
+                });
+                socket->open(QUrl(QStringLiteral("ws://%1:%2").arg(endpoint.host).arg(endpoint.port)));
+            },
+            Qt::BlockingQueuedConnection);
+        const auto finish = [&]() {
+            QMetaObject::invokeMethod(
+                context,
+                [&]() {
+                    delete context;
+                    m_end();
+                },
+                Qt::BlockingQueuedConnection);
+            thread.quit();
+            thread.wait();
+        };
+        const auto failed = [&]() {
+            const std::lock_guard<std::mutex> guard(failureMutex);
+            return failure;
+        };
+        if (!waitFor([&]() { return (ready && fake.feedClients() == 1) || !failed().empty(); }, connectWaitMs, 20)
+            || !failed().empty()) {
+            finish();
+            throw Failure("the feed client did not start: " + failed());
+        }
+        const auto begin = Clock::now();
+        for (const QString& text : feed.texts) {
+            fake.sendText(text);
+        }
+        fake.sendText(QStringLiteral("not json"));
+        const bool all = waitFor([&]() { return done.load(); }, deliveryWaitMs, 2);
+        finish();
+        if (!all || !failed().empty()) {
+            throw Failure("the feed client did not finish: " + failed());
+        }
+        return std::chrono::duration<double>(finishedAt.load() - begin).count();
+    }
+
+private:
+    std::function<void()> m_begin;
+    std::function<bool(const QString&)> m_heard;
+    std::function<void()> m_end;
+};
+
+// The feed alone, for reference: the same messages from the fake to a bare client that parses each as JSON and
+// keeps nothing; the part of the time that the fake and the transport take.
 double runBareClient(const Feed& feed)
 {
-    FakeDeviceService fake;
-    QThread thread;
-    thread.start();
-    auto* context = new QObject;
-    context->moveToThread(&thread);
-    std::atomic<bool> connected{false};
-    std::atomic<long long> received{0};
-    std::atomic<long long> objects{0};
-    const http::ConnectionSettings endpoint = fake.feedEndpoint();
-    QMetaObject::invokeMethod(
-        context,
-        [&]() {
-            auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, context);
-            QObject::connect(socket, &QWebSocket::connected, context, [&]() { connected = true; });
-            QObject::connect(socket, &QWebSocket::textMessageReceived, context, [&](const QString& text) {
-                if (QJsonDocument::fromJson(text.toUtf8()).isObject()) {
-                    ++objects;
-                }
-                ++received;
-            });
-            socket->open(QUrl(QStringLiteral("ws://%1:%2").arg(endpoint.host).arg(endpoint.port)));
-        },
-        Qt::BlockingQueuedConnection);
-    const auto finish = [&]() {
-        QMetaObject::invokeMethod(context, [context]() { delete context; }, Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
-    };
-    if (!waitFor([&]() { return connected && fake.feedClients() == 1; }, connectWaitMs, 20)) {
-        finish();
-        throw Failure("the bare client did not connect");
-    }
-    const auto wanted = static_cast<long long>(feed.texts.size()) + 1;
-    const auto begin = Clock::now();
-    for (const QString& text : feed.texts) {
-        fake.sendText(text);
-    }
-    fake.sendText(QStringLiteral("not json"));
-    const bool all = waitFor([&]() { return received == wanted; }, deliveryWaitMs, 2);
-    const double seconds = secondsSince(begin);
-    finish();
-    if (!all || objects != wanted - 1) {
+    long long objects = 0;
+    ThreadedFeedClient client([]() {},
+                              [&](const QString& text) {
+                                  if (!QJsonDocument::fromJson(text.toUtf8()).isObject()) {
+                                      return true;
+                                  }
+                                  ++objects;
+                                  return false;
+                              },
+                              []() {});
+    const double seconds = client.run(feed);
+    if (objects != static_cast<long long>(feed.texts.size())) {
         throw Failure("the bare client did not get every message");
     }
     return seconds;
 }
 
-double median(std::vector<double> values)
+// The floor of the path: one thread that reads the same feed from the fake through a bare client, parses each
+// message once as the link's dispatcher does, and inserts the text it received (the feed is sent in the compact
+// form the archive stores) by the plain loop's prepared INSERT on a connection of its own, each row stamped when
+// it arrived; all in one transaction, committed when the feed's end is heard.
+double runFloor(const Archive& archive, const Feed& feed, int sourceId)
 {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    archive.execute(QStringLiteral("DELETE FROM ") + archive.table("broadcast_message"));
+    const QString name = QStringLiteral("feed bench floor");
+    std::optional<QSqlQuery> insert;
+    ThreadedFeedClient client(
+        [&]() {
+            QSqlDatabase connection = QSqlDatabase::cloneDatabase(QString::fromLatin1(plainConnectionName), name);
+            if (!connection.open() || !connection.transaction()) {
+                throw Failure("the floor's connection did not open: " + connection.lastError().text().toStdString());
+            }
+            insert.emplace(connection);
+            if (!insert->prepare(archive.insertText())) {
+                throw Failure("prepare: " + insert->lastError().text().toStdString());
+            }
+        },
+        [&](const QString& text) {
+            if (!QJsonDocument::fromJson(text.toUtf8()).isObject()) {
+                if (!QSqlDatabase::database(name, false).commit()) {
+                    throw Failure("not committed");
+                }
+                return true;
+            }
+            insert->bindValue(QStringLiteral(":source_id"), sourceId);
+            insert->bindValue(QStringLiteral(":message"), text);
+            insert->bindValue(QStringLiteral(":date_msg"), archive.timeValue(QDateTime::currentDateTimeUtc()));
+            if (!insert->exec()) {
+                throw Failure("insert: " + insert->lastError().text().toStdString());
+            }
+            return false;
+        },
+        [&]() {
+            insert.reset();
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
+        });
+    const double seconds = client.run(feed);
+    checkMessages(archive, feed, "floor");
+    return seconds;
 }
 
 void runDialect(const RuntimeTree& tree, Dialect dialect, const std::optional<DbSettings::PostgreSQL>& postgres,
                 const Feed& feed, const Options& options, const RunLog& log)
 {
     Archive archive(tree, dialect, postgres);
+    const int sourceId = archive.sourceId("bench-device");
     std::vector<double> managerSeconds;
     std::vector<double> handOverSeconds;
     std::vector<double> shutdownSeconds;
     std::vector<double> plainSeconds;
+    std::vector<double> floorSeconds;
     for (int round = 0; round < options.rounds; ++round) {
-        // Each goes first in every other round.
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn + round) % 2 == 0) {
+        // Each goes first in every third round.
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((turn + round) % 3) {
+            case 0: {
                 const ManagerRun run = runManager(archive, feed, log);
                 managerSeconds.push_back(run.seconds);
                 handOverSeconds.push_back(run.handOverSeconds);
                 shutdownSeconds.push_back(run.shutdownSeconds);
-            } else {
-                plainSeconds.push_back(runPlainLoop(archive, feed, archive.sourceId("bench-device")));
+                break;
+            }
+            case 1:
+                plainSeconds.push_back(runPlainLoop(archive, feed, sourceId));
+                break;
+            default:
+                floorSeconds.push_back(runFloor(archive, feed, sourceId));
+                break;
             }
         }
     }
     archive.clearFeedRows();
+    using bench_support::median;
     const double managed = median(managerSeconds);
     const double plain = median(plainSeconds);
+    const double floorTime = median(floorSeconds);
     const double count = static_cast<double>(feed.texts.size());
-    std::printf("%s: %zu feed messages, medians of %d round%s\n", dialectName(dialect), feed.texts.size(), options.rounds,
-                options.rounds == 1 ? "" : "s");
-    std::printf("  collectors manager, one source:       %9.0f messages/s  (%.3f s; handed to the collectors after %.3f s,\n"
-                "                                        telemetry and track stores done after %.3f s)\n",
-                count / managed, managed, median(handOverSeconds), median(shutdownSeconds));
-    std::printf("  plain prepared loop, one transaction: %9.0f messages/s  (%.3f s)\n", count / plain, plain);
-    std::printf("  ratio manager / plain:                %9.3f\n", plain / managed);
+    const auto range = [count](std::vector<double> seconds) {
+        std::sort(seconds.begin(), seconds.end());
+        return std::to_string(static_cast<long long>(count / seconds.back())) + " to "
+            + std::to_string(static_cast<long long>(count / seconds.front()));
+    };
+    std::printf("%s: %zu feed messages, medians of %d round%s (range of the rounds in brackets)\n", dialectName(dialect),
+                feed.texts.size(), options.rounds, options.rounds == 1 ? "" : "s");
+    std::printf("  floor, one thread reads, parses once, inserts: %9.0f messages/s  (%.3f s) [%s]\n", count / floorTime, floorTime,
+                range(floorSeconds).c_str());
+    std::printf("  plain prepared loop, one transaction:          %9.0f messages/s  (%.3f s) [%s]\n", count / plain, plain,
+                range(plainSeconds).c_str());
+    std::printf("  collectors manager, one source:                %9.0f messages/s  (%.3f s) [%s]\n"
+                "    handed to the collectors after %.3f s, telemetry and track stores done after %.3f s\n",
+                count / managed, managed, range(managerSeconds).c_str(), median(handOverSeconds),
+                median(shutdownSeconds));
+    std::printf("  ratio manager / floor:                         %9.3f\n", floorTime / managed);
+    std::printf("  ratio manager / plain:                         %9.3f\n", plain / managed);
     std::fflush(stdout);
 }
 
@@ -780,7 +915,7 @@ int main(int argc, char** argv)
             bare.push_back(runBareClient(feed));
         }
         std::printf("feed alone, fake to a bare QWebSocket client that parses each (reference): %.0f messages/s (%.3f s)\n",
-                    static_cast<double>(feed.texts.size()) / median(bare), median(bare));
+                    static_cast<double>(feed.texts.size()) / bench_support::median(bare), bench_support::median(bare));
         if (!options->only || *options->only == Dialect::Sqlite) {
             runDialect(tree, Dialect::Sqlite, std::nullopt, feed, *options, runLog);
         }
