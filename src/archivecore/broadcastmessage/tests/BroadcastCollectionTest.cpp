@@ -304,7 +304,8 @@ TEST_F(CollectorOnFakeLink, HandsTheMessagesOverInArrivalOrderAFewBatchesAtATime
             ASSERT_LE(handed.messages[i - 1].time, handed.messages[i].time);
         }
     }
-    // One batch for the messages of one read of the socket, never more than the limit in one.
+    // Every message in a batch: one for the messages of one read of the socket, never more than the limit.
+    EXPECT_EQ(std::accumulate(handed.batches.begin(), handed.batches.end(), std::size_t{0}), count + 1u);
     EXPECT_LT(handed.batches.size(), handed.messages.size());
     for (const std::size_t size : handed.batches) {
         EXPECT_LE(size, BroadcastCollector::handOverLimit);
