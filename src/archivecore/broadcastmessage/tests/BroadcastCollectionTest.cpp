@@ -339,6 +339,19 @@ TEST_F(CollectorOnFakeLink, AStopHandsOverEveryMessageBeforeTheStoresStop)
     EXPECT_EQ(std::accumulate(handed.batches.begin(), handed.batches.end(), std::size_t{0}), count + 1u);
 }
 
+TEST_F(CollectorOnFakeLink, MessagesStillHeldWhenTheCollectorIsDestroyedAreLostWithOneError)
+{
+    LogCapture log;
+    // Destroyed while it holds this read's message, before its hand-over runs.
+    connection->webSocketClient()->registerHandler(QStringLiteral("last"),
+                                                   [this](const QJsonObject&) { collector.reset(); });
+    fake.sendText(R"({"type": "last"})");
+    ASSERT_TRUE(waitUntil([this]() { return collector == nullptr; }, waitMs));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastCollector: 1 messages not handed to the store are lost"), 1)
+        << log.dump();
+    EXPECT_TRUE(handed.messages.empty());
+}
+
 // Store, and collector with store, over a real archive of each dialect.
 class BroadcastArchiveTest : public ::testing::TestWithParam<Dialect>
 {
