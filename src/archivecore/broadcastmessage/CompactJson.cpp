@@ -183,6 +183,19 @@ char* writeShortestFraction(double value, char* out)
     return nullptr;
 }
 
+// Whether digits * 10^-fractionDigits, which reads back as the magnitude, is what writeShortestFraction writes
+// for it: no text with a fractional digit fewer reads back as it (were there one with still fewer, the two
+// integers around the scaled value would read back too), and neither neighbour of the same length does.
+bool isShortestFraction(double digits, int fractionDigits, double magnitude)
+{
+    if (readsBackAs(digits - 1, fractionDigits, magnitude) || readsBackAs(digits + 1, fractionDigits, magnitude)) {
+        return false;
+    }
+    const double scaled = magnitude * powersOfTen[fractionDigits - 1];
+    return !readsBackAs(std::floor(scaled), fractionDigits - 1, magnitude)
+        && !readsBackAs(std::ceil(scaled), fractionDigits - 1, magnitude);
+}
+
 // Qt writes a number through QByteArray::number in its shortest form: fixed notation for an integral value
 // below 2^64, the general form otherwise, and null for what is not finite. The two common cases are written
 // here without an allocation; the rest (integers beyond 2^53, very small or very large fractions, ties) by
@@ -473,31 +486,25 @@ private:
         if (fractionDigits == 0 || fractionDigits > maxFractionDigits || m_at[-1] == '0' || at('e') || at('E')) {
             return false;
         }
-        const auto size = static_cast<std::size_t>(m_at - start);
-        char written[48];
-        const char* end = nullptr;
-        unsigned long long digits = 0;
         if (integerDigits + static_cast<std::size_t>(fractionDigits) <= 15) {
             // Fewer digits than 2^53 has: the value is their quotient by the power of ten.
+            unsigned long long digits = 0;
             for (const char* digit = integerStart; digit != m_at; ++digit) {
                 if (*digit != '.') {
                     digits = digits * 10 + static_cast<unsigned>(*digit - '0');
                 }
             }
             const double magnitude = static_cast<double>(digits) / powersOfTen[fractionDigits];
-            if (!inDecimalRange(magnitude)) {
-                return false;
-            }
-            end = writeShortestFraction(negative ? -magnitude : magnitude, written);
+            return inDecimalRange(magnitude) && isShortestFraction(static_cast<double>(digits), fractionDigits, magnitude);
         }
-        if (end == nullptr) {
-            // The library reads and writes the rest, as the writer does.
-            double value = 0;
-            if (std::from_chars(start, m_at, value).ptr != m_at || !inDecimalRange(std::fabs(value))) {
-                return false;
-            }
-            end = std::to_chars(std::begin(written), std::end(written), value, std::chars_format::fixed).ptr;
+        // The library reads and writes the rest, as the writer does.
+        double value = 0;
+        if (std::from_chars(start, m_at, value).ptr != m_at || !inDecimalRange(std::fabs(value))) {
+            return false;
         }
+        char written[48];
+        const char* const end = std::to_chars(std::begin(written), std::end(written), value, std::chars_format::fixed).ptr;
+        const auto size = static_cast<std::size_t>(m_at - start);
         return static_cast<std::size_t>(end - written) == size && std::memcmp(written, start, size) == 0;
     }
 
