@@ -17,6 +17,7 @@
 #include "core/devices/DeviceConnection.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QMetaObject>
 #include <QMetaType>
@@ -204,7 +205,7 @@ void CollectorsManager::initSegmentsCollector()
         }
         m_segmentsCollector = new qel::archive::segments::SegmentsCollector(m_segmentsSession->tableProvider(), nullptr);
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: no recording intervals collector: " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: no recording intervals collector: " << exception::logText(error);
         m_segmentsCollector = nullptr;
     }
     QObject::connect(
@@ -244,7 +245,7 @@ bool CollectorsManager::makeConnection(const SourceSettings& source, ArchiveConn
             sourceId = collectorsSession->tableProvider()->deviceSourcesTable()->ensureSourceId(source.deviceId);
         }
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: source '" << source.id << "': " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: source '" << source.id << "': " << exception::logText(error);
     }
     if (!sourceId) {
         // Released in the order of a removal; the threads never ran.
@@ -347,7 +348,7 @@ std::unique_ptr<Collector> CollectorsManager::buildCameraCollector(const Archive
     } catch (const std::exception& error) {
         // The source goes on collecting its feed without camera recording.
         APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: cameras of device '" << record.deviceId
-                                         << "' are not recorded: " << error.what();
+                                         << "' are not recorded: " << exception::logText(error);
         collector = std::make_unique<qel::archive::video::CameraCollector>(
             record.collectorsSession->tableProvider(), record.deviceId,
             std::vector<qel::archive::core::SourceCameraStreamSettings>{}, recordingPolicy(), m_videoSettings,

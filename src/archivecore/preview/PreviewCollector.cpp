@@ -4,6 +4,7 @@
 #include "archivecore/store/DatabaseMessageStore.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
+#include "qttypes/ExceptionText.h"
 
 #include <exception>
 
@@ -46,7 +47,7 @@ void PreviewCollector::addTrack(const qelcore::TrackId& id)
             m_cache.addTrack(*stored.track);
         }
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: track " << id.unique << " cannot be read: " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: track " << id.unique << " cannot be read: " << exception::logText(error);
     }
     processPreviewInfo();
 }
@@ -109,7 +110,7 @@ void PreviewCollector::processPreviewInfo()
             m_archive->insert(qel::archive::core::TrackPreview{info.trackId, pictures.front()});
         } catch (const std::exception& error) {
             APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: preview for track " << unique
-                                             << " cannot be stored: " << error.what();
+                                             << " cannot be stored: " << exception::logText(error);
             continue;
         }
         APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview for track " << unique << " inserted into archive";

@@ -5,6 +5,7 @@
 #include "core/archive/MultiCollector.h"
 #include "core/archive/TargetMetaSignals.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -80,7 +81,7 @@ void CameraCollector::setupCollectors(const std::vector<qel::archive::core::Sour
         } catch (const std::exception& error) {
             // One camera that cannot be recorded must not take the source's other streams with it.
             APPKIT_LOG(SeverityLevel::ERROR) << "Stream " << m_deviceId << "[" << streamId
-                                             << "] is not recorded: " << error.what();
+                                             << "] is not recorded: " << exception::logText(error);
         }
     }
     // The recorders report from streaming threads and from this collector's thread: queued, every report

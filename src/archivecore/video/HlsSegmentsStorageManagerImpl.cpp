@@ -2,6 +2,7 @@
 
 #include "archivecore/video/FileNames.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <string>
 #include <system_error>
@@ -52,7 +53,7 @@ bool HlsSegmentsStorageManagerImpl::removeSegment(const CameraVideoSegment& segm
     try {
         return removeFileIfExists(path);
     } catch (const std::filesystem::filesystem_error& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Remove " << path.string() << " error: " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Remove " << path.string() << " error: " << exception::logText(error);
     }
     return false;
 }
@@ -92,7 +93,7 @@ std::optional<std::uint64_t> HlsSegmentsStorageManagerImpl::freeSpace() const
     try {
         return freeBytesOf(folder);
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Get free space for " << quoted(folder) << ", " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Get free space for " << quoted(folder) << ", " << exception::logText(error);
     }
     return std::nullopt;
 }
@@ -110,7 +111,7 @@ std::uint64_t HlsSegmentsStorageManagerImpl::calcMaxSegmentSize(const std::vecto
                 }
             }
         } catch (const std::filesystem::filesystem_error& error) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "File size error: " << error.what();
+            APPKIT_LOG(SeverityLevel::ERROR) << "File size error: " << exception::logText(error);
         }
     }
     return largest;

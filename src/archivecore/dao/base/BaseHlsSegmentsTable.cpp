@@ -5,6 +5,7 @@
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <algorithm>
 #include <exception>
@@ -41,7 +42,7 @@ bool BaseHlsSegmentsTable::addSegment(int sourceId, const QString& streamId, con
         });
         return outcome == WriteOutcome::Committed;
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Add HLS segment error: " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Add HLS segment error: " << exception::logText(error);
         database->rollbackTransaction();
         return false;
     }
@@ -205,7 +206,7 @@ void BaseHlsSegmentsTable::removeRows(const qelcore::SourceLocation& location, c
             APPKIT_LOG(SeverityLevel::DEBUG) << "Deleted " << *count << " HLS segments";
         }
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Delete HLS segment error: " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Delete HLS segment error: " << exception::logText(error);
         database->rollbackTransaction();
     }
 }

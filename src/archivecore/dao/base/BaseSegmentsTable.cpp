@@ -7,6 +7,7 @@
 #include "core/db/qtbase/SqlStatement.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
+#include "qttypes/ExceptionText.h"
 
 #include <algorithm>
 #include <exception>
@@ -75,7 +76,7 @@ bool BaseSegmentsTable::openSegment(Type type, int sourceId, const QDateTime& ti
                })
                == WriteOutcome::Committed;
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error open segment : " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error open segment : " << exception::logText(error);
         database->rollbackTransaction();
     }
     return false;
@@ -99,7 +100,7 @@ bool BaseSegmentsTable::closeSegment(Type type, int sourceId, const QDateTime& t
         }
         return outcome == WriteOutcome::Committed;
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error close segment : " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error close segment : " << exception::logText(error);
         database->rollbackTransaction();
     }
     return false;
@@ -135,7 +136,7 @@ std::optional<int> BaseSegmentsTable::closeLeftOpenSegments(const QDateTime& unt
         }
         return static_cast<int>(statement->rowsAffected().value_or(0));
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error close segments left open : " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error close segments left open : " << exception::logText(error);
         database->rollbackTransaction();
     }
     return std::nullopt;
@@ -194,7 +195,7 @@ void BaseSegmentsTable::removeAllSegmentsUntil(const QDateTime& time, Type type,
                           return true;
                       });
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error during remove segments: " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error during remove segments: " << exception::logText(error);
         database->rollbackTransaction();
     }
 }

@@ -6,6 +6,7 @@
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <exception>
 #include <functional>
@@ -41,7 +42,7 @@ bool writeVersion(qel::db::Database& database, const qelcore::SourceLocation& lo
         });
         return outcome == WriteOutcome::Committed;
     } catch (const std::exception& e) {
-        logError(e.what());
+        logError(exception::logText(e).c_str());
         database.rollbackTransaction();
         return false;
     }
