@@ -185,6 +185,17 @@ std::optional<int> QtBaseStatement::rowsAffected() const
     return rows;
 }
 
+std::optional<long long> QtBaseStatement::lastInsertId() const
+{
+    const QVariant id = m_query.lastInsertId();
+    bool converted = false;
+    const long long value = id.toLongLong(&converted);
+    if (!id.isValid() || !converted) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 const std::string& QtBaseStatement::connectionName() const
 {
     return m_connectionName;
@@ -198,6 +209,11 @@ void QtBaseStatement::setConnectionLostHandler(std::function<void()> handler)
 const QSqlQuery& QtBaseStatement::query() const
 {
     return m_query;
+}
+
+void QtBaseStatement::setForwardOnly()
+{
+    m_query.setForwardOnly(true);
 }
 
 void QtBaseStatement::bind(const std::string& name, const QVariant& value)

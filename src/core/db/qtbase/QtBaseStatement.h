@@ -35,6 +35,7 @@ public:
     void bind(const std::string& name, double value) override;
     void bind(const std::string& name, const QByteArray& value) override;
     std::optional<int> rowsAffected() const override;
+    std::optional<long long> lastInsertId() const override;
 
     const std::string& connectionName() const;
 
@@ -49,6 +50,8 @@ protected:
     virtual QVariant convert(const QDateTime& value) const = 0;
 
     const QSqlQuery& query() const;
+    // Rows are handed to the result one at a time and not kept by the driver; before the first prepare or run.
+    void setForwardOnly();
 
 private:
     // The only place that hands a value to the query.

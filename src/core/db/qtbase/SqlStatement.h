@@ -44,6 +44,9 @@ public:
     virtual void bind(const std::string& name, const QByteArray& value) = 0;
     // Rows changed by the last statement; empty where the driver cannot tell.
     virtual std::optional<int> rowsAffected() const = 0;
+    // The row id the connection's last insert gave its row (SQLite's last_insert_rowid()); empty where the
+    // driver keeps none (PostgreSQL: an insert says its new key with RETURNING).
+    virtual std::optional<long long> lastInsertId() const = 0;
 };
 
 } // namespace qel::db

@@ -7,6 +7,9 @@ namespace qel::db {
 QtSqliteStatement::QtSqliteStatement(const QSqlDatabase& database, std::string connectionName)
     : QtBaseStatement(database, std::move(connectionName))
 {
+    // Every result is read once, forward (SelectResult has no way back); otherwise Qt's SQLite driver keeps a
+    // copy of every row it hands out.
+    setForwardOnly();
 }
 
 std::unique_ptr<SelectResult> QtSqliteStatement::convertResult()

@@ -4,7 +4,7 @@
 
 namespace qel::db {
 
-// SQLite statement: date-times are bound as UTC ISO 8601 text with milliseconds and "Z".
+// SQLite statement: date-times are bound as UTC ISO 8601 text with milliseconds and "Z"; results are forward-only.
 class QtSqliteStatement : public QtBaseStatement
 {
 public:

@@ -575,6 +575,23 @@ TEST_P(Statements, RowsAffectedCountsChangedRows)
     EXPECT_EQ(statement->rowsAffected(), std::optional<int>(3));
 }
 
+// SQLite tells an insert's new row by its row id; PostgreSQL keeps none (its inserts say their key with RETURNING).
+TEST_P(Statements, LastInsertIdIsTheNewRowIdOnSqliteOnly)
+{
+    auto statement = m_database->createStatement();
+    ASSERT_TRUE(statement->execute(m_databases->createValuesTable()));
+    ASSERT_TRUE(statement->execute("INSERT INTO bound_values (i) VALUES (1), (2)"));
+    ASSERT_TRUE(statement->prepare("INSERT INTO bound_values (i) VALUES (:i)"));
+    statement->bind(":i", 3);
+    ASSERT_TRUE(statement->execute());
+    if (GetParam() == Dialect::Sqlite) {
+        EXPECT_EQ(statement->lastInsertId(), std::optional<long long>(3));
+    } else {
+        EXPECT_EQ(statement->lastInsertId(), std::nullopt);
+    }
+    EXPECT_EQ(m_database->createStatement()->lastInsertId(), std::nullopt);
+}
+
 TEST_P(Statements, ResultOutlivesItsStatement)
 {
     std::unique_ptr<SelectResult> result;

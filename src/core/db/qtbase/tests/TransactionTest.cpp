@@ -1,5 +1,7 @@
 #include "core/db/qtbase/Transaction.h"
 
+#include "core/db/qtbase/Savepoint.h"
+
 #include "core/db/qtbase/Database.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
@@ -204,6 +206,43 @@ TEST_P(TransactionOnDialect, OperationsOnAClosedConnectionFailWithTheirRecords)
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "DB for transactions : Can't commit transaction, error: "), 1);
     // One from the failed commit, one of its own.
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "DB for transactions: Can't rollback transaction, error: "), 2);
+}
+
+// Parts of one transaction under savepoints: a part that failed, or was left unreleased, undoes itself alone and
+// the transaction commits the others. On PostgreSQL the failed statement would otherwise abort the transaction.
+TEST_P(TransactionOnDialect, SavepointRollsBackItsOwnPartAndTheTransactionGoesOn)
+{
+    LogCapture log;
+    const auto lock = m_database->lockConnection(QEL_SOURCE_LOCATION());
+    ASSERT_TRUE(lock.isLocked());
+    {
+        Transaction transaction(m_database.get());
+        auto statement = m_database->createStatement();
+        ASSERT_TRUE(statement->execute("INSERT INTO parent (id) VALUES (1)"));
+        {
+            Savepoint kept(m_database.get(), "part");
+            ASSERT_TRUE(kept.isSet());
+            ASSERT_TRUE(statement->execute("INSERT INTO parent (id) VALUES (2)"));
+            EXPECT_TRUE(kept.release());
+            EXPECT_TRUE(kept.release());
+        }
+        {
+            Savepoint failed(m_database.get(), "part");
+            ASSERT_TRUE(failed.isSet());
+            ASSERT_TRUE(statement->execute("INSERT INTO parent (id) VALUES (3)"));
+            // A second row 1: the key refuses it.
+            EXPECT_FALSE(statement->execute("INSERT INTO parent (id) VALUES (1)"));
+        }
+        {
+            Savepoint unreleased(m_database.get(), "part");
+            ASSERT_TRUE(statement->execute("INSERT INTO parent (id) VALUES (4)"));
+        }
+        ASSERT_TRUE(statement->execute("INSERT INTO parent (id) VALUES (5)"));
+        EXPECT_TRUE(transaction.commit());
+    }
+    EXPECT_EQ(parents(), (std::vector<int>{1, 2, 5}));
+    // The refused row's own record only.
+    EXPECT_EQ(log.messages(SeverityLevel::ERROR).size(), 1u) << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TransactionOnDialect, ::testing::Values(Dialect::Sqlite, Dialect::Postgres),
