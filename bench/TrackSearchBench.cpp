@@ -297,6 +297,10 @@ public:
     {
         return std::nullopt;
     }
+    std::optional<long long> lastInsertId() const override
+    {
+        return std::nullopt;
+    }
 
 private:
     void keep(const std::string& name, const QVariant& value)

@@ -20,9 +20,19 @@ public:
         qelcore::TrackId trackId;
     };
 
+    // A column id, and whether the call that gave it wrote the identity's row: a new track has nothing stored yet.
+    struct EnsuredColumnId
+    {
+        int columnId = 0;
+        bool created = false;
+    };
+
     // The column id of the identity, inserting its row first when there is none. The caller holds the
     // connection lock: in SQLite that lock is what keeps an identity to one row.
     virtual std::optional<int> ensureColumnId(const qelcore::TrackId& id) = 0;
+    // The same, telling whether this call wrote the row. A new identity costs one lookup and one insert, which
+    // itself reports the new row's id.
+    virtual std::optional<EnsuredColumnId> ensureRow(const qelcore::TrackId& id) = 0;
     // Writes the identity's row; the caller holds the lock.
     virtual bool insert(const qelcore::TrackId& id) = 0;
     // The caller holds the lock.

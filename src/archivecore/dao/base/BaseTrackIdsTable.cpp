@@ -24,13 +24,27 @@ void BaseTrackIdsTable::clear()
 
 std::optional<int> BaseTrackIdsTable::ensureColumnId(const qelcore::TrackId& id)
 {
-    if (const auto columnId = findColumnId(id)) {
-        return columnId;
-    }
-    if (!insert(id)) {
+    const auto ensured = ensureRow(id);
+    if (!ensured) {
         return std::nullopt;
     }
-    return findColumnId(id);
+    return ensured->columnId;
+}
+
+std::optional<TrackIdsTable::EnsuredColumnId> BaseTrackIdsTable::ensureRow(const qelcore::TrackId& id)
+{
+    if (const auto columnId = findColumnId(id)) {
+        return EnsuredColumnId{*columnId, false};
+    }
+    if (const auto columnId = insertNew(id)) {
+        return EnsuredColumnId{*columnId, true};
+    }
+    // PostgreSQL: another connection stored the identity since the lookup, and the insert did nothing. After a
+    // failed insert this finds nothing either.
+    if (const auto columnId = findColumnId(id)) {
+        return EnsuredColumnId{*columnId, false};
+    }
+    return std::nullopt;
 }
 
 bool BaseTrackIdsTable::insert(const qelcore::TrackId& id)
@@ -42,6 +56,28 @@ bool BaseTrackIdsTable::insert(const qelcore::TrackId& id)
     }
     bindInsertValues(*statement, names, id);
     return statement->execute();
+}
+
+std::optional<int> BaseTrackIdsTable::insertNew(const qelcore::TrackId& id)
+{
+    const auto statement = database->createStatement();
+    const auto names = makeInsertBindNames(*statement);
+    if (!statement->prepare(insertReturningSql(names))) {
+        return std::nullopt;
+    }
+    bindInsertValues(*statement, names, id);
+    const auto result = statement->runSelect();
+    if (result->next()) {
+        return result->getInt(0);
+    }
+    // No row returned: the insert that returns none tells by its one changed row and that row's id. A failed
+    // execution changed nothing.
+    if (statement->rowsAffected() == std::optional<int>(1)) {
+        if (const auto rowId = statement->lastInsertId()) {
+            return static_cast<int>(*rowId);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<int> BaseTrackIdsTable::findColumnId(const qelcore::TrackId& id) const

@@ -29,6 +29,7 @@ public:
 
     void clear() override;
     std::optional<int> ensureColumnId(const qelcore::TrackId& id) override;
+    std::optional<EnsuredColumnId> ensureRow(const qelcore::TrackId& id) override;
     bool insert(const qelcore::TrackId& id) override;
     std::optional<int> findColumnId(const qelcore::TrackId& id) const override;
     std::vector<TrackIdRow> findTrackIdRows(const std::vector<qelcore::TrackId>& ids) const override;
@@ -47,6 +48,10 @@ protected:
     // Called with at least one set: the conditions of the sets joined by OR.
     virtual std::string selectSql(const std::vector<TrackIdBindNames>& names) const = 0;
     virtual std::string insertSql(const TrackIdBindNames& names) const = 0;
+    // The insert that tells the row it wrote: with RETURNING track_id where the dialect has it (PostgreSQL, which
+    // returns no row when the identity was stored already), else the plain insert, whose changes count and row id
+    // tell (SQLite).
+    virtual std::string insertReturningSql(const TrackIdBindNames& names) const = 0;
     virtual std::string deleteSql() const = 0;
 
     // The WHERE condition of selectSql for the sets, shared by both dialects.
@@ -55,6 +60,9 @@ protected:
     qel::db::Database* db() const;
 
 private:
+    // The column id of the row the insert wrote; nothing when it wrote none or failed.
+    std::optional<int> insertNew(const qelcore::TrackId& id);
+
     gsl::not_null<qel::db::Database*> database;
 };
 

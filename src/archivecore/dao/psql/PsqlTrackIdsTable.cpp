@@ -42,6 +42,11 @@ std::string PsqlTrackIdsTable::insertSql(const TrackIdBindNames& names) const
         + " ) ON CONFLICT (source,unique_id,unit,device) DO NOTHING";
 }
 
+std::string PsqlTrackIdsTable::insertReturningSql(const TrackIdBindNames& names) const
+{
+    return insertSql(names) + " RETURNING track_id";
+}
+
 std::string PsqlTrackIdsTable::deleteSql() const
 {
     return "TRUNCATE " + tableName() + " CASCADE";

@@ -16,6 +16,7 @@ public:
 protected:
     std::string selectSql(const std::vector<TrackIdBindNames>& names) const override;
     std::string insertSql(const TrackIdBindNames& names) const override;
+    std::string insertReturningSql(const TrackIdBindNames& names) const override;
     std::string deleteSql() const override;
 };
 

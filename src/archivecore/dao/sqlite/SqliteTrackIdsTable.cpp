@@ -39,6 +39,12 @@ std::string SqliteTrackIdsTable::insertSql(const TrackIdBindNames& names) const
         + names.unique_id + ", " + names.unit + ", " + names.device + " )";
 }
 
+std::string SqliteTrackIdsTable::insertReturningSql(const TrackIdBindNames& names) const
+{
+    // The changes count and last_insert_rowid() tell the new row.
+    return insertSql(names);
+}
+
 std::string SqliteTrackIdsTable::deleteSql() const
 {
     return "DELETE FROM track_ids";

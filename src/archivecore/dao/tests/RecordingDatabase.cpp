@@ -4,6 +4,63 @@
 
 namespace qel::archive::dao::tests {
 
+// A result that counts its date-time reads for its database, which on SQLite each parse a text.
+class CountingResult : public qel::db::SelectResult
+{
+public:
+    CountingResult(std::unique_ptr<qel::db::SelectResult> real, std::atomic<int>& dateTimeReads)
+        : real(std::move(real))
+        , dateTimeReads(dateTimeReads)
+    {
+    }
+
+    bool next() override
+    {
+        return real->next();
+    }
+    bool isNull(int column) const override
+    {
+        return real->isNull(column);
+    }
+    int getInt(int column) const override
+    {
+        return real->getInt(column);
+    }
+    double getDouble(int column) const override
+    {
+        return real->getDouble(column);
+    }
+    long long getLong64(int column) const override
+    {
+        return real->getLong64(column);
+    }
+    std::string getString(int column) const override
+    {
+        return real->getString(column);
+    }
+    QString getQString(int column) const override
+    {
+        return real->getQString(column);
+    }
+    QDateTime getDateTime(int column) const override
+    {
+        ++dateTimeReads;
+        return real->getDateTime(column);
+    }
+    QDate getDate(int column) const override
+    {
+        return real->getDate(column);
+    }
+    QByteArray getQByteArray(int column) const override
+    {
+        return real->getQByteArray(column);
+    }
+
+private:
+    std::unique_ptr<qel::db::SelectResult> real;
+    std::atomic<int>& dateTimeReads;
+};
+
 class RecordingStatement : public qel::db::SqlStatement
 {
 public:
@@ -38,7 +95,7 @@ public:
     std::unique_ptr<qel::db::SelectResult> runSelect() override
     {
         owner.recordExecution();
-        return real->runSelect();
+        return std::make_unique<CountingResult>(real->runSelect(), owner.dateTimeReadCount);
     }
     std::string toBindName(const std::string& name) const override
     {
@@ -79,6 +136,10 @@ public:
     std::optional<int> rowsAffected() const override
     {
         return real->rowsAffected();
+    }
+    std::optional<long long> lastInsertId() const override
+    {
+        return real->lastInsertId();
     }
 
 private:
@@ -208,6 +269,11 @@ int RecordingDatabase::preparedExecutions() const
     return executionCount;
 }
 
+int RecordingDatabase::dateTimeReads() const
+{
+    return dateTimeReadCount;
+}
+
 std::vector<std::string> RecordingDatabase::preparedSql() const
 {
     const std::lock_guard<std::mutex> guard(sqlMutex);
@@ -221,6 +287,7 @@ void RecordingDatabase::resetCounts()
     commitCount = 0;
     rollbackCount = 0;
     executionCount = 0;
+    dateTimeReadCount = 0;
     const std::lock_guard<std::mutex> guard(sqlMutex);
     prepared.clear();
 }

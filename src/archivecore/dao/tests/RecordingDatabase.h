@@ -44,12 +44,15 @@ public:
     int rollbacks() const;
     // Executions of prepared statements.
     int preparedExecutions() const;
+    // Date-time reads of the prepared statements' results.
+    int dateTimeReads() const;
     // Every text prepared, in order.
     std::vector<std::string> preparedSql() const;
     void resetCounts();
 
 private:
     friend class RecordingStatement;
+    friend class CountingResult;
     void recordPrepare(const std::string& sql);
     void recordExecution();
 
@@ -66,6 +69,7 @@ private:
     std::atomic<int> commitCount{0};
     std::atomic<int> rollbackCount{0};
     std::atomic<int> executionCount{0};
+    std::atomic<int> dateTimeReadCount{0};
     mutable std::mutex sqlMutex;
     std::vector<std::string> prepared;
 };

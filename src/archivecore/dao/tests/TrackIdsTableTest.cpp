@@ -80,6 +80,37 @@ TEST_P(TrackIdsTableTest, NewIdentityGetsOneRowAndTheSameIdAgainWithoutAWrite)
     EXPECT_EQ(rowCount("track_ids"), 1);
 }
 
+// The insert tells the row it wrote: a new identity costs one lookup and one insert and is reported created.
+TEST_P(TrackIdsTableTest, NewRowIsReportedCreatedWithoutASecondLookup)
+{
+    RecordingDatabase recording(*db);
+    auto table = makeTrackIdsTable(dialect(), &recording);
+    const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+
+    const auto created = table->ensureRow(trackId(1, "t-1"));
+
+    const auto prepared = recording.preparedSql();
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->created);
+    ASSERT_EQ(prepared.size(), 2u);
+    EXPECT_EQ(prepared[0].rfind("SELECT track_id, source", 0), 0u) << prepared[0];
+    EXPECT_EQ(prepared[1].rfind("INSERT ", 0), 0u) << prepared[1];
+    EXPECT_EQ(table->findColumnId(trackId(1, "t-1")), created->columnId);
+    recording.resetCounts();
+
+    const auto stored = table->ensureRow(trackId(1, "t-1"));
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->created);
+    EXPECT_EQ(stored->columnId, created->columnId);
+    EXPECT_EQ(recording.preparedSql().size(), 1u);
+    // Another identity gets a row and a column id of its own.
+    const auto other = table->ensureRow(trackId(1, "t-2"));
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->created);
+    EXPECT_NE(other->columnId, created->columnId);
+    EXPECT_EQ(rowCount("track_ids"), 2);
+}
+
 TEST_P(TrackIdsTableTest, WithTransactionCommitsTheNewRowVisibleToAnotherConnection)
 {
     const auto id = trackIds->ensureColumnIdWithTransaction(trackId(2, "t-2"));
@@ -233,6 +264,43 @@ TEST_P(TrackIdsRepeatedInsert, SecondInsertSucceeds)
         EXPECT_TRUE(trackIds->findColumnId(trackId(7, "t-7")));
     }
     EXPECT_EQ(rowCount("track_ids"), GetParam().rowsAfter);
+}
+
+// PostgreSQL: another connection stored the identity between the lookup and the insert, which then does nothing
+// and returns no row; the row found afterwards is the one answered, not created by this call.
+class LookupMissingOnce : public psql::PsqlTrackIdsTable
+{
+public:
+    using PsqlTrackIdsTable::PsqlTrackIdsTable;
+
+    std::optional<int> findColumnId(const TrackId& id) const override
+    {
+        if (missNext) {
+            missNext = false;
+            return std::nullopt;
+        }
+        return PsqlTrackIdsTable::findColumnId(id);
+    }
+
+    mutable bool missNext = true;
+};
+
+TEST_P(TrackIdsRepeatedInsert, IdentityStoredMeanwhileIsFoundAndNotReportedCreated)
+{
+    if (GetParam().dialect != Dialect::Postgres) {
+        GTEST_SKIP() << "SQLite's process-wide lock keeps the lookup and the insert together";
+    }
+    const auto stored = trackIds->ensureColumnIdWithTransaction(trackId(7, "t-7"));
+    ASSERT_TRUE(stored);
+    LookupMissingOnce table(db.get());
+    const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+
+    const auto ensured = table.ensureRow(trackId(7, "t-7"));
+
+    ASSERT_TRUE(ensured);
+    EXPECT_FALSE(ensured->created);
+    EXPECT_EQ(ensured->columnId, *stored);
+    EXPECT_EQ(rowCount("track_ids"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TrackIdsRepeatedInsert,
