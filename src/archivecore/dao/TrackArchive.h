@@ -28,8 +28,8 @@ public:
 
     virtual void insert(const qelcore::Track& track) = 0;
     virtual void insert(const qel::archive::core::TrackPreview& preview) = 0;
-    // One track at a time, each in its own transaction: a bad track never loses its neighbours.
-    // Tells, in list order, whether each track was written, so that a caller can keep the others.
+    // In transactions of up to 50 tracks, each track under a savepoint of its own: a bad track never loses its
+    // neighbours. Tells, in list order, whether each track was written, so that a caller can keep the others.
     virtual std::vector<bool> insert(const QList<qelcore::Track>& tracks) = 0;
     // One page and the count of every match.
     virtual qel::archive::core::TracksInfo find(const qel::archive::core::TrackFilter& filter) const = 0;

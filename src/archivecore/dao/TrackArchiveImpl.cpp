@@ -25,7 +25,8 @@ using appkit::logger::SeverityLevel;
 
 namespace {
 
-// The chunks only structure the TRACE log: every track is stored on its own.
+// Tracks of one transaction (each under a savepoint of its own): few commits, and the connection lock, which in
+// SQLite every connection of the process waits for, is never held for long.
 constexpr int chunkSize = 50;
 
 // A client's text, kept on one line of the log.
@@ -74,9 +75,8 @@ std::vector<bool> TrackArchiveImpl::insert(const QList<qelcore::Track>& batch)
     QList<qelcore::Track> chunk;
     const auto storeChunk = [this, &written](const QList<qelcore::Track>& tracksOfChunk) {
         APPKIT_LOG(SeverityLevel::TRACE) << "Insert tracks messages chunk ...";
-        for (const auto& track : tracksOfChunk) {
-            written.push_back(inserter->insert(track));
-        }
+        const std::vector<bool> chunkWritten = inserter->insert(tracksOfChunk);
+        written.insert(written.end(), chunkWritten.begin(), chunkWritten.end());
         APPKIT_LOG(SeverityLevel::TRACE) << "Finish insert tracks messages chunk";
     };
     for (const auto& track : batch) {

@@ -9,11 +9,17 @@
 
 #include "core/db/qtbase/Database.h"
 #include "core/db/qtbase/LockDatabase.h"
+#include "core/db/qtbase/Savepoint.h"
 #include "core/db/qtbase/Transaction.h"
 
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
+
+#include <exception>
 
 namespace qel::archive::dao::base {
+
+using appkit::logger::SeverityLevel;
 
 BaseTracksInserter::BaseTracksInserter(gsl::not_null<qel::db::Database*> database,
                                        gsl::not_null<TableProvider*> provider)
@@ -28,37 +34,83 @@ bool BaseTracksInserter::insert(const qelcore::Track& track)
     if (!lock.isLocked()) {
         return false;
     }
-    // Every early return below rolls back all this call wrote, the identity row included.
+    // Every early return rolls back all this call wrote, the identity row included.
     qel::db::Transaction transaction(database);
-    const auto columnId = provider->trackIdsTable()->ensureColumnId(track.id);
-    if (!columnId) {
-        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR) << "Ensure column id for DB";
-        return false;
-    }
-    const auto storedPoints = provider->pointsTable()->pointsCountForTrack(*columnId);
-    if (!storedPoints) {
-        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR) << "Retrieve points count from DB";
-        return false;
-    }
-    const std::string unique = track.id.unique.toStdString();
-    if (!provider->tracksTable()->insert(track, *columnId)) {
-        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR) << "Insert track into DB " << unique;
-        return false;
-    }
-    // Numbered on from the stored points: a grown track is appended, nothing stored is replaced.
-    if (!provider->pointsTable()->insert(track.points, *columnId, *storedPoints)) {
-        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR) << "Insert track points into DB " << unique;
-        return false;
-    }
-    if (!provider->alarmsTable()->insert(track.alarmEvents, *columnId)) {
-        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR) << "Insert track events into DB " << unique;
-        return false;
-    }
-    if (!provider->classificationsTable()->insert(track.classEvents, *columnId)) {
-        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR) << "Insert classifications events into DB " << unique;
+    if (!writeTrack(track)) {
         return false;
     }
     return transaction.commit();
+}
+
+std::vector<bool> BaseTracksInserter::insert(const QList<qelcore::Track>& tracks)
+{
+    std::vector<bool> written(static_cast<std::size_t>(tracks.size()), false);
+    if (tracks.isEmpty()) {
+        return written;
+    }
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return written;
+    }
+    // One commit for all: a commit per track is what a stop with thousands of tracks waited for.
+    qel::db::Transaction transaction(database);
+    for (int i = 0; i < tracks.size(); ++i) {
+        const qelcore::Track& track = tracks[i];
+        // Rolled back to when it ends unreleased: a failed track takes nothing of the others with it.
+        qel::db::Savepoint savepoint(database, "track_insert");
+        if (!savepoint.isSet()) {
+            continue;
+        }
+        try {
+            written[static_cast<std::size_t>(i)] = writeTrack(track) && savepoint.release();
+        } catch (const std::exception& error) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Insert track into DB " << strings::escapedForLog(track.id.unique.toStdString())
+                                             << " failed: " << strings::escapedForLog(error.what());
+        }
+    }
+    if (!transaction.commit()) {
+        return std::vector<bool>(written.size(), false);
+    }
+    return written;
+}
+
+bool BaseTracksInserter::writeTrack(const qelcore::Track& track)
+{
+    const auto ensured = provider->trackIdsTable()->ensureRow(track.id);
+    if (!ensured) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Ensure column id for DB";
+        return false;
+    }
+    const int columnId = ensured->columnId;
+    // A row this call wrote has no points yet: counting them would read what cannot be there.
+    std::optional<int> storedPoints = 0;
+    if (!ensured->created) {
+        storedPoints = provider->pointsTable()->pointsCountForTrack(columnId);
+    }
+    if (!storedPoints) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Retrieve points count from DB";
+        return false;
+    }
+    // The device's text, kept on one line of the log.
+    const std::string unique = strings::escapedForLog(track.id.unique.toStdString());
+    if (!provider->tracksTable()->insert(track, columnId)) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Insert track into DB " << unique;
+        return false;
+    }
+    // Numbered on from the stored points: a grown track is appended, nothing stored is replaced.
+    if (!provider->pointsTable()->insert(track.points, columnId, *storedPoints)) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Insert track points into DB " << unique;
+        return false;
+    }
+    if (!provider->alarmsTable()->insert(track.alarmEvents, columnId)) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Insert track events into DB " << unique;
+        return false;
+    }
+    if (!provider->classificationsTable()->insert(track.classEvents, columnId)) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Insert classifications events into DB " << unique;
+        return false;
+    }
+    return true;
 }
 
 } // namespace qel::archive::dao::base

@@ -21,8 +21,12 @@ public:
     BaseTracksInserter(gsl::not_null<qel::db::Database*> database, gsl::not_null<TableProvider*> provider);
 
     bool insert(const qelcore::Track& track) override;
+    std::vector<bool> insert(const QList<qelcore::Track>& tracks) override;
 
 private:
+    // The rows of one track, inside the caller's lock and transaction; false, logged, at the first failed step.
+    bool writeTrack(const qelcore::Track& track);
+
     gsl::not_null<qel::db::Database*> database;
     gsl::not_null<TableProvider*> provider;
 };

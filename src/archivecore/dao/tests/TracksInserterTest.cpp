@@ -2,6 +2,7 @@
 #include "RecordingDatabase.h"
 #include "TrackTablesProvider.h"
 
+#include "archivecore/dao/TrackArchiveImpl.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 
@@ -41,29 +42,31 @@ Track makeTrack(const char* unique, const std::vector<int>& seconds)
     return track;
 }
 
-class TracksInserterTest : public ::testing::TestWithParam<Dialect>, public DialectFixture
+// The track tables and their inserter on one connection of the case's dialect.
+template <class Fixture>
+class WithInserter : public Fixture
 {
 protected:
     void SetUp() override
     {
-        setUpDialect(GetParam());
-        if (!db || HasFatalFailure()) {
+        Fixture::SetUp();
+        if (!this->db || ::testing::Test::HasFatalFailure()) {
             return;
         }
-        provider = std::make_unique<TrackTablesProvider>(dialect(), db.get());
+        provider = std::make_unique<TrackTablesProvider>(this->dialect(), this->db.get());
         ASSERT_TRUE(provider->initDataTables());
     }
     void TearDown() override
     {
         provider.reset();
-        tearDownDialect();
+        Fixture::TearDown();
     }
 
     std::vector<int> pointIndexes()
     {
-        const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
-        const auto result = db->createStatement()->runSelect("SELECT point_index FROM " + table("points")
-                                                             + " ORDER BY point_index");
+        const auto lock = this->db->lockConnection(QEL_SOURCE_LOCATION());
+        const auto result = this->db->createStatement()->runSelect("SELECT point_index FROM " + this->table("points")
+                                                                   + " ORDER BY point_index");
         std::vector<int> indexes;
         while (result->next()) {
             indexes.push_back(result->getInt(0));
@@ -74,12 +77,14 @@ protected:
     void expectNothingStored()
     {
         for (const char* name : {"track_ids", "tracks", "points", "alarms"}) {
-            EXPECT_EQ(rowCount(name), 0) << name;
+            EXPECT_EQ(this->rowCount(name), 0) << name;
         }
     }
 
     std::unique_ptr<TrackTablesProvider> provider;
 };
+
+using TracksInserterTest = WithInserter<DialectTest>;
 
 TEST_P(TracksInserterTest, NewTrackLandsWholeWithItsPointsNumberedFromZero)
 {
@@ -104,25 +109,7 @@ struct GrownTrackCase
     std::vector<int> indexes;
 };
 
-class TracksInserterGrown : public DialectCaseTest<GrownTrackCase>
-{
-protected:
-    void SetUp() override
-    {
-        DialectCaseTest<GrownTrackCase>::SetUp();
-        if (!db || HasFatalFailure()) {
-            return;
-        }
-        provider = std::make_unique<TrackTablesProvider>(dialect(), db.get());
-        ASSERT_TRUE(provider->initDataTables());
-    }
-    void TearDown() override
-    {
-        provider.reset();
-        DialectCaseTest<GrownTrackCase>::TearDown();
-    }
-    std::unique_ptr<TrackTablesProvider> provider;
-};
+using TracksInserterGrown = WithInserter<DialectCaseTest<GrownTrackCase>>;
 
 TEST_P(TracksInserterGrown, PointsAndEventsAreAppendedAndTheSummaryRefreshed)
 {
@@ -174,19 +161,26 @@ TEST_P(TracksInserterTest, FailureInTheLastStepLeavesNoTraceOfTheTrack)
     expectNothingStored();
 }
 
-TEST_P(TracksInserterTest, UnreadablePointCountRollsTheNewIdentityBack)
+// A stored track's points are counted before its new ones are numbered; a new track has none to count.
+TEST_P(TracksInserterTest, UnreadablePointCountRollsTheGrownTrackBack)
 {
+    const Track stored = makeTrack("t-8", {0, 1});
+    ASSERT_TRUE(provider->inserter->insert(stored));
     {
         const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
         ASSERT_TRUE(db->createStatement()->execute("ALTER TABLE " + table("points") + " RENAME TO points_gone"));
     }
     LogCapture log;
 
-    provider->inserter->insert(makeTrack("t-8", {0, 1}));
+    Track grown = makeTrack("t-8", {2});
+    grown.objectClass = ObjectClass::CAR;
+    EXPECT_FALSE(provider->inserter->insert(grown));
+    EXPECT_FALSE(provider->inserter->insert(makeTrack("t-7", {0})));
 
     EXPECT_EQ(log.count(appkit::logger::SeverityLevel::ERROR, "Retrieve points count from DB"), 1) << log.dump();
-    EXPECT_EQ(rowCount("track_ids"), 0);
-    EXPECT_EQ(rowCount("tracks"), 0);
+    EXPECT_EQ(log.count(appkit::logger::SeverityLevel::ERROR, "Insert track points into DB t-7"), 1);
+    EXPECT_EQ(rowCount("track_ids"), 1);
+    EXPECT_EQ(queryNumber("SELECT COUNT(*) FROM " + table("tracks") + " WHERE object_class = 'drone'"), 1);
 }
 
 // SQLite keeps no NaN (it binds as NULL, which the points refuse): the track fails as a whole and the log
@@ -238,9 +232,154 @@ TEST_P(TracksInserterTest, WithoutTheLockNothingIsWrittenAndNothingLogged)
     expectNothingStored();
 }
 
+TEST_P(TracksInserterTest, BatchCommitsOncePerFiftyTracksAndAFailedCommitWritesNone)
+{
+    QList<Track> batch;
+    for (int i = 0; i < 120; ++i) {
+        batch << makeTrack(QString("t-%1").arg(i).toUtf8().constData(), {i});
+    }
+    RecordingDatabase recording(*db);
+    TrackTablesProvider recorded(dialect(), &recording);
+    TrackArchiveImpl archive(&recorded);
+
+    EXPECT_EQ(archive.insert(batch), std::vector<bool>(120, true));
+    EXPECT_EQ(recording.begins(), 3);
+    EXPECT_EQ(recording.commits(), 3);
+    EXPECT_EQ(rowCount("tracks"), 120);
+
+    recording.refuseCommit(true);
+    const QList<Track> refused{makeTrack("r-1", {0}), makeTrack("r-2", {1})};
+    EXPECT_EQ(archive.insert(refused), (std::vector<bool>{false, false}));
+    recording.refuseCommit(false);
+    EXPECT_EQ(rowCount("tracks"), 120);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, TracksInserterTest, bothDialects(), [](const auto& info) {
     return std::string(dialectName(info));
 });
+
+// What one track costs in statements: a new track is looked up once and its identity insert tells the new column
+// id, so neither a second lookup nor a count of points that cannot be there yet; a stored one is counted instead.
+struct StatementsCase
+{
+    const char* name;
+    bool storedBefore;
+    std::vector<std::string> kinds;
+};
+
+class TracksInserterStatements : public WithInserter<DialectCaseTest<StatementsCase>>
+{
+protected:
+    // What each prepared text does.
+    std::string kindOf(const std::string& sql) const
+    {
+        const std::pair<std::string, const char*> starts[] = {
+            {"SELECT track_id, source", "lookup"},
+            {"SELECT COUNT(*)", "count"},
+            {"INSERT OR REPLACE INTO track_ids", "identity"},
+            {"INSERT INTO " + table("track_ids"), "identity"},
+            {"INSERT INTO " + table("tracks"), "summary"},
+            {"INSERT INTO " + table("points"), "points"},
+            {"INSERT INTO " + table("alarms"), "alarms"},
+            {"INSERT INTO " + table("classifications"), "classifications"},
+        };
+        for (const auto& [start, kind] : starts) {
+            if (sql.rfind(start, 0) == 0) {
+                return kind;
+            }
+        }
+        return sql;
+    }
+};
+
+TEST_P(TracksInserterStatements, NewTrackSkipsTheSecondLookupAndTheCount)
+{
+    if (testCase().storedBefore) {
+        ASSERT_TRUE(provider->inserter->insert(makeTrack("t-1", {0, 1})));
+    }
+    RecordingDatabase recording(*db);
+    TrackTablesProvider recorded(dialect(), &recording);
+
+    ASSERT_TRUE(recorded.inserter->insert(makeTrack("t-1", {2, 3, 4})));
+
+    std::vector<std::string> kinds;
+    for (const auto& sql : recording.preparedSql()) {
+        kinds.push_back(kindOf(sql));
+    }
+    EXPECT_EQ(kinds, testCase().kinds);
+    // 1 lookup, 1 identity insert or count, 1 summary, 3 points, 1 alarm, 1 classification.
+    EXPECT_EQ(recording.preparedExecutions(), 8);
+    EXPECT_EQ(pointIndexes().back(), testCase().storedBefore ? 4 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, TracksInserterStatements,
+    ::testing::Combine(bothDialects(),
+                       ::testing::Values(StatementsCase{"New",
+                                                        false,
+                                                        {"lookup", "identity", "summary", "points", "alarms",
+                                                         "classifications"}},
+                                         StatementsCase{"Stored",
+                                                        true,
+                                                        {"lookup", "count", "summary", "points", "alarms",
+                                                         "classifications"}})),
+    dialectCaseName<StatementsCase>);
+
+// A batch is written in transactions of up to 50 tracks, each track under a savepoint: a track that fails, by a
+// statement or by an exception of a table, is lost alone and the others are committed.
+struct BadTrackCase
+{
+    const char* name;
+    std::function<void(Track&)> spoil;
+    const char* logged;
+};
+
+using TracksInserterBatch = WithInserter<DialectCaseTest<BadTrackCase>>;
+
+TEST_P(TracksInserterBatch, BadTrackIsLostAloneAndTheOthersAreCommittedTogether)
+{
+    ASSERT_TRUE(provider->initViews());
+    // The third track was stored before: its points are counted and numbered on in the same transaction.
+    ASSERT_TRUE(provider->inserter->insert(makeTrack("t-3", {0})));
+    Track bad = makeTrack("t-bad", {0, 1});
+    testCase().spoil(bad);
+    const QList<Track> batch{makeTrack("t-1", {0, 1}), bad, makeTrack("t-3", {5, 6}), makeTrack("t-2", {2})};
+    RecordingDatabase recording(*db);
+    TrackTablesProvider recorded(dialect(), &recording);
+    TrackArchiveImpl archive(&recorded);
+    LogCapture log;
+
+    const std::vector<bool> written = archive.insert(batch);
+
+    EXPECT_EQ(written, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(recording.begins(), 1);
+    EXPECT_EQ(recording.commits(), 1);
+    EXPECT_EQ(log.count(appkit::logger::SeverityLevel::ERROR, testCase().logged), 1) << log.dump();
+    EXPECT_FALSE(archive.find(bad.id).track);
+    EXPECT_EQ(rowCount("track_ids"), 3);
+    EXPECT_EQ(rowCount("tracks"), 3);
+    EXPECT_EQ(rowCount("points"), 6);
+    for (const Track& stored : {batch[0], batch[3]}) {
+        const auto found = archive.find(stored.id).track;
+        ASSERT_TRUE(found) << stored.id.unique.toStdString();
+        EXPECT_EQ(found->points, stored.points);
+    }
+    EXPECT_EQ(pointIndexes(), (std::vector<int>{0, 0, 0, 1, 1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, TracksInserterBatch,
+    ::testing::Combine(
+        bothDialects(),
+        ::testing::Values(
+            // The points refuse a NULL time.
+            BadTrackCase{"PointWithoutTime", [](Track& track) { track.points[1].timestamp = QDateTime(); },
+                         "Insert track points into DB t-bad"},
+            // No database text: the summary's bind throws.
+            BadTrackCase{"ClassWithoutText",
+                         [](Track& track) { track.objectClass = static_cast<ObjectClass::Value>(9999); },
+                         "Insert track into DB t-bad failed: "})),
+    dialectCaseName<BadTrackCase>);
 
 } // namespace tracks_inserter_test
 } // namespace qel::archive::dao::tests

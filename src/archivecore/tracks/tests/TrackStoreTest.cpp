@@ -160,6 +160,32 @@ TEST_P(TrackStoreTest, TracksOfOneBatchAreWrittenOnceAndAnnouncedInTheirOrder)
     EXPECT_EQ(database->rowCount("tracks"), 3);
 }
 
+// A flush writes its tracks in one transaction, each track under a savepoint: a bad one is lost alone (kept for the
+// next flush, and lost with the store), the others are stored and announced.
+TEST_P(TrackStoreTest, StopWritesTheBatchInOneTransactionAndABadTrackIsLostAlone)
+{
+    LogCapture log;
+    Announcements added(store.get());
+    Track bad = storedTrack("bad", 2);
+    // The points refuse a NULL time.
+    bad.points[1].timestamp = QDateTime();
+    store->storeTrackMessage(storedTrack("a", 1));
+    store->storeTrackMessage(bad);
+    store->storeTrackMessage(storedTrack("c", 3));
+
+    ASSERT_TRUE(flushViaStop(added, 2));
+    settle();
+
+    EXPECT_EQ(added.uniques, (std::vector<QString>{"a", "c"}));
+    EXPECT_EQ(database->rowCount("tracks"), 2);
+    EXPECT_EQ(database->rowCount("points"), 4);
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "Begin transaction '"), 1) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "Commit transaction '"), 1);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Insert track points into DB bad"), 1);
+    destroyStore();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: 1 tracks not written are lost"), 1);
+}
+
 TEST_P(TrackStoreTest, TimerFlushesWhileRunning)
 {
     QMetaObject::invokeMethod(store.get(), [this]() { store->setFlushInterval(50); }, Qt::BlockingQueuedConnection);
