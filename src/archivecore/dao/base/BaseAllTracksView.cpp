@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <limits>
+#include <optional>
 
 namespace qel::archive::dao::base {
 
@@ -61,11 +62,12 @@ void fillTrack(qelcore::Track& track, const qel::db::SelectResult& row)
     track.confirmMark = static_cast<qelcore::ConfirmationMark::Value>(row.getInt(TrackConfirmationMark));
 }
 
-qelcore::TrackPoint createPoint(const qel::db::SelectResult& row)
+// The row's point time is read once by the caller: on SQLite each read parses the text again.
+qelcore::TrackPoint createPoint(const qel::db::SelectResult& row, const QDateTime& pointTime)
 {
     qelcore::TrackPoint point;
     point.coord = QGeoCoordinate(row.getDouble(Latitude), row.getDouble(Longitude), row.getDouble(Altitude));
-    point.timestamp = row.getDateTime(PointTimestamp);
+    point.timestamp = pointTime;
     point.geometry.x = row.getDouble(PointX);
     point.geometry.y = row.getDouble(PointX + 1);
     point.geometry.z = row.getDouble(PointX + 2);
@@ -83,22 +85,22 @@ qelcore::TrackPoint createPoint(const qel::db::SelectResult& row)
     return point;
 }
 
-qelcore::AlarmEvent createAlarmEvent(const qel::db::SelectResult& row)
+qelcore::AlarmEvent createAlarmEvent(const qel::db::SelectResult& row, const QDateTime& pointTime)
 {
     qelcore::AlarmEvent event;
     event.previousLevel = qelcore::AlarmLevel::fromString(row.getQString(AlarmPreviousLevel));
     event.currentLevel = qelcore::AlarmLevel::fromString(row.getQString(AlarmCurrentLevel));
-    event.timestamp = row.getDateTime(PointTimestamp);
+    event.timestamp = pointTime;
     event.priorityScore = row.getDouble(AlarmPriorityScore);
     return event;
 }
 
-qelcore::ClassificationEvent createClassificationEvent(const qel::db::SelectResult& row)
+qelcore::ClassificationEvent createClassificationEvent(const qel::db::SelectResult& row, const QDateTime& pointTime)
 {
     qelcore::ClassificationEvent event;
     event.objectClass = static_cast<qelcore::ObjectClass::Value>(row.getInt(ClassificationObjectClass));
     event.unitType = static_cast<qelcore::DeviceUnitType::Value>(row.getInt(ClassificationUnitType));
-    event.timestamp = row.getDateTime(PointTimestamp);
+    event.timestamp = pointTime;
     return event;
 }
 
@@ -452,18 +454,20 @@ QList<qelcore::Track> BaseAllTracksView::loadTracks(qel::db::SelectResult& resul
             open = true;
             openNumber = number;
         }
+        std::optional<QDateTime> rowTime;
         try {
-            const QDateTime pointTime = result.getDateTime(PointTimestamp);
+            rowTime = result.getDateTime(PointTimestamp);
+            const QDateTime& pointTime = *rowTime;
             if (!lastPointTime || pointTime != *lastPointTime) {
                 try {
-                    track.points.push_back(createPoint(result));
+                    track.points.push_back(createPoint(result, pointTime));
                     lastPointTime = pointTime;
                 } catch (const std::exception& error) {
                     APPKIT_LOG(SeverityLevel::ERROR) << "Error load point: " << error.what();
                 }
                 if (!result.isNull(AlarmCurrentLevel)) {
                     try {
-                        track.alarmEvents.push_back(createAlarmEvent(result));
+                        track.alarmEvents.push_back(createAlarmEvent(result, pointTime));
                     } catch (const std::exception& error) {
                         APPKIT_LOG(SeverityLevel::ERROR) << "Error load alarm: " << error.what();
                     }
@@ -474,7 +478,8 @@ QList<qelcore::Track> BaseAllTracksView::loadTracks(qel::db::SelectResult& resul
         }
         if (!result.isNull(ClassificationObjectClass)) {
             try {
-                track.classEvents.push_back(createClassificationEvent(result));
+                track.classEvents.push_back(
+                    createClassificationEvent(result, rowTime ? *rowTime : result.getDateTime(PointTimestamp)));
             } catch (const std::exception& error) {
                 APPKIT_LOG(SeverityLevel::ERROR) << "Error load classification: " << error.what();
             }

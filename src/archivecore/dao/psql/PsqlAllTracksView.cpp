@@ -91,11 +91,16 @@ std::string PsqlAllTracksView::makeFilterByZones(const BindNames& names)
     if (zones.empty()) {
         return " AND FALSE";
     }
-    // Not correlated with the track: one scan of the geometry index finds every point in the zones, where a
-    // per-track sub-select repeats that scan for each candidate track (seconds per search at 10,000 tracks).
-    return " AND tracks.track_id IN ( SELECT points.track_id FROM " + pointsTable()
-        + " points WHERE ST_Contains ( 'MULTIPOLYGON( " + convertToMultiPolygon(zones)
-        + " )', points.geometry_point ) )";
+    // Per candidate track, after the other conditions, its own points by the track index until one lies inside.
+    // Not all the archive's points in the zones by the geometry index: that gathers millions of rows at 100,000
+    // tracks (seconds per search). The fence (OFFSET 0) keeps the zone test out of the points' scan: the planner,
+    // which guesses a zone holds a thousandth of the points, otherwise also scans the geometry index for every
+    // candidate (seconds per search at 10,000 tracks). EXISTS stops at the first point inside and keeps the
+    // estimate low, so that the server does not compile the statement first (JIT).
+    return " AND EXISTS ( SELECT 1 FROM ( SELECT points.geometry_point FROM " + pointsTable()
+        + " points WHERE points.track_id = tracks.track_id OFFSET 0 ) track_points WHERE ST_Contains ( "
+          "'MULTIPOLYGON( "
+        + convertToMultiPolygon(zones) + " )', track_points.geometry_point ) )";
 }
 
 std::string PsqlAllTracksView::convertToMultiPolygon(const std::vector<std::vector<BindNames::Point>>& zones)

@@ -340,6 +340,27 @@ TEST_P(AllTracksViewTest, InitRebuildsTheViewFromTheCurrentTables)
     EXPECT_TRUE(provider->view->find(track.id));
 }
 
+// A row's point time is read once, whatever the row adds: on SQLite every read parses the stored text again.
+TEST_P(AllTracksViewTest, EachRowsPointTimeIsReadOnce)
+{
+    const Track track = viewTrack("t-1", {0, 1, 2});
+    storeRows(track, {alarmAt(track, 1, AlarmLevel::HIGH)},
+              {classificationAt(track, 2, DeviceUnitType::RADAR), classificationAt(track, 2, DeviceUnitType::CAMERA)});
+    RecordingDatabase recording(*db);
+    TrackTablesProvider recorded(dialect(), &recording);
+    qel::archive::core::TrackFilter filter;
+    filter.classificationCount = 0;
+
+    const auto found = recorded.view->find(filter);
+
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first().points, track.points);
+    EXPECT_EQ(found.first().alarmEvents.size(), 1);
+    EXPECT_EQ(found.first().classEvents.size(), 2);
+    // Four rows: one per point, the last point twice for its two classification events.
+    EXPECT_EQ(recording.dateTimeReads(), 4);
+}
+
 TEST_P(AllTracksViewTest, WithoutTheLockNothingIsRead)
 {
     const Track track = viewTrack("t-1", {0});
