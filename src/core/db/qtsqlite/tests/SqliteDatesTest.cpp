@@ -83,6 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, SqliteDateTimeText,
     ::testing::Values(
         DateTimeTextCase{"UtcWithZ", "2024-03-05T10:11:12.345Z", utc(10, 11, 12, 345), nullptr},
+        // The bound form with fields out of range reads as the general parser reads it.
+        DateTimeTextCase{"BoundFormOnADayThatIsNot", "2024-02-30T10:11:12.345Z", QDateTime(),
+                         "String isn't valid for date time: 2024-02-30T10:11:12.345Z"},
+        DateTimeTextCase{"BoundFormAtTheEndOfTheDay", "2024-03-04T24:00:00.000Z", utc(0, 0, 0), nullptr},
+        DateTimeTextCase{"BoundFormWithALetterForADigit", "2024-03-05T10:1x:12.345Z", QDateTime(),
+                         "String isn't valid for date time: 2024-03-05T10:1x:12.345Z"},
         DateTimeTextCase{"BlankInsteadOfT", "2024-03-05 10:11:12.345", utc(10, 11, 12, 345), nullptr},
         DateTimeTextCase{"NoDesignatorIsUtc", "2024-03-05T10:11:12", utc(10, 11, 12), nullptr},
         DateTimeTextCase{"PositiveOffsetApplied", "2024-03-05T10:11:12+03:00", utc(7, 11, 12), nullptr},
