@@ -10,6 +10,8 @@
 #include "archivecore/dao/base/BaseTableProvider.h"
 #include "archivecore/dao/psql/PsqlTableProvider.h"
 #include "archivecore/dao/sqlite/SqliteTableProvider.h"
+#include "core/db/qtbase/LockDatabase.h"
+#include "core/db/qtbase/SqlStatement.h"
 #include "core/db/qtpsql/QtPsqlDatabase.h"
 #include "core/db/qtsqlite/QtSqliteDatabase.h"
 #include "core/tracks/Track.h"
@@ -103,7 +105,8 @@ struct Store
     }
 };
 
-inline void prepareStore(Store& store)
+// The tables are made where missing; `emptied` also deletes every track.
+inline void prepareStore(Store& store, bool emptied = true)
 {
     if (store.dialect == Dialect::Sqlite) {
         store.provider = std::make_unique<dao::sqlite::SqliteTableProvider>(store.db.get());
@@ -116,12 +119,17 @@ inline void prepareStore(Store& store)
         throw Failure(std::string("cannot prepare the ") + dialectName(store.dialect) + " tables");
     }
     store.archive = std::make_unique<dao::TrackArchiveImpl>(store.provider.get());
-    store.archive->clear();
+    if (emptied) {
+        store.archive->clear();
+    }
 }
 
-inline Store openSqlite(const QString& path)
+// A fresh file, or with `fresh` false the file as it is.
+inline Store openSqlite(const QString& path, bool fresh = true)
 {
-    QFile::remove(path);
+    if (fresh) {
+        QFile::remove(path);
+    }
     auto db = std::make_unique<qel::db::QtSqliteDatabase>("DB for bench", zef::net::StableLinkPolicySettings{},
                                                           nullptr);
     db->setupConnection(path.toStdString());
@@ -131,20 +139,26 @@ inline Store openSqlite(const QString& path)
     Store store;
     store.dialect = Dialect::Sqlite;
     store.db = std::move(db);
-    prepareStore(store);
+    prepareStore(store, fresh);
     return store;
 }
 
-inline std::optional<Store> openPostgres()
+// With `emptied` false the stored tracks stay.
+inline std::optional<Store> openPostgres(bool emptied = true)
 {
     auto db = bench_support::connectTestPostgres();
     if (!db) {
         return std::nullopt;
     }
+    {
+        // The tables' creation statements would each note that the table is there.
+        const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+        db->createStatement()->execute("SET client_min_messages = warning");
+    }
     Store store;
     store.dialect = Dialect::Postgres;
     store.db = std::move(db);
-    prepareStore(store);
+    prepareStore(store, emptied);
     return store;
 }
 

@@ -1,22 +1,25 @@
-// Track ingest through the track archive (TrackArchive::insert of a batch, each track in its own transaction)
-// against the same rows written by the plainest prepared-statement loop: per track one transaction, one QSqlQuery
-// prepared per table and executed per row, with the texts the tables prepare (captured from their TRACE records
-// "SQL query:" while the archive stores one track). On PostgreSQL also by multi-row INSERT ... VALUES of each
-// track's points and events (for reference: the tables write one row per execution).
+// Track ingest through the track archive (TrackArchive::insert of a batch: transactions of up to 50 tracks, each
+// track under a savepoint) against the same rows written by the plainest prepared-statement loop: per track one
+// transaction, one QSqlQuery prepared per table and executed per row, with the texts the tables prepare (captured
+// from their TRACE records "SQL query:" while the archive stores one track). Beside it the same loop in the
+// archive's transactions ("plain-50": 50 tracks per transaction, a savepoint per track), and on PostgreSQL the
+// points and events by multi-row INSERT ... VALUES (for reference: the tables write one row per execution).
 //
 // The plain loop writes the identity row and reads its column id back, then the summary, points and events; the
-// archive in addition looks the identity up before it writes it and counts the track's stored points, so that a
-// grown track is appended: two more statements per track.
+// archive looks the identity up and writes it, its insert telling the new column id, then the same rows: as many
+// statements (six per new track).
+//
+// Each figure is taken twice: into an empty archive (which then holds the 1,000 tracks written), and into one that
+// holds 20,000 tracks of other identities ("--stored"), seeded through the archive between the two.
 //
 // SQLite runs on a file in TMPDIR; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB, _USER and
 // _PASSWORD name (its tables in the schema "qel_archive" are emptied), or is skipped.
 
-#include "TrackBenchSupport.h"
+#include "TrackPlainWriter.h"
 
 #include "log/Log2.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -33,15 +36,34 @@ using namespace track_bench;
 
 const QDateTime T0(QDate(2024, 5, 1), QTime(0, 0), Qt::UTC);
 constexpr int batchSize = 100;
+constexpr int seedBatch = 500;
+// Seeded tracks are numbered from here, the timed ones from 0: no identity is written twice.
+constexpr int seedFirstIndex = 1000000;
+// The archive's transactions hold this many tracks.
+constexpr int archiveTransaction = 50;
 
 struct Options
 {
     int tracks = 1000;
+    int stored = 20000;
     int sqliteRounds = 5;
     int postgresRounds = 3;
+    bool sqlite = true;
+    bool postgres = true;
 };
 
 using Batches = std::vector<QList<qelcore::Track>>;
+
+// Tracks follow each other 10 s apart from T0; the seeded ones end where the timed ones begin, as the tracks an
+// archive holds came before those it receives.
+qelcore::Track benchTrack(int index)
+{
+    TrackShape shape;
+    shape.device = QStringLiteral("radar-%1").arg(index % 4);
+    shape.start = index >= seedFirstIndex ? T0.addSecs(-10LL * (index - seedFirstIndex + 1)) : T0.addSecs(10LL * index);
+    shape.where = QGeoCoordinate(55.0 + 0.001 * (index % 100), 37.0);
+    return makeTrack(index, shape);
+}
 
 Batches makeBatches(int trackCount)
 {
@@ -49,320 +71,11 @@ Batches makeBatches(int trackCount)
     for (int first = 0; first < trackCount; first += batchSize) {
         QList<qelcore::Track> batch;
         for (int index = first; index < std::min(trackCount, first + batchSize); ++index) {
-            TrackShape shape;
-            shape.device = QStringLiteral("radar-%1").arg(index % 4);
-            shape.start = T0.addSecs(10LL * index);
-            shape.where = QGeoCoordinate(55.0 + 0.001 * (index % 100), 37.0);
-            batch << makeTrack(index, shape);
+            batch << benchTrack(index);
         }
         batches.push_back(std::move(batch));
     }
     return batches;
-}
-
-// One insert text of a table: the columns with the placeholder each takes its value from (none for a column
-// computed from others' placeholders, as the geometry from the coordinates).
-struct InsertText
-{
-    QString sql;
-    std::vector<std::pair<QString, QString>> columns; // column, placeholder or empty
-    QString head;                                     // up to and without " VALUES "
-    QString tuple;                                    // the row's "( ... )"
-    bool plainTuple = false;                          // nothing follows the tuple
-    // Resolved once for the writer's own column order (see Rows): the placeholder of each value, and for the
-    // tuple's markers in their order the value each takes.
-    std::vector<QString> placeholders;
-    std::vector<std::size_t> markerValues;
-};
-
-// The items of a list at the top level of its brackets.
-QStringList splitTopLevel(const QString& list)
-{
-    QStringList items;
-    int depth = 0;
-    QString item;
-    for (const QChar c : list) {
-        if (c == QLatin1Char('(')) {
-            ++depth;
-        } else if (c == QLatin1Char(')')) {
-            --depth;
-        }
-        if (c == QLatin1Char(',') && depth == 0) {
-            items << item.trimmed();
-            item.clear();
-        } else {
-            item += c;
-        }
-    }
-    items << item.trimmed();
-    return items;
-}
-
-InsertText parseInsert(const std::string& text)
-{
-    InsertText insert;
-    insert.sql = fromUtf8(text);
-    const int values = insert.sql.indexOf(QStringLiteral(" VALUES "));
-    const int columnsOpen = insert.sql.indexOf(QLatin1Char('('));
-    const int columnsClose = insert.sql.indexOf(QLatin1Char(')'), columnsOpen);
-    const int tupleOpen = insert.sql.indexOf(QLatin1Char('('), values);
-    if (values < 0 || columnsOpen < 0 || columnsClose > values || tupleOpen < 0) {
-        throw Failure("not an insert text: " + text);
-    }
-    int depth = 0;
-    int tupleClose = tupleOpen;
-    for (; tupleClose < insert.sql.size(); ++tupleClose) {
-        depth += insert.sql[tupleClose] == QLatin1Char('(') ? 1 : insert.sql[tupleClose] == QLatin1Char(')') ? -1 : 0;
-        if (depth == 0) {
-            break;
-        }
-    }
-    insert.head = insert.sql.left(values);
-    insert.tuple = insert.sql.mid(tupleOpen, tupleClose - tupleOpen + 1);
-    insert.plainTuple = insert.sql.mid(tupleClose + 1).trimmed().isEmpty();
-    const QStringList columns = splitTopLevel(insert.sql.mid(columnsOpen + 1, columnsClose - columnsOpen - 1));
-    const QStringList items = splitTopLevel(insert.tuple.mid(1, insert.tuple.size() - 2));
-    if (columns.size() != items.size()) {
-        throw Failure("columns and values differ in: " + text);
-    }
-    const QRegularExpression single(QStringLiteral("^:[A-Za-z_][A-Za-z0-9_]*$"));
-    for (int i = 0; i < columns.size(); ++i) {
-        insert.columns.emplace_back(columns[i], single.match(items[i]).hasMatch() ? items[i] : QString());
-    }
-    return insert;
-}
-
-// Binds by the writer's order of values: each value's placeholder, and the values of the tuple's markers.
-void resolve(InsertText& text, const std::vector<QString>& order)
-{
-    for (const QString& column : order) {
-        const auto entry = std::find_if(text.columns.begin(), text.columns.end(),
-                                        [&column](const auto& each) { return each.first == column; });
-        if (entry == text.columns.end() || entry->second.isEmpty()) {
-            throw Failure("no placeholder for " + column.toStdString() + " in: " + text.sql.toStdString());
-        }
-        text.placeholders.push_back(entry->second);
-    }
-    const QRegularExpression placeholder(QStringLiteral(":[A-Za-z_][A-Za-z0-9_]*"));
-    auto matches = placeholder.globalMatch(text.tuple);
-    while (matches.hasNext()) {
-        const QString name = matches.next().captured(0);
-        const auto value = std::find(text.placeholders.begin(), text.placeholders.end(), name);
-        if (value == text.placeholders.end()) {
-            throw Failure("no value for " + name.toStdString());
-        }
-        text.markerValues.push_back(static_cast<std::size_t>(value - text.placeholders.begin()));
-    }
-}
-
-// Each table's values in the order of its list here.
-using Row = std::vector<QVariant>;
-const std::vector<QString> identityColumns{"source", "unique_id", "unit", "device"};
-const std::vector<QString> summaryColumns{"track_id", "track_timestamp",   "object_class",  "priority_score",
-                                          "level",    "confirmation_mark", "track_duration"};
-const std::vector<QString> pointColumns{"track_id", "point_index", "point_timestamp", "latitude", "longitude",
-                                        "altitude", "x",           "y",               "z",        "distance",
-                                        "range",    "azimuth",     "elevation",       "v_x",      "v_y",
-                                        "v_z",      "v_radial",    "v_full",          "amplitude", "rcs"};
-const std::vector<QString> alarmColumns{"track_id", "alarm_timestamp", "alarm_previous_level", "alarm_current_level",
-                                        "priority_score"};
-const std::vector<QString> classificationColumns{"track_id", "object_class", "unit_type", "timestamp"};
-
-// The texts the tables prepared for one track.
-struct TrackTexts
-{
-    InsertText trackIds;
-    QString trackIdSelect;
-    std::vector<QString> trackIdPlaceholders; // in the order of identityColumns
-    InsertText tracks;
-    InsertText points;
-    InsertText alarms;
-    InsertText classifications;
-};
-
-TrackTexts captureTexts(const Store& store, const qelcore::Track& track)
-{
-    store.archive->clear();
-    std::vector<std::string> texts;
-    {
-        const StatementTexts capture;
-        store.archive->insert(QList<qelcore::Track>{track});
-        texts = capture.texts();
-    }
-    store.archive->clear();
-    const auto find = [&texts](const char* start, const char* part) {
-        for (const auto& text : texts) {
-            if (text.rfind(start, 0) == 0 && text.find(part) != std::string::npos) {
-                return text;
-            }
-        }
-        throw Failure(std::string("no text of ") + part + " among the " + std::to_string(texts.size())
-                      + " the archive prepared");
-    };
-    TrackTexts result;
-    result.trackIds = parseInsert(find("INSERT", "track_ids ( source"));
-    result.trackIdSelect = fromUtf8(find("SELECT track_id, source", "track_ids"));
-    const QRegularExpression condition(QStringLiteral("(\\w+) = (:\\w+)"));
-    std::map<QString, QString> conditions;
-    auto matches = condition.globalMatch(result.trackIdSelect);
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        conditions[match.captured(1)] = match.captured(2);
-    }
-    for (const QString& column : identityColumns) {
-        if (conditions.count(column) == 0) {
-            throw Failure("no condition on " + column.toStdString() + " in: " + result.trackIdSelect.toStdString());
-        }
-        result.trackIdPlaceholders.push_back(conditions[column]);
-    }
-    result.tracks = parseInsert(find("INSERT", "tracks ( track_id, track_timestamp"));
-    result.points = parseInsert(find("INSERT", "points ( track_id, point_index"));
-    result.alarms = parseInsert(find("INSERT", "alarms ( track_id, alarm_timestamp"));
-    result.classifications = parseInsert(find("INSERT", "classifications ( track_id, object_class"));
-    resolve(result.trackIds, identityColumns);
-    resolve(result.tracks, summaryColumns);
-    resolve(result.points, pointColumns);
-    resolve(result.alarms, alarmColumns);
-    resolve(result.classifications, classificationColumns);
-    return result;
-}
-
-Row identityRow(const qelcore::Track& track)
-{
-    return {track.id.source, track.id.unique, track.id.unit, track.id.device};
-}
-
-Row summaryRow(const Store& store, const qelcore::Track& track, int columnId)
-{
-    return {columnId,
-            store.timeValue(track.points.first().timestamp),
-            qelcore::ObjectClass::toString(track.objectClass),
-            track.priorityScore,
-            qelcore::AlarmLevel::toString(track.alarmLevel),
-            static_cast<int>(track.confirmMark),
-            track.points.last().timestamp.toSecsSinceEpoch() - track.points.first().timestamp.toSecsSinceEpoch()};
-}
-
-Row pointRow(const Store& store, const qelcore::TrackPoint& p, int columnId, int index)
-{
-    return {columnId,           index,           store.timeValue(p.timestamp), p.coord.latitude(),
-            p.coord.longitude(), p.coord.altitude(), p.geometry.x,             p.geometry.y,
-            p.geometry.z,        p.geometry.distance, p.geometry.range,        p.geometry.azimuth,
-            p.geometry.elevation, p.velocity.vx,    p.velocity.vy,             p.velocity.vz,
-            p.velocity.vrad,     p.velocity.vfull,  p.meter.amplitude,         p.meter.rcs};
-}
-
-Row alarmRow(const Store& store, const qelcore::AlarmEvent& event, int columnId)
-{
-    return {columnId, store.timeValue(event.timestamp), qelcore::AlarmLevel::toString(event.previousLevel),
-            qelcore::AlarmLevel::toString(event.currentLevel), event.priorityScore};
-}
-
-Row classificationRow(const Store& store, const qelcore::ClassificationEvent& event, int columnId)
-{
-    return {columnId, static_cast<int>(event.objectClass), static_cast<int>(event.unitType),
-            store.timeValue(event.timestamp)};
-}
-
-void bindRow(QSqlQuery& query, const InsertText& text, const Row& row)
-{
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        query.bindValue(text.placeholders[i], row[i]);
-    }
-}
-
-void prepare(QSqlQuery& query, const QString& sql)
-{
-    if (!query.prepare(sql)) {
-        queryFailed("prepare", query);
-    }
-}
-
-void execute(QSqlQuery& query)
-{
-    if (!query.exec()) {
-        queryFailed("execute", query);
-    }
-}
-
-// One prepared text, executed once per row.
-void insertEach(const Store& store, const InsertText& text, const std::vector<Row>& rows)
-{
-    QSqlQuery query(store.connection());
-    prepare(query, text.sql);
-    for (const Row& row : rows) {
-        bindRow(query, text, row);
-        execute(query);
-    }
-}
-
-// All rows in one statement: the row's tuple repeated, its placeholders as markers in their order.
-void insertMany(const Store& store, const InsertText& text, const std::vector<Row>& rows)
-{
-    QString tuple = text.tuple;
-    tuple.replace(QRegularExpression(QStringLiteral(":[A-Za-z_][A-Za-z0-9_]*")), QStringLiteral("?"));
-    QStringList tuples;
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        tuples << tuple;
-    }
-    QSqlQuery query(store.connection());
-    prepare(query, text.head + QStringLiteral(" VALUES ") + tuples.join(QStringLiteral(", ")));
-    for (const Row& row : rows) {
-        for (const std::size_t value : text.markerValues) {
-            query.addBindValue(row[value]);
-        }
-    }
-    execute(query);
-}
-
-// One track in one transaction, as the plain loop or with the points and events as multi-row statements.
-void writeTrack(const Store& store, const TrackTexts& texts, const qelcore::Track& track, bool multiRow)
-{
-    QSqlDatabase connection = store.connection();
-    if (!connection.transaction()) {
-        throw Failure("no transaction");
-    }
-    const Row identity = identityRow(track);
-    {
-        QSqlQuery insert(connection);
-        prepare(insert, texts.trackIds.sql);
-        bindRow(insert, texts.trackIds, identity);
-        execute(insert);
-    }
-    int columnId = 0;
-    {
-        QSqlQuery select(connection);
-        prepare(select, texts.trackIdSelect);
-        for (std::size_t i = 0; i < identity.size(); ++i) {
-            select.bindValue(texts.trackIdPlaceholders[i], identity[i]);
-        }
-        execute(select);
-        if (!select.next()) {
-            throw Failure("the identity row is not found");
-        }
-        columnId = select.value(0).toInt();
-    }
-    insertEach(store, texts.tracks, {summaryRow(store, track, columnId)});
-    std::vector<Row> points;
-    int index = 0;
-    for (const auto& point : track.points) {
-        points.push_back(pointRow(store, point, columnId, index++));
-    }
-    std::vector<Row> alarms;
-    for (const auto& event : track.alarmEvents) {
-        alarms.push_back(alarmRow(store, event, columnId));
-    }
-    std::vector<Row> classifications;
-    for (const auto& event : track.classEvents) {
-        classifications.push_back(classificationRow(store, event, columnId));
-    }
-    const auto write = multiRow ? insertMany : insertEach;
-    write(store, texts.points, points);
-    write(store, texts.alarms, alarms);
-    write(store, texts.classifications, classifications);
-    if (!connection.commit()) {
-        throw Failure("not committed");
-    }
 }
 
 struct Writer
@@ -391,20 +104,34 @@ double threadCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void checkStored(const Store& store, const Writer& writer, int trackCount)
+// The rows of the tracks, tables in the order tracks, points, alarms, classifications.
+using RowCounts = std::vector<long long>;
+
+RowCounts rowCounts(const Store& store)
 {
-    const long long counts[] = {store.rowCount("tracks"), store.rowCount("points"), store.rowCount("alarms"),
-                                store.rowCount("classifications")};
-    const long long expected[] = {trackCount, 1LL * trackCount * pointsPerTrack, 1LL * trackCount * alarmsPerTrack,
-                                  1LL * trackCount * classificationsPerTrack};
-    if (!std::equal(std::begin(counts), std::end(counts), std::begin(expected))) {
-        throw Failure(writer.name + ": not every row was stored");
+    return {store.rowCount("tracks"), store.rowCount("points"), store.rowCount("alarms"),
+            store.rowCount("classifications")};
+}
+
+RowCounts withTracks(RowCounts counts, int trackCount)
+{
+    counts[0] += trackCount;
+    counts[1] += 1LL * trackCount * pointsPerTrack;
+    counts[2] += 1LL * trackCount * alarmsPerTrack;
+    counts[3] += 1LL * trackCount * classificationsPerTrack;
+    return counts;
+}
+
+void removeBatches(const Store& store, const Batches& batches)
+{
+    for (const auto& batch : batches) {
+        removeTracks(store, batch);
     }
 }
 
-void timedRun(const Store& store, const Batches& batches, Writer& writer, int trackCount)
+// The batches written once on top of what the archive holds, checked and taken away again.
+void timedRun(const Store& store, const Batches& batches, Writer& writer, const RowCounts& before, int trackCount)
 {
-    store.archive->clear();
     for (std::size_t batch = 0; batch < batches.size(); ++batch) {
         const double cpuBegin = threadCpuSeconds();
         const auto begin = std::chrono::steady_clock::now();
@@ -413,7 +140,10 @@ void timedRun(const Store& store, const Batches& batches, Writer& writer, int tr
         writer.bestSeconds[batch] = std::min(writer.bestSeconds[batch], elapsed.count());
         writer.bestCpuSeconds[batch] = std::min(writer.bestCpuSeconds[batch], threadCpuSeconds() - cpuBegin);
     }
-    checkStored(store, writer, trackCount);
+    if (rowCounts(store) != withTracks(before, trackCount)) {
+        throw Failure(writer.name + ": not every row was stored");
+    }
+    removeBatches(store, batches);
 }
 
 // One untimed batch of every writer; each writer's rows are read back through the archive, so that all write
@@ -421,7 +151,6 @@ void timedRun(const Store& store, const Batches& batches, Writer& writer, int tr
 void warmUp(const Store& store, const Batches& batches, const std::vector<Writer>& writers)
 {
     for (const auto& writer : writers) {
-        store.archive->clear();
         writer.writeBatch(batches.front());
         for (qelcore::Track expected : batches.front()) {
             expected.classEvents.clear(); // a single track is read without them
@@ -431,14 +160,13 @@ void warmUp(const Store& store, const Batches& batches, const std::vector<Writer
                               + " reads back otherwise");
             }
         }
+        removeTracks(store, batches.front());
     }
 }
 
-void runDialect(const Store& store, const Options& options)
+std::vector<Writer> makeWriters(const Store& store, const TrackTexts& texts, std::size_t batchCount)
 {
-    const Batches batches = makeBatches(options.tracks);
-    const TrackTexts texts = captureTexts(store, batches.front().front());
-    const auto none = std::vector<double>(batches.size(), std::numeric_limits<double>::infinity());
+    const auto none = std::vector<double>(batchCount, std::numeric_limits<double>::infinity());
     std::vector<Writer> writers;
     writers.push_back({"archive", [&store](const QList<qelcore::Track>& batch) { store.archive->insert(batch); },
                        none, none});
@@ -449,6 +177,11 @@ void runDialect(const Store& store, const Options& options)
                            }
                        },
                        none, none});
+    writers.push_back({"plain-50",
+                       [&store, &texts](const QList<qelcore::Track>& batch) {
+                           writeTracksInTransactions(store, texts, batch, archiveTransaction);
+                       },
+                       none, none});
     if (store.dialect == Dialect::Postgres) {
         writers.push_back({"multi-row",
                            [&store, &texts](const QList<qelcore::Track>& batch) {
@@ -457,24 +190,29 @@ void runDialect(const Store& store, const Options& options)
                                }
                            },
                            none, none});
-        if (!texts.points.plainTuple || !texts.alarms.plainTuple || !texts.classifications.plainTuple) {
-            throw Failure("an event or point text does not end with its row");
-        }
     }
+    return writers;
+}
+
+// Every writer's rounds into the archive as it stands; the archive's tracks per second are returned.
+double runPhase(const Store& store, const TrackTexts& texts, const Batches& batches, const Options& options,
+                const std::string& title)
+{
+    std::vector<Writer> writers = makeWriters(store, texts, batches.size());
     warmUp(store, batches, writers);
+    const RowCounts before = rowCounts(store);
     const int rounds = store.dialect == Dialect::Sqlite ? options.sqliteRounds : options.postgresRounds;
     for (int round = 0; round < rounds; ++round) {
         // A different writer goes first in each round.
         for (std::size_t i = 0; i < writers.size(); ++i) {
-            timedRun(store, batches, writers[(i + static_cast<std::size_t>(round)) % writers.size()], options.tracks);
+            timedRun(store, batches, writers[(i + static_cast<std::size_t>(round)) % writers.size()], before,
+                     options.tracks);
         }
     }
-    store.archive->clear();
+    std::printf("  %s, %d round%s\n", title.c_str(), rounds, rounds == 1 ? "" : "s");
     const Writer& archive = writers.front();
-    std::printf("%-8s  %d tracks (%lld points) in batches of %d, %d round%s\n", dialectName(store.dialect),
-                options.tracks, 1LL * options.tracks * pointsPerTrack, batchSize, rounds, rounds == 1 ? "" : "s");
     for (const auto& writer : writers) {
-        std::printf("  %-9s %7.0f tracks/s %9.0f points/s  processor %6.2f ms/track", writer.name.c_str(),
+        std::printf("    %-9s %7.0f tracks/s %9.0f points/s  processor %6.2f ms/track", writer.name.c_str(),
                     options.tracks / writer.seconds(), 1.0 * options.tracks * pointsPerTrack / writer.seconds(),
                     writer.cpuSeconds() * 1000 / options.tracks);
         if (&writer != &archive) {
@@ -485,12 +223,56 @@ void runDialect(const Store& store, const Options& options)
         std::printf("\n");
     }
     std::fflush(stdout);
+    return options.tracks / archive.seconds();
+}
+
+void runDialect(const Store& store, const Options& options)
+{
+    const Batches batches = makeBatches(options.tracks);
+    qelcore::Track probe = benchTrack(0);
+    probe.id.unique = QStringLiteral("probe");
+    const TrackTexts texts = captureTexts(store, probe);
+    if (store.dialect == Dialect::Postgres
+        && (!texts.points.plainTuple || !texts.alarms.plainTuple || !texts.classifications.plainTuple)) {
+        throw Failure("an event or point text does not end with its row");
+    }
+    std::printf("%-8s  %d tracks (%lld points) in batches of %d\n", dialectName(store.dialect), options.tracks,
+                1LL * options.tracks * pointsPerTrack, batchSize);
+    const double emptyRate = runPhase(store, texts, batches, options,
+                                      "into an empty archive (" + std::to_string(options.tracks) + " tracks after)");
+    const auto seedBegin = std::chrono::steady_clock::now();
+    for (int first = 0; first < options.stored; first += seedBatch) {
+        QList<qelcore::Track> seed;
+        for (int index = first; index < std::min(options.stored, first + seedBatch); ++index) {
+            seed << benchTrack(seedFirstIndex + index);
+        }
+        store.archive->insert(seed);
+    }
+    const std::chrono::duration<double> seeded = std::chrono::steady_clock::now() - seedBegin;
+    if (store.rowCount("tracks") != options.stored) {
+        throw Failure("the seed was not stored whole");
+    }
+    const double storedRate =
+        runPhase(store, texts, batches, options,
+                 "into an archive of " + std::to_string(options.stored) + " tracks (seeded through the archive in "
+                     + std::to_string(static_cast<int>(seeded.count() + 0.5)) + " s)");
+    std::printf("  archive with %d tracks stored / empty: %.3f\n", options.stored, storedRate / emptyRate);
+    std::fflush(stdout);
+    store.archive->clear();
 }
 
 std::optional<Options> parseOptions(const QStringList& arguments)
 {
     Options options;
     for (int i = 1; i < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--dialect") && i + 1 < arguments.size()) {
+            options.sqlite = arguments[i + 1] == QLatin1String("sqlite");
+            options.postgres = arguments[i + 1] == QLatin1String("postgres");
+            if (!options.sqlite && !options.postgres) {
+                return std::nullopt;
+            }
+            continue;
+        }
         bool ok = false;
         const int value = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
         if (!ok || value <= 0) {
@@ -498,6 +280,8 @@ std::optional<Options> parseOptions(const QStringList& arguments)
         }
         if (arguments[i] == QLatin1String("--tracks")) {
             options.tracks = value;
+        } else if (arguments[i] == QLatin1String("--stored")) {
+            options.stored = value;
         } else if (arguments[i] == QLatin1String("--rounds")) {
             options.sqliteRounds = options.postgresRounds = value;
         } else {
@@ -514,7 +298,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
-        std::fprintf(stderr, "usage: track_ingest_bench [--tracks <n>] [--rounds <n>]\n");
+        std::fprintf(stderr, "usage: track_ingest_bench [--tracks <n>] [--stored <n>] [--rounds <n>] [--dialect sqlite|postgres]\n");
         return 2;
     }
     QTemporaryDir folder;
@@ -526,7 +310,12 @@ int main(int argc, char** argv)
         const appkit::logger::Log2 log(writeLogSettings(folder.path()));
         std::printf("tracks of %d points, %d alarm and %d classification events\n", pointsPerTrack, alarmsPerTrack,
                     classificationsPerTrack);
-        runDialect(openSqlite(folder.filePath(QStringLiteral("archive.sqlite"))), *options);
+        if (options->sqlite) {
+            runDialect(openSqlite(folder.filePath(QStringLiteral("archive.sqlite"))), *options);
+        }
+        if (!options->postgres) {
+            return 0;
+        }
         if (const auto postgres = openPostgres()) {
             runDialect(*postgres, *options);
         }

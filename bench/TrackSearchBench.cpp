@@ -1,15 +1,18 @@
 // A typical track search (one device, a day, two object classes, a geo zone, the first page of 200 and the count
 // of every match) through the track archive, against the same two statements with the same binds run by a plain
-// prepared QSqlQuery on the same connection. The texts come from the view's own functions and the binds from its
-// own binding function, so that both sides run exactly the same SQL. The plain side reads every column of every
-// row; the archive also folds the rows into tracks, which is what it costs on top.
+// prepared forward-only QSqlQuery on the same connection. The texts come from the view's own functions and the
+// binds from its own binding function, so that both sides run exactly the same SQL. The plain side reads every
+// column of every row; the archive also folds the rows into tracks, which is what it costs on top.
 //
 // The archive is seeded with N tracks of 50 points, 3 alarm and 3 classification events (4 devices, 4 classes,
 // 5 places, spread evenly over 5 days): through the track archive on SQLite, by the server itself on PostgreSQL,
 // checked by reading tracks back through the archive. One track in 50 matches the search (one in 40 on SQLite,
 // where a zone sets no condition). SQLite runs on a file in TMPDIR; PostgreSQL on the server that
 // QEL_TEST_PG_HOST, _PORT, _DB, _USER and _PASSWORD name (its tables in the schema "qel_archive" are emptied), or
-// is skipped. On PostgreSQL the page statement's plan (EXPLAIN ANALYZE) is printed once.
+// is skipped. On PostgreSQL the plans of both statements (EXPLAIN ANALYZE) are printed once.
+//
+// "--tracks" takes one archive size or several ("10000,100000"). Two untimed searches of each side warm the heap and
+// the caches before the timed rounds (7, or three once a dialect's timed runs took 30 s).
 
 #include "TrackBenchSupport.h"
 
@@ -42,6 +45,8 @@ const QDateTime T0(QDate(2024, 5, 1), QTime(0, 0), Qt::UTC);
 constexpr int days = 5;
 constexpr int seedBatch = 500;
 const QString searchedDevice = QStringLiteral("radar-1");
+
+constexpr int warmRounds = 2;
 
 struct Options
 {
@@ -375,6 +380,7 @@ PlainAnswer plainSearch(const Store& store, const Search& search)
     PlainAnswer answer;
     {
         QSqlQuery query(store.connection());
+        query.setForwardOnly(true);
         if (!query.prepare(search.countSql)) {
             queryFailed("prepare the count", query);
         }
@@ -385,6 +391,8 @@ PlainAnswer plainSearch(const Store& store, const Search& search)
         answer.count = query.value(0).toInt();
     }
     QSqlQuery query(store.connection());
+    // Read once, forward: the driver keeps no copy of the rows.
+    query.setForwardOnly(true);
     if (!query.prepare(search.pageSql)) {
         queryFailed("prepare the page", query);
     }
@@ -407,14 +415,14 @@ PlainAnswer plainSearch(const Store& store, const Search& search)
 
 // Qt runs a prepared PostgreSQL text as PREPARE ... AS with $n markers and EXECUTE with the bound values as
 // literals; the plan is that of the same EXECUTE.
-void printPlan(const Store& store, const Search& search)
+void printPlan(const Store& store, const Search& search, const QString& statement, const char* name)
 {
     QSqlDatabase connection = store.connection();
     const QRegularExpression placeholder(QStringLiteral("(?<!:):([A-Za-z_][A-Za-z0-9_]*)"));
     QString sql;
     QStringList values;
     int last = 0;
-    auto matches = placeholder.globalMatch(search.pageSql);
+    auto matches = placeholder.globalMatch(statement);
     while (matches.hasNext()) {
         const auto match = matches.next();
         const QString name = QLatin1Char(':') + match.captured(1);
@@ -426,10 +434,10 @@ void printPlan(const Store& store, const Search& search)
         QSqlField field(QString(), bound->second.type());
         field.setValue(bound->second);
         values << connection.driver()->formatValue(field);
-        sql += search.pageSql.mid(last, match.capturedStart() - last) + QStringLiteral("$%1").arg(values.size());
+        sql += statement.mid(last, match.capturedStart() - last) + QStringLiteral("$%1").arg(values.size());
         last = match.capturedEnd();
     }
-    sql += search.pageSql.mid(last);
+    sql += statement.mid(last);
     QSqlQuery query(connection);
     if (!query.exec(QStringLiteral("PREPARE track_search_plan AS ") + sql)) {
         queryFailed("prepare the plan", query);
@@ -437,7 +445,7 @@ void printPlan(const Store& store, const Search& search)
     const bool explained = query.exec(QStringLiteral("EXPLAIN ANALYZE EXECUTE track_search_plan (")
                                       + values.join(QStringLiteral(", ")) + QStringLiteral(")"));
     const QString error = query.lastError().text();
-    std::printf("postgres  plan of the page statement (EXPLAIN ANALYZE):\n");
+    std::printf("postgres  plan of the %s statement (EXPLAIN ANALYZE):\n", name);
     while (explained && query.next()) {
         std::printf("    %s\n", query.value(0).toString().toUtf8().constData());
     }
@@ -476,7 +484,12 @@ void runDialect(const Store& store, int trackCount, const Options& options)
                       + std::to_string(plain.tracks) + ")");
     }
     if (store.dialect == Dialect::Postgres) {
-        printPlan(store, search);
+        printPlan(store, search, search.countSql, "count");
+        printPlan(store, search, search.pageSql, "page");
+    }
+    for (int round = 0; round < warmRounds; ++round) {
+        store.archive->find(filter);
+        plainSearch(store, search);
     }
 
     std::vector<double> archiveSeconds;
@@ -524,14 +537,24 @@ std::optional<Options> parseOptions(const QStringList& arguments)
             }
             continue;
         }
+        if (arguments[i] == QLatin1String("--tracks") && i + 1 < arguments.size()) {
+            options.trackCounts.clear();
+            for (const QString& part : arguments[i + 1].split(QLatin1Char(','))) {
+                bool ok = false;
+                const int count = part.toInt(&ok);
+                if (!ok || count <= 0) {
+                    return std::nullopt;
+                }
+                options.trackCounts.push_back(count);
+            }
+            continue;
+        }
         bool ok = false;
         const int value = i + 1 < arguments.size() ? arguments[i + 1].toInt(&ok) : 0;
         if (!ok || value <= 0) {
             return std::nullopt;
         }
-        if (arguments[i] == QLatin1String("--tracks")) {
-            options.trackCounts = {value};
-        } else if (arguments[i] == QLatin1String("--rounds")) {
+        if (arguments[i] == QLatin1String("--rounds")) {
             options.rounds = value;
             options.roundsGiven = true;
         } else {
@@ -549,7 +572,7 @@ int main(int argc, char** argv)
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr,
-                     "usage: track_search_bench [--tracks <n>] [--rounds <n>] [--dialect sqlite|postgres]\n");
+                     "usage: track_search_bench [--tracks <n>[,<n>...]] [--rounds <n>] [--dialect sqlite|postgres]\n");
         return 2;
     }
     QTemporaryDir folder;

@@ -1,0 +1,471 @@
+// The service's stop under load: the built binary runs in a runtime tree of a temporary folder (the shipped settings,
+// its endpoints on free ports, the tests' log set-up at DEBUG) with one stored source, a fake device service that
+// sends its feed at a given rate for a given time; then SIGTERM. Printed: the time from SIGTERM until the process
+// ended, with every row written (checked afterwards: every track removed by the feed, every telemetry value, every
+// feed message), and what the track archive took of it by its own log record; beside them the time the tracks the
+// stop wrote (those of the track store's last flush) take through the plainest loop on the same database: per track
+// one transaction, one prepared QSqlQuery per table executed per row, with the texts the tables prepare (as
+// track_ingest_bench writes them), and the ratios. The stop also writes the telemetry and feed messages the other
+// stores still hold; their counts are printed.
+//
+// The feed, per 200 messages: one track's 20 updates of one point each (the first with an alarm and a
+// classification event) and its removal, 30 telemetry values and 149 other messages. At 1,000 messages/s that is 5
+// tracks a second, at 7,000 35. The feed runs 115 s by default, so that the stop comes shortly before the track
+// store's second minute: its last flush holds about 55 s of tracks, telemetry and messages, the most a stop meets.
+//
+// SQLite runs on a file in the tree's cache folder; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB, _USER
+// and _PASSWORD name (its schema "qel_archive" is dropped and made anew by the service), or is skipped; the server's
+// fsync setting is printed, as it decides what a commit costs.
+//
+// usage: track_stop_bench [--rates <n>[,<n>...]] [--seconds <n>] [--dialect sqlite|postgres|both]
+//        (1000,7000 messages/s, 115 s, both)
+
+#include "BenchSupport.h"
+#include "FakeDeviceService.h"
+#include "ServiceRuntime.h"
+#include "TrackPlainWriter.h"
+
+#include "core/archive/SourceSettings.h"
+#include "core/archive/SourceSettingsVsJson.h"
+#include "core/db/qtbase/SelectResult.h"
+#include "core/db/qtbase/SqlStatement.h"
+#include "core/tracks/Track.h"
+#include "log/Log2.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace track_stop_bench {
+
+using namespace track_bench;
+namespace fs = std::filesystem;
+using fake_device_service::FakeDeviceService;
+using qel::archive::servicetest::RuntimeTree;
+using qel::archive::servicetest::ServiceProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr int messagesPerTrack = 200;
+constexpr int updatesPerTrack = 20;
+constexpr int telemetriesPerTrack = 30;
+constexpr int tickMs = 10;
+constexpr int connectWaitMs = 60000;
+constexpr int handOverWaitMs = 600000;
+constexpr std::chrono::seconds exitWait(600);
+const char* const deviceId = "bench-device";
+
+struct Options
+{
+    std::vector<int> rates{1000, 7000};
+    int seconds = 115;
+    bool sqlite = true;
+    bool postgres = true;
+};
+
+// The feed as the device sends it.
+struct Feed
+{
+    std::vector<QString> texts;
+    // In the order of their removal, which is the order the track store writes them in.
+    QList<qelcore::Track> removedTracks;
+    long long telemetries = 0;
+};
+
+qelcore::TrackId feedTrackId(int number)
+{
+    return {1, QStringLiteral("feed-%1").arg(number), QStringLiteral("unit-1"), QString::fromLatin1(deviceId)};
+}
+
+// One update: the track with one new point; the first update also carries its events.
+qelcore::Track feedUpdate(int number, int step, const QDateTime& start)
+{
+    qelcore::Track track;
+    track.id = feedTrackId(number);
+    qelcore::TrackPoint point;
+    point.timestamp = start.addMSecs(250LL * step);
+    point.coord = QGeoCoordinate(55.75 + 0.0001 * step, 37.61 + 0.0001 * (number % 100), 120.0);
+    point.geometry = {10.0 * step, 5.0 * step, 1.0, 1490.0 + step, 1500.0 + step, 45.5, 2.25};
+    point.velocity = {12.5, 4.0, 0.0, -3.5, 13.0};
+    point.meter = {61.0, 0.125};
+    track.points << point;
+    track.objectClass = qelcore::ObjectClass::DRONE;
+    track.priorityScore = 0.75;
+    track.alarmLevel = qelcore::AlarmLevel::MEDIUM;
+    if (step == 0) {
+        track.alarmEvents << qelcore::AlarmEvent{qelcore::AlarmLevel::NONE, qelcore::AlarmLevel::MEDIUM,
+                                                 point.timestamp, 0.75};
+        track.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::DRONE, qelcore::DeviceUnitType::RADAR,
+                                                          point.timestamp};
+    }
+    return track;
+}
+
+QString compact(const QJsonObject& message)
+{
+    return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+}
+
+// Times from now on, inside the shipped retention.
+Feed makeFeed(long long count)
+{
+    static const char* const tags[] = {"temperature", "voltage", "mode"};
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    Feed feed;
+    feed.texts.reserve(static_cast<std::size_t>(count));
+    qelcore::Track removed;
+    for (long long index = 0; index < count; ++index) {
+        const int number = static_cast<int>(index / messagesPerTrack);
+        const int step = static_cast<int>(index % messagesPerTrack);
+        const QDateTime trackStart = start.addMSecs(200LL * number);
+        QJsonObject message;
+        if (step < updatesPerTrack) {
+            const qelcore::Track update = feedUpdate(number, step, trackStart);
+            message = {{"type", "tracks"}, {"tracks", QJsonArray{ToJsonConverter<qelcore::Track>::convert(update)}}};
+            if (step == 0) {
+                removed = update;
+            } else {
+                removed.points << update.points;
+            }
+        } else if (step == updatesPerTrack) {
+            message = {{"type", "removetracks"},
+                       {"tracks", QJsonArray{ToJsonConverter<qelcore::TrackId>::convert(feedTrackId(number))}}};
+            feed.removedTracks << removed;
+        } else if (step <= updatesPerTrack + telemetriesPerTrack) {
+            message = {{"type", "radar/telemetry_parameter_data"},
+                       {"tag", tags[step % 3]},
+                       {"data", 20.5 + number % 40}};
+            ++feed.telemetries;
+        } else if (step % 2 == 0) {
+            message = {{"type", "radar/status"}, {"state", "working"}, {"sector", QJsonArray{0, 360}}, {"seq", index}};
+        } else {
+            message = {{"type", "sync"}, {"seq", index}};
+        }
+        feed.texts.push_back(compact(message));
+    }
+    return feed;
+}
+
+// Runs this thread's event loop until the condition holds, looked at every few milliseconds; false when the time
+// is up.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs, int pollMs = 20)
+{
+    if (condition()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
+        if (condition()) {
+            loop.quit();
+        }
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(pollMs);
+    deadline.start(timeoutMs);
+    loop.exec();
+    return condition();
+}
+
+// Sends the texts at the rate, a tick's share every few milliseconds, from this thread's event loop.
+void sendPaced(FakeDeviceService& fake, const std::vector<QString>& texts, int perSecond)
+{
+    std::size_t sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
+        const auto due = std::min(texts.size(), static_cast<std::size_t>(clock.elapsed() * perSecond / 1000));
+        for (; sent < due; ++sent) {
+            fake.sendText(texts[sent]);
+        }
+        if (sent == texts.size()) {
+            loop.quit();
+        }
+    });
+    tick.start(tickMs);
+    loop.exec();
+}
+
+// The service's log, read on as it grows.
+class LogReader
+{
+public:
+    explicit LogReader(fs::path path)
+        : m_path(std::move(path))
+    {
+    }
+
+    // The whole text so far.
+    const std::string& text()
+    {
+        std::ifstream file(m_path, std::ios::binary);
+        file.seekg(static_cast<std::streamoff>(m_text.size()));
+        std::string more((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        m_text += more;
+        return m_text;
+    }
+
+private:
+    fs::path m_path;
+    std::string m_text;
+};
+
+// The sum of a number in the records that match the pattern, logged after the position.
+double summed(const std::string& log, std::size_t from, const QString& pattern)
+{
+    const QRegularExpression record(pattern);
+    double total = 0;
+    auto matches = record.globalMatch(QString::fromUtf8(log.data() + from, static_cast<int>(log.size() - from)));
+    while (matches.hasNext()) {
+        total += matches.next().captured(1).toDouble();
+    }
+    return total;
+}
+
+// The counts of the store flushes ("Flush <n> <what> into table") logged after the position.
+long long flushed(const std::string& log, std::size_t from, const char* what)
+{
+    return static_cast<long long>(
+        summed(log, from, QStringLiteral("Flush (\\d+) %1 into table").arg(QString::fromLatin1(what))));
+}
+
+std::string env(const char* name)
+{
+    return QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)).toStdString();
+}
+
+// What one stop took, and the same tracks through the plain loop.
+struct StopRun
+{
+    double stopSeconds = 0;
+    // What the track archive took of it by its own record ("Insert <n> tracks operation took <s> seconds").
+    double trackStoreSeconds = 0;
+    long long tracksAtStop = 0;
+    long long telemetriesAtStop = 0;
+    long long messagesAtStop = 0;
+    double plainSeconds = 0;
+};
+
+StopRun runOnce(Dialect dialect, int rate, const Options& options)
+{
+    const Feed feed = makeFeed(1LL * rate * options.seconds);
+    RuntimeTree tree;
+    tree.copyShippedDefaults();
+    tree.useFreePorts();
+    tree.writeTestLogSettings();
+    if (dialect == Dialect::Sqlite) {
+        tree.writeSqliteSettings("archive.db");
+    } else {
+        // The service makes the schema anew.
+        const auto dropper = bench_support::connectTestPostgres();
+        const auto lock = dropper->lockConnection(QEL_SOURCE_LOCATION());
+        if (!dropper->createStatement()->executeScripts(
+                {"SET client_min_messages = warning", "DROP SCHEMA IF EXISTS qel_archive CASCADE"})) {
+            throw Failure("the schema could not be dropped");
+        }
+        tree.writePostgresSettings(env("QEL_TEST_PG_HOST"), std::stoi(env("QEL_TEST_PG_PORT")), env("QEL_TEST_PG_DB"),
+                                   env("QEL_TEST_PG_USER"), env("QEL_TEST_PG_PASSWORD"));
+    }
+    FakeDeviceService fake;
+    fake.setAnswer("device/get_device_id", {200, std::string(R"({"id":")") + deviceId + "\"}", "application/json"});
+    fake.setAnswer("cameras/find_all", {200, R"({"cameras":[]})", "application/json"});
+    qel::archive::core::SourceSettings source;
+    source.id = QStringLiteral("bench");
+    source.name = "bench";
+    source.deviceId = QString::fromLatin1(deviceId);
+    source.http = fake.httpEndpoint();
+    source.broadcast = fake.feedEndpoint();
+    tree.writeFile("cache/qel-archive_sources.json",
+                   compact(QJsonObject{{"sources", QJsonArray{ToJsonConverter<qel::archive::core::SourceSettings>::convert(source)}}})
+                       .toStdString());
+
+    ServiceProcess service(tree);
+    service.setOutputFiles(tree.root() / "service.out", tree.root() / "service.err");
+    if (!service.start()) {
+        throw Failure("the service did not start: " + service.processError().toStdString());
+    }
+    if (!fake.waitForFeedClients(1, connectWaitMs)) {
+        throw Failure("the service did not connect to the source's feed:\n" + tree.logText());
+    }
+    sendPaced(fake, feed.texts, rate);
+    // Once the failure of a text that is no JSON is logged, every message before it was handed to the collectors.
+    LogReader log(tree.logFile());
+    const std::string handedOver = "WebSocket message handling failed: ";
+    fake.sendText(QStringLiteral("not json"));
+    if (!waitFor([&]() { return log.text().find(handedOver) != std::string::npos; }, handOverWaitMs)) {
+        throw Failure("the feed was not handed over in time");
+    }
+    const std::size_t atStop = log.text().size();
+    const auto stopBegin = Clock::now();
+    service.signal(SIGTERM);
+    if (!service.waitForExit(exitWait)) {
+        throw Failure("the service did not end within " + std::to_string(exitWait.count()) + " s of SIGTERM");
+    }
+    StopRun run;
+    run.stopSeconds = std::chrono::duration<double>(Clock::now() - stopBegin).count();
+    if (service.exitStatus() != QProcess::NormalExit || service.exitCode() != 0) {
+        throw Failure("the service ended with " + std::to_string(service.exitCode()));
+    }
+    const std::string& text = log.text();
+    if (text.find("not written are lost") != std::string::npos) {
+        throw Failure("the service lost tracks it did not write");
+    }
+    run.tracksAtStop = flushed(text, atStop, "tracks");
+    run.trackStoreSeconds =
+        summed(text, atStop, QStringLiteral("Insert \\d+ tracks operation took ([0-9.e+-]+) seconds"));
+    run.telemetriesAtStop = flushed(text, atStop, "telemetries");
+    run.messagesAtStop = flushed(text, atStop, "messages");
+
+    // Every row of the feed is there; then the tracks of the last flush again through the plain loop.
+    std::optional<Store> store;
+    if (dialect == Dialect::Sqlite) {
+        store.emplace(openSqlite(QString::fromStdString((tree.cache() / "archive.db").string()), false));
+    } else {
+        store = openPostgres(false);
+    }
+    const long long tracks = feed.removedTracks.size();
+    if (store->rowCount("tracks") != tracks || store->rowCount("points") != tracks * updatesPerTrack
+        || store->rowCount("alarms") != tracks || store->rowCount("radar_telemetry") != feed.telemetries
+        || store->rowCount("broadcast_message") != static_cast<long long>(feed.texts.size())) {
+        throw Failure("the archive does not hold every row of the feed");
+    }
+    if (run.tracksAtStop > tracks) {
+        throw Failure("the stop wrote more tracks than the feed holds");
+    }
+    qelcore::Track probe = feed.removedTracks.front();
+    probe.id.unique = QStringLiteral("probe");
+    const TrackTexts texts = captureTexts(*store, probe);
+    const QList<qelcore::Track> lastFlush = feed.removedTracks.mid(static_cast<int>(tracks - run.tracksAtStop));
+    removeTracks(*store, lastFlush);
+    const auto plainBegin = Clock::now();
+    for (const auto& track : lastFlush) {
+        writeTrack(*store, texts, track, false);
+    }
+    run.plainSeconds = std::chrono::duration<double>(Clock::now() - plainBegin).count();
+    if (store->rowCount("tracks") != tracks || store->rowCount("points") != tracks * updatesPerTrack) {
+        throw Failure("the plain loop did not write the tracks again");
+    }
+    return run;
+}
+
+std::string fsyncSetting()
+{
+    const auto db = bench_support::connectTestPostgres();
+    const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+    const auto result = db->createStatement()->runSelect("SHOW fsync");
+    return result->next() ? result->getString(0) : std::string("unknown");
+}
+
+void runDialect(Dialect dialect, const Options& options)
+{
+    std::string setting;
+    if (dialect == Dialect::Postgres) {
+        if (env("QEL_TEST_PG_HOST").empty()) {
+            std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST is not set\n");
+            return;
+        }
+        setting = ", fsync " + fsyncSetting();
+    }
+    for (const int rate : options.rates) {
+        const StopRun run = runOnce(dialect, rate, options);
+        std::printf("%-8s%s  %5d messages/s for %d s: stop %.2f s, of it the track store %.2f s (written at the stop: "
+                    "%lld tracks, %lld telemetry values, %lld messages)  the same tracks through the plain loop %.2f s  "
+                    "plain/track store %.3f  plain/stop %.3f\n",
+                    dialectName(dialect), setting.c_str(), rate, options.seconds, run.stopSeconds,
+                    run.trackStoreSeconds, run.tracksAtStop, run.telemetriesAtStop, run.messagesAtStop,
+                    run.plainSeconds, run.plainSeconds / run.trackStoreSeconds, run.plainSeconds / run.stopSeconds);
+        std::fflush(stdout);
+    }
+}
+
+std::optional<Options> parseOptions(const QStringList& arguments)
+{
+    Options options;
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        const QString& value = arguments[i + 1];
+        if (arguments[i] == QLatin1String("--dialect")) {
+            options.sqlite = value == QLatin1String("sqlite") || value == QLatin1String("both");
+            options.postgres = value == QLatin1String("postgres") || value == QLatin1String("both");
+            if (!options.sqlite && !options.postgres) {
+                return std::nullopt;
+            }
+        } else if (arguments[i] == QLatin1String("--rates")) {
+            options.rates.clear();
+            for (const QString& part : value.split(QLatin1Char(','))) {
+                bool ok = false;
+                const int rate = part.toInt(&ok);
+                if (!ok || rate <= 0) {
+                    return std::nullopt;
+                }
+                options.rates.push_back(rate);
+            }
+        } else if (arguments[i] == QLatin1String("--seconds")) {
+            bool ok = false;
+            options.seconds = value.toInt(&ok);
+            if (!ok || options.seconds <= 0) {
+                return std::nullopt;
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (arguments.size() % 2 == 0) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace track_stop_bench
+
+int main(int argc, char** argv)
+{
+    using namespace track_stop_bench;
+    QCoreApplication application(argc, argv);
+    const auto options = parseOptions(QCoreApplication::arguments());
+    if (!options) {
+        std::fprintf(stderr, "usage: track_stop_bench [--rates <n>[,<n>...]] [--seconds <n>] "
+                             "[--dialect sqlite|postgres|both]\n");
+        return 2;
+    }
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    try {
+        const appkit::logger::Log2 log(writeLogSettings(folder.path()));
+        std::printf("feed: per %d messages one track of %d points (%d updates and its removal), %d telemetry values "
+                    "and %d other messages\n",
+                    messagesPerTrack, updatesPerTrack, updatesPerTrack, telemetriesPerTrack,
+                    messagesPerTrack - updatesPerTrack - 1 - telemetriesPerTrack);
+        if (options->sqlite) {
+            runDialect(Dialect::Sqlite, *options);
+        }
+        if (options->postgres) {
+            runDialect(Dialect::Postgres, *options);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "track_stop_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
