@@ -64,8 +64,9 @@ std::vector<bool> BaseTracksInserter::insert(const QList<qelcore::Track>& tracks
         try {
             written[static_cast<std::size_t>(i)] = writeTrack(track) && savepoint.release();
         } catch (const std::exception& error) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Insert track into DB " << strings::escapedForLog(track.id.unique.toStdString())
-                                             << " failed: " << strings::escapedForLog(error.what());
+            APPKIT_LOG(SeverityLevel::ERROR) << "Insert track into DB "
+                                             << strings::escapedForLog(track.id.unique.toStdString())
+                                             << " failed: " << strings::escapedForLog(error.what(), 256);
         }
     }
     if (!transaction.commit()) {
