@@ -2,6 +2,7 @@
 # Source this file, then call qel_pg_start; qel_pg_stop stops the server and removes its folder.
 # qel_pg_start exports QEL_TEST_PG_HOST, _PORT, _DB, _USER, _PASSWORD and _DIR for the tests.
 # The server runs as "postgres" when the caller is root (initdb refuses root) and as the caller otherwise.
+# Tests run with fsync off; QEL_PG_FSYNC=on gives a server that commits to disk as a production one does.
 
 QEL_PG_BIN=${QEL_PG_BIN:-/usr/lib/postgresql/15/bin}
 
@@ -53,7 +54,7 @@ qel_pg_start() {
   fi
   rm -f "$QEL_PG_DIR/pw"
   if ! qel_pg_as_owner "$QEL_PG_BIN/pg_ctl" -D "$QEL_PG_DIR/data" -l "$QEL_PG_DIR/server.log" -w -t 60 \
-      -o "-p $port -k $QEL_PG_DIR -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" start >/dev/null; then
+      -o "-p $port -k $QEL_PG_DIR -c listen_addresses=127.0.0.1 -c fsync=${QEL_PG_FSYNC:-off} -c max_connections=300" start >/dev/null; then
     qel_pg_show_log
     return 1
   fi
