@@ -13,6 +13,7 @@
 #include "core/db/qtbase/Transaction.h"
 
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 #include "qttypes/Strings.h"
 
 #include <exception>
@@ -66,7 +67,7 @@ std::vector<bool> BaseTracksInserter::insert(const QList<qelcore::Track>& tracks
         } catch (const std::exception& error) {
             APPKIT_LOG(SeverityLevel::ERROR) << "Insert track into DB "
                                              << strings::escapedForLog(track.id.unique.toStdString())
-                                             << " failed: " << strings::escapedForLog(error.what(), 256);
+                                             << " failed: " << exception::logText(error);
         }
     }
     if (!transaction.commit()) {
