@@ -19,7 +19,6 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <cctype>
 
 namespace http {
 
@@ -53,17 +52,6 @@ httplib::Params toQueryParams(const QJsonObject& params)
         query.emplace(strings::toUtf8(it.key()), json::fromObject<std::string>(params, it.key()));
     }
     return query;
-}
-
-// The media type without parameters, lower-case: "application/json; charset=utf-8" is JSON.
-std::string mediaType(const std::string& contentType)
-{
-    std::string type = contentType.substr(0, contentType.find(';'));
-    const auto notBlank = [](unsigned char c) { return !std::isspace(c); };
-    type.erase(type.begin(), std::find_if(type.begin(), type.end(), notBlank));
-    type.erase(std::find_if(type.rbegin(), type.rend(), notBlank).base(), type.end());
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-    return type;
 }
 
 void setTimeout(const std::chrono::milliseconds& timeout, const std::function<void(time_t, time_t)>& apply)
