@@ -123,18 +123,38 @@ void AuthTokenStorage::writeCache(const Copy& copy) const
     }
 }
 
-AuthTokenStorage::Standing AuthTokenStorage::standing(const QString& user, const QString& credential) const
+std::optional<AuthTokenStorage::Holder> AuthTokenStorage::holderOf(const QString& presented,
+                                                                  http::Token http::AuthTokens::*kind) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = std::find_if(m_tokens.begin(), m_tokens.end(), [&presented, kind](const auto& entry) {
+        return (entry.second.tokens.*kind).value == presented;
+    });
+    if (found == m_tokens.end() || !http::testToken(found->second.tokens.*kind, m_clock.steadyNow()))
+    {
+        return std::nullopt;
+    }
+    return Holder{found->first, found->second.credential};
+}
+
+bool AuthTokenStorage::stillStands(const Holder& holder) const
 {
     std::optional<QString> current;
     try
     {
-        current = m_authService->credentialDigest(user);
+        current = m_authService->credentialDigest(holder.user);
     }
     catch (const std::exception&)
     {
-        return Standing::Unknown;
+        // The user file cannot be read: refused, but kept for when it can.
+        return false;
     }
-    return current && *current == credential ? Standing::Current : Standing::Revoked;
+    if (current && *current == holder.credential)
+    {
+        return true;
+    }
+    revoke(holder.user, holder.credential);
+    return false;
 }
 
 void AuthTokenStorage::revoke(const QString& user, const QString& credential) const
@@ -192,28 +212,13 @@ http::AuthTokens AuthTokenStorage::getTokens(const http::Credentials& credential
 http::AuthTokens AuthTokenStorage::getTokens(const QString& refreshToken)
 {
     const QString presented = digest(refreshToken);
-    QString user;
-    QString credential;
+    const std::optional<Holder> holder = holderOf(presented, &http::AuthTokens::refreshToken);
+    if (!holder)
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = std::find_if(m_tokens.begin(), m_tokens.end(), [&presented](const auto& entry) {
-            return entry.second.tokens.refreshToken.value == presented;
-        });
-        if (found == m_tokens.end() || !http::testToken(found->second.tokens.refreshToken, m_clock.steadyNow()))
-        {
-            refuseRefresh(http::HttpCode::NotAcceptable);
-        }
-        user = found->first;
-        credential = found->second.credential;
+        refuseRefresh(http::HttpCode::NotAcceptable);
     }
-    switch (standing(user, credential))
+    if (!stillStands(*holder))
     {
-    case Standing::Current:
-        break;
-    case Standing::Revoked:
-        revoke(user, credential);
-        refuseRefresh(http::HttpCode::Unauthorized, "Token is not valid");
-    case Standing::Unknown:
         refuseRefresh(http::HttpCode::Unauthorized, "Token is not valid");
     }
 
@@ -221,7 +226,7 @@ http::AuthTokens AuthTokenStorage::getTokens(const QString& refreshToken)
     Copy copy;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_tokens.find(user);
+        const auto found = m_tokens.find(holder->user);
         // A login since the look above has replaced the pair, and with it this refresh token.
         if (found == m_tokens.end() || found->second.tokens.refreshToken.value != presented)
         {
@@ -239,32 +244,12 @@ http::AuthTokens AuthTokenStorage::getTokens(const QString& refreshToken)
 
 http::Permissions AuthTokenStorage::validate(const QString& accessToken) const
 {
-    const QString presented = digest(accessToken);
-    QString user;
-    QString credential;
+    const std::optional<Holder> holder = holderOf(digest(accessToken), &http::AuthTokens::accessToken);
+    if (!holder || !stillStands(*holder))
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = std::find_if(m_tokens.begin(), m_tokens.end(), [&presented](const auto& entry) {
-            return entry.second.tokens.accessToken.value == presented;
-        });
-        if (found == m_tokens.end() || !http::testToken(found->second.tokens.accessToken, m_clock.steadyNow()))
-        {
-            return {};
-        }
-        user = found->first;
-        credential = found->second.credential;
+        return {};
     }
-    switch (standing(user, credential))
-    {
-    case Standing::Current:
-        return m_permissionsProvider->list(user);
-    case Standing::Revoked:
-        revoke(user, credential);
-        break;
-    case Standing::Unknown:
-        break;
-    }
-    return {};
+    return m_permissionsProvider->list(holder->user);
 }
 
 } // namespace zef::apigateway

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace zef::apigateway {
 
@@ -60,18 +61,21 @@ private:
         std::uint64_t change = 0;
         Entries entries;
     };
-    enum class Standing
+    // The user of a presented token and the credential its pair is bound to.
+    struct Holder
     {
-        Current,
-        Revoked,
-        // The user file cannot be read: refused, but kept for when it can.
-        Unknown,
+        QString user;
+        QString credential;
     };
 
     void restore();
-    // Whether a pair bound to this credential still stands for the user; under no lock, as it may read
-    // the user file.
-    Standing standing(const QString& user, const QString& credential) const;
+    // The holder of the pair whose token of this kind (access or refresh) has the digest and has not expired;
+    // none otherwise. Takes m_mutex.
+    std::optional<Holder> holderOf(const QString& presented, http::Token http::AuthTokens::*kind) const;
+    // Whether the holder's pair is bound to the user's credential of now; a pair whose user left the user file
+    // or changed credential is dropped, one that the user file cannot confirm just now is refused and kept.
+    // Under no lock, as it may read the user file.
+    bool stillStands(const Holder& holder) const;
     // Drops the user's entry if it is still bound to this credential, and writes the file.
     void revoke(const QString& user, const QString& credential) const;
     // Under m_mutex: counts a change and copies the table.
