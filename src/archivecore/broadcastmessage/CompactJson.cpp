@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace qel::archive::broadcastmessage {
 
@@ -38,6 +39,25 @@ constexpr std::array<bool, 256> plainStringBytes = []() {
         plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
     }
     return plain;
+}();
+// The characters Qt escapes by a letter, each beside its letter; the other control characters take \u00XX.
+constexpr std::pair<char, char> letterEscapes[] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                                   {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+// By ASCII character, the letter of its escape; 0 for one without.
+constexpr std::array<char, 128> escapeLetters = []() {
+    std::array<char, 128> letters{};
+    for (const auto& [character, letter] : letterEscapes) {
+        letters[static_cast<std::size_t>(character)] = letter;
+    }
+    return letters;
+}();
+// By byte, whether it may follow a backslash as the letter of an escape.
+constexpr std::array<bool, 256> escapeLetterBytes = []() {
+    std::array<bool, 256> isLetter{};
+    for (const auto& escape : letterEscapes) {
+        isLetter[static_cast<unsigned char>(escape.second)] = true;
+    }
+    return isLetter;
 }();
 
 void appendObject(const QJsonObject& object, std::string& text);
@@ -84,32 +104,8 @@ void appendString(const QString& string, std::string& text)
                 *out++ = static_cast<char>(u);
                 continue;
             }
-            switch (u) {
-            case u'"':
-                out = writeShortEscape('"', out);
-                break;
-            case u'\\':
-                out = writeShortEscape('\\', out);
-                break;
-            case u'\b':
-                out = writeShortEscape('b', out);
-                break;
-            case u'\f':
-                out = writeShortEscape('f', out);
-                break;
-            case u'\n':
-                out = writeShortEscape('n', out);
-                break;
-            case u'\r':
-                out = writeShortEscape('r', out);
-                break;
-            case u'\t':
-                out = writeShortEscape('t', out);
-                break;
-            default:
-                out = writeUnicodeEscape(u, out);
-                break;
-            }
+            const char letter = escapeLetters[u];
+            out = letter != 0 ? writeShortEscape(letter, out) : writeUnicodeEscape(u, out);
         } else if (u < 0x800) {
             *out++ = static_cast<char>(0xc0U | (u >> 6U));
             *out++ = static_cast<char>(0x80U | (u & 0x3fU));
@@ -419,21 +415,8 @@ private:
             if (m_at == m_end) {
                 return false;
             }
-            switch (*m_at++) {
-            case '"':
-            case '\\':
-            case 'b':
-            case 'f':
-            case 'n':
-            case 'r':
-            case 't':
-                break;
-            case 'u':
-                if (!controlEscape()) {
-                    return false;
-                }
-                break;
-            default:
+            const char letter = *m_at++;
+            if (letter == 'u' ? !controlEscape() : !escapeLetterBytes[static_cast<unsigned char>(letter)]) {
                 return false;
             }
         }
@@ -453,7 +436,7 @@ private:
         }
         const int code = (m_at[2] - '0') * 16 + lowValue;
         m_at += 4;
-        return lowValue >= 0 && code != '\b' && code != '\t' && code != '\n' && code != '\f' && code != '\r';
+        return lowValue >= 0 && escapeLetters[static_cast<std::size_t>(code)] == 0;
     }
 
     // An integer of at most 15 digits (Qt writes those as they are), or a fraction in the decimal range that
