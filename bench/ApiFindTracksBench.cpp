@@ -12,6 +12,7 @@
 // usage: api_find_tracks_bench [--seconds <n>] [--dialect sqlite|postgres|both] (10 s, both); each dialect runs
 // three alternating rounds and prints their medians.
 
+#include "HttpBenchSupport.h"
 #include "ServiceRuntime.h"
 #include "TrackBenchSupport.h"
 
@@ -19,7 +20,6 @@
 #include "core/archive/TrackFilterVsJson.h"
 #include "httpconnector/HtpasswdAuthStorage.h"
 #include "httpconnector/Httplib.h"
-#include "log/Log2.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -191,22 +191,9 @@ public:
                 throw Failure("the service ended with " + std::to_string(m_process.exitCode()) + ":\n"
                               + readText(m_tree.root() / "service.err"));
             }
-            httplib::Client client("127.0.0.1", m_tree.httpPort());
-            client.set_basic_auth("admin", m_tree.password());
-            const auto answer = client.Post("/api/v1/login");
-            if (!answer) {
-                continue;
+            if (const auto token = bench_support::tryLogin(m_tree.httpPort(), "admin", m_tree.password())) {
+                return *token;
             }
-            if (answer->status != 200) {
-                throw Failure("login answered " + std::to_string(answer->status) + ": " + answer->body);
-            }
-            return QJsonDocument::fromJson(QByteArray::fromStdString(answer->body))
-                .object()
-                .value(QStringLiteral("access_token"))
-                .toObject()
-                .value(QStringLiteral("value"))
-                .toString()
-                .toStdString();
         }
         throw Failure("the service did not listen within " + std::to_string(timeout.count()) + " s:\n"
                       + readText(m_tree.root() / "service.err"));
@@ -422,22 +409,12 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
-        return 1;
-    }
-    try {
-        const appkit::logger::Log2 log(writeLogSettings(folder.path()));
+    return bench_support::runLogged("api_find_tracks_bench", [&options](const QTemporaryDir&) {
         if (options.sqlite) {
             runDialect(Dialect::Sqlite, options);
         }
         if (options.postgres) {
             runDialect(Dialect::Postgres, options);
         }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "api_find_tracks_bench: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    });
 }

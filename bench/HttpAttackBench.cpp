@@ -8,19 +8,13 @@
 //        (20 calls, 3 rounds, 500 half-sent, 2000 idle); the medians are printed last.
 
 #include "BenchSupport.h"
+#include "HttpBenchSupport.h"
 
-#include "apigateway/AuthTokenStorage.h"
-#include "apigateway/UserPermissionsStatic.h"
 #include "httpconnector/AuthHttpServer.h"
 #include "httpconnector/Httplib.h"
 
-#include "log/Log2.h"
-
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringList>
-#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,15 +38,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const char* const methodPath = "/api/v1/bench/ping";
-
-class BenchUsers : public http::AuthService
-{
-public:
-    bool validate(const QString& user, const QString& password) override
-    {
-        return user == QLatin1String("admin") && password == QLatin1String("admin-pass");
-    }
-};
 
 // Connections from 127.0.0.2 that never finish a request: some have sent the start of a head, the others
 // nothing. Each is opened again as soon as the server ends it.
@@ -242,24 +227,6 @@ Times call(int port, const std::string& token, int calls)
     return times;
 }
 
-std::string login(int port)
-{
-    httplib::Client client("127.0.0.1", port);
-    client.set_basic_auth("admin", "admin-pass");
-    const auto answer = client.Post("/api/v1/login");
-    if (!answer || answer->status != 200)
-    {
-        throw std::runtime_error("login failed");
-    }
-    return QJsonDocument::fromJson(QByteArray::fromStdString(answer->body))
-        .object()
-        .value(QStringLiteral("access_token"))
-        .toObject()
-        .value(QStringLiteral("value"))
-        .toString()
-        .toStdString();
-}
-
 void print(const char* name, const Times& times)
 {
     std::printf("  %-26s median %8.2f ms  max %8.2f ms  (%zu answered, %d failed)\n", name, times.median(), times.max(),
@@ -275,52 +242,24 @@ int main(int argc, char** argv)
     int rounds = 3;
     int halfSent = 500;
     int idle = 2000;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (int i = 1; i < arguments.size(); ++i)
+    if (!bench_support::readCounts(
+            QCoreApplication::arguments(),
+            {{"calls", &calls}, {"rounds", &rounds}, {"half-sent", &halfSent}, {"idle", &idle}},
+            "http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>]"))
     {
-        const bool hasValue = i + 1 < arguments.size() && arguments[i + 1].toInt() > 0;
-        if (hasValue && arguments[i] == QLatin1String("--calls"))
-        {
-            calls = arguments[++i].toInt();
-        }
-        else if (hasValue && arguments[i] == QLatin1String("--rounds"))
-        {
-            rounds = arguments[++i].toInt();
-        }
-        else if (hasValue && arguments[i] == QLatin1String("--half-sent"))
-        {
-            halfSent = arguments[++i].toInt();
-        }
-        else if (hasValue && arguments[i] == QLatin1String("--idle"))
-        {
-            idle = arguments[++i].toInt();
-        }
-        else
-        {
-            std::fprintf(stderr, "usage: http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>]\n");
-            return 2;
-        }
+        return 2;
     }
-    QTemporaryDir folder;
-    if (!folder.isValid())
-    {
-        std::fprintf(stderr, "no temporary folder\n");
-        return 1;
-    }
-    try
-    {
-        const appkit::logger::Log2 log(bench_support::writeLogSettings(folder.path()));
+    return bench_support::runLogged("http_attack_bench", [&](const QTemporaryDir& folder) {
         // The attack's own sockets count against this process's limit too.
         http::BoundedServer::raiseOpenFileLimit();
-        BenchUsers users;
-        zef::apigateway::UserPermissionsStatic groups({{QStringLiteral("ADMIN"), {QStringLiteral("admin")}}});
-        zef::apigateway::AuthTokenStorage storage(&users, &groups, folder.filePath(QStringLiteral("auth.json")));
+        bench_support::BenchAuthority authority(folder);
+        zef::apigateway::AuthTokenStorage& storage = authority.storage;
         http::AuthHttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &storage, &storage);
         server.addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("bench/ping"),
                                         http::Permissions{{QStringLiteral("ADMIN")}}},
                         http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("pong"), true}}; }));
         server.listen();
-        const std::string token = login(server.port());
+        const std::string token = bench_support::login(server.port(), "admin", "admin-pass");
         const http::HttpServerLimits limits = server.limits();
         std::printf("GET %s on a new connection from 127.0.0.1, %d calls per run, %d rounds\n", methodPath, calls,
                     rounds);
@@ -373,11 +312,5 @@ int main(int argc, char** argv)
                     *std::max_element(worst.begin(), worst.end()));
         std::printf("  %-26s %8.2f\n", "ratio attack / quiet", bench_support::median(ratios));
         std::fflush(stdout);
-    }
-    catch (const std::exception& error)
-    {
-        std::fprintf(stderr, "http_attack_bench: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    });
 }

@@ -7,25 +7,21 @@
 //
 // usage: http_server_bench [--seconds <n>] [--rounds <n>] (3 s, 5 rounds); the medians are printed last.
 
-#include "apigateway/AuthTokenStorage.h"
-#include "apigateway/UserPermissionsStatic.h"
+#include "BenchSupport.h"
+#include "HttpBenchSupport.h"
+
 #include "httpconnector/AuthHttpServer.h"
 #include "httpconnector/Httplib.h"
 
 #include "json/JsonObject.h"
-#include "log/Log2.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringList>
-#include <QTemporaryDir>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,15 +31,6 @@ namespace {
 
 constexpr int clientCount = 16;
 const char* const methodPath = "/api/v1/bench/echo";
-
-class BenchUsers : public http::AuthService
-{
-public:
-    bool validate(const QString& user, const QString& password) override
-    {
-        return user == QLatin1String("admin") && password == QLatin1String("admin-pass");
-    }
-};
 
 // The work of one method: read a number from the request, answer it grown by one.
 QJsonObject answerOf(const QJsonObject& request)
@@ -182,46 +169,6 @@ private:
     std::thread m_thread;
 };
 
-std::string writeLogSettings(const QTemporaryDir& folder)
-{
-    const std::string path = folder.filePath(QStringLiteral("bench.log.ini")).toStdString();
-    std::ofstream file(path, std::ios::trunc);
-    file << "[Sinks.File]\n"
-            "Destination=TextFile\n"
-            "FileName=\""
-         << folder.filePath(QStringLiteral("bench.log")).toStdString()
-         << "\"\n"
-            "AutoFlush=true\n"
-            "Filter=\"%Severity% >= INFO\"\n"
-            "Format=\"[%TimeStamp%] [%Severity%] %Message%\"\n";
-    return path;
-}
-
-std::string login(int port)
-{
-    httplib::Client client("127.0.0.1", port);
-    client.set_basic_auth("admin", "admin-pass");
-    const auto answer = client.Post("/api/v1/login");
-    if (!answer || answer->status != 200)
-    {
-        throw std::runtime_error("login failed");
-    }
-    return QJsonDocument::fromJson(QByteArray::fromStdString(answer->body))
-        .object()
-        .value(QStringLiteral("access_token"))
-        .toObject()
-        .value(QStringLiteral("value"))
-        .toString()
-        .toStdString();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 void print(const char* name, const Figures& figures)
 {
     std::printf("  %-22s %10.0f requests/s (%ld in %.2f s, %ld failed)\n", name, figures.perSecond(), figures.requests,
@@ -235,41 +182,20 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     int seconds = 3;
     int rounds = 5;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (int i = 1; i < arguments.size(); ++i)
+    if (!bench_support::readCounts(QCoreApplication::arguments(), {{"seconds", &seconds}, {"rounds", &rounds}},
+                                   "http_server_bench [--seconds <n>] [--rounds <n>]"))
     {
-        if (i + 1 < arguments.size() && arguments[i] == QLatin1String("--seconds") && arguments[i + 1].toInt() > 0)
-        {
-            seconds = arguments[++i].toInt();
-        }
-        else if (i + 1 < arguments.size() && arguments[i] == QLatin1String("--rounds") && arguments[i + 1].toInt() > 0)
-        {
-            rounds = arguments[++i].toInt();
-        }
-        else
-        {
-            std::fprintf(stderr, "usage: http_server_bench [--seconds <n>] [--rounds <n>]\n");
-            return 2;
-        }
+        return 2;
     }
-    QTemporaryDir folder;
-    if (!folder.isValid())
-    {
-        std::fprintf(stderr, "no temporary folder\n");
-        return 1;
-    }
-    try
-    {
-        const appkit::logger::Log2 log(writeLogSettings(folder));
-        BenchUsers users;
-        zef::apigateway::UserPermissionsStatic groups({{QStringLiteral("ADMIN"), {QStringLiteral("admin")}}});
-        zef::apigateway::AuthTokenStorage storage(&users, &groups, folder.filePath(QStringLiteral("auth.json")));
+    return bench_support::runLogged("http_server_bench", [&](const QTemporaryDir& folder) {
+        bench_support::BenchAuthority authority(folder);
+        zef::apigateway::AuthTokenStorage& storage = authority.storage;
         http::AuthHttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &storage, &storage);
         server.addRoute(http::HttpRoute{http::HttpMethod::POST, QStringLiteral("bench/echo"),
                                         http::Permissions{{QStringLiteral("ADMIN"), QStringLiteral("OPERATOR")}}},
                         http::HttpServer::JsonHandler(answerOf));
         server.listen();
-        const std::string token = login(server.port());
+        const std::string token = bench_support::login(server.port(), "admin", "admin-pass");
         BareServer bare(token);
 
         const auto duration = std::chrono::milliseconds(seconds * 1000);
@@ -293,15 +219,9 @@ int main(int argc, char** argv)
             ratios.push_back(theirs.perSecond() > 0 ? ours.perSecond() / theirs.perSecond() : 0.0);
         }
         std::printf("median of %d rounds\n", rounds);
-        std::printf("  %-22s %10.0f requests/s\n", "service server", median(service));
-        std::printf("  %-22s %10.0f requests/s\n", "bare cpp-httplib", median(plain));
-        std::printf("  %-22s %10.2f\n", "ratio service / bare", median(ratios));
+        std::printf("  %-22s %10.0f requests/s\n", "service server", bench_support::median(service));
+        std::printf("  %-22s %10.0f requests/s\n", "bare cpp-httplib", bench_support::median(plain));
+        std::printf("  %-22s %10.2f\n", "ratio service / bare", bench_support::median(ratios));
         std::fflush(stdout);
-    }
-    catch (const std::exception& error)
-    {
-        std::fprintf(stderr, "http_server_bench: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    });
 }

@@ -7,15 +7,9 @@
 // usage: token_check_bench [--seconds <n>] [--rounds <n>] [--logins <threads>] (2 s, 5 rounds, 4 threads)
 
 #include "BenchSupport.h"
-
-#include "apigateway/AuthTokenStorage.h"
-#include "apigateway/UserPermissionsStatic.h"
-
-#include "log/Log2.h"
+#include "HttpBenchSupport.h"
 
 #include <QCoreApplication>
-#include <QStringList>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -28,15 +22,6 @@
 namespace {
 
 constexpr std::chrono::microseconds checkInterval{100};
-
-class InstantUsers : public http::AuthService
-{
-public:
-    bool validate(const QString&, const QString& password) override
-    {
-        return password == QLatin1String("pass");
-    }
-};
 
 struct Latencies
 {
@@ -65,7 +50,8 @@ Latencies measure(zef::apigateway::AuthTokenStorage& storage, const QString& tok
     for (int i = 0; i < loginThreads; ++i)
     {
         workers.emplace_back([&, i] {
-            const http::Credentials credentials{QStringLiteral("user%1").arg(i), QStringLiteral("pass")};
+            const QString user = QStringLiteral("user%1").arg(i);
+            const http::Credentials credentials{user, user + QStringLiteral("-pass")};
             while (!stop.load(std::memory_order_relaxed))
             {
                 storage.getTokens(credentials);
@@ -122,42 +108,17 @@ int main(int argc, char** argv)
     int seconds = 2;
     int rounds = 5;
     int loginThreads = 4;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (int i = 1; i < arguments.size(); ++i)
+    if (!bench_support::readCounts(QCoreApplication::arguments(),
+                                   {{"seconds", &seconds}, {"rounds", &rounds}, {"logins", &loginThreads}},
+                                   "token_check_bench [--seconds <n>] [--rounds <n>] [--logins <threads>]"))
     {
-        const bool valued = i + 1 < arguments.size() && arguments[i + 1].toInt() > 0;
-        if (valued && arguments[i] == QLatin1String("--seconds"))
-        {
-            seconds = arguments[++i].toInt();
-        }
-        else if (valued && arguments[i] == QLatin1String("--rounds"))
-        {
-            rounds = arguments[++i].toInt();
-        }
-        else if (valued && arguments[i] == QLatin1String("--logins"))
-        {
-            loginThreads = arguments[++i].toInt();
-        }
-        else
-        {
-            std::fprintf(stderr, "usage: token_check_bench [--seconds <n>] [--rounds <n>] [--logins <threads>]\n");
-            return 2;
-        }
+        return 2;
     }
-    QTemporaryDir folder;
-    if (!folder.isValid())
-    {
-        std::fprintf(stderr, "no temporary folder\n");
-        return 1;
-    }
-    try
-    {
-        const appkit::logger::Log2 log(bench_support::writeLogSettings(folder.path()));
-        InstantUsers users;
-        zef::apigateway::UserPermissionsStatic groups({{QStringLiteral("ADMIN"), {QStringLiteral("admin")}}});
-        zef::apigateway::AuthTokenStorage storage(&users, &groups, folder.filePath(QStringLiteral("auth.json")));
-        const QString token = storage.getTokens(http::Credentials{QStringLiteral("admin"), QStringLiteral("pass")})
-                                  .accessToken.value;
+    return bench_support::runLogged("token_check_bench", [&](const QTemporaryDir& folder) {
+        bench_support::BenchAuthority authority(folder);
+        zef::apigateway::AuthTokenStorage& storage = authority.storage;
+        const QString token =
+            storage.getTokens(http::Credentials{QStringLiteral("admin"), QStringLiteral("admin-pass")}).accessToken.value;
         const auto duration = std::chrono::milliseconds(seconds * 1000);
         std::printf("one token check due every 100 us, %d threads logging in meanwhile, cache in %s, %d s per run, %d rounds\n",
                     loginThreads, folder.path().toStdString().c_str(), seconds, rounds);
@@ -181,11 +142,5 @@ int main(int argc, char** argv)
         std::printf("  %-24s %9.2f us\n", "during logins", bench_support::median(busy));
         std::printf("  %-24s %9.2f\n", "ratio during / alone", bench_support::median(ratios));
         std::fflush(stdout);
-    }
-    catch (const std::exception& error)
-    {
-        std::fprintf(stderr, "token_check_bench: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    });
 }

@@ -1,0 +1,105 @@
+#include "HttpBenchSupport.h"
+
+#include "BenchSupport.h"
+
+#include "httpconnector/Httplib.h"
+#include "log/Log2.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace bench_support {
+
+bool readCounts(const QStringList& arguments, std::initializer_list<CountOption> options, const char* usage)
+{
+    for (int i = 1; i < arguments.size(); ++i)
+    {
+        const QString& argument = arguments[i];
+        const auto option = std::find_if(options.begin(), options.end(), [&argument](const CountOption& candidate) {
+            return argument == QLatin1String("--") + QLatin1String(candidate.name);
+        });
+        if (option == options.end() || i + 1 == arguments.size() || arguments[i + 1].toInt() <= 0)
+        {
+            std::fprintf(stderr, "usage: %s\n", usage);
+            return false;
+        }
+        *option->value = arguments[++i].toInt();
+    }
+    return true;
+}
+
+int runLogged(const char* program, const std::function<void(const QTemporaryDir& folder)>& body)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid())
+    {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    try
+    {
+        const appkit::logger::Log2 log(writeLogSettings(folder.path()));
+        body(folder);
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "%s: %s\n", program, error.what());
+        return 1;
+    }
+    return 0;
+}
+
+std::string accessTokenOf(const std::string& body)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(body))
+        .object()
+        .value(QStringLiteral("access_token"))
+        .toObject()
+        .value(QStringLiteral("value"))
+        .toString()
+        .toStdString();
+}
+
+std::optional<std::string> tryLogin(int port, const std::string& user, const std::string& password)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_basic_auth(user, password);
+    const auto answer = client.Post("/api/v1/login");
+    if (!answer)
+    {
+        return std::nullopt;
+    }
+    if (answer->status != 200)
+    {
+        throw std::runtime_error("login answered " + std::to_string(answer->status) + ": " + answer->body);
+    }
+    return accessTokenOf(answer->body);
+}
+
+std::string login(int port, const std::string& user, const std::string& password)
+{
+    const std::optional<std::string> token = tryLogin(port, user, password);
+    if (!token)
+    {
+        throw std::runtime_error("login failed: no answer");
+    }
+    return *token;
+}
+
+bool InstantUsers::validate(const QString& user, const QString& password)
+{
+    return password == user + QLatin1String("-pass");
+}
+
+BenchAuthority::BenchAuthority(const QTemporaryDir& folder)
+    : groups({{QStringLiteral("ADMIN"), {QStringLiteral("admin")}}})
+    , storage(&users, &groups, folder.filePath(QStringLiteral("auth.json")))
+{
+}
+
+} // namespace bench_support
