@@ -5,7 +5,6 @@
 #include "archivecore/dao/HlsSegmentsTable.h"
 #include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/dao/TrackArchiveImpl.h"
-#include "core/db/qtbase/SourceLocation.h"
 #include "core/gst/GstInit.h"
 #include "core/tracks/Track.h"
 #include "rest/ConnectionEngine.h"
@@ -169,7 +168,6 @@ protected:
     void TearDown() override
     {
         manager.reset();
-        locker.reset();
         dbManager.reset();
         database.reset();
     }
@@ -181,16 +179,15 @@ protected:
         return database->queryNumber("SELECT source_id FROM " + database->table("sources") + " WHERE source_unique = '"
                                      + deviceId + "'");
     }
-    long long openBroadcastIntervals(long long sourceId)
+    // The source's intervals of one kind (0 the feed, 1 video), or only its open ones.
+    long long intervalCount(long long sourceId, int type, bool openOnly)
     {
-        return database->queryNumber("SELECT COUNT(*) FROM " + database->table("segments") + " WHERE type_id = 0"
-                                     + " AND segment_end IS NULL AND device_id = " + std::to_string(sourceId));
+        return database->queryNumber("SELECT COUNT(*) FROM " + database->table("segments") + " WHERE type_id = "
+                                     + std::to_string(type) + (openOnly ? " AND segment_end IS NULL" : "")
+                                     + " AND device_id = " + std::to_string(sourceId));
     }
-    long long broadcastIntervals(long long sourceId)
-    {
-        return database->queryNumber("SELECT COUNT(*) FROM " + database->table("segments")
-                                     + " WHERE type_id = 0 AND device_id = " + std::to_string(sourceId));
-    }
+    long long openBroadcastIntervals(long long sourceId) { return intervalCount(sourceId, 0, true); }
+    long long broadcastIntervals(long long sourceId) { return intervalCount(sourceId, 0, false); }
     long long messages(long long sourceId)
     {
         return database->queryNumber("SELECT COUNT(*) FROM " + database->table("broadcast_message")
@@ -209,15 +206,23 @@ protected:
     // message before it has been handed to the collectors.
     bool send(FakeDeviceService& fake, int count)
     {
+        std::vector<QString> texts;
         for (int i = 0; i < count; ++i) {
-            fake.sendText(QStringLiteral(R"({ "type" : "other", "n" : %1 })").arg(i));
+            texts.push_back(QStringLiteral(R"({ "type" : "other", "n" : %1 })").arg(i));
         }
-        const int wanted = log.count(SeverityLevel::ERROR, "WebSocket message handling failed: ") + 1;
-        fake.sendText(QStringLiteral("not json"));
-        return waitUntil([&]() { return log.count(SeverityLevel::ERROR, "WebSocket message handling failed: ") >= wanted; },
-                         waitMs);
+        return deliver(fake, texts);
     }
 
+    // Once the source's feed is connected, sends the messages and shuts the manager down: the source has written
+    // messages in all and closed its interval.
+    void sendAndShutDown(FakeDeviceService& fake, int count, long long sourceId, long long written)
+    {
+        ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+        ASSERT_TRUE(send(fake, count));
+        manager.reset();
+        EXPECT_EQ(messages(sourceId), written);
+        EXPECT_EQ(openBroadcastIntervals(sourceId), 0);
+    }
     // Sends the texts and then one that is not JSON: once its failure is logged, the texts have been handled.
     bool deliver(FakeDeviceService& fake, const std::vector<QString>& texts)
     {
@@ -228,6 +233,22 @@ protected:
         fake.sendText(QStringLiteral("not json"));
         return waitUntil([&]() { return log.count(SeverityLevel::ERROR, "WebSocket message handling failed: ") >= wanted; },
                          waitMs);
+    }
+    // A manager with the source, collecting; the source's row id in sourceId.
+    void startCollecting(const SourceSettings& source, long long& sourceId)
+    {
+        makeManager();
+        manager->connectToSource(source);
+        ASSERT_TRUE(collecting(source.deviceId.toStdString()));
+        sourceId = sourceIdOf(source.deviceId.toStdString());
+    }
+    // A manager with the source "a" of device "dev-a" and its camera, collecting and recording, its first segment
+    // handed to the previews; the source's row id in sourceId.
+    void startRecording(FakeDeviceService& fake, const RtspTestServer& camera, long long& sourceId)
+    {
+        ASSERT_NO_FATAL_FAILURE(startCollecting(withCamera(sourceOf("a", "dev-a", fake), camera), sourceId));
+        ASSERT_TRUE(segmentsReachPreviews(1)) << log.dump();
+        ASSERT_TRUE(waitUntil([&]() { return videoIntervals(sourceId, true) == 1; }, waitMs));
     }
     bool rectsReachPreviews(const std::string& unique)
     {
@@ -257,30 +278,6 @@ protected:
         };
         return std::make_pair(number(16), number(20));
     }
-    // Another connection takes the database's writes away (SQLite: holds the file's write lock; PostgreSQL:
-    // the table is renamed away), and gives them back.
-    bool refuseWrites(const std::string& tableName)
-    {
-        if (GetParam() == Dialect::Postgres) {
-            return database->hideTable(tableName);
-        }
-        locker = database->newSession("DB for the locking session");
-        return locker && locker->isConnected() && lockerStatement("BEGIN EXCLUSIVE");
-    }
-    bool takeWritesAgain(const std::string& tableName)
-    {
-        if (GetParam() == Dialect::Postgres) {
-            return database->restoreTable(tableName);
-        }
-        const bool done = lockerStatement("ROLLBACK");
-        locker.reset();
-        return done;
-    }
-    bool lockerStatement(const std::string& sql)
-    {
-        const auto lock = locker->connection()->lockConnection(QEL_SOURCE_LOCATION());
-        return lock.isLocked() && locker->connection()->createStatement()->execute(sql);
-    }
     // The begin and end of the source's intervals of one kind, by begin (an open one ends now).
     std::vector<std::pair<QDateTime, QDateTime>> intervals(long long sourceId, int type)
     {
@@ -294,17 +291,11 @@ protected:
         }
         return found;
     }
-    long long videoIntervals(long long sourceId, bool openOnly)
-    {
-        return database->queryNumber("SELECT COUNT(*) FROM " + database->table("segments") + " WHERE type_id = 1"
-                                     + (openOnly ? " AND segment_end IS NULL" : "")
-                                     + " AND device_id = " + std::to_string(sourceId));
-    }
+    long long videoIntervals(long long sourceId, bool openOnly) { return intervalCount(sourceId, 1, openOnly); }
 
     std::unique_ptr<ArchiveTestDatabase> database;
     std::optional<qel::archive::db::ArchiveDbManager> dbManager;
     std::unique_ptr<CollectorsManager> manager;
-    std::unique_ptr<qel::archive::db::ArchiveDbSession> locker;
     LogCapture log;
 };
 
@@ -342,10 +333,8 @@ TEST_P(CollectorsManagerTest, AnUnreachableSourceIsConnectedAndCollectsOnceItsSe
 TEST_P(CollectorsManagerTest, RemovalWhileConnectedWritesTheLastBatchAndClosesTheInterval)
 {
     FakeDeviceService fake;
-    makeManager();
-    manager->connectToSource(sourceOf("a", "dev-a", fake));
-    ASSERT_TRUE(collecting("dev-a"));
-    const long long a = sourceIdOf("dev-a");
+    long long a = -1;
+    ASSERT_NO_FATAL_FAILURE(startCollecting(sourceOf("a", "dev-a", fake), a));
     ASSERT_TRUE(send(fake, 4));
     manager->removeSource("a");
     // A second removal under way does nothing more.
@@ -362,19 +351,13 @@ TEST_P(CollectorsManagerTest, RemovalWhileConnectedWritesTheLastBatchAndClosesTh
 TEST_P(CollectorsManagerTest, RemoveAndAddAtOnceEndsWithTheSourceConnected)
 {
     FakeDeviceService fake;
-    makeManager();
-    manager->connectToSource(sourceOf("a", "dev-a", fake));
-    ASSERT_TRUE(collecting("dev-a"));
-    const long long a = sourceIdOf("dev-a");
+    long long a = -1;
+    ASSERT_NO_FATAL_FAILURE(startCollecting(sourceOf("a", "dev-a", fake), a));
     manager->removeSource("a");
     manager->connectToSource(sourceOf("a", "dev-a", fake));
     ASSERT_TRUE(waitUntil([&]() { return broadcastIntervals(a) == 2 && openBroadcastIntervals(a) == 1; }, waitMs));
-    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    ASSERT_NO_FATAL_FAILURE(sendAndShutDown(fake, 2, a, 2));
     EXPECT_EQ(fake.feedConnectionsSeen(), 2);
-    ASSERT_TRUE(send(fake, 2));
-    manager.reset();
-    EXPECT_EQ(messages(a), 2);
-    EXPECT_EQ(openBroadcastIntervals(a), 0);
 }
 
 TEST_P(CollectorsManagerTest, AConnectedIdOrAUsedDeviceIdIsNotBuiltAgain)
@@ -479,12 +462,8 @@ TEST_P(CollectorsManagerTest, AFinishedTrackGetsItsPreviewFromTheRecordedVideoOn
 {
     RtspTestServer camera;
     FakeDeviceService fake;
-    makeManager();
-    manager->connectToSource(withCamera(sourceOf("a", "dev-a", fake), camera));
-    ASSERT_TRUE(collecting("dev-a"));
-    const long long a = sourceIdOf("dev-a");
-    ASSERT_TRUE(segmentsReachPreviews(1)) << log.dump();
-    EXPECT_TRUE(waitUntil([&]() { return videoIntervals(a, true) == 1; }, waitMs));
+    long long a = -1;
+    ASSERT_NO_FATAL_FAILURE(startRecording(fake, camera, a));
 
     TargetFeed targets({{&camera, "T-a", 40, 30}});
     ASSERT_TRUE(rectsReachPreviews("T-a")) << log.dump();
@@ -593,10 +572,8 @@ TEST_P(CollectorsManagerTest, ARemovalArrivingWhileItsSourceIsBeingConnectedTake
 TEST_P(CollectorsManagerTest, ADeleteFollowedAtOnceByAnAddOfTheSameDeviceCollectsAgainWithinOneReconnectDelay)
 {
     FakeDeviceService fake;
-    makeManager();
-    manager->connectToSource(sourceOf("a", "dev-d", fake));
-    ASSERT_TRUE(collecting("dev-d"));
-    const long long d = sourceIdOf("dev-d");
+    long long d = -1;
+    ASSERT_NO_FATAL_FAILURE(startCollecting(sourceOf("a", "dev-d", fake), d));
     ASSERT_TRUE(send(fake, 3));
     manager->removeSource("a");
     manager->connectToSource(sourceOf("b", "dev-d", fake));
@@ -607,11 +584,7 @@ TEST_P(CollectorsManagerTest, ADeleteFollowedAtOnceByAnAddOfTheSameDeviceCollect
         << log.dump();
     // The removed source wrote its last batch first.
     EXPECT_EQ(messages(d), 3);
-    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
-    ASSERT_TRUE(send(fake, 1));
-    manager.reset();
-    EXPECT_EQ(messages(d), 4);
-    EXPECT_EQ(openBroadcastIntervals(d), 0);
+    ASSERT_NO_FATAL_FAILURE(sendAndShutDown(fake, 1, d, 4));
 }
 
 TEST_P(CollectorsManagerTest, FiftyAddAndDeleteCyclesLeaveThreadsOpenFilesAndSourcesWhereTheyStarted)
@@ -666,12 +639,8 @@ TEST_P(CollectorsManagerTest, RemovingARecordingSourceClosesItsIntervalsAtTheLas
 {
     RtspTestServer camera;
     FakeDeviceService fake;
-    makeManager();
-    manager->connectToSource(withCamera(sourceOf("a", "dev-a", fake), camera));
-    ASSERT_TRUE(collecting("dev-a"));
-    const long long a = sourceIdOf("dev-a");
-    ASSERT_TRUE(segmentsReachPreviews(1)) << log.dump();
-    ASSERT_TRUE(waitUntil([&]() { return videoIntervals(a, true) == 1; }, waitMs));
+    long long a = -1;
+    ASSERT_NO_FATAL_FAILURE(startRecording(fake, camera, a));
     ASSERT_TRUE(send(fake, 3));
     // The clock moves on after the last message, so that an end taken at the removal would differ from it.
     const QDateTime afterMessages = QDateTime::currentDateTimeUtc();
@@ -710,14 +679,14 @@ TEST_P(CollectorsManagerTest, ADeleteAndReAddWhileTheDatabaseRefusesWritesCollec
     manager->connectToSource(sourceOf("a", "dev-l", fake));
     ASSERT_TRUE(collecting("dev-l"));
     const long long l = sourceIdOf("dev-l");
-    ASSERT_TRUE(refuseWrites("segments"));
+    ASSERT_TRUE(database->refuseWrites("segments"));
     manager->removeSource("a");
     manager->connectToSource(sourceOf("b", "dev-l", fake));
     // The removed source's link has gone: its interval's end is being written, and refused.
     ASSERT_TRUE(waitUntil([&]() { return fake.feedConnectionsSeen() == 2 || log.count(SeverityLevel::ERROR, "'b' (device 'dev-l') has no database id") >= 1; },
                           reconnectWaitMs))
         << log.dump();
-    ASSERT_TRUE(takeWritesAgain("segments"));
+    ASSERT_TRUE(database->takeWritesAgain("segments"));
     // Both writes kept, and stored in order once the database takes them.
     ASSERT_TRUE(waitUntil([&]() { return broadcastIntervals(l) == 2 && openBroadcastIntervals(l) == 1; },
                           reconnectWaitMs))
@@ -736,10 +705,8 @@ TEST_P(CollectorsManagerTest, ADeleteAndReAddWhileTheDatabaseRefusesWritesCollec
 TEST_P(CollectorsManagerTest, AnIntervalWhoseEndCannotBeStoredAtShutdownIsClosedAtItsLastMessageByTheNextStart)
 {
     FakeDeviceService fake;
-    makeManager();
-    manager->connectToSource(sourceOf("a", "dev-a", fake));
-    ASSERT_TRUE(collecting("dev-a"));
-    const long long a = sourceIdOf("dev-a");
+    long long a = -1;
+    ASSERT_NO_FATAL_FAILURE(startCollecting(sourceOf("a", "dev-a", fake), a));
     ASSERT_TRUE(send(fake, 3));
     ASSERT_TRUE(database->hideTable("segments"));
     manager.reset();

@@ -2,7 +2,6 @@
 
 #include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/segments/SegmentsCollector.h"
-#include "core/db/qtbase/SourceLocation.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/WaitUntil.h"
 
@@ -73,33 +72,8 @@ protected:
                                  + std::to_string(sourceId) + ", 's0', " + timeLiteral(begin) + ", " + timeLiteral(end)
                                  + ", " + std::to_string(begin.msecsTo(end)) + ", 'x.ts' )");
     }
-    // Another connection takes the writes away (SQLite: it holds the file's write lock, so that a write waits
-    // out the busy time-out and fails; PostgreSQL: the table is renamed away) and gives them back.
-    bool refuseWrites()
-    {
-        if (GetParam() == Dialect::Postgres) {
-            return database->hideTable("segments");
-        }
-        locker = database->newSession("DB for the locking session");
-        return locker && locker->isConnected() && lockerStatement("BEGIN EXCLUSIVE");
-    }
-    bool takeWritesAgain()
-    {
-        if (GetParam() == Dialect::Postgres) {
-            return database->restoreTable("segments");
-        }
-        const bool done = lockerStatement("ROLLBACK");
-        locker.reset();
-        return done;
-    }
-    bool lockerStatement(const std::string& sql)
-    {
-        const auto lock = locker->connection()->lockConnection(QEL_SOURCE_LOCATION());
-        return lock.isLocked() && locker->connection()->createStatement()->execute(sql);
-    }
 
     std::unique_ptr<ArchiveTestDatabase> database;
-    std::unique_ptr<qel::archive::db::ArchiveDbSession> locker;
     std::unique_ptr<SegmentsCollector> collector;
     int source = 0;
     int otherSource = 0;
@@ -184,11 +158,11 @@ TEST_P(SegmentsCollectorTest, IntervalsOfOtherKindsOrSourcesNeverCloseEachOther)
 TEST_P(SegmentsCollectorTest, WritesThatFailAreKeptAndStoredInOrderOnceTheDatabaseTakesThemAgain)
 {
     LogCapture log;
-    ASSERT_TRUE(refuseWrites());
+    ASSERT_TRUE(database->refuseWrites("segments"));
     collector->segmentStart(intervalTime0, Type::BROADCAST, source);
     collector->segmentFinish(intervalTime0.addSecs(10), Type::BROADCAST, source);
     collector->segmentStart(intervalTime0.addSecs(20), Type::VIDEO, source);
-    ASSERT_TRUE(takeWritesAgain());
+    ASSERT_TRUE(database->takeWritesAgain("segments"));
 
     ASSERT_TRUE(testsupport::waitUntil([&]() { return rows(source).size() == 2 && openRows(Type::VIDEO, source) == 1; },
                                        std::chrono::seconds(30)))

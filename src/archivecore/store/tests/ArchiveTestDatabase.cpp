@@ -7,6 +7,7 @@
 #include "archivecore/dao/sqlite/SqliteTableProvider.h"
 #include "archivecore/db/DbSettingsStorage.h"
 #include "core/db/qtbase/SelectResult.h"
+#include "core/db/qtbase/SourceLocation.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "testsupport/TestDatabase.h"
 
@@ -44,6 +45,7 @@ ArchiveTestDatabase::ArchiveTestDatabase(Dialect dialect)
 
 ArchiveTestDatabase::~ArchiveTestDatabase()
 {
+    m_locker.reset();
     m_session.reset();
     m_manager.reset();
     m_folder.reset();
@@ -146,6 +148,31 @@ bool ArchiveTestDatabase::hideTable(const std::string& name)
 bool ArchiveTestDatabase::restoreTable(const std::string& name)
 {
     return execute("ALTER TABLE " + table(name + "_away") + " RENAME TO " + name);
+}
+
+bool ArchiveTestDatabase::refuseWrites(const std::string& tableName)
+{
+    if (m_dialect == Dialect::Postgres) {
+        return hideTable(tableName);
+    }
+    m_locker = newSession("DB for the locking session");
+    return m_locker && m_locker->isConnected() && lockerStatement("BEGIN EXCLUSIVE");
+}
+
+bool ArchiveTestDatabase::takeWritesAgain(const std::string& tableName)
+{
+    if (m_dialect == Dialect::Postgres) {
+        return restoreTable(tableName);
+    }
+    const bool done = m_locker && lockerStatement("ROLLBACK");
+    m_locker.reset();
+    return done;
+}
+
+bool ArchiveTestDatabase::lockerStatement(const std::string& sql)
+{
+    const auto lock = m_locker->connection()->lockConnection(QEL_SOURCE_LOCATION());
+    return lock.isLocked() && m_locker->connection()->createStatement()->execute(sql);
 }
 
 std::unique_ptr<qel::archive::dao::TableProvider> freshTableProvider(testsupport::Dialect dialect,

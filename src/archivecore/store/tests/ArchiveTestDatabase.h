@@ -47,11 +47,20 @@ public:
     bool hideTable(const std::string& name);
     bool restoreTable(const std::string& name);
 
+    // Another connection takes the writes to the table away and gives them back: on SQLite it holds the file's
+    // write lock, so that a write waits out the busy time-out and fails; on PostgreSQL the table is hidden.
+    bool refuseWrites(const std::string& tableName);
+    bool takeWritesAgain(const std::string& tableName);
+
 private:
+    bool lockerStatement(const std::string& sql);
+
     testsupport::Dialect m_dialect;
     std::optional<testsupport::WorkingFolder> m_folder;
     std::optional<qel::archive::db::ArchiveDbManager> m_manager;
     std::unique_ptr<qel::archive::db::ArchiveDbSession> m_session;
+    // The session that holds SQLite's write lock while writes are refused.
+    std::unique_ptr<qel::archive::db::ArchiveDbSession> m_locker;
 };
 
 // The archive's table provider straight on one connection, with its tables made (on PostgreSQL in a schema made

@@ -241,19 +241,13 @@ class TelemetryLockedFileTest : public TelemetryArchiveTest
 
 TEST_P(TelemetryLockedFileTest, BatchFailingWhileTheFileIsLockedIsWrittenOnceAtTheNextFlush)
 {
-    const auto other = database->newSession("DB for the locking session");
-    ASSERT_TRUE(other && other->isConnected());
-    const auto statement = [&other](const std::string& sql) {
-        const auto lock = other->connection()->lockConnection(QEL_SOURCE_LOCATION());
-        return lock.isLocked() && other->connection()->createStatement()->execute(sql);
-    };
     // Another connection holds the file's write lock; the store waits out SQLite's busy time-out and fails.
-    ASSERT_TRUE(statement("BEGIN EXCLUSIVE"));
+    ASSERT_TRUE(database->refuseWrites("radar_telemetry"));
     LogCapture log;
     store->storeTelemetryMessage({telemetryTime0, "mode", "1"});
     store->storeTelemetryMessage({telemetryTime0.addSecs(1), "mode", "2"});
     ASSERT_TRUE(flushed(log, "Flush 2 telemetries into table"));
-    ASSERT_TRUE(statement("ROLLBACK"));
+    ASSERT_TRUE(database->takeWritesAgain("radar_telemetry"));
     EXPECT_EQ(database->rowCount("radar_telemetry"), 0);
 
     store->storeTelemetryMessage({telemetryTime0.addSecs(2), "mode", "3"});
