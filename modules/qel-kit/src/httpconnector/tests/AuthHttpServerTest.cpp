@@ -374,6 +374,20 @@ protected:
                             "", "text/plain");
     }
 
+    // The admin's pair is refused, the refresh token as not valid, and no longer cached.
+    void expectAdminPairEnded(const QJsonObject& admin) const
+    {
+        const auto refreshed = refresh(admin);
+        ASSERT_TRUE(refreshed);
+        EXPECT_EQ(refreshed->status, 401);
+        EXPECT_EQ(refreshed->body, "Token is not valid");
+        const auto refused = call(admin);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 401);
+        EXPECT_NE(refused->body.find("Token is not valid"), std::string::npos) << refused->body;
+        EXPECT_FALSE(cached("admin"));
+    }
+
     void expectNoSecret() const
     {
         const std::string text = log.dump();
@@ -426,15 +440,7 @@ TEST_P(UserFileChange, EndsTheAdminsAccessAndRefreshTokens)
     ASSERT_EQ(before->status, 200) << before->body;
     ASSERT_TRUE(file.write(GetParam().file()));
 
-    const auto refreshed = refresh(admin);
-    ASSERT_TRUE(refreshed);
-    EXPECT_EQ(refreshed->status, 401);
-    EXPECT_EQ(refreshed->body, "Token is not valid");
-    const auto after = call(admin);
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->status, 401);
-    EXPECT_NE(after->body.find("Token is not valid"), std::string::npos) << after->body;
-    EXPECT_FALSE(cached("admin"));
+    ASSERT_NO_FATAL_FAILURE(expectAdminPairEnded(admin));
 
     const auto others = call(other);
     ASSERT_TRUE(others);
@@ -461,14 +467,7 @@ TEST_F(AuthUserFileTest, ChangedPasswordEndsOldTokensAlsoAfterARestart)
     ASSERT_TRUE(file.write(userFileWith({{"admin", "new-pass"}, {"operator", "operator-pass"}})));
     start();
 
-    const auto refreshed = refresh(old);
-    ASSERT_TRUE(refreshed);
-    EXPECT_EQ(refreshed->status, 401);
-    EXPECT_EQ(refreshed->body, "Token is not valid");
-    const auto refused = call(old);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 401);
-    EXPECT_FALSE(cached("admin"));
+    ASSERT_NO_FATAL_FAILURE(expectAdminPairEnded(old));
 
     const QJsonObject renewed = loginAs("admin:new-pass");
     const auto allowed = call(renewed);

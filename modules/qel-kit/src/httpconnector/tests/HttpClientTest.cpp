@@ -62,6 +62,15 @@ void record(http::Call* call, const std::shared_ptr<Outcome>& outcome, bool json
     call->onComplete([outcome]() { ++outcome->completes; });
 }
 
+// Records every report of the call (see record) and runs it.
+std::shared_ptr<Outcome> runRecorded(http::Call* call, bool json = true, bool text = true)
+{
+    auto outcome = std::make_shared<Outcome>();
+    record(call, outcome, json, text);
+    call->run();
+    return outcome;
+}
+
 bool waitForCompletion(const Outcome& outcome)
 {
     return waitUntil([&outcome]() { return outcome.completes > 0; }, waitMs);
@@ -110,10 +119,7 @@ TEST_P(HttpClientAnswer, ReachesTheCallbackOfItsKindThenComplete)
     fake.setAnswer("device/answer", c.answer);
     LogCapture log;
     http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
-    auto outcome = std::make_shared<Outcome>();
-    http::Call* call = client.httpGet(QStringLiteral("device/answer"), {});
-    record(call, outcome);
-    call->run();
+    const auto outcome = runRecorded(client.httpGet(QStringLiteral("device/answer"), {}));
     ASSERT_TRUE(waitForCompletion(*outcome)) << log.dump();
 
     EXPECT_EQ(outcome->reports, 1);
@@ -178,10 +184,7 @@ TEST(HttpClient, ALargeErrorAnswerReachesTheLogAndTheCallerCutOnOneLine)
     fake.setAnswer("device/answer", {500, body, "text/plain"});
     LogCapture log;
     http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
-    auto outcome = std::make_shared<Outcome>();
-    http::Call* call = client.httpGet(QStringLiteral("device/answer"), {});
-    record(call, outcome);
-    call->run();
+    const auto outcome = runRecorded(client.httpGet(QStringLiteral("device/answer"), {}));
     ASSERT_TRUE(waitForCompletion(*outcome)) << log.dump().substr(0, 4096);
 
     const std::string expected = strings::escapedForLog(body, 1024);
@@ -205,10 +208,7 @@ TEST(HttpClient, AnUnreadableAnswerIsReportedOnOneLineWithoutSourcePaths)
     fake.setAnswer("device/answer", {200, "{\"a\": \n[FATAL] forged", "application/json"});
     LogCapture log;
     http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
-    auto outcome = std::make_shared<Outcome>();
-    http::Call* call = client.httpGet(QStringLiteral("device/answer"), {});
-    record(call, outcome);
-    call->run();
+    const auto outcome = runRecorded(client.httpGet(QStringLiteral("device/answer"), {}));
     ASSERT_TRUE(waitForCompletion(*outcome)) << log.dump();
 
     EXPECT_EQ(outcome->errorCode, 500);
@@ -287,14 +287,8 @@ TEST(HttpClient, UndefinedMethodAndArrayParameterFailWith500)
     FakeDeviceService fake;
     LogCapture log;
     http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
-    auto undefined = std::make_shared<Outcome>();
-    auto array = std::make_shared<Outcome>();
-    http::Call* first = client.create(http::HttpMethod::UNDEFINED, "x", {});
-    record(first, undefined);
-    first->run();
-    http::Call* second = client.httpGet("x", jsonOf(R"({"ids": [1, 2]})"));
-    record(second, array);
-    second->run();
+    const auto undefined = runRecorded(client.create(http::HttpMethod::UNDEFINED, "x", {}));
+    const auto array = runRecorded(client.httpGet("x", jsonOf(R"({"ids": [1, 2]})")));
     ASSERT_TRUE(waitForCompletion(*undefined));
     ASSERT_TRUE(waitForCompletion(*array));
     EXPECT_EQ(undefined->errorCode, 500);
@@ -310,14 +304,8 @@ TEST(HttpClient, JsonOnlyCallerTakesATextAnswerAsError_TextOnlyCallerTakesJsonAs
     fake.setAnswer("text", {200, "plain words", "text/plain"});
     fake.setAnswer("json", {200, R"({"k": 1})", "application/json"});
     http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
-    auto jsonCaller = std::make_shared<Outcome>();
-    auto textCaller = std::make_shared<Outcome>();
-    http::Call* first = client.httpGet("text", {});
-    record(first, jsonCaller, true, false);
-    first->run();
-    http::Call* second = client.httpGet("json", {});
-    record(second, textCaller, false, true);
-    second->run();
+    const auto jsonCaller = runRecorded(client.httpGet("text", {}), true, false);
+    const auto textCaller = runRecorded(client.httpGet("json", {}), false, true);
     ASSERT_TRUE(waitForCompletion(*jsonCaller));
     ASSERT_TRUE(waitForCompletion(*textCaller));
     EXPECT_EQ(jsonCaller->errorCode, 415);
@@ -330,10 +318,7 @@ TEST(HttpClient, RefusedConnectionReportsTheTransportError)
 {
     LogCapture log;
     http::HttpClient client({QStringLiteral("127.0.0.1"), closedPort()}, 2, nullptr);
-    auto outcome = std::make_shared<Outcome>();
-    http::Call* call = client.httpGet("device/get_device_id", {});
-    record(call, outcome);
-    call->run();
+    const auto outcome = runRecorded(client.httpGet("device/get_device_id", {}));
     ASSERT_TRUE(waitForCompletion(*outcome));
     EXPECT_EQ(outcome->errorCode, 2);
     EXPECT_EQ(outcome->errorText, QStringLiteral("Connection error"));
@@ -352,10 +337,7 @@ TEST(HttpClient, ReadTimeoutEndsASlowRequest)
     client.setReadTimeout(200ms);
     EXPECT_EQ(client.readTimeout(), 200ms);
     EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Http timeout less 1 second"));
-    auto outcome = std::make_shared<Outcome>();
-    http::Call* call = client.httpGet("slow", {});
-    record(call, outcome);
-    call->run();
+    const auto outcome = runRecorded(client.httpGet("slow", {}));
     ASSERT_TRUE(waitForCompletion(*outcome));
     EXPECT_EQ(outcome->errorCode, 4);
     EXPECT_EQ(outcome->errorText, QStringLiteral("Read error"));
@@ -391,10 +373,7 @@ TEST(HttpClient, LongBodyIsSentWholeAndLoggedCut_SecretsAreMaskedInTheLog)
                            {"nested", QJsonObject{{"refresh_token", "rt"}, {"Client_Secret", "cs"}}},
                            {"list", QJsonArray{QJsonObject{{"accessToken", "at"}}}},
                            {"z", filler}};
-    auto outcome = std::make_shared<Outcome>();
-    http::Call* call = client.httpPost("user/add", body);
-    record(call, outcome);
-    call->run();
+    const auto outcome = runRecorded(client.httpPost("user/add", body));
     ASSERT_TRUE(waitForCompletion(*outcome));
 
     const auto requests = fake.requests();
@@ -427,10 +406,7 @@ TEST(HttpClient, BearerTokenUntilTheEndpointChanges)
     other.setAnswer("a", {200, "{}", "application/json"});
     http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
     const auto ask = [&client]() {
-        auto outcome = std::make_shared<Outcome>();
-        http::Call* call = client.httpGet("a", {});
-        record(call, outcome);
-        call->run();
+        const auto outcome = runRecorded(client.httpGet("a", {}));
         return waitForCompletion(*outcome) && outcome->json;
     };
     ASSERT_TRUE(ask());
@@ -461,15 +437,9 @@ TEST(HttpClient, RetargetingCancelsQueuedCallsWhileARunningOneFinishesOnItsOwnTr
     fake.setAnswer("slow", {200, R"({"from": "old"})", "application/json", true});
     other.setAnswer("slow", {200, R"({"from": "new"})", "application/json"});
     http::HttpClient client(fake.httpEndpoint(), 1, nullptr);
-    auto running = std::make_shared<Outcome>();
-    auto queued = std::make_shared<Outcome>();
-    http::Call* first = client.httpGet("slow", {});
-    record(first, running);
-    first->run();
+    const auto running = runRecorded(client.httpGet("slow", {}));
     ASSERT_TRUE(fake.waitForRequests(1, waitMs));
-    http::Call* second = client.httpGet("slow", {});
-    record(second, queued);
-    second->run();
+    const auto queued = runRecorded(client.httpGet("slow", {}));
 
     client.setSettings(other.httpEndpoint());
     // Cancellation reaches the callbacks through the event loop, not inside setSettings.
@@ -484,10 +454,7 @@ TEST(HttpClient, RetargetingCancelsQueuedCallsWhileARunningOneFinishesOnItsOwnTr
     ASSERT_TRUE(running->json);
     EXPECT_EQ(*running->json, jsonOf(R"({"from": "old"})"));
 
-    auto later = std::make_shared<Outcome>();
-    http::Call* third = client.httpGet("slow", {});
-    record(third, later);
-    third->run();
+    const auto later = runRecorded(client.httpGet("slow", {}));
     ASSERT_TRUE(waitForCompletion(*later));
     ASSERT_TRUE(later->json);
     EXPECT_EQ(*later->json, jsonOf(R"({"from": "new"})"));

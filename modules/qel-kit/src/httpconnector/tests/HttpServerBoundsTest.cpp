@@ -224,6 +224,23 @@ public:
         }
     }
 
+    // Sends the head, then the endless piece again and again up to the bytes (nothing more when it is empty),
+    // and waits for the answer; the sending stops then.
+    std::optional<Answer> floodedAnswer(const std::string& head, std::string endless, std::size_t maxBytes)
+    {
+        if (!send(head))
+        {
+            return std::nullopt;
+        }
+        if (!endless.empty())
+        {
+            keepSending(std::move(endless), maxBytes);
+        }
+        auto answered = answer();
+        stopSending();
+        return answered;
+    }
+
     // Whether the server ends the connection within the time; what it sends before stays for answer().
     bool closedWithin(std::chrono::milliseconds timeout)
     {
@@ -320,19 +337,22 @@ protected:
     std::unique_ptr<http::AuthHttpServer> server;
 };
 
-struct BodyCase
+// A request that goes on and on, and the status of its refusal.
+struct FloodCase
 {
     const char* name;
     std::string head;
-    // Sent again and again after the head (up to 256 MiB); none when empty.
+    // Sent again and again after the head, up to the test's bound; none when empty.
     std::string endless;
     int status;
 };
 
-std::ostream& operator<<(std::ostream& os, const BodyCase& c)
+std::ostream& operator<<(std::ostream& os, const FloodCase& c)
 {
     return os << c.name;
 }
+
+using BodyCase = FloodCase;
 
 class HttpServerBodies : public HttpServerBoundsTest, public ::testing::WithParamInterface<BodyCase>
 {
@@ -346,13 +366,7 @@ TEST_P(HttpServerBodies, AreRefusedWhileTheyArrive)
     const std::size_t before = residentBytes();
     RawClient client(server->port());
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.send(c.head));
-    if (!c.endless.empty())
-    {
-        client.keepSending(c.endless, 256 * mebibyte);
-    }
-    const auto answer = client.answer();
-    client.stopSending();
+    const auto answer = client.floodedAnswer(c.head, c.endless, 256 * mebibyte);
     ASSERT_TRUE(answer) << "no answer after " << client.sent() << " bytes";
     EXPECT_EQ(answer->status, c.status) << answer->head << answer->body;
     EXPECT_LT(answer->sentBefore, 64 * mebibyte);
@@ -425,29 +439,16 @@ TEST_F(HttpServerBoundsTest, ChunkedBodyUpToTheBoundIsRead)
 TEST_F(HttpServerBoundsTest, BodyOfAMethodThatReadsNoneIsLeftAndTheConnectionCloses)
 {
     RawClient client(server->port());
-    ASSERT_TRUE(client.send("GET /api/v1/open HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
-    client.keepSending(endlessChunks(), 256 * mebibyte);
-    const auto answer = client.answer();
-    client.stopSending();
+    const auto answer =
+        client.floodedAnswer("GET /api/v1/open HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", endlessChunks(),
+                             256 * mebibyte);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_LT(answer->sentBefore, 64 * mebibyte);
     EXPECT_TRUE(client.closedWithin(10s));
 }
 
-struct HeadCase
-{
-    const char* name;
-    std::string head;
-    // Sent again and again after the head (up to 16 MiB); none when empty.
-    std::string endless;
-    int status;
-};
-
-std::ostream& operator<<(std::ostream& os, const HeadCase& c)
-{
-    return os << c.name;
-}
+using HeadCase = FloodCase;
 
 class HttpServerHeads : public HttpServerBoundsTest, public ::testing::WithParamInterface<HeadCase>
 {
@@ -459,13 +460,7 @@ TEST_P(HttpServerHeads, AreBounded)
 {
     const HeadCase& c = GetParam();
     RawClient client(server->port());
-    ASSERT_TRUE(client.send(c.head));
-    if (!c.endless.empty())
-    {
-        client.keepSending(c.endless, 16 * mebibyte);
-    }
-    const auto answer = client.answer();
-    client.stopSending();
+    const auto answer = client.floodedAnswer(c.head, c.endless, 16 * mebibyte);
     ASSERT_TRUE(answer) << "no answer after " << client.sent() << " bytes";
     EXPECT_EQ(answer->status, c.status) << answer->head << answer->body;
     EXPECT_LT(answer->sentBefore, 8 * mebibyte);
