@@ -381,6 +381,12 @@ protected:
         store = std::make_unique<BroadcastDatabaseStore>(database->provider(), sourceId, nullptr, rule);
         store->moveToThread(&thread);
     }
+    // A store of this rule, started.
+    void startStore(const BroadcastFlushRule& rule)
+    {
+        makeStore(rule);
+        store->start();
+    }
     void destroyStore()
     {
         if (!store) {
@@ -552,9 +558,8 @@ TEST_P(BroadcastArchiveTest, ARunningStoreWritesOnceAThousandMessagesCame)
 // The count of a shorter rule, so that the cases stay small.
 TEST_P(BroadcastArchiveTest, ABatchThatPassesTheCountIsWrittenWhole)
 {
-    makeStore(BroadcastFlushRule{10, hourMs});
     LogCapture log;
-    store->start();
+    startStore(BroadcastFlushRule{10, hourMs});
     store->storeBroadcastMessages(numberedMessages(0, 4));
     store->storeBroadcastMessages(numberedMessages(4, 12));
     ASSERT_TRUE(waitFor(log, "Flush 16 messages into table")) << log.dump();
@@ -564,9 +569,8 @@ TEST_P(BroadcastArchiveTest, ABatchThatPassesTheCountIsWrittenWhole)
 
 TEST_P(BroadcastArchiveTest, ARunningStoreWritesWhatCameWhenItsPeriodIsUp)
 {
-    makeStore(BroadcastFlushRule{1000, 50});
     LogCapture log;
-    store->start();
+    startStore(BroadcastFlushRule{1000, 50});
     store->storeBroadcastMessages(numberedMessages(0, 3));
     ASSERT_TRUE(waitFor(log, "Flush 3 messages into table")) << log.dump();
     EXPECT_EQ(stored(), numberedTexts(3));
@@ -574,9 +578,8 @@ TEST_P(BroadcastArchiveTest, ARunningStoreWritesWhatCameWhenItsPeriodIsUp)
 
 TEST_P(BroadcastArchiveTest, AFailedBatchIsKeptAndTriedAgainAfterAsManyNewMessages)
 {
-    makeStore(BroadcastFlushRule{10, hourMs});
     LogCapture log;
-    store->start();
+    startStore(BroadcastFlushRule{10, hourMs});
     ASSERT_TRUE(database->hideTable("broadcast_message"));
     store->storeBroadcastMessages(numberedMessages(0, 10));
     ASSERT_TRUE(waitFor(log, "Flush 10 messages into table")) << log.dump();
@@ -595,9 +598,8 @@ TEST_P(BroadcastArchiveTest, AFailedBatchIsKeptAndTriedAgainAfterAsManyNewMessag
 
 TEST_P(BroadcastArchiveTest, AStoppedStoreWritesNothingUntilItsNextStop)
 {
-    makeStore(BroadcastFlushRule{10, 50});
     LogCapture log;
-    store->start();
+    startStore(BroadcastFlushRule{10, 50});
     ASSERT_TRUE(flushed(log, "Flush 0 messages into table"));
     store->storeBroadcastMessages(numberedMessages(0, 15));
     // Past the count, and no period runs.
@@ -611,56 +613,80 @@ TEST_P(BroadcastArchiveTest, AStoppedStoreWritesNothingUntilItsNextStop)
     EXPECT_EQ(stored(), numberedTexts(15));
 }
 
+// The fake device's feed collected into a store. The collector owns the store, which runs on the store thread
+// while the feed lasts and comes back to this thread at the end, as the collector's destruction deletes it here.
+class CollectedFeed
+{
+public:
+    explicit CollectedFeed(std::unique_ptr<BroadcastDatabaseStore> store)
+        : storeOnThread(store.get())
+        , collector(&connection, std::move(store), nullptr)
+    {
+    }
+
+    ~CollectedFeed()
+    {
+        QMetaObject::invokeMethod(
+            storeOnThread, [this]() { storeOnThread->moveToThread(qApp->thread()); }, Qt::BlockingQueuedConnection);
+    }
+
+    CollectedFeed(const CollectedFeed&) = delete;
+    CollectedFeed& operator=(const CollectedFeed&) = delete;
+
+    // Starts the link; false when it does not connect in time.
+    bool connect()
+    {
+        connection.start(false);
+        return waitUntil([this]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs);
+    }
+
+    FakeDeviceService fake;
+    DeviceConnection connection{fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr};
+    BroadcastDatabaseStore* const storeOnThread;
+    BroadcastCollector collector;
+};
+
 TEST_P(BroadcastArchiveTest, TheFeedIsWrittenAsItComesAndWhollyAtTheStop)
 {
-    FakeDeviceService fake;
-    DeviceConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr);
-    BroadcastDatabaseStore* storeOnThread = store.get();
-    BroadcastCollector collector(&connection, std::unique_ptr<BroadcastDatabaseStore>(store.release()), nullptr);
+    CollectedFeed feed(std::move(store));
     LogCapture log;
-    connection.start(false);
-    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    ASSERT_TRUE(feed.connect());
     constexpr int count = 2500;
     for (const QString& text : numberedFeed(count)) {
-        fake.sendText(text);
+        feed.fake.sendText(text);
     }
     // Two thousand are written while the link still collects: the store did not wait for the stop.
     ASSERT_TRUE(waitUntil([&]() { return database->rowCount("broadcast_message") >= 2000; }, waitMs)) << log.dump();
-    connection.stop();
+    feed.connection.stop();
     ASSERT_TRUE(waitUntil([&]() { return database->rowCount("broadcast_message") == count; }, waitMs)) << log.dump();
     std::vector<std::string> rows = stored();
     std::vector<std::string> expected = numberedTexts(count);
     std::sort(rows.begin(), rows.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rows, expected);
-    QMetaObject::invokeMethod(storeOnThread, [storeOnThread]() { storeOnThread->moveToThread(qApp->thread()); },
-                              Qt::BlockingQueuedConnection);
 }
 
 TEST_P(BroadcastArchiveTest, FeedMessagesReachTheTableAsCompactTextUntilTheLinkStops)
 {
-    FakeDeviceService fake;
-    DeviceConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr);
-    // The collector owns the store; the fixture's store moves into it and lives on on the store thread.
-    BroadcastDatabaseStore* storeOnThread = store.get();
-    BroadcastCollector collector(&connection, std::unique_ptr<BroadcastDatabaseStore>(store.release()), nullptr);
+    // The fixture's store moves into the collector.
+    CollectedFeed feed(std::move(store));
     LogCapture log;
-    connection.start(false);
-    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
-    fake.sendText(R"({ "type" : "x", "a" : 1 })");
-    fake.sendText(R"([1, 2])");
-    fake.sendText(R"({"type": "tracks", "tracks": []})");
+    ASSERT_TRUE(feed.connect());
+    feed.fake.sendText(R"({ "type" : "x", "a" : 1 })");
+    feed.fake.sendText(R"([1, 2])");
+    feed.fake.sendText(R"({"type": "tracks", "tracks": []})");
     const QDateTime sent = QDateTime::currentDateTimeUtc();
     // The three are in the store once a settle call behind them has run there.
     ASSERT_TRUE(waitUntil(
         [&]() {
             int cached = 0;
             QMetaObject::invokeMethod(
-                storeOnThread, [&]() { cached = storeOnThread->currentCacheSize(); }, Qt::BlockingQueuedConnection);
+                feed.storeOnThread, [&]() { cached = feed.storeOnThread->currentCacheSize(); },
+                Qt::BlockingQueuedConnection);
             return cached == 3;
         },
         waitMs));
-    connection.stop();
+    feed.connection.stop();
     ASSERT_TRUE(waitFor(log, "Flush 3 messages into table")) << log.dump();
     EXPECT_EQ(stored(), (std::vector<std::string>{R"({"a":1,"type":"x"})", "{}", R"({"tracks":[],"type":"tracks"})"}));
     const auto rows = database->provider()->broadcastMessagesTable()->loadSince(
@@ -670,9 +696,6 @@ TEST_P(BroadcastArchiveTest, FeedMessagesReachTheTableAsCompactTextUntilTheLinkS
         EXPECT_LE(row.time, QDateTime::currentDateTimeUtc());
         EXPECT_GE(row.time, sent.addSecs(-10));
     }
-    // The collector's destruction deletes the store on this thread; the store thread must not run it then.
-    QMetaObject::invokeMethod(storeOnThread, [storeOnThread]() { storeOnThread->moveToThread(qApp->thread()); },
-                              Qt::BlockingQueuedConnection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, BroadcastArchiveTest, testsupport::bothDialects(), testsupport::dialectName);
