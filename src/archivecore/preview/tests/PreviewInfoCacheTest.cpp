@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -244,13 +245,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"T2", {{"a.ts", 200}}}}}),
     [](const ::testing::TestParamInfo<CacheCase>& info) { return std::string(info.param.name); });
 
-TEST(PreviewInfoCacheBounds, ARectBeyondTheBoundPushesOutTheOldest)
+// Runs the check on a fresh cache for each count of others: one short of the bound, and the bound.
+void atTheBound(std::size_t bound, const std::function<void(std::size_t others, PreviewInfoCache& cache)>& check)
 {
-    constexpr std::size_t bound = PreviewInfoCache::rectsBound;
     for (const std::size_t others : {bound - 1, bound}) {
         SCOPED_TRACE(others);
         HandClock time;
         PreviewInfoCache cache(holdBack, time.clock());
+        check(others, cache);
+    }
+}
+
+TEST(PreviewInfoCacheBounds, ARectBeyondTheBoundPushesOutTheOldest)
+{
+    constexpr std::size_t bound = PreviewInfoCache::rectsBound;
+    atTheBound(bound, [&](std::size_t others, PreviewInfoCache& cache) {
         cache.addRect(TrackRect{{1, 1, 10, 10}, "first", base.addMSecs(10)});
         for (std::size_t i = 0; i < others; ++i) {
             cache.addRect(TrackRect{{1, 1, 10, 10}, "other", base.addMSecs(20)});
@@ -268,16 +277,13 @@ TEST(PreviewInfoCacheBounds, ARectBeyondTheBoundPushesOutTheOldest)
             EXPECT_EQ(infos[0].trackId.unique, "other");
             EXPECT_EQ(infos[0].fragments.size(), bound);
         }
-    }
+    });
 }
 
 TEST(PreviewInfoCacheBounds, ASegmentBeyondTheBoundPushesOutTheOldest)
 {
     constexpr std::size_t bound = PreviewInfoCache::segmentsBound;
-    for (const std::size_t others : {bound - 1, bound}) {
-        SCOPED_TRACE(others);
-        HandClock time;
-        PreviewInfoCache cache(holdBack, time.clock());
+    atTheBound(bound, [&](std::size_t others, PreviewInfoCache& cache) {
         cache.addSegment("first.ts", base, 1000);
         for (std::size_t i = 1; i <= others; ++i) {
             cache.addSegment("other.ts", base.addSecs(static_cast<qint64>(i)), 1000);
@@ -285,7 +291,7 @@ TEST(PreviewInfoCacheBounds, ASegmentBeyondTheBoundPushesOutTheOldest)
         cache.addRect(TrackRect{{1, 1, 10, 10}, "T1", base.addMSecs(10)});
         cache.addTrack(trackOf("T1"));
         EXPECT_EQ(cache.getReadyPreviewInfo().size(), others == bound - 1 ? 1u : 0u);
-    }
+    });
 }
 
 TEST(PreviewInfoCacheBounds, TheThousandAndFirstWaitingTrackPushesOutTheOldest)
