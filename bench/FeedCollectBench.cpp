@@ -17,6 +17,7 @@
 // _USER and _PASSWORD name (its schema "qel_archive" is dropped and made anew), or is skipped.
 // "--messages <n>" (20,000 by default), "--rounds <n>" (3; medians printed), "--dialect sqlite|postgres".
 
+#include "BenchRun.h"
 #include "BenchSupport.h"
 #include "FakeDeviceService.h"
 
@@ -280,28 +281,7 @@ private:
     boost::shared_ptr<boost::log::sinks::synchronous_sink<RunLogBackend>> m_sink;
 };
 
-// Runs this thread's event loop until the condition holds, looked at every few milliseconds (the loop sleeps
-// in between, so that it takes no processor from the threads measured); false when the time is up.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs, int pollMs)
-{
-    if (condition()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(pollMs);
-    deadline.start(timeoutMs);
-    loop.exec();
-    return condition();
-}
+using bench_support::waitFor;
 
 double secondsSince(Clock::time_point begin)
 {

@@ -3,7 +3,6 @@
 #include "BenchSupport.h"
 
 #include "httpconnector/Httplib.h"
-#include "log/Log2.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,27 +30,6 @@ bool readCounts(const QStringList& arguments, std::initializer_list<CountOption>
         *option->value = arguments[++i].toInt();
     }
     return true;
-}
-
-int runLogged(const char* program, const std::function<void(const QTemporaryDir& folder)>& body)
-{
-    QTemporaryDir folder;
-    if (!folder.isValid())
-    {
-        std::fprintf(stderr, "no temporary folder\n");
-        return 1;
-    }
-    try
-    {
-        const appkit::logger::Log2 log(writeLogSettings(folder.path()));
-        body(folder);
-    }
-    catch (const std::exception& error)
-    {
-        std::fprintf(stderr, "%s: %s\n", program, error.what());
-        return 1;
-    }
-    return 0;
 }
 
 std::string accessTokenOf(const std::string& body)

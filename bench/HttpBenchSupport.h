@@ -3,6 +3,8 @@
 // What the benchmarks of the HTTP side share: a command line of counts, a run in a temporary folder with the
 // service's kind of log set-up, a login by password, and a token authority that answers at once.
 
+#include "BenchRun.h"
+
 #include "apigateway/AuthTokenStorage.h"
 #include "apigateway/UserPermissionsStatic.h"
 #include "httpconnector/AuthService.h"
@@ -27,10 +29,6 @@ struct CountOption
 // Reads the arguments after the program's name into the options; at anything else prints "usage: <usage>" and
 // answers false.
 bool readCounts(const QStringList& arguments, std::initializer_list<CountOption> options, const char* usage);
-
-// Runs the body with a temporary folder that holds the service's kind of log set-up (see writeLogSettings), the
-// log open meanwhile. A failure is printed as "<program>: <what>". The exit code: 0, or 1 on a failure.
-int runLogged(const char* program, const std::function<void(const QTemporaryDir& folder)>& body);
 
 // The access token of a login answer's body.
 std::string accessTokenOf(const std::string& body);

@@ -15,9 +15,9 @@
 // SQLite runs on a file in TMPDIR; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB, _USER and
 // _PASSWORD name (its tables in the schema "qel_archive" are emptied), or is skipped.
 
+#include "BenchRun.h"
 #include "TrackPlainWriter.h"
 
-#include "log/Log2.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -301,27 +301,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: track_ingest_bench [--tracks <n>] [--stored <n>] [--rounds <n>] [--dialect sqlite|postgres]\n");
         return 2;
     }
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
-        return 1;
-    }
-    try {
-        const appkit::logger::Log2 log(writeLogSettings(folder.path()));
+    return bench_support::runLogged("track_ingest_bench", [&](const QTemporaryDir& folder) {
         std::printf("tracks of %d points, %d alarm and %d classification events\n", pointsPerTrack, alarmsPerTrack,
                     classificationsPerTrack);
         if (options->sqlite) {
             runDialect(openSqlite(folder.filePath(QStringLiteral("archive.sqlite"))), *options);
         }
         if (!options->postgres) {
-            return 0;
+            return;
         }
         if (const auto postgres = openPostgres()) {
             runDialect(*postgres, *options);
         }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "track_ingest_bench: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    });
 }

@@ -14,13 +14,13 @@
 // "--tracks" takes one archive size or several ("10000,100000"). Two untimed searches of each side warm the heap and
 // the caches before the timed rounds (7, or three once a dialect's timed runs took 30 s).
 
+#include "BenchRun.h"
 #include "TrackBenchSupport.h"
 
 #include "archivecore/dao/psql/PsqlAllTracksView.h"
 #include "archivecore/dao/sqlite/SqliteAllTracksView.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
-#include "log/Log2.h"
 
 #include <QCoreApplication>
 #include <QGeoPolygon>
@@ -575,13 +575,7 @@ int main(int argc, char** argv)
                      "usage: track_search_bench [--tracks <n>[,<n>...]] [--rounds <n>] [--dialect sqlite|postgres]\n");
         return 2;
     }
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
-        return 1;
-    }
-    try {
-        const appkit::logger::Log2 log(writeLogSettings(folder.path()));
+    return bench_support::runLogged("track_search_bench", [&](const QTemporaryDir& folder) {
         std::printf("tracks of %d points, %d alarm and %d classification events\n", pointsPerTrack, alarmsPerTrack,
                     classificationsPerTrack);
         for (const int trackCount : options->trackCounts) {
@@ -595,9 +589,5 @@ int main(int argc, char** argv)
                 runDialect(*postgres, trackCount, *options);
             }
         }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "track_search_bench: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    });
 }

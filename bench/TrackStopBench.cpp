@@ -20,6 +20,7 @@
 // usage: track_stop_bench [--rates <n>[,<n>...]] [--seconds <n>] [--dialect sqlite|postgres|both]
 //        (1000,7000 messages/s, 115 s, both)
 
+#include "BenchRun.h"
 #include "BenchSupport.h"
 #include "FakeDeviceService.h"
 #include "ServiceRuntime.h"
@@ -30,7 +31,6 @@
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "core/tracks/Track.h"
-#include "log/Log2.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -161,28 +161,7 @@ Feed makeFeed(long long count)
     return feed;
 }
 
-// Runs this thread's event loop until the condition holds, looked at every few milliseconds; false when the time
-// is up.
-bool waitFor(const std::function<bool()>& condition, int timeoutMs, int pollMs = 20)
-{
-    if (condition()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(pollMs);
-    deadline.start(timeoutMs);
-    loop.exec();
-    return condition();
-}
+using bench_support::waitFor;
 
 // Sends the texts at the rate, a tick's share every few milliseconds, from this thread's event loop.
 void sendPaced(FakeDeviceService& fake, const std::vector<QString>& texts, int perSecond)
@@ -446,13 +425,7 @@ int main(int argc, char** argv)
                              "[--dialect sqlite|postgres|both]\n");
         return 2;
     }
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "no temporary folder\n");
-        return 1;
-    }
-    try {
-        const appkit::logger::Log2 log(writeLogSettings(folder.path()));
+    return bench_support::runLogged("track_stop_bench", [&](const QTemporaryDir&) {
         std::printf("feed: per %d messages one track of %d points (%d updates and its removal), %d telemetry values "
                     "and %d other messages\n",
                     messagesPerTrack, updatesPerTrack, updatesPerTrack, telemetriesPerTrack,
@@ -463,9 +436,5 @@ int main(int argc, char** argv)
         if (options->postgres) {
             runDialect(Dialect::Postgres, *options);
         }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "track_stop_bench: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    });
 }
