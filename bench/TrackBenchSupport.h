@@ -63,6 +63,14 @@ struct Failure : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// Reads the value of "--dialect sqlite|postgres" into the two flags; false for any other value.
+inline bool readDialect(const QString& value, bool& sqlite, bool& postgres)
+{
+    sqlite = value == QLatin1String("sqlite");
+    postgres = value == QLatin1String("postgres");
+    return sqlite || postgres;
+}
+
 inline QString fromUtf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));

@@ -530,9 +530,7 @@ std::optional<Options> parseOptions(const QStringList& arguments)
     Options options;
     for (int i = 1; i < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--dialect") && i + 1 < arguments.size()) {
-            options.sqlite = arguments[i + 1] == QLatin1String("sqlite");
-            options.postgres = arguments[i + 1] == QLatin1String("postgres");
-            if (!options.sqlite && !options.postgres) {
+            if (!readDialect(arguments[i + 1], options.sqlite, options.postgres)) {
                 return std::nullopt;
             }
             continue;
