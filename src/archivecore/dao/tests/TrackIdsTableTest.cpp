@@ -85,29 +85,32 @@ TEST_P(TrackIdsTableTest, NewRowIsReportedCreatedWithoutASecondLookup)
 {
     RecordingDatabase recording(*db);
     auto table = makeTrackIdsTable(dialect(), &recording);
-    const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+    // The lock goes before the rows are counted on the same connection, which would wait for it.
+    {
+        const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
 
-    const auto created = table->ensureRow(trackId(1, "t-1"));
+        const auto created = table->ensureRow(trackId(1, "t-1"));
 
-    const auto prepared = recording.preparedSql();
-    ASSERT_TRUE(created);
-    EXPECT_TRUE(created->created);
-    ASSERT_EQ(prepared.size(), 2u);
-    EXPECT_EQ(prepared[0].rfind("SELECT track_id, source", 0), 0u) << prepared[0];
-    EXPECT_EQ(prepared[1].rfind("INSERT ", 0), 0u) << prepared[1];
-    EXPECT_EQ(table->findColumnId(trackId(1, "t-1")), created->columnId);
-    recording.resetCounts();
+        const auto prepared = recording.preparedSql();
+        ASSERT_TRUE(created);
+        EXPECT_TRUE(created->created);
+        ASSERT_EQ(prepared.size(), 2u);
+        EXPECT_EQ(prepared[0].rfind("SELECT track_id, source", 0), 0u) << prepared[0];
+        EXPECT_EQ(prepared[1].rfind("INSERT ", 0), 0u) << prepared[1];
+        EXPECT_EQ(table->findColumnId(trackId(1, "t-1")), created->columnId);
+        recording.resetCounts();
 
-    const auto stored = table->ensureRow(trackId(1, "t-1"));
-    ASSERT_TRUE(stored);
-    EXPECT_FALSE(stored->created);
-    EXPECT_EQ(stored->columnId, created->columnId);
-    EXPECT_EQ(recording.preparedSql().size(), 1u);
-    // Another identity gets a row and a column id of its own.
-    const auto other = table->ensureRow(trackId(1, "t-2"));
-    ASSERT_TRUE(other);
-    EXPECT_TRUE(other->created);
-    EXPECT_NE(other->columnId, created->columnId);
+        const auto stored = table->ensureRow(trackId(1, "t-1"));
+        ASSERT_TRUE(stored);
+        EXPECT_FALSE(stored->created);
+        EXPECT_EQ(stored->columnId, created->columnId);
+        EXPECT_EQ(recording.preparedSql().size(), 1u);
+        // Another identity gets a row and a column id of its own.
+        const auto other = table->ensureRow(trackId(1, "t-2"));
+        ASSERT_TRUE(other);
+        EXPECT_TRUE(other->created);
+        EXPECT_NE(other->columnId, created->columnId);
+    }
     EXPECT_EQ(rowCount("track_ids"), 2);
 }
 
@@ -293,13 +296,16 @@ TEST_P(TrackIdsRepeatedInsert, IdentityStoredMeanwhileIsFoundAndNotReportedCreat
     const auto stored = trackIds->ensureColumnIdWithTransaction(trackId(7, "t-7"));
     ASSERT_TRUE(stored);
     LookupMissingOnce table(db.get());
-    const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+    // The lock goes before the rows are counted on the same connection, which would wait for it.
+    {
+        const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
 
-    const auto ensured = table.ensureRow(trackId(7, "t-7"));
+        const auto ensured = table.ensureRow(trackId(7, "t-7"));
 
-    ASSERT_TRUE(ensured);
-    EXPECT_FALSE(ensured->created);
-    EXPECT_EQ(ensured->columnId, *stored);
+        ASSERT_TRUE(ensured);
+        EXPECT_FALSE(ensured->created);
+        EXPECT_EQ(ensured->columnId, *stored);
+    }
     EXPECT_EQ(rowCount("track_ids"), 1);
 }
 
