@@ -555,9 +555,9 @@ TEST_F(ManagerFixture, ConcurrentAddsRunOneAtATimeWhileLookupsGoOn)
     std::atomic<int> lookups{0};
     const auto lookup = [this, &done, &lookups]() {
         while (!done) {
-            for (const auto& source : manager->findAll()) {
-                EXPECT_FALSE(source->id().isEmpty());
-            }
+            // The pointers are the main thread's to use, which removes sources meanwhile: only their count is
+            // looked at here. At most "a" and the four hosts.
+            EXPECT_LE(manager->findAll().size(), 5u);
             for (const auto& settings : manager->settingsSnapshot()) {
                 // Gone meanwhile or the same source.
                 const auto found = manager->findSettings(settings.id);
