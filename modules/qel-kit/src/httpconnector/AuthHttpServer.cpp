@@ -1,6 +1,7 @@
 #include "httpconnector/AuthHttpServer.h"
 
 #include "httpconnector/AuthUtils.h"
+#include "httpconnector/HttpUtils.h"
 #include "httpconnector/TokenVsJson.h"
 
 #include "log/Logger.h"
@@ -90,15 +91,19 @@ void AuthHttpServer::loginHandler(const httplib::Request& request, httplib::Resp
         const std::string body = exception::http::responseErrorMessage(e);
         response.status = status;
         setContent(response, body);
-        APPKIT_LOG(SeverityLevel::WARNING) << "Auth exception with code " << status << ": "
-                                           << strings::escapedForLog(body, 256);
+        // As every refused request: one line, the cause only for a failure of the service's own.
+        logRefusedRequest(request.method, request.path, status, body,
+                          status >= static_cast<int>(HttpCode::InternalServerError) ? exceptionSummaryForLog(e)
+                                                                                     : std::string());
     }
 }
 
 void AuthHttpServer::passwordLogin(const Credentials& credentials, const httplib::Request& request,
                                    httplib::Response& response)
 {
-    const std::chrono::seconds locked = m_brake.lockedFor(credentials.login, request.remote_addr);
+    // Counted before the password is checked, so that simultaneous tries cannot pass the brake together.
+    LoginBrake::Try attempt = m_brake.begin(credentials.login, request.remote_addr);
+    const std::chrono::seconds locked = attempt.lockedFor();
     if (locked > std::chrono::seconds::zero())
     {
         // Answered at once: a worker held here would be one fewer for everyone else. The lock itself was
@@ -120,11 +125,12 @@ void AuthHttpServer::passwordLogin(const Credentials& credentials, const httplib
     {
         if (answerStatusOf(e) == static_cast<int>(HttpCode::NotAcceptable))
         {
-            m_brake.failed(credentials.login, request.remote_addr);
+            attempt.failed();
         }
+        // Any other failure checked no password: the try is taken back as it goes.
         throw;
     }
-    m_brake.succeeded(credentials.login);
+    attempt.succeeded();
     setContent(response, ToJsonConverter<AuthTokens>::convert(tokens).toObject());
     response.status = static_cast<int>(HttpCode::OK);
 }

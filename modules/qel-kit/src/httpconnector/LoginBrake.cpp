@@ -30,14 +30,104 @@ LoginBrake::LoginBrake(Clock now)
 {
 }
 
-std::chrono::seconds LoginBrake::lockedFor(const QString& user, const std::string& address)
+LoginBrake::Try::Try(LoginBrake* brake, QByteArray user, QString shownUser, std::string address,
+                     std::chrono::seconds lockedFor, SteadyTime at, bool locksUser, bool locksAddress)
+    : m_brake(brake)
+    , m_user(std::move(user))
+    , m_shownUser(std::move(shownUser))
+    , m_address(std::move(address))
+    , m_lockedFor(lockedFor)
+    , m_at(at)
+    , m_locksUser(locksUser)
+    , m_locksAddress(locksAddress)
+    // A refused try was never counted: there is nothing to tell.
+    , m_told(lockedFor > std::chrono::seconds::zero())
 {
-    const SteadyTime now = m_now();
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return std::max(lockedFor(m_users, userKey(user), now), lockedFor(m_addresses, addressKey(address), now));
 }
 
-std::chrono::seconds LoginBrake::lockedFor(const Table& table, const QByteArray& key, SteadyTime now) const
+LoginBrake::Try::Try(Try&& other) noexcept
+    : m_brake(other.m_brake)
+    , m_user(std::move(other.m_user))
+    , m_shownUser(std::move(other.m_shownUser))
+    , m_address(std::move(other.m_address))
+    , m_lockedFor(other.m_lockedFor)
+    , m_at(other.m_at)
+    , m_locksUser(other.m_locksUser)
+    , m_locksAddress(other.m_locksAddress)
+    , m_told(other.m_told)
+{
+    other.m_told = true;
+}
+
+LoginBrake::Try::~Try()
+{
+    if (m_told)
+    {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(m_brake->m_mutex);
+    takeBack(m_brake->m_users, m_user, m_at, m_locksUser);
+    takeBack(m_brake->m_addresses, addressKey(m_address), m_at, m_locksAddress);
+}
+
+void LoginBrake::Try::failed()
+{
+    if (m_told)
+    {
+        return;
+    }
+    m_told = true;
+    bool userLocked = false;
+    bool addressLocked = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_brake->m_mutex);
+        // A right password of another try meanwhile may have lifted the user's lock.
+        userLocked = m_locksUser && stillLockedBy(m_brake->m_users, m_user, m_at);
+        addressLocked = m_locksAddress && stillLockedBy(m_brake->m_addresses, addressKey(m_address), m_at);
+    }
+    if (userLocked)
+    {
+        APPKIT_LOG(SeverityLevel::WARNING) << "LoginBrake: logins as "
+                                           << strings::escapedForLog(strings::toUtf8(m_shownUser), 256)
+                                           << " refused for " << lockTime.count() << " s after " << maxFailures
+                                           << " failures";
+    }
+    if (addressLocked)
+    {
+        APPKIT_LOG(SeverityLevel::WARNING) << "LoginBrake: logins from " << strings::escapedForLog(m_address, 256)
+                                           << " refused for " << lockTime.count() << " s after " << maxFailures
+                                           << " failures";
+    }
+}
+
+void LoginBrake::Try::succeeded()
+{
+    if (m_told)
+    {
+        return;
+    }
+    m_told = true;
+    const std::lock_guard<std::mutex> lock(m_brake->m_mutex);
+    m_brake->m_users.erase(m_user);
+    takeBack(m_brake->m_addresses, addressKey(m_address), m_at, m_locksAddress);
+}
+
+LoginBrake::Try LoginBrake::begin(const QString& user, const std::string& address)
+{
+    const SteadyTime now = m_now();
+    QByteArray key = userKey(user);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::chrono::seconds locked = std::max(lockedFor(m_users, key, now), lockedFor(m_addresses, addressKey(address), now));
+    if (locked > std::chrono::seconds::zero())
+    {
+        return Try(this, std::move(key), user, address, locked, now, false, false);
+    }
+    const bool locksUser = count(m_users, key, now);
+    const bool locksAddress = count(m_addresses, addressKey(address), now);
+    return Try(this, std::move(key), user, address, std::chrono::seconds::zero(), now, locksUser, locksAddress);
+}
+
+std::chrono::seconds LoginBrake::lockedFor(const Table& table, const QByteArray& key, SteadyTime now)
 {
     const auto found = table.find(key);
     if (found == table.end() || found->second.lockedUntil <= now)
@@ -48,34 +138,33 @@ std::chrono::seconds LoginBrake::lockedFor(const Table& table, const QByteArray&
     return std::chrono::ceil<std::chrono::seconds>(found->second.lockedUntil - now);
 }
 
-void LoginBrake::failed(const QString& user, const std::string& address)
+void LoginBrake::takeBack(Table& table, const QByteArray& key, SteadyTime at, bool lockedByIt)
 {
-    const SteadyTime now = m_now();
-    bool userLocked = false;
-    bool addressLocked = false;
+    const auto found = table.find(key);
+    if (found == table.end())
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        userLocked = count(m_users, userKey(user), now);
-        addressLocked = count(m_addresses, addressKey(address), now);
+        return;
     }
-    if (userLocked)
+    Failures& failures = found->second;
+    if (lockedByIt && failures.lockedUntil == at + lockTime)
     {
-        APPKIT_LOG(SeverityLevel::WARNING) << "LoginBrake: logins as "
-                                           << strings::escapedForLog(strings::toUtf8(user), 256) << " refused for "
-                                           << lockTime.count() << " s after " << maxFailures << " failures";
+        failures.lockedUntil = SteadyTime{};
     }
-    if (addressLocked)
+    const auto counted = std::find(failures.times.rbegin(), failures.times.rend(), at);
+    if (counted != failures.times.rend())
     {
-        APPKIT_LOG(SeverityLevel::WARNING) << "LoginBrake: logins from " << strings::escapedForLog(address, 256)
-                                           << " refused for " << lockTime.count() << " s after " << maxFailures
-                                           << " failures";
+        failures.times.erase(std::next(counted).base());
+    }
+    if (failures.times.empty() && failures.lockedUntil == SteadyTime{})
+    {
+        table.erase(found);
     }
 }
 
-void LoginBrake::succeeded(const QString& user)
+bool LoginBrake::stillLockedBy(const Table& table, const QByteArray& key, SteadyTime at)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_users.erase(userKey(user));
+    const auto found = table.find(key);
+    return found != table.end() && found->second.lockedUntil == at + lockTime;
 }
 
 bool LoginBrake::count(Table& table, const QByteArray& key, SteadyTime now)
@@ -99,6 +188,12 @@ bool LoginBrake::count(Table& table, const QByteArray& key, SteadyTime now)
         }
     }
     Failures& failures = table[key];
+    if (failures.lockedUntil != SteadyTime{} && failures.lockedUntil <= now)
+    {
+        // A lock that has passed: the key starts afresh.
+        failures.times.clear();
+        failures.lockedUntil = SteadyTime{};
+    }
     while (!failures.times.empty() && failures.times.front() + window <= now)
     {
         failures.times.pop_front();
@@ -108,7 +203,7 @@ bool LoginBrake::count(Table& table, const QByteArray& key, SteadyTime now)
     {
         return false;
     }
-    failures.times.clear();
+    // The tries stay counted while the lock holds, so that one of them taken back leaves the others.
     failures.lockedUntil = now + lockTime;
     return true;
 }

@@ -21,9 +21,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace authhttpservertest {
 
@@ -197,7 +201,7 @@ TEST_P(AuthHttpServerRefusals, AnswerStatusAndMessage)
     EXPECT_EQ(answer->get_header_value("Content-Type"), "text/plain");
     const auto warnings = log.messages(SeverityLevel::WARNING);
     ASSERT_EQ(warnings.size(), 1U) << log.dump();
-    EXPECT_EQ(warnings.front(), "Auth exception with code " + std::to_string(c.status) + ": " + c.body);
+    EXPECT_EQ(warnings.front(), "Request refused: POST /api/v1/login " + std::to_string(c.status) + " " + c.body);
     EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
     expectNoSecretLogged({"admin-pass", "wrong-pass"});
 }
@@ -225,8 +229,11 @@ TEST_F(AuthHttpServerTest, UnreadableUserFileIsAnInternalError)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 500);
     EXPECT_EQ(answer->body, "Internal server error");
-    EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Auth exception with code 500: Internal server error"))
-        << log.dump();
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1U) << log.dump();
+    EXPECT_EQ(errors.front().rfind("Request failed: POST /api/v1/login 500 Internal server error (", 0), 0U)
+        << errors.front();
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
 }
 
 TEST_F(AuthHttpServerTest, LoginReadsOnlyTheHeader)
@@ -543,6 +550,113 @@ TEST_F(AuthUserFileTest, BrakeCountsOnlyTheLastMinute)
         EXPECT_EQ(loginFrom(i % 2 ? "127.0.0.1" : "127.0.0.2", basic("admin:wrong-pass")).status, 406);
     }
     EXPECT_EQ(loginFrom("127.0.0.2", basic("admin:admin-pass")).status, 200);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: "), 0) << log.dump();
+}
+
+struct Burst
+{
+    const char* name;
+    // The address and the name of the i-th try.
+    std::string (*address)(int);
+    std::string (*user)(int);
+    // A rightful login that the lock held back, once the minute has passed.
+    const char* addressAfter;
+    const char* credentialsAfter;
+};
+
+std::ostream& operator<<(std::ostream& os, const Burst& c)
+{
+    return os << c.name;
+}
+
+class LoginBurst : public AuthUserFileTest, public ::testing::WithParamInterface<Burst>
+{
+};
+
+// Wrong logins that all arrive at once get no more password checks than the brake allows: each check is
+// held until every other try is either being checked too or answered, so that the checks overlap.
+TEST_P(LoginBurst, GetsNoMoreChecksThanTheBrakeAllows)
+{
+    constexpr int tries = 16;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int checking = 0;
+    int answered = 0;
+    userFile.setHashObserver([&](const QByteArray&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++hashes;
+        ++checking;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return checking + answered >= tries; });
+    });
+    std::vector<Answer> answers(tries);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < tries; ++i)
+    {
+        threads.emplace_back([&, i] {
+            answers[i] = loginFrom(GetParam().address(i).c_str(), basic(GetParam().user(i) + ":wrong-pass"));
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++answered;
+            changed.notify_all();
+        });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    userFile.setHashObserver([this](const QByteArray&) { ++hashes; });
+
+    EXPECT_EQ(hashes.load(), http::LoginBrake::maxFailures);
+    std::map<int, int> statuses;
+    for (const Answer& answer : answers)
+    {
+        ++statuses[answer.status];
+    }
+    EXPECT_EQ(statuses, (std::map<int, int>{{406, http::LoginBrake::maxFailures},
+                                            {429, tries - http::LoginBrake::maxFailures}}));
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: "), 1) << log.dump();
+
+    EXPECT_EQ(loginFrom(GetParam().addressAfter, basic(GetParam().credentialsAfter)).status, 429);
+    passMinutes(1);
+    EXPECT_EQ(loginFrom(GetParam().addressAfter, basic(GetParam().credentialsAfter)).status, 200);
+    expectNoSecret();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, LoginBurst,
+    ::testing::Values(Burst{"OneNameFromManyAddresses",
+                            [](int i) { return "127.0.0." + std::to_string(i + 1); },
+                            [](int) { return std::string("admin"); }, "127.0.0.1", "admin:admin-pass"},
+                      Burst{"ManyNamesFromOneAddress", [](int) { return std::string("127.0.0.2"); },
+                            [](int i) { return "nobody" + std::to_string(i); }, "127.0.0.2",
+                            "operator:operator-pass"}),
+    [](const ::testing::TestParamInfo<Burst>& info) { return std::string(info.param.name); });
+
+// A right password let through with four failures of its address takes its own try back: the address is
+// not locked by it.
+TEST_F(AuthUserFileTest, RightPasswordDoesNotCountForTheAddress)
+{
+    for (const char* user : {"nobody", "operator", "nobody", "operator"})
+    {
+        EXPECT_EQ(loginFrom("127.0.0.2", basic(std::string(user) + ":wrong-pass")).status, 406);
+    }
+    EXPECT_EQ(loginFrom("127.0.0.2", basic("admin:admin-pass")).status, 200);
+    EXPECT_EQ(loginFrom("127.0.0.2", basic("admin:admin-pass")).status, 200);
+    EXPECT_EQ(loginFrom("127.0.0.2", basic("operator:wrong-pass")).status, 406);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: logins from 127.0.0.2"), 1) << log.dump();
+    EXPECT_EQ(loginFrom("127.0.0.2", basic("admin:admin-pass")).status, 429);
+}
+
+// A login whose password could not be checked (the user file unreadable) is not counted.
+TEST_F(AuthUserFileTest, UncheckedLoginIsNotCounted)
+{
+    ASSERT_TRUE(QFile::remove(file.path()));
+    for (int i = 0; i < 2 * http::LoginBrake::maxFailures; ++i)
+    {
+        EXPECT_EQ(loginFrom("127.0.0.1", basic("admin:admin-pass")).status, 500);
+    }
+    ASSERT_TRUE(file.write(userFileWith({{"admin", "admin-pass"}, {"operator", "operator-pass"}})));
+    EXPECT_EQ(loginFrom("127.0.0.1", basic("admin:admin-pass")).status, 200);
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: "), 0) << log.dump();
 }
 
