@@ -156,6 +156,7 @@ SplitCollector::~SplitCollector()
 
     if (GstPad* pad = gst_element_get_static_pad(m_demuxer, "sink")) {
         gst_pad_remove_probe(pad, m_probeId);
+        gst_pad_remove_probe(pad, m_eventProbeId);
         gst_object_unref(pad);
     }
     if (GstPad* pad = gst_element_get_static_pad(m_videoQueue, "sink")) {
@@ -276,6 +277,8 @@ void SplitCollector::setupGstPipeline()
     GstPad* demuxerSink = gst_element_get_static_pad(m_demuxer, "sink");
     m_probeId = gst_pad_add_probe(demuxerSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processSinkBuffer, this,
                                   nullptr);
+    m_eventProbeId = gst_pad_add_probe(demuxerSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                                       &SplitCollector::processDemuxerEvent, this, nullptr);
     gst_object_unref(demuxerSink);
     GstPad* videoSink = gst_element_get_static_pad(m_videoQueue, "sink");
     m_videoProbeId = gst_pad_add_probe(videoSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processVideoBuffer,
@@ -357,6 +360,7 @@ void SplitCollector::startPlaying()
         m_firstBufferPending = true;
         m_lastSecond = -1;
         m_stopping = false;
+        m_streamEnded = false;
         m_wallOffsetMs.reset();
         m_runStartPending = true;
         m_frameInterval = GST_CLOCK_TIME_NONE;
@@ -697,11 +701,28 @@ GstPadProbeReturn SplitCollector::processSinkBuffer(GstPad*, GstPadProbeInfo*, g
     return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn SplitCollector::processDemuxerEvent(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    // The demuxer pushes the unit it was still gathering when it sees the end of the stream, in this thread,
+    // before the end goes on: a frame cut short when the camera went away.
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+        auto* collector = static_cast<SplitCollector*>(self);
+        std::lock_guard<std::mutex> lock(collector->m_mutex);
+        collector->m_streamEnded = true;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 GstPadProbeReturn SplitCollector::processVideoBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self)
 {
     auto* collector = static_cast<SplitCollector*>(self);
     {
         std::lock_guard<std::mutex> lock(collector->m_mutex);
+        if (collector->m_streamEnded) {
+            APPKIT_LOG(SeverityLevel::DEBUG) << "[" << collector->m_linkController->objectName()
+                                             << "]: the stream ended, the frame still arriving is dropped";
+            return GST_PAD_PROBE_DROP;
+        }
         if (collector->m_wallOffsetMs) {
             return GST_PAD_PROBE_OK;
         }

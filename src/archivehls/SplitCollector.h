@@ -49,7 +49,8 @@ namespace qel::archive::hls {
 // What it keeps true: every fragment file it creates becomes exactly one segment handed to the storage
 // (when the next fragment opens, and once playing has stopped), unless the muxer wrote no frame into it: that
 // file is removed, so that no entry without media is played. A fragment never replaces a file, and a
-// segment never spans a time without data. A segment's duration is the media its file holds, measured on
+// segment never spans a time without data. A fragment holds whole frames only: when the stream ends without
+// warning (the camera gone, the connection cut), the frame still arriving is dropped, not written. A segment's duration is the media its file holds, measured on
 // the frames the sink's muxer writes into it (first to last, plus one frame), and its start is the wall-clock
 // time of its first frame; the first segment of every start of playing is marked as a discontinuity, since
 // the timestamps of a new pipeline begin anew.
@@ -135,6 +136,7 @@ private:
     static GOutputStream* getFragmentStreamCallback(GstElement* sink, gchar* location, gpointer self);
     static GstFlowReturn onNewSampleFromDataSink(GstAppSink* sink, gpointer self);
     static GstPadProbeReturn processSinkBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn processDemuxerEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn processVideoBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static void onMuxerPadAdded(GstElement* muxer, GstPad* pad, gpointer self);
     static GstPadProbeReturn processMuxedBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
@@ -168,6 +170,8 @@ private:
     // Set while playing stops and after destruction began: no new fragment is opened then.
     bool m_stopping = false;
     bool m_dataInPipeline = false;
+    // The stream ended: what the demuxer still pushes is the frame whose end never came.
+    bool m_streamEnded = false;
     GstPad* m_klvPad = nullptr;
     // One ERROR a minute for the stream's faulty metadata, with the count of what was dropped meanwhile.
     std::unique_ptr<qel::video::detector::klv::FaultLog> m_klvFaults;
@@ -185,6 +189,7 @@ private:
     GstElement* m_dataQueue = nullptr;
     GstElement* m_dataSink = nullptr;
     gulong m_probeId = 0;
+    gulong m_eventProbeId = 0;
     gulong m_videoProbeId = 0;
 };
 

@@ -4,7 +4,14 @@
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -207,6 +214,227 @@ void RtspTestServer::onClientConnected(GstRTSPServer*, void*, void* self)
     auto* testServer = static_cast<RtspTestServer*>(self);
     std::lock_guard<std::mutex> lock(testServer->mutex);
     ++testServer->connected;
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+constexpr std::size_t tsPacketSize = 188;
+constexpr std::size_t rtpHeaderSize = 12;
+
+bool sendAll(int socket, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
+        if (sent <= 0) {
+            return false;
+        }
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+// The size of the whole message at the front of the camera's bytes: an interleaved packet ("$", channel, length)
+// or an RTSP text message with its body; 0 while it is incomplete.
+std::size_t messageSize(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.empty()) {
+        return 0;
+    }
+    if (bytes[0] == '$') {
+        if (bytes.size() < 4) {
+            return 0;
+        }
+        const std::size_t size = 4 + (static_cast<std::size_t>(bytes[2]) << 8 | bytes[3]);
+        return bytes.size() >= size ? size : 0;
+    }
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t headerEnd = text.find("\r\n\r\n");
+    if (headerEnd == std::string::npos) {
+        return 0;
+    }
+    std::string header = text.substr(0, headerEnd);
+    std::transform(header.begin(), header.end(), header.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::size_t body = 0;
+    if (const std::size_t length = header.find("\r\ncontent-length:"); length != std::string::npos) {
+        body = std::stoul(header.substr(length + 17));
+    }
+    const std::size_t size = headerEnd + 4 + body;
+    return bytes.size() >= size ? size : 0;
+}
+
+} // namespace
+
+RtspCuttingRelay::RtspCuttingRelay(int cameraPort)
+    : cameraPort(cameraPort)
+{
+    if (::pipe(stopPipe) != 0) {
+        throw std::runtime_error("RTSP relay: no pipe");
+    }
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+        || ::listen(listener, 8) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("RTSP relay cannot listen");
+    }
+    boundPort = ntohs(address.sin_port);
+    acceptor = std::thread([this] { acceptClients(); });
+}
+
+RtspCuttingRelay::~RtspCuttingRelay()
+{
+    const char stop = 's';
+    (void)!::write(stopPipe[1], &stop, 1);
+    acceptor.join();
+    // No relay thread is added once the acceptor ended.
+    for (auto& thread : relays) {
+        thread.join();
+    }
+    ::close(listener);
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+}
+
+std::string RtspCuttingRelay::url() const
+{
+    return "rtsp://127.0.0.1:" + std::to_string(boundPort) + mountPath;
+}
+
+void RtspCuttingRelay::cutInside(Frame frame)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    armed = true;
+    wanted = frame;
+}
+
+bool RtspCuttingRelay::cut() const
+{
+    return made.load();
+}
+
+void RtspCuttingRelay::acceptClients()
+{
+    for (;;) {
+        pollfd waits[2] = {{listener, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0 || (waits[1].revents & POLLIN) != 0) {
+            return;
+        }
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) {
+            continue;
+        }
+        const int camera = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(cameraPort));
+        if (camera < 0 || ::connect(camera, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(client);
+            if (camera >= 0) {
+                ::close(camera);
+            }
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        relays.emplace_back([this, client, camera] { relay(client, camera); });
+    }
+}
+
+void RtspCuttingRelay::relay(int client, int camera)
+{
+    std::vector<std::uint8_t> pending;
+    VideoFrames frames;
+    std::uint8_t chunk[16384];
+    for (bool open = true; open;) {
+        pollfd waits[3] = {{client, POLLIN, 0}, {camera, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        if (::poll(waits, 3, -1) < 0 || waits[2].revents != 0) {
+            break;
+        }
+        if (waits[0].revents != 0) {
+            const ssize_t read = ::recv(client, chunk, sizeof(chunk), 0);
+            open = read > 0 && sendAll(camera, chunk, static_cast<std::size_t>(read));
+        }
+        if (open && waits[1].revents != 0) {
+            const ssize_t read = ::recv(camera, chunk, sizeof(chunk), 0);
+            if (read > 0) {
+                pending.insert(pending.end(), chunk, chunk + read);
+                open = forwardMessages(pending, client, frames);
+            } else {
+                open = false;
+            }
+        }
+    }
+    ::close(client);
+    ::close(camera);
+}
+
+bool RtspCuttingRelay::forwardMessages(std::vector<std::uint8_t>& pending, int client, VideoFrames& frames)
+{
+    while (const std::size_t size = messageSize(pending)) {
+        // Channel 0 carries the RTP packets of the first stream.
+        if (pending[0] == '$' && pending[1] == 0 && cutsHere(pending.data() + 4, size - 4, frames)) {
+            // Half the packet, then the connection ends.
+            sendAll(client, pending.data(), size / 2);
+            made = true;
+            return false;
+        }
+        if (!sendAll(client, pending.data(), size)) {
+            return false;
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+    return true;
+}
+
+bool RtspCuttingRelay::cutsHere(const std::uint8_t* rtp, std::size_t size, VideoFrames& frames)
+{
+    if (size < rtpHeaderSize) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    bool firstVideo = true;
+    for (std::size_t offset = rtpHeaderSize + 4 * (rtp[0] & 0x0F); offset + tsPacketSize <= size;
+         offset += tsPacketSize) {
+        const std::uint8_t* packet = rtp + offset;
+        if (packet[0] != 0x47) {
+            return false;
+        }
+        const int pid = (packet[1] & 0x1F) << 8 | packet[2];
+        const bool unitStart = (packet[1] & 0x40) != 0;
+        const int adaptation = (packet[3] >> 4) & 0x3;
+        std::size_t payload = 4;
+        bool randomAccess = false;
+        if ((adaptation & 0x2) != 0) {
+            randomAccess = packet[4] > 0 && (packet[5] & 0x40) != 0;
+            payload += 1 + packet[4];
+        }
+        // A PES of a video stream (stream id 0xE0 to 0xEF) starts a frame.
+        const bool videoStart = unitStart && payload + 4 <= tsPacketSize && packet[payload] == 0
+            && packet[payload + 1] == 0 && packet[payload + 2] == 1 && (packet[payload + 3] & 0xF0) == 0xE0;
+        if (videoStart) {
+            frames.pid = pid;
+        } else if (pid != frames.pid || (adaptation & 0x1) == 0) {
+            continue;
+        }
+        if (firstVideo && !unitStart && frames.wantedOpen && armed) {
+            armed = false;
+            return true;
+        }
+        firstVideo = false;
+        if (videoStart) {
+            frames.wantedOpen = armed && randomAccess == (wanted == Frame::Key);
+        }
+    }
+    return false;
 }
 
 } // namespace testsupport

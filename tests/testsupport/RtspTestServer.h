@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,6 +74,61 @@ private:
     mutable std::mutex mutex;
     std::vector<GstElement*> klvSources;
     int connected = 0;
+};
+
+// A relay on 127.0.0.1 between an RTSP client using TCP and a camera: it forwards both ways and, once armed,
+// closes the connection in the middle of the next video frame of the kind asked for, as a camera lost while a
+// frame was on its way. The cut falls inside an interleaved RTP packet that carries the frame's second part,
+// after a packet with its start went through whole. Later connections are relayed as they are.
+class RtspCuttingRelay
+{
+public:
+    enum class Frame
+    {
+        Key,
+        Later,
+    };
+
+    explicit RtspCuttingRelay(int cameraPort);
+    ~RtspCuttingRelay();
+    RtspCuttingRelay(const RtspCuttingRelay&) = delete;
+    RtspCuttingRelay& operator=(const RtspCuttingRelay&) = delete;
+
+    // rtsp://127.0.0.1:<port>/stream
+    std::string url() const;
+    void cutInside(Frame frame);
+    // Whether the armed cut was made.
+    bool cut() const;
+
+private:
+    // The video frames of one connection's transport stream, as far as they went through.
+    struct VideoFrames
+    {
+        int pid = -1;
+        // The frame going through is of the wanted kind and began after the relay was armed.
+        bool wantedOpen = false;
+    };
+
+    void acceptClients();
+    void relay(int client, int camera);
+    // Forwards the camera's bytes a whole message at a time; false once the connection is cut.
+    bool forwardMessages(std::vector<std::uint8_t>& pending, int client, VideoFrames& frames);
+    // Whether an RTP packet of MPEG-TS goes on with a frame of the wanted kind that began in an earlier one.
+    bool cutsHere(const std::uint8_t* rtp, std::size_t size, VideoFrames& frames);
+
+    int cameraPort;
+    int listener = -1;
+    int boundPort = 0;
+    // Written to at destruction: wakes every relay thread.
+    int stopPipe[2] = {-1, -1};
+    std::thread acceptor;
+    std::mutex mutex;
+    std::list<std::thread> relays;
+
+    // Of the armed cut, read and written by the relay threads under the mutex.
+    bool armed = false;
+    Frame wanted = Frame::Key;
+    std::atomic<bool> made{false};
 };
 
 } // namespace testsupport

@@ -42,6 +42,7 @@ using qel::archive::hls::SplitCollector;
 using qel::video::detector::core::DroneMeta;
 using qel::video::detector::core::TrackRects;
 using qel::video::detector::rtp::TargetRectsRTPParam;
+using testsupport::RtspCuttingRelay;
 using testsupport::RtspTestServer;
 using zef::net::StableLinkState;
 using namespace std::chrono_literals;
@@ -360,6 +361,53 @@ TEST_F(SplitCollectorTest, EachSegmentLastsWhatItsFileHoldsAtCameraLossAndAtStop
         }
     }
 }
+
+struct CutCase
+{
+    const char* name;
+    RtspCuttingRelay::Frame frame;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SplitCollectorCutTest : public SplitCollectorTest, public ::testing::WithParamInterface<CutCase>
+{
+};
+
+TEST_P(SplitCollectorCutTest, ACameraLostInTheMiddleOfAFrameLeavesOnlyWholeFramesInTheSegments)
+{
+    RtspTestServer server;
+    RtspCuttingRelay relay(server.port());
+    build();
+    QSignalSpy stoppedPlaying(collector.get(), &SplitCollector::playingStopped);
+    collector->setUrl(relay.url().c_str());
+    collector->start();
+    ASSERT_TRUE(waitForSegments(2));
+    relay.cutInside(GetParam().frame);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relay.cut(); }, waitLimit));
+    ASSERT_TRUE(stoppedPlaying.wait(waitLimit));
+    const auto segments = segmentLog.stored();
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    ASSERT_FALSE(segments.empty());
+    for (const auto& segment : segments) {
+        SCOPED_TRACE(segment.name + " of " + std::to_string(segment.duration) + " ms");
+        const std::string path = (streamFolder / segment.name).string();
+        EXPECT_EQ(qel::archive::video::tests::decodingErrors(path), std::string());
+        const auto media = qel::archive::video::tests::probedDurationMs(path);
+        ASSERT_TRUE(media);
+        EXPECT_NEAR(static_cast<double>(segment.duration), *media, 50.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SplitCollectorCutTest,
+                         ::testing::Values(CutCase{"InsideAKeyFrame", RtspCuttingRelay::Frame::Key},
+                                           CutCase{"InsideALaterFrame", RtspCuttingRelay::Frame::Later}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SplitCollectorTest, VideoOnlyStreamRecords)
 {

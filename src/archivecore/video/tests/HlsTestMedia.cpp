@@ -47,21 +47,30 @@ std::string HlsHttpServer::playlistUrl() const
     return "http://127.0.0.1:" + std::to_string(boundPort) + "/playlist.m3u8";
 }
 
-Probe runFfprobe(const QStringList& arguments, int timeoutMs)
+namespace {
+
+Probe runTool(const QString& program, const QStringList& arguments, int timeoutMs)
 {
     QProcess process;
-    process.start("ffprobe", QStringList{"-v", "error"} + arguments);
+    process.start(program, QStringList{"-v", "error"} + arguments);
     Probe probe;
     if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished(timeoutMs);
-        probe.errors = "ffprobe did not finish: " + process.errorString().toStdString();
+        probe.errors = program.toStdString() + " did not finish: " + process.errorString().toStdString();
         return probe;
     }
     probe.exitCode = process.exitCode();
     probe.output = process.readAllStandardOutput().toStdString();
     probe.errors = process.readAllStandardError().toStdString();
     return probe;
+}
+
+} // namespace
+
+Probe runFfprobe(const QStringList& arguments, int timeoutMs)
+{
+    return runTool("ffprobe", arguments, timeoutMs);
 }
 
 std::optional<double> probedDurationMs(const std::string& path)
@@ -88,6 +97,34 @@ std::optional<long long> probedVideoPackets(const std::string& location)
         return std::nullopt;
     }
     return packets;
+}
+
+std::optional<std::string> decodingErrors(const std::string& path)
+{
+    const auto run = runTool("ffmpeg", {"-nostdin", "-i", QString::fromStdString(path), "-f", "null", "-"}, 60000);
+    if (run.exitCode < 0) {
+        return std::nullopt;
+    }
+    return run.errors + run.output;
+}
+
+std::vector<long long> videoDecodingTimes(const std::string& path)
+{
+    const auto probe = runFfprobe({"-select_streams", "v", "-show_entries", "packet=dts", "-of", "csv=p=0",
+                                   QString::fromStdString(path)});
+    std::vector<long long> times;
+    if (probe.exitCode != 0 || !probe.errors.empty()) {
+        return times;
+    }
+    for (const QString& line : QString::fromStdString(probe.output).split('\n', Qt::SkipEmptyParts)) {
+        bool read = false;
+        const long long time = line.trimmed().toLongLong(&read);
+        if (!read) {
+            return {};
+        }
+        times.push_back(time);
+    }
+    return times;
 }
 
 } // namespace qel::archive::video::tests

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // What the recorder and playlist tests check recorded media with: the service's static HLS files over HTTP on
 // 127.0.0.1, and ffprobe.
@@ -52,5 +53,13 @@ std::optional<double> probedDurationMs(const std::string& path);
 // The video packets ffprobe reads from a file or a playlist, read through to the end; nothing when it fails or
 // reports an error.
 std::optional<long long> probedVideoPackets(const std::string& location);
+
+// What ffmpeg reports, errors only, decoding every frame of the file: empty for a file that decodes cleanly, nothing
+// when ffmpeg did not run to its end.
+std::optional<std::string> decodingErrors(const std::string& path);
+
+// The decoding times of the file's video packets in the order it holds them, in the stream's 90 kHz ticks; empty
+// when ffprobe fails or reports an error.
+std::vector<long long> videoDecodingTimes(const std::string& path);
 
 } // namespace qel::archive::video::tests
