@@ -6,9 +6,10 @@
 
 QEL_PG_BIN=${QEL_PG_BIN:-/usr/lib/postgresql/15/bin}
 
+# The first port from $1 (55432 when not given) on which nothing answers.
 qel_pg_free_port() {
   local p
-  for p in $(seq 55432 55632); do
+  for p in $(seq "${1:-55432}" 55632); do
     if ! (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then
       echo "$p"
       return 0
@@ -41,8 +42,7 @@ qel_pg_start() {
     chmod 755 "$QEL_PG_DIR"
     chown postgres "$QEL_PG_DIR"
   fi
-  local port password
-  port=$(qel_pg_free_port)
+  local port password try
   password="qel-test-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
   # The password file is its owner's alone.
   (umask 077 && printf '%s\n' "$password" > "$QEL_PG_DIR/pw")
@@ -53,11 +53,30 @@ qel_pg_start() {
     return 1
   fi
   rm -f "$QEL_PG_DIR/pw"
-  if ! qel_pg_as_owner "$QEL_PG_BIN/pg_ctl" -D "$QEL_PG_DIR/data" -l "$QEL_PG_DIR/server.log" -w -t 60 \
-      -o "-p $port -k $QEL_PG_DIR -c listen_addresses=127.0.0.1 -c fsync=${QEL_PG_FSYNC:-off} -c max_connections=300" start >/dev/null; then
-    qel_pg_show_log
-    return 1
-  fi
+  # A port free when looked at may be taken by another server started at the same moment (another test, another
+  # checkout's tests): a server that could not start tries the next free port, a few times.
+  port=55431
+  for try in 1 2 3 4 5; do
+    if ! port=$(qel_pg_free_port $((port + 1))); then
+      echo "No free port for the PostgreSQL test server"
+      qel_pg_show_log
+      return 1
+    fi
+    if qel_pg_as_owner "$QEL_PG_BIN/pg_ctl" -D "$QEL_PG_DIR/data" -l "$QEL_PG_DIR/server.log" -w -t 60 \
+        -o "-p $port -k $QEL_PG_DIR -c listen_addresses=127.0.0.1 -c fsync=${QEL_PG_FSYNC:-off} -c max_connections=300" \
+        start >"$QEL_PG_DIR/pg_ctl.log" 2>&1; then
+      break
+    fi
+    # A server still coming up after pg_ctl gave up on it would hold the folder for the next try.
+    qel_pg_as_owner "$QEL_PG_BIN/pg_ctl" -D "$QEL_PG_DIR/data" -m immediate -w stop >/dev/null 2>&1 || true
+    if [ "$try" -eq 5 ]; then
+      echo "The PostgreSQL test server did not start after $try tries (the last on port $port):"
+      cat "$QEL_PG_DIR/pg_ctl.log"
+      qel_pg_show_log
+      return 1
+    fi
+    echo "The PostgreSQL test server did not start on port $port; trying the next free port" >&2
+  done
   qel_pg_as_owner "$QEL_PG_BIN/psql" -q -h "$QEL_PG_DIR" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
       -c "CREATE ROLE qel LOGIN PASSWORD '$password'" \
       -c "CREATE DATABASE qel_test OWNER qel" >/dev/null
