@@ -4,7 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QEL_TEST_BUILD_DIR:-$root/build/test}
-jobs=$(nproc)
+# QEL_JOBS limits the build's jobs and the tests run at once (all cores by default).
+jobs=${QEL_JOBS:-$(nproc)}
 
 # The CPU time of the whole run (this shell and every program it waited for), printed at the end.
 # `times` must run in this shell itself: in a pipe or a substitution it would count a subshell.
