@@ -16,6 +16,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
+#include <QScopeGuard>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -53,6 +55,71 @@ QString unableToAdd(const QString& host, const QString& failure)
     return QStringLiteral("Unable to add source with host ") + host + QStringLiteral(": ") + failure;
 }
 
+// The requests of one add, answered on a thread of their own: adds at once never share a request object, whose
+// endpoint another add could change, nor wait for a thread that answers for another add.
+class DeviceQueries
+{
+public:
+    DeviceQueries(const http::ConnectionSettings& endpoint, const QString& token)
+        : m_device(new zef::rest::AsyncHttpRequest(endpoint, nullptr))
+        , m_cameras(new zef::rest::AsyncHttpRequest(endpoint, nullptr))
+    {
+        m_thread.setObjectName(QStringLiteral("SourceDiscovery"));
+        for (zef::rest::AsyncHttpRequest* request : {m_device, m_cameras}) {
+            request->setAuthToken(token);
+            request->moveToThread(&m_thread);
+        }
+        // Deleted on their thread as it ends: their clients' last callbacks run there.
+        QObject::connect(&m_thread, &QThread::finished, [device = m_device, cameras = m_cameras]() {
+            delete device;
+            delete cameras;
+        });
+        m_thread.start();
+    }
+
+    ~DeviceQueries()
+    {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    DeviceQueries(const DeviceQueries&) = delete;
+    DeviceQueries& operator=(const DeviceQueries&) = delete;
+
+    zef::rest::AsyncHttpRequest& device() { return *m_device; }
+    zef::rest::AsyncHttpRequest& cameras() { return *m_cameras; }
+
+private:
+    QThread m_thread;
+    zef::rest::AsyncHttpRequest* m_device;
+    zef::rest::AsyncHttpRequest* m_cameras;
+};
+
+// The first id that a device hands over and that cannot become a folder, file or database name: its refusal.
+std::optional<QString> refusedId(const QString& deviceId, const CamerasData& cameras)
+{
+    if (!isFolderName(deviceId)) {
+        return QStringLiteral("Invalid device id: ") + peerText(deviceId);
+    }
+    for (const auto& camera : cameras.cameras) {
+        const bool recorded = std::any_of(camera.streams.begin(), camera.streams.end(),
+                                          [](const auto& stream) { return stream.type == StreamType::full_size; });
+        if (!recorded) {
+            continue;
+        }
+        const QString cameraId = QString::fromStdString(camera.id);
+        if (!isFolderName(cameraId)) {
+            return QStringLiteral("Invalid camera id: ") + peerText(cameraId);
+        }
+        for (const auto& stream : camera.streams) {
+            if (stream.type == StreamType::full_size && !isFolderName(stream.id)) {
+                return QStringLiteral("Invalid stream id: ") + peerText(stream.id);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // Only full-size streams are recorded; each gets an RTSP entry on the source's host with the request's login.
 std::vector<SourceCameraStreamSettings> convertToStreams(const QString& host, int rtspPort,
                                                          QFlags<zef::gst::RtspProtocols::Protocol> protocols,
@@ -63,13 +130,6 @@ std::vector<SourceCameraStreamSettings> convertToStreams(const QString& host, in
     for (const auto& camera : cameras.cameras) {
         for (const auto& stream : camera.streams) {
             if (stream.type != StreamType::full_size) {
-                continue;
-            }
-            if (!isFolderName(stream.id)) {
-                // The id names the stream's video folder.
-                APPKIT_LOG(SeverityLevel::WARNING)
-                    << "SourceManagerServer: camera stream with invalid id skipped on " << host << ": "
-                    << strings::escapedForLog(strings::toUtf8(stream.id), strings::maxLoggedTextBytes);
                 continue;
             }
             SourceCameraStreamSettings settings;
@@ -94,18 +154,22 @@ SourceManagerServer::SourceManagerServer(gsl::not_null<qel::archive::source::Sou
     , m_signals(std::make_unique<qel::archive::core::SourceManagerSignals>())
     , m_storage(storage)
     , m_entry(entry)
-    , m_deviceRequest(new zef::rest::AsyncHttpRequest(this))
-    , m_camerasRequest(new zef::rest::AsyncHttpRequest(this))
 {
-    m_addPool.setMaxThreadCount(1);
+    m_addPool.setMaxThreadCount(maxAddsAtOnce);
     load();
 }
 
 SourceManagerServer::~SourceManagerServer()
 {
-    // A running add gives up within its requests' time-outs, since this thread no longer answers them.
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_closing = true;
+    }
+    m_addsChanged.notify_all();
     m_addPool.waitForDone();
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    // Adds run also on the threads that wait for their futures; each ends within its requests' time-outs.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_addsChanged.wait(lock, [this]() { return m_activeAdds == 0; });
     m_sources.clear();
 }
 
@@ -127,16 +191,22 @@ QFuture<SourceManagerServer::SourceAddResult> SourceManagerServer::add(const QSt
 
 void SourceManagerServer::remove(const QString& id)
 {
+    const std::lock_guard<std::mutex> announce(m_announceMutex);
+    std::shared_ptr<ServerSource> removed;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_sources.find(id);
         if (found != m_sources.end()) {
-            found->second.reset();
+            removed.reset(found->second.release());
             m_sources.erase(found);
         }
         flushLocked();
     }
     emit m_signals->sourceRemoved(id);
+    if (removed && QThread::currentThread() != thread()) {
+        // Behind the queued handlers of the signals emitted before, which may still hold the pointer.
+        QMetaObject::invokeMethod(this, [removed]() {}, Qt::QueuedConnection);
+    }
 }
 
 Source* SourceManagerServer::find(const QString& id) const
@@ -198,32 +268,55 @@ SourceManagerServer::SourceAddResult SourceManagerServer::addTask(const QString&
         return {nullptr, QStringLiteral("Invalid host: ") + host, {}};
     }
     const QString duplicate = QStringLiteral("Source with host ") + host + QStringLiteral(" already exists");
+    bool closing = false;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (hostExistsLocked(host)) {
             return {nullptr, duplicate, {}};
         }
+        ++m_activeAdds;
+        m_addsChanged.wait(lock, [this]() { return m_closing || m_askingAdds < maxAddsAtOnce; });
+        ++m_askingAdds;
+        closing = m_closing;
+    }
+    // Under the lock, so that the destructor, once it sees no add, finds nothing of this one left to run.
+    const auto finished = qScopeGuard([this]() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        --m_askingAdds;
+        --m_activeAdds;
+        m_addsChanged.notify_all();
+    });
+    if (closing) {
+        return {nullptr, source_manager_server::unableToAdd(host, QStringLiteral("the service is stopping")), {}};
     }
     Discovery discovery;
     try {
         discovery = discover(name, host, credentials);
     } catch (const std::exception& e) {
-        // The reader's text may quote the device's answer.
-        APPKIT_LOG(SeverityLevel::ERROR) << "SourceManagerServer: "
-                                         << source_manager_server::unableToAdd(
-                                                host, QString::fromStdString(exception::logText(e)));
-        throw;
+        // An answer of the wrong form is a failure of this device like any other. The reader's text may quote the
+        // answer: it comes cut and on one line.
+        discovery.error = source_manager_server::unableToAdd(host, QString::fromStdString(exception::logText(e)));
+        APPKIT_LOG(SeverityLevel::ERROR) << "SourceManagerServer: " << discovery.error;
     }
     if (!discovery.record) {
         return {nullptr, discovery.error, {}};
     }
     ServerSource* source = nullptr;
     SourceSettings added;
+    const std::lock_guard<std::mutex> announce(m_announceMutex);
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        // A host change may have taken the host meanwhile.
+        // A host change or another add may have taken the host meanwhile.
         if (hostExistsLocked(host)) {
             return {nullptr, duplicate, {}};
+        }
+        // One "sources" row and one video folder for both: they would overwrite each other's recordings.
+        if (const ServerSource* holder = deviceHolderLocked(discovery.record->deviceId)) {
+            const QString refusal = QStringLiteral("device id ") + discovery.record->deviceId
+                + QStringLiteral(" is used by source ") + holder->id();
+            APPKIT_LOG(SeverityLevel::WARNING) << "SourceManagerServer: source with host " << host
+                                               << " not added: " << refusal;
+            return {nullptr, refusal, {}};
         }
         while (m_sources.count(discovery.record->id) != 0) {
             discovery.record->id = qelcore::generateDeviceId();
@@ -251,12 +344,13 @@ SourceManagerServer::Discovery SourceManagerServer::discover(const QString& name
     const QString token = loggingIn.result().accessToken.value;
 
     // Both requests go out before either answer is awaited.
-    sendGet(m_deviceRequest, endpoint, token, source_manager_server::deviceIdPath);
-    sendGet(m_camerasRequest, endpoint, token, source_manager_server::camerasPath);
-    const QJsonObject deviceAnswer = m_deviceRequest->waitResult();
-    const std::optional<QString> deviceError = m_deviceRequest->error();
-    const QJsonObject camerasAnswer = m_camerasRequest->waitResult();
-    const std::optional<QString> camerasError = m_camerasRequest->error();
+    source_manager_server::DeviceQueries queries(endpoint, token);
+    queries.device().get(source_manager_server::deviceIdPath);
+    queries.cameras().get(source_manager_server::camerasPath);
+    const QJsonObject deviceAnswer = queries.device().waitResult();
+    const std::optional<QString> deviceError = queries.device().error();
+    const QJsonObject camerasAnswer = queries.cameras().waitResult();
+    const std::optional<QString> camerasError = queries.cameras().error();
 
     // The request's error texts come cut and escaped from the HTTP client.
     if (deviceError) {
@@ -285,14 +379,14 @@ SourceManagerServer::Discovery SourceManagerServer::discover(const QString& name
         return {std::nullopt, source_manager_server::unableToAdd(host, failure)};
     }
     record.deviceId = json::fromObject<std::optional<QString>>(deviceAnswer, QStringLiteral("id")).value_or(host);
-    if (!isFolderName(record.deviceId)) {
-        return {std::nullopt, QStringLiteral("Invalid device id: ") + source_manager_server::peerText(record.deviceId)};
+    const CamerasData cameras = camerasError ? CamerasData{} : FromJsonConverter<CamerasData>::get(camerasAnswer);
+    if (const auto refusal = source_manager_server::refusedId(record.deviceId, cameras)) {
+        APPKIT_LOG(SeverityLevel::WARNING) << "SourceManagerServer: source with host " << host
+                                           << " not added: " << *refusal;
+        return {std::nullopt, *refusal};
     }
-    if (!camerasError) {
-        record.streams = source_manager_server::convertToStreams(host, m_entry.rtspPort, m_entry.rtspProtocols,
-                                                                  credentials,
-                                                                  FromJsonConverter<CamerasData>::get(camerasAnswer));
-    }
+    record.streams = source_manager_server::convertToStreams(host, m_entry.rtspPort, m_entry.rtspProtocols,
+                                                              credentials, cameras);
     record.http = endpoint;
     record.broadcast = {host, m_entry.serviceBroadcastPort};
     return {record, QString()};
@@ -317,6 +411,13 @@ bool SourceManagerServer::hostExistsLocked(const QString& host) const
 {
     return std::any_of(m_sources.begin(), m_sources.end(),
                        [&host](const auto& entry) { return entry.second->settings().http.host == host; });
+}
+
+const ServerSource* SourceManagerServer::deviceHolderLocked(const QString& deviceId) const
+{
+    const auto found = std::find_if(m_sources.begin(), m_sources.end(),
+                                    [&deviceId](const auto& entry) { return entry.second->deviceId() == deviceId; });
+    return found == m_sources.end() ? nullptr : found->second.get();
 }
 
 void SourceManagerServer::flushLocked()
@@ -344,21 +445,6 @@ void SourceManagerServer::hostChanged(const QString& id)
     }
     *record = found->second->settings();
     m_storage->assign(list);
-}
-
-void SourceManagerServer::sendGet(zef::rest::AsyncHttpRequest* request, const http::ConnectionSettings& endpoint,
-                                  const QString& token, const QString& path)
-{
-    // The request object and its client belong to the owner's thread: they are re-targeted there, before the GET
-    // that is queued behind.
-    QMetaObject::invokeMethod(
-        request,
-        [request, endpoint, token]() {
-            request->setSettings(endpoint);
-            request->setAuthToken(token);
-        },
-        Qt::QueuedConnection);
-    request->get(path);
 }
 
 } // namespace qel::archive::server

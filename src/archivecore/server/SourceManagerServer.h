@@ -14,6 +14,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,30 +25,31 @@ namespace qel::archive::source {
 class SourcesSettingsStorage;
 }
 
-namespace zef::rest {
-class AsyncHttpRequest;
-}
-
 namespace qel::archive::server {
 
 // The sources of the running service: one ServerSource per stored record, added from a name, a host and a device
 // login (the device is asked for its id and cameras), removed and re-hosted; the sources file is rewritten after
 // every change, in the map's order.
 //
-// Threads: lookups come from HTTP workers, removals and host changes are handled on the owner's (main) thread, adds
-// run on a pool of one thread of the manager's own, so one add at a time and queries never wait behind a slow
-// device. One mutex guards the map and the stored list; a source is destroyed only under it. A pointer that add,
-// find or findAll hands out stays valid until that source's removal on the main thread; a caller on another thread
-// uses the copies below (settingsSnapshot, findSettings) and changeHost(id, ...) instead of holding the pointer.
-// The device requests are sent from the owner's thread, which must run its event loop while an add runs.
+// Threads: lookups, adds and removals come from HTTP workers, host changes are handled on the owner's (main)
+// thread. Each add asks its device with requests of its own, answered on a thread of its own, so adds at once
+// never see each other's answers; at most maxAddsAtOnce ask their devices at once, the others wait for a turn.
+// One mutex guards the map and the stored list. A removal takes the source out of the map and the file at once;
+// its object is destroyed on the owner's thread, behind the handlers of what was announced before, so a pointer
+// that add, find or findAll hands out stays valid until the owner's thread has handled that removal. A caller on
+// another thread uses the copies below (settingsSnapshot, findSettings) and changeHost(id, ...) instead of holding
+// the pointer. Additions and removals are announced in the order in which they changed the map.
 class SourceManagerServer : public QObject, public qel::archive::core::SourceManager
 {
     Q_OBJECT
 
 public:
+    // Adds that ask their devices at the same time.
+    static constexpr int maxAddsAtOnce = 16;
+
     SourceManagerServer(gsl::not_null<qel::archive::source::SourcesSettingsStorage*> storage,
                         const SourceEntrySettings& entry, QObject* parent = nullptr);
-    // Waits for a running add; writes nothing and emits nothing.
+    // Waits for the running adds (each ends within its requests' time-outs); writes nothing and emits nothing.
     ~SourceManagerServer() override;
 
     SourceManagerServer(const SourceManagerServer&) = delete;
@@ -58,11 +60,14 @@ public:
 
     // The arguments are copied into the task. Results: the new source, or {null, text}: "Invalid host: " + host,
     // "Source with host " + host + " already exists", "Unable to add source with host " + host + ": " + the
-    // failure of the login or of the device id, "Invalid device id: " + id. An answer that cannot be read (an "id"
-    // that is no text, a camera list of the wrong form) ends the future with an exception and adds nothing.
+    // failure of the login or of the device id, or the reader's text of an answer that cannot be read (an "id"
+    // that is no text, a camera list of the wrong form); "Invalid device id: ", "Invalid camera id: " or
+    // "Invalid stream id: " + the escaped id when an id is no folder name (isFolderName); "device id " + id +
+    // " is used by source " + the id of the source that has it. A refused source leaves nothing behind.
     QFuture<SourceAddResult> add(const QString& name, const QString& host,
                                  const qel::archive::core::SourceCredentials& credentials) override;
-    // Rewrites the file and emits sourceRemoved also for an id that is not there.
+    // From any thread: once it returns, the source is out of the map and the file, and an add of its host is not
+    // refused. Rewrites the file and emits sourceRemoved (on the calling thread) also for an id that is not there.
     void remove(const QString& id) override;
     qel::archive::core::Source* find(const QString& id) const override;
     std::vector<gsl::not_null<qel::archive::core::Source*>> findAll() const override;
@@ -90,19 +95,23 @@ private:
     // Under the lock.
     ServerSource* registerSource(const qel::archive::core::SourceSettings& record);
     bool hostExistsLocked(const QString& host) const;
+    // The source that has the device id, or null.
+    const ServerSource* deviceHolderLocked(const QString& deviceId) const;
     void flushLocked();
     void hostChanged(const QString& id);
-    void sendGet(zef::rest::AsyncHttpRequest* request, const http::ConnectionSettings& endpoint, const QString& token,
-                 const QString& path);
 
+    // Held across a change of the map and its announcement, before m_mutex: announcements keep the changes' order.
+    std::mutex m_announceMutex;
     mutable std::mutex m_mutex;
     std::unordered_map<QString, std::unique_ptr<ServerSource>> m_sources;
+    // Under m_mutex: adds inside their task, adds asking their devices, and the destructor's mark.
+    std::condition_variable m_addsChanged;
+    int m_activeAdds = 0;
+    int m_askingAdds = 0;
+    bool m_closing = false;
     const std::unique_ptr<qel::archive::core::SourceManagerSignals> m_signals;
     qel::archive::source::SourcesSettingsStorage* m_storage;
     const SourceEntrySettings m_entry;
-    // Children, living on the owner's thread; used by one add at a time.
-    zef::rest::AsyncHttpRequest* m_deviceRequest;
-    zef::rest::AsyncHttpRequest* m_camerasRequest;
     QThreadPool m_addPool;
 };
 

@@ -98,8 +98,15 @@ bool isValidHost(const QString& host)
 
 bool isFolderName(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+        || name.toUtf8().size() > maxFolderNameBytes) {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        const char16_t code = c.unicode();
+        return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029
+            || c == QLatin1Char('/') || c == QLatin1Char('\\');
+    });
 }
 
 } // namespace qel::archive::server

@@ -56,6 +56,27 @@ const char* const previewOnlyJson = R"({"cameras": [
     {"id": "cam-1", "name": "Gate", "streams": [
         {"id": "s1p", "name": "Gate small", "type": "preview", "path": "gate/small"}]}]})";
 
+// One camera with one full-size stream, of the ids given as JSON string contents.
+std::string camerasWithIds(const std::string& cameraId, const std::string& streamId)
+{
+    return R"({"cameras": [{"id": ")" + cameraId + R"(", "name": "Gate", "streams": [{"id": ")" + streamId
+        + R"(", "name": "Gate main", "type": "full_size", "path": "gate/main"}]}]})";
+}
+
+// Ids at and beyond the most bytes a name may have.
+const std::string id128(128, 'a');
+const std::string id129(129, 'a');
+const std::string refusedId129 = "Invalid device id: " + id129;
+const std::string umlauts64 = [] {
+    std::string text;
+    for (int i = 0; i < 64; ++i) {
+        text += "\xc3\xa4";
+    }
+    return text;
+}();
+const std::string umlauts65 = umlauts64 + "\xc3\xa4";
+const std::string refusedUmlauts65 = "Invalid device id: " + umlauts65;
+
 std::string json(const QJsonObject& object)
 {
     return QJsonDocument(object).toJson().toStdString();
@@ -64,6 +85,12 @@ std::string json(const QJsonObject& object)
 Answer jsonAnswer(const std::string& body)
 {
     return {200, body, "application/json"};
+}
+
+// The id as JSON string contents.
+void answerDeviceId(FakeDeviceService& fake, const std::string& id)
+{
+    fake.setAnswer("device/get_device_id", jsonAnswer(R"({"id": ")" + id + R"("})"));
 }
 
 std::string basic(const std::string& login, const std::string& password)
@@ -104,6 +131,15 @@ QJsonArray toJsonArray(const std::vector<SourceSettings>& list)
         array.append(ToJsonConverter<SourceSettings>::convert(settings));
     }
     return array;
+}
+
+// A device that logs in and answers its id and one camera with one full-size stream.
+void answerAsDevice(FakeDeviceService& device, const std::string& deviceId, const std::string& streamId)
+{
+    const http::AuthTokens tokens{http::Token::generate(1800s), http::Token::generate(3600s)};
+    device.setAnswer("login", jsonAnswer(json(ToJsonConverter<http::AuthTokens>::convert(tokens).toObject())));
+    answerDeviceId(device, deviceId);
+    device.setAnswer("cameras/find_all", jsonAnswer(camerasWithIds("cam-1", streamId)));
 }
 
 // The fake device, the sources file in a folder of its own and the manager over them.
@@ -244,7 +280,7 @@ TEST_P(SourceManagerAdd, AddsWhatTheDeviceReportsOrNothing)
     }
     if (*c.error != '\0') {
         EXPECT_EQ(result.source, nullptr);
-        EXPECT_EQ(result.error, QString::fromLatin1(c.error));
+        EXPECT_EQ(result.error, QString::fromUtf8(c.error));
         EXPECT_EQ(added->count(), 0);
         EXPECT_EQ(manager->findAll().size(), c.stored.size());
         EXPECT_EQ(fileSources(), before);
@@ -263,7 +299,7 @@ TEST_P(SourceManagerAdd, AddsWhatTheDeviceReportsOrNothing)
     const SourceSettings settings = result.source->settings();
     EXPECT_EQ(settings.id.size(), 20);
     EXPECT_EQ(settings.name, "New mast");
-    EXPECT_EQ(settings.deviceId, QString::fromLatin1(c.deviceId));
+    EXPECT_EQ(settings.deviceId, QString::fromUtf8(c.deviceId));
     EXPECT_EQ(settings.http, (http::ConnectionSettings{host, entry.serviceHttpPort}));
     EXPECT_EQ(settings.broadcast, (http::ConnectionSettings{host, broadcastPort}));
     ASSERT_EQ(settings.streams.size(), c.streams.size());
@@ -309,11 +345,36 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"FailedCameraListGivesNoStreams",
                 [](FakeDeviceService& f, auto&) { f.setAnswer("cameras/find_all", {500, "down", "text/plain"}); },
                 {}, "127.0.0.1", "pw", "", "radar-1", {}, true},
-        AddCase{"StreamWithUnusableIdSkipped",
+        AddCase{"StreamWithUnusableIdRefusesTheSource",
+                [](FakeDeviceService& f, auto&) { f.setAnswer("cameras/find_all", jsonAnswer(camerasWithIds("c", ".."))); },
+                {}, "127.0.0.1", "pw", "Invalid stream id: ..", "", {}, true},
+        AddCase{"StreamIdWithBackslash",
+                [](FakeDeviceService& f, auto&) {
+                    f.setAnswer("cameras/find_all", jsonAnswer(camerasWithIds("c", R"(a\\b)")));
+                },
+                {}, "127.0.0.1", "pw", "Invalid stream id: a\\\\b", "", {}, true},
+        AddCase{"StreamIdOfTwoLines",
+                [](FakeDeviceService& f, auto&) {
+                    f.setAnswer("cameras/find_all", jsonAnswer(camerasWithIds("c", R"(s\n[FATAL] x)")));
+                },
+                {}, "127.0.0.1", "pw", "Invalid stream id: s\\x0a[FATAL] x", "", {}, true},
+        AddCase{"StreamIdWithSlash",
+                [](FakeDeviceService& f, auto&) { f.setAnswer("cameras/find_all", jsonAnswer(camerasWithIds("c", "s/1"))); },
+                {}, "127.0.0.1", "pw", "Invalid stream id: s/1", "", {}, true},
+        AddCase{"CameraIdDotDot",
+                [](FakeDeviceService& f, auto&) { f.setAnswer("cameras/find_all", jsonAnswer(camerasWithIds("..", "s2"))); },
+                {}, "127.0.0.1", "pw", "Invalid camera id: ..", "", {}, true},
+        AddCase{"CameraIdOfTwoLines",
+                [](FakeDeviceService& f, auto&) {
+                    f.setAnswer("cameras/find_all", jsonAnswer(camerasWithIds(R"(c\r\n[FATAL] x)", "s2")));
+                },
+                {}, "127.0.0.1", "pw", "Invalid camera id: c\\x0d\\x0a[FATAL] x", "", {}, true},
+        AddCase{"PreviewStreamIdsAreNoFolderNames",
                 [](FakeDeviceService& f, auto&) {
                     f.setAnswer("cameras/find_all", jsonAnswer(R"({"cameras": [{"id": "c", "streams": [
-                        {"id": "..", "type": "full_size", "path": "x"},
-                        {"id": "s2", "type": "full_size", "path": "gate/main", "name": "Gate main"}]}]})"));
+                        {"id": "..", "type": "preview", "path": "x"},
+                        {"id": "s2", "type": "full_size", "path": "gate/main", "name": "Gate main"}]},
+                        {"id": "../x", "streams": [{"id": "/", "type": "preview", "path": "y"}]}]})"));
                 },
                 {}, "127.0.0.1", "pw", "", "radar-1", {"s2"}, true},
         AddCase{"DuplicateHost", keep, {storedSource("a", "127.0.0.1")}, "127.0.0.1", "pw",
@@ -349,7 +410,31 @@ INSTANTIATE_TEST_SUITE_P(
                 [](FakeDeviceService& f, auto&) {
                     f.setAnswer("device/get_device_id", jsonAnswer(R"({"id": "a/b"})"));
                 },
-                {}, "127.0.0.1", "pw", "Invalid device id: a/b", "", {}, true}),
+                {}, "127.0.0.1", "pw", "Invalid device id: a/b", "", {}, true},
+        AddCase{"DeviceIdWithBackslash", [](FakeDeviceService& f, auto&) { answerDeviceId(f, R"(a\\b)"); }, {},
+                "127.0.0.1", "pw", "Invalid device id: a\\\\b", "", {}, true},
+        AddCase{"DeviceIdDot", [](FakeDeviceService& f, auto&) { answerDeviceId(f, "."); }, {}, "127.0.0.1", "pw",
+                "Invalid device id: .", "", {}, true},
+        AddCase{"DeviceIdEmpty", [](FakeDeviceService& f, auto&) { answerDeviceId(f, ""); }, {}, "127.0.0.1", "pw",
+                "Invalid device id: ", "", {}, true},
+        AddCase{"DeviceIdWithAControlByte", [](FakeDeviceService& f, auto&) { answerDeviceId(f, R"(a\u0001b)"); }, {},
+                "127.0.0.1", "pw", "Invalid device id: a\\x01b", "", {}, true},
+        AddCase{"DeviceIdWithTab", [](FakeDeviceService& f, auto&) { answerDeviceId(f, R"(a\tb)"); }, {},
+                "127.0.0.1", "pw", "Invalid device id: a\\x09b", "", {}, true},
+        AddCase{"DeviceIdWithDel", [](FakeDeviceService& f, auto&) { answerDeviceId(f, R"(a\u007fb)"); }, {},
+                "127.0.0.1", "pw", "Invalid device id: a\\x7fb", "", {}, true},
+        AddCase{"DeviceIdWithANextLine", [](FakeDeviceService& f, auto&) { answerDeviceId(f, R"(a\u0085b)"); }, {},
+                "127.0.0.1", "pw", "Invalid device id: a\xc2\x85" "b", "", {}, true},
+        AddCase{"DeviceIdWithALineSeparator", [](FakeDeviceService& f, auto&) { answerDeviceId(f, R"(a\u2028b)"); },
+                {}, "127.0.0.1", "pw", "Invalid device id: a\xe2\x80\xa8" "b", "", {}, true},
+        AddCase{"DeviceIdOf128Bytes", [](FakeDeviceService& f, auto&) { answerDeviceId(f, id128.c_str()); }, {},
+                "127.0.0.1", "pw", "", id128.c_str(), {"s1", "s2"}, true},
+        AddCase{"DeviceIdOf129Bytes", [](FakeDeviceService& f, auto&) { answerDeviceId(f, id129.c_str()); }, {},
+                "127.0.0.1", "pw", refusedId129.c_str(), "", {}, true},
+        AddCase{"DeviceIdOf65TwoByteCharacters", [](FakeDeviceService& f, auto&) { answerDeviceId(f, umlauts65.c_str()); },
+                {}, "127.0.0.1", "pw", refusedUmlauts65.c_str(), "", {}, true},
+        AddCase{"DeviceIdOf64TwoByteCharacters", [](FakeDeviceService& f, auto&) { answerDeviceId(f, umlauts64.c_str()); },
+                {}, "127.0.0.1", "pw", "", umlauts64.c_str(), {"s1", "s2"}, true}),
     [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerFixture, FailedLoginAndDeviceIdAreLogged)
@@ -408,15 +493,15 @@ TEST_F(ManagerFixture, ADeviceIdConnectionClosedWithoutAnswerAddsNothing)
     EXPECT_EQ(fileSources(), QJsonArray());
 }
 
-TEST_F(ManagerFixture, ASlowDeviceHoldsNeitherLookupsNorRemovals)
+// The slow add waits for its device; lookups, removals and the add of another host go on meanwhile.
+TEST_F(ManagerFixture, ASlowDeviceHoldsNeitherLookupsRemovalsNorOtherAdds)
 {
+    FakeDeviceService other(QStringLiteral("127.0.0.2"), fake.httpEndpoint().port, 0);
+    answerAsDevice(other, "radar-2", "s9");
     fake.setAnswer("device/get_device_id", {200, R"({"id": "radar-1"})", "application/json", true});
     start({storedSource("a", "10.0.0.1"), storedSource("b", "10.0.0.2")});
     QFuture<SourceManagerServer::SourceAddResult> slow =
         manager->add(QStringLiteral("slow"), QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
-    QFuture<SourceManagerServer::SourceAddResult> next =
-        manager->add(QStringLiteral("next"), QStringLiteral("localhost"), credentials("operator", "pw"));
-    // The slow add waits for its device id.
     ASSERT_TRUE(waitUntil([this]() { return !requestsTo("device/get_device_id").empty(); }, waitMs));
 
     EXPECT_EQ(manager->findAll().size(), 2u);
@@ -425,34 +510,91 @@ TEST_F(ManagerFixture, ASlowDeviceHoldsNeitherLookupsNorRemovals)
     manager->remove(QStringLiteral("b"));
     EXPECT_EQ(manager->findAll().size(), 1u);
     EXPECT_EQ(fileSources()->size(), 1);
+    const auto next = add(QStringLiteral("127.0.0.2"), credentials("operator", "pw"), QStringLiteral("next"));
+    ASSERT_NE(next.source, nullptr) << next.error.toStdString();
+    EXPECT_EQ(next.settings.deviceId, QStringLiteral("radar-2"));
     EXPECT_FALSE(slow.isFinished());
-    // The next add has not begun: one login so far.
-    EXPECT_EQ(requestsTo("login").size(), 1u);
 
     fake.releaseHeld();
-    ASSERT_TRUE(waitUntil([&]() { return slow.isFinished() && next.isFinished(); }, waitMs));
-    EXPECT_NE(slow.result().source, nullptr) << slow.result().error.toStdString();
-    EXPECT_NE(next.result().source, nullptr) << next.result().error.toStdString();
-    EXPECT_EQ(requestsTo("login").size(), 2u);
+    ASSERT_TRUE(waitUntil([&]() { return slow.isFinished(); }, waitMs));
+    ASSERT_NE(slow.result().source, nullptr) << slow.result().error.toStdString();
+    EXPECT_EQ(slow.result().settings.deviceId, QStringLiteral("radar-1"));
     EXPECT_EQ(fileSources(), toJsonArray(manager->settingsSnapshot()));
     EXPECT_EQ(fileSources()->size(), 3);
 }
 
-TEST_F(ManagerFixture, AnIdThatIsNoTextEndsTheFutureWithAnErrorAndAddsNothing)
+TEST_F(ManagerFixture, ASecondDeviceWithTheDeviceIdOfASourceIsRefused)
 {
-    fake.setAnswer("device/get_device_id", jsonAnswer(R"({"id": 42})"));
+    FakeDeviceService other(QStringLiteral("127.0.0.2"), fake.httpEndpoint().port, 0);
+    answerAsDevice(other, "radar-1", "s9");
+    start({storedSource("a", "10.0.0.1")});
+    const auto first = add(QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
+    ASSERT_NE(first.source, nullptr) << first.error.toStdString();
+    const auto before = fileSources();
+    testsupport::LogCapture log;
+
+    const auto second = add(QStringLiteral("127.0.0.2"), credentials("operator", "pw"));
+    EXPECT_EQ(second.source, nullptr);
+    EXPECT_EQ(second.error, QStringLiteral("device id radar-1 is used by source ") + first.settings.id);
+    // A stored source's device id likewise.
+    answerAsDevice(other, "dev-a", "s9");
+    const auto third = add(QStringLiteral("127.0.0.2"), credentials("operator", "pw"));
+    EXPECT_EQ(third.error, QStringLiteral("device id dev-a is used by source a"));
+
+    EXPECT_EQ(manager->findAll().size(), 2u);
+    EXPECT_EQ(added->count(), 1);
+    EXPECT_EQ(fileSources(), before);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "not added: device id radar-1 is used by source "), 1) << log.dump();
+}
+
+struct WrongTypeCase
+{
+    const char* name;
+    const char* path;
+    const char* answer;
+};
+
+std::ostream& operator<<(std::ostream& os, const WrongTypeCase& c)
+{
+    return os << c.name;
+}
+
+class SourceManagerWrongTypes : public ManagerFixture, public ::testing::WithParamInterface<WrongTypeCase>
+{
+};
+
+// An answer of the wrong form is a failure of that device like a refused login: an error result, nothing added.
+TEST_P(SourceManagerWrongTypes, AnswerOfTheWrongFormIsAnErrorResultAndAddsNothing)
+{
+    const auto& c = GetParam();
+    fake.setAnswer(c.path, jsonAnswer(c.answer));
     start({storedSource("a", "10.0.0.1")});
     const auto before = fileSources();
     testsupport::LogCapture log;
-    QFuture<SourceManagerServer::SourceAddResult> future =
-        manager->add(QStringLiteral("n"), QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
-    ASSERT_TRUE(waitUntil([&future]() { return future.isFinished(); }, waitMs));
-    EXPECT_ANY_THROW(future.result());
+    const auto result = add(QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
+    EXPECT_EQ(result.source, nullptr);
+    const QString prefix = QStringLiteral("Unable to add source with host 127.0.0.1: ");
+    EXPECT_TRUE(result.error.startsWith(prefix)) << result.error.toStdString();
+    EXPECT_GT(result.error.size(), prefix.size()) << "the reader's failure is named";
     EXPECT_EQ(manager->findAll().size(), 1u);
     EXPECT_EQ(added->count(), 0);
     EXPECT_EQ(fileSources(), before);
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "Unable to add source with host 127.0.0.1: "), 1) << log.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SourceManagerWrongTypes,
+    ::testing::Values(WrongTypeCase{"IdANumber", "device/get_device_id", R"({"id": 42})"},
+                      WrongTypeCase{"IdAnArray", "device/get_device_id", R"({"id": [1, 2]})"},
+                      WrongTypeCase{"IdAnObject", "device/get_device_id", R"({"id": {"a": "b"}})"},
+                      WrongTypeCase{"IdTrue", "device/get_device_id", R"({"id": true})"},
+                      WrongTypeCase{"CamerasANumber", "cameras/find_all", R"({"cameras": 5})"},
+                      WrongTypeCase{"CamerasAText", "cameras/find_all", R"({"cameras": "all"})"},
+                      WrongTypeCase{"CameraANumber", "cameras/find_all", R"({"cameras": [5]})"},
+                      WrongTypeCase{"StreamsAnObject", "cameras/find_all", R"({"cameras": [{"id": "c", "streams": {}}]})"},
+                      WrongTypeCase{"StreamIdANumber", "cameras/find_all",
+                                    R"({"cameras": [{"id": "c", "streams": [{"id": 7, "type": "full_size"}]}]})"}),
+    [](const ::testing::TestParamInfo<WrongTypeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerFixture, StoredSourcesAreRegisteredWithoutWritingOrSignals)
 {
@@ -546,18 +688,28 @@ TEST_F(ManagerFixture, AHostChangeOfARemovedSourceWritesNothing)
     EXPECT_EQ(file->size(), 1);
 }
 
-TEST_F(ManagerFixture, ConcurrentAddsRunOneAtATimeWhileLookupsGoOn)
+// Adds at once for several hosts, each waited for on a thread of its own as the API's workers wait: every source is
+// wired to the device of its own host, and the file holds the same pairs, while lookups and a removal go on.
+TEST_F(ManagerFixture, AddsAtOnceForSeveralHostsEachGetTheirOwnDeviceWhileLookupsGoOn)
 {
-    // Slow enough answers that lookups and adds overlap.
-    fake.setAnswer("device/get_device_id", {200, R"({"id": "radar-1"})", "application/json", false, 50});
+    constexpr std::size_t hosts = 8;
+    const auto devices = fake_device_service::fakesOnAddresses(static_cast<int>(hosts));
+    ASSERT_EQ(devices.size(), hosts);
+    entry.serviceHttpPort = devices.front()->httpEndpoint().port;
+    for (const auto& device : devices) {
+        const std::string host = device->httpEndpoint().host.toStdString();
+        answerAsDevice(*device, "dev-" + host, "s-" + host);
+        // Slow enough answers that the adds overlap.
+        device->setAnswer("device/get_device_id", {200, R"({"id": "dev-)" + host + R"("})", "application/json", false, 30});
+    }
     start({storedSource("a", "10.0.0.1")});
     std::atomic<bool> done{false};
     std::atomic<int> lookups{0};
     const auto lookup = [this, &done, &lookups]() {
         while (!done) {
-            // The pointers are the main thread's to use, which removes sources meanwhile: only their count is
-            // looked at here. At most "a" and the four hosts.
-            EXPECT_LE(manager->findAll().size(), 5u);
+            // The pointers are the main thread's to use, which removes a source meanwhile: only their count is
+            // looked at here. At most "a" and the hosts.
+            EXPECT_LE(manager->findAll().size(), hosts + 1);
             for (const auto& settings : manager->settingsSnapshot()) {
                 // Gone meanwhile or the same source.
                 const auto found = manager->findSettings(settings.id);
@@ -572,42 +724,78 @@ TEST_F(ManagerFixture, ConcurrentAddsRunOneAtATimeWhileLookupsGoOn)
     std::thread first(lookup);
     std::thread second(lookup);
 
-    const std::vector<QString> hosts{QStringLiteral("127.0.0.1"), QStringLiteral("localhost"),
-                                      QStringLiteral("LOCALHOST"), QStringLiteral("LocalHost")};
-    std::vector<QFuture<SourceManagerServer::SourceAddResult>> futures;
-    for (const QString& host : hosts) {
-        futures.push_back(manager->add(QStringLiteral("n ") + host, host, credentials("operator", "pw")));
+    // The first host twice: only one of them is added.
+    std::vector<QString> asked;
+    for (const auto& device : devices) {
+        asked.push_back(device->httpEndpoint().host);
     }
-    // One host twice: only one of them is added.
-    futures.push_back(manager->add(QStringLiteral("twice"), hosts[0], credentials("operator", "pw")));
-    const bool finished = waitUntil(
-        [&futures]() {
-            return std::all_of(futures.begin(), futures.end(), [](const auto& f) { return f.isFinished(); });
-        },
-        waitMs * 2);
-    // Removals on this thread meanwhile the lookups run.
+    asked.push_back(asked.front());
+    std::vector<SourceManagerServer::SourceAddResult> results(asked.size());
+    std::atomic<std::size_t> answered{0};
+    std::vector<std::thread> adders;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        adders.emplace_back([this, &asked, &results, &answered, i]() {
+            QFuture<SourceManagerServer::SourceAddResult> future =
+                manager->add(QStringLiteral("n ") + asked[i], asked[i], credentials("operator", "pw"));
+            results[i] = future.result();
+            ++answered;
+        });
+    }
+    // This thread's loop runs meanwhile, for whatever an add might post to it.
+    const bool finished = waitUntil([&answered, &asked]() { return answered == asked.size(); }, waitMs * 2);
     manager->remove(QStringLiteral("a"));
     done = true;
     first.join();
     second.join();
+    for (auto& adder : adders) {
+        adder.join();
+    }
     ASSERT_TRUE(finished);
     EXPECT_GT(lookups.load(), 0);
 
-    for (std::size_t i = 0; i < hosts.size(); ++i) {
-        EXPECT_NE(futures[i].result().source, nullptr) << hosts[i].toStdString();
+    std::size_t refusedTwice = 0;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const auto& result = results[i];
+        const std::string host = asked[i].toStdString();
+        if (result.source == nullptr) {
+            EXPECT_EQ(result.error.toStdString(), "Source with host " + host + " already exists");
+            EXPECT_EQ(asked[i], asked.front());
+            ++refusedTwice;
+            continue;
+        }
+        EXPECT_EQ(result.settings.http.host.toStdString(), host);
+        EXPECT_EQ(result.settings.deviceId.toStdString(), "dev-" + host);
+        ASSERT_EQ(result.settings.streams.size(), 1u) << host;
+        EXPECT_EQ(result.settings.streams[0].stream.id.toStdString(), "s-" + host);
+        EXPECT_EQ(result.settings.streams[0].rtsp.host.toStdString(), host);
+        EXPECT_EQ(result.settings.broadcast.host.toStdString(), host);
     }
-    EXPECT_EQ(futures.back().result().error, QStringLiteral("Source with host 127.0.0.1 already exists"));
-    EXPECT_EQ(manager->findAll().size(), hosts.size());
-    EXPECT_EQ(added->count(), static_cast<int>(hosts.size()));
-    EXPECT_EQ(fileSources(), toJsonArray(manager->settingsSnapshot()));
-
-    // One add at a time: each login is followed by its two requests before the next login.
-    const auto requests = fake.requests();
-    ASSERT_EQ(requests.size(), hosts.size() * 3);
-    for (std::size_t i = 0; i < requests.size(); i += 3) {
-        EXPECT_EQ(requests[i].path, "/api/v1/login") << i;
-        EXPECT_NE(requests[i + 1].path, "/api/v1/login") << i;
-        EXPECT_NE(requests[i + 2].path, "/api/v1/login") << i;
+    EXPECT_EQ(refusedTwice, 1u);
+    EXPECT_EQ(manager->findAll().size(), hosts);
+    EXPECT_EQ(added->count(), static_cast<int>(hosts));
+    // The file holds the same pairs.
+    const auto file = fileSources();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, toJsonArray(manager->settingsSnapshot()));
+    ASSERT_EQ(file->size(), static_cast<int>(hosts));
+    for (const auto& stored : *file) {
+        const auto record = FromJsonConverter<SourceSettings>::get(stored);
+        EXPECT_EQ(record.deviceId, QStringLiteral("dev-") + record.http.host);
+    }
+    // Each device was asked by the adds of its own host only: once, and twice for the host asked twice when both
+    // adds got as far as asking.
+    for (std::size_t i = 0; i < hosts; ++i) {
+        std::size_t logins = 0;
+        for (const auto& request : devices[i]->requests()) {
+            logins += request.path == "/api/v1/login" ? 1 : 0;
+        }
+        if (i == 0) {
+            EXPECT_GE(logins, 1u);
+            EXPECT_LE(logins, 2u);
+        } else {
+            EXPECT_EQ(logins, 1u) << asked[i].toStdString();
+            EXPECT_EQ(devices[i]->requests().size(), 3u) << asked[i].toStdString();
+        }
     }
 }
 

@@ -48,7 +48,13 @@ struct FakeDeviceService::Relay
 };
 
 FakeDeviceService::FakeDeviceService()
+    : FakeDeviceService(QStringLiteral("127.0.0.1"), 0, 0)
+{
+}
+
+FakeDeviceService::FakeDeviceService(const QString& address, int httpPort, int feedPort)
     : m_http(std::make_unique<httplib::Server>())
+    , m_address(address)
     , m_feed(new QWebSocketServer(QStringLiteral("fake device"), QWebSocketServer::NonSecureMode, this))
     , m_relayServer(new QTcpServer(this))
 {
@@ -67,7 +73,8 @@ FakeDeviceService::FakeDeviceService()
             m_http->Delete("/(.*)", handler);
         }
     }
-    m_httpPort = m_http->bind_to_any_port("127.0.0.1");
+    const std::string host = address.toStdString();
+    m_httpPort = httpPort == 0 ? m_http->bind_to_any_port(host) : (m_http->bind_to_port(host, httpPort) ? httpPort : 0);
     if (m_httpPort <= 0) {
         throw std::runtime_error("the fake's HTTP API cannot bind");
     }
@@ -95,7 +102,9 @@ FakeDeviceService::FakeDeviceService()
         }
     });
     connect(m_relayServer, &QTcpServer::newConnection, this, &FakeDeviceService::acceptRelay);
-    if (!m_relayServer->listen(QHostAddress::LocalHost, 0)) {
+    if (!m_relayServer->listen(QHostAddress(address), static_cast<quint16>(feedPort))) {
+        m_http->stop();
+        m_httpThread.join();
         throw std::runtime_error("the fake's relay cannot listen");
     }
     m_feedPort = m_relayServer->serverPort();
@@ -118,12 +127,12 @@ FakeDeviceService::~FakeDeviceService()
 
 http::ConnectionSettings FakeDeviceService::httpEndpoint() const
 {
-    return {QStringLiteral("127.0.0.1"), m_httpPort};
+    return {m_address, m_httpPort};
 }
 
 http::ConnectionSettings FakeDeviceService::feedEndpoint() const
 {
-    return {QStringLiteral("127.0.0.1"), m_feedPort};
+    return {m_address, m_feedPort};
 }
 
 void FakeDeviceService::setAnswer(const std::string& path, const Answer& answer)
@@ -260,7 +269,7 @@ void FakeDeviceService::takeFeedDown()
 
 bool FakeDeviceService::bringFeedBack()
 {
-    return m_relayServer->listen(QHostAddress::LocalHost, static_cast<quint16>(m_feedPort));
+    return m_relayServer->listen(QHostAddress(m_address), static_cast<quint16>(m_feedPort));
 }
 
 void FakeDeviceService::acceptRelay()
@@ -315,6 +324,26 @@ void FakeDeviceService::dropRelay(Relay* relay)
     dropped->server->disconnectFromHost();
     dropped->client->deleteLater();
     dropped->server->deleteLater();
+}
+
+std::vector<std::unique_ptr<FakeDeviceService>> fakesOnAddresses(int count)
+{
+    const auto address = [](int index) { return QStringLiteral("127.0.0.%1").arg(index + 2); };
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::vector<std::unique_ptr<FakeDeviceService>> fakes;
+        try {
+            fakes.push_back(std::make_unique<FakeDeviceService>(address(0), 0, 0));
+            const int httpPort = fakes.front()->httpEndpoint().port;
+            const int feedPort = fakes.front()->feedEndpoint().port;
+            for (int i = 1; i < count; ++i) {
+                fakes.push_back(std::make_unique<FakeDeviceService>(address(i), httpPort, feedPort));
+            }
+            return fakes;
+        } catch (const std::runtime_error&) {
+            // A port taken on one of the addresses: another pair.
+        }
+    }
+    return {};
 }
 
 } // namespace fake_device_service

@@ -60,7 +60,7 @@ struct Answer
     bool closeConnection = false;
 };
 
-// A device service on 127.0.0.1: an HTTP API served by cpp-httplib on a thread of its own, and a
+// A device service on 127.0.0.1 (or another loopback address): an HTTP API served by cpp-httplib on a thread of its own, and a
 // WebSocket feed served by a QWebSocketServer on the thread that builds the fake. The feed is reached
 // through a small relay, so that the fake can fall silent (no pongs) without closing, close its
 // clients, and go away and come back on the same port.
@@ -69,6 +69,9 @@ class FakeDeviceService : public QObject
     Q_OBJECT
 public:
     FakeDeviceService();
+    // On the address (127.0.0.x) with the ports, any free one where 0; throws std::runtime_error when a port is
+    // taken there.
+    FakeDeviceService(const QString& address, int httpPort, int feedPort);
     ~FakeDeviceService() override;
 
     http::ConnectionSettings httpEndpoint() const;
@@ -108,6 +111,7 @@ private:
 
     std::unique_ptr<httplib::Server> m_http;
     std::thread m_httpThread;
+    QString m_address;
     int m_httpPort = 0;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -124,5 +128,9 @@ private:
     int m_connectionsSeen = 0;
     std::vector<int> m_closeCodes;
 };
+
+// Fakes on 127.0.0.2, 127.0.0.3, ... all on the same two ports, as the devices of one installation answer on
+// theirs; empty when no pair of ports is free on every address after a few tries.
+std::vector<std::unique_ptr<FakeDeviceService>> fakesOnAddresses(int count);
 
 } // namespace fake_device_service
