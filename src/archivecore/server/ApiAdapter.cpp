@@ -281,11 +281,21 @@ void ApiAdapter::setupSourceManager(ApiGateway& gateway)
             // The copy: a removal on the main thread may have destroyed the source by now.
             return toObject(toSourceData(result.settings));
         }));
-    registerQueued(gateway, QStringLiteral("source/delete"), http::HttpMethod::DELETE,
-                   [this](const QJsonObject& request) -> Work {
-                       const auto id = json::fromObject<QString>(request, QStringLiteral("id"));
-                       return [this, id] { m_sourceManager->remove(id); };
-                   });
+    gateway.registerSyncHandler(
+        QStringLiteral("source/delete"), http::HttpMethod::DELETE,
+        ApiGateway::JsonHandler([this](const QJsonObject& request) {
+            const auto id = json::fromObject<QString>(request, QStringLiteral("id"));
+            if (SourceManagerServer* locked = api_adapter_impl::lockedManager(m_sourceManager))
+            {
+                // Answered once the source is gone: an add of its host right after the answer is not refused.
+                locked->remove(id);
+            }
+            else
+            {
+                queue(QStringLiteral("source/delete"), [this, id] { m_sourceManager->remove(id); });
+            }
+            return QJsonObject();
+        }));
 }
 
 QJsonObject ApiAdapter::changeHost(const QString& id, const QJsonObject& request)
