@@ -27,7 +27,8 @@ bool validComponent(const QString& id)
 PreviewGenerator::PreviewGenerator(const QString& deviceId)
 {
     if (!preview_generator::validComponent(deviceId)) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "PreviewGenerator: device id '" << deviceId
+        APPKIT_LOG(SeverityLevel::ERROR) << "PreviewGenerator: device id '"
+                                         << strings::escapedForLog(strings::toUtf8(deviceId), strings::maxLoggedTextBytes)
                                          << "' is not a valid file name; no previews are made";
         return;
     }

@@ -7,6 +7,7 @@
 #include "archivecore/db/ArchiveDbSession.h"
 #include "archivecore/video/HlsSegmentsStorageManagerImpl.h"
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 
 #include <utility>
 
@@ -145,7 +146,10 @@ void VideoCleanerTask::updateSegments(qel::archive::db::ArchiveDbSession& sessio
     for (const auto& [deviceId, end] : endTimes) {
         const auto sourceId = ensureDeviceId(session, deviceId);
         if (!sourceId) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "No source id for " << deviceId << ", its video intervals are kept";
+            APPKIT_LOG(SeverityLevel::ERROR)
+                << "No source id for "
+                << strings::escapedForLog(strings::toUtf8(deviceId), strings::maxLoggedTextBytes)
+                << ", its video intervals are kept";
             continue;
         }
         segments->removeAllSegmentsUntil(end, qel::archive::core::segments::Type::VIDEO, *sourceId);

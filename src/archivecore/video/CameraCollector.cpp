@@ -5,6 +5,7 @@
 #include "core/archive/MultiCollector.h"
 #include "core/archive/TargetMetaSignals.h"
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 #include "qttypes/ExceptionText.h"
 
 #include <QCoreApplication>
@@ -72,7 +73,10 @@ void CameraCollector::setupCollectors(const std::vector<qel::archive::core::Sour
     for (const auto& entry : streams) {
         const QString& streamId = entry.stream.id;
         auto stream = std::make_unique<Stream>(streamId, entry.rtsp);
-        APPKIT_LOG(SeverityLevel::INFO) << "Init stream " << m_deviceId << "[" << streamId << "]";
+        // Both ids are the device's texts.
+        const std::string names = strings::escapedForLog(strings::toUtf8(m_deviceId), strings::maxLoggedTextBytes)
+            + "[" + strings::escapedForLog(strings::toUtf8(streamId), strings::maxLoggedTextBytes) + "]";
+        APPKIT_LOG(SeverityLevel::INFO) << "Init stream " << names;
         try {
             // A child, so that it moves with this collector to the collectors thread and runs there, with its
             // recorder; the multi-collector owns it and deletes it first.
@@ -80,8 +84,7 @@ void CameraCollector::setupCollectors(const std::vector<qel::archive::core::Sour
                 m_provider, m_deviceId, std::move(stream), entry.rtsp, policy, settings, m_targetMetaSignals, this));
         } catch (const std::exception& error) {
             // One camera that cannot be recorded must not take the source's other streams with it.
-            APPKIT_LOG(SeverityLevel::ERROR) << "Stream " << m_deviceId << "[" << streamId
-                                             << "] is not recorded: " << exception::logText(error);
+            APPKIT_LOG(SeverityLevel::ERROR) << "Stream " << names << " is not recorded: " << exception::logText(error);
         }
     }
     // The recorders report from streaming threads and from this collector's thread: queued, every report

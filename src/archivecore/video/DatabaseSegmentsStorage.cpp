@@ -4,6 +4,7 @@
 #include "archivecore/dao/TableProvider.h"
 #include "archivecore/video/FileNames.h"
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -90,7 +91,7 @@ std::filesystem::path DatabaseSegmentsStorage::basePath(const QString& deviceId,
 void DatabaseSegmentsStorage::store(const Segment& segment)
 {
     APPKIT_LOG(SeverityLevel::TRACE) << "Start segment " << segment.start.toString(Qt::ISODate) << " duration(ms) "
-                                     << segment.duration << " path " << segment.name;
+                                     << segment.duration << " path " << strings::escapedForLog(segment.name, 1024);
     m_pending.push_back(segment);
     writePending();
     while (m_pending.size() > m_limits.maxPending) {
@@ -137,7 +138,9 @@ void DatabaseSegmentsStorage::giveUp(const Segment& segment, const char* reason)
     const auto path = m_folder / std::filesystem::u8path(segment.name);
     std::error_code error;
     std::filesystem::remove(path, error);
-    APPKIT_LOG(SeverityLevel::ERROR) << "HLS segment row given up (" << reason << "), file removed: " << path.string()
+    // The path holds the device's ids.
+    APPKIT_LOG(SeverityLevel::ERROR) << "HLS segment row given up (" << reason
+                                     << "), file removed: " << strings::escapedForLog(path.string(), 1024)
                                      << (error ? " (removal failed: " + error.message() + ")" : std::string());
 }
 

@@ -2,6 +2,7 @@
 
 #include "archivecore/video/FileNames.h"
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 #include "qttypes/ExceptionText.h"
 
 #include <string>
@@ -53,7 +54,9 @@ bool HlsSegmentsStorageManagerImpl::removeSegment(const CameraVideoSegment& segm
     try {
         return removeFileIfExists(path);
     } catch (const std::filesystem::filesystem_error& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Remove " << path.string() << " error: " << exception::logText(error);
+        // The path holds the device's ids.
+        APPKIT_LOG(SeverityLevel::ERROR) << "Remove " << strings::escapedForLog(path.string(), 1024)
+                                         << " error: " << exception::logText(error);
     }
     return false;
 }
