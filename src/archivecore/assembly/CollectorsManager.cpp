@@ -125,7 +125,9 @@ void CollectorsManager::connectToSource(const SourceSettings& source)
         if (record.deviceId == source.deviceId) {
             // One "sources" row and one HLS folder for both: they would overwrite each other's recordings.
             APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: source '" << source.id << "' is refused: its device id '"
-                                             << source.deviceId << "' is used by source '" << id << "'";
+                                             << strings::escapedForLog(strings::toUtf8(source.deviceId),
+                                                                       strings::maxLoggedTextBytes)
+                                             << "' is used by source '" << id << "'";
             return;
         }
     }
@@ -133,7 +135,9 @@ void CollectorsManager::connectToSource(const SourceSettings& source)
     ArchiveConnection record;
     if (!makeConnection(source, record)) {
         APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: source '" << source.id << "' (device '"
-                                         << source.deviceId << "') has no database id and is not connected; tried again in "
+                                         << strings::escapedForLog(strings::toUtf8(source.deviceId),
+                                                                   strings::maxLoggedTextBytes)
+                                         << "') has no database id and is not connected; tried again in "
                                          << m_connectRetryMs << " ms";
         scheduleRetry(source);
         return;
@@ -228,7 +232,10 @@ bool CollectorsManager::makeConnection(const SourceSettings& source, ArchiveConn
     auto* link = new qelcore::DeviceConnection(source.http, source.broadcast, QStringLiteral("ArchiveClient"), nullptr);
     link->moveToThread(collectorsThread.get());
     QObject::connect(collectorsThread.get(), &QThread::finished, link, &qelcore::DeviceConnection::stop);
-    const QString collectorsName = QStringLiteral("DB_Collectors_") + source.deviceId;
+    // The sessions' names reach the log: the device's id escaped whole, so that distinct ids keep distinct names.
+    const std::string deviceId = strings::toUtf8(source.deviceId);
+    const QString collectorsName
+        = QStringLiteral("DB_Collectors_") + QString::fromStdString(strings::escapedForLog(deviceId, deviceId.size()));
     collectorsThread->setObjectName(collectorsName);
     storeThread->setObjectName(QStringLiteral("DB_Store_") + source.deviceId);
     const std::string sessionName = strings::toUtf8(collectorsName);
@@ -347,7 +354,9 @@ std::unique_ptr<Collector> CollectorsManager::buildCameraCollector(const Archive
                                                                            recordingPolicy(), m_videoSettings, nullptr);
     } catch (const std::exception& error) {
         // The source goes on collecting its feed without camera recording.
-        APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: cameras of device '" << record.deviceId
+        APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: cameras of device '"
+                                         << strings::escapedForLog(strings::toUtf8(record.deviceId),
+                                                                   strings::maxLoggedTextBytes)
                                          << "' are not recorded: " << exception::logText(error);
         collector = std::make_unique<qel::archive::video::CameraCollector>(
             record.collectorsSession->tableProvider(), record.deviceId,
