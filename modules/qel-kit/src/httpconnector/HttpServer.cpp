@@ -115,54 +115,61 @@ std::string withoutCredentials(std::string text, const httplib::Request& request
     return text;
 }
 
+// Only the API's POST, PUT and DELETE methods read a body; the target as sent, or the path.
+bool bodyIsRead(const std::string& method, const std::string& target)
+{
+    return (method == "POST" || method == "PUT" || method == "DELETE")
+           && target.rfind(strings::toUtf8(HttpServer::urlPath(QString())), 0) == 0;
+}
+
 // What becomes of a request's body before a byte of it is read.
 struct BodyCheck
 {
     enum Verdict
     {
-        Read,     // none, or the API's POST, PUT and DELETE methods read it within the bound
+        Read,     // none, or the API's POST, PUT and DELETE methods have it read
         Unread,   // a method whose body the library never reads: the connection closes after the answer
-        NoRoute,  // the library would read it without bound, for a path that no handler serves: 404 at once
-        Refused,  // the status and the reason say why
+        NoRoute,  // the library would read it, for a path that no handler serves: 404 at once
     };
     Verdict verdict;
-    int status = 0;
-    const char* reason = "";
 };
 
-BodyCheck checkBody(const httplib::Request& request, std::size_t maxBodyBytes)
+// The library percent-decodes header values ("Bearer%20<token>" would authenticate); a request's fields
+// are taken as the client sent them.
+void restoreHeadersAsSent(const httplib::Request& request)
 {
-    const std::size_t encodings = request.get_header_value_count("Transfer-Encoding");
-    const bool chunked =
-        encodings == 1 && ::strcasecmp(request.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
-    if (encodings > 0 && !chunked)
+    const httplib::Headers* sent = BoundedServer::headersAsSent();
+    if (sent == nullptr)
     {
-        return {BodyCheck::Refused, static_cast<int>(HttpCode::NotImplemented), "Transfer encoding not supported"};
+        return;
     }
-    bool hasBody = chunked;
-    for (std::size_t i = 0; i < request.get_header_value_count("Content-Length"); ++i)
+    // The library hands out the request it owns as const; it is not a const object.
+    httplib::Headers& headers = const_cast<httplib::Request&>(request).headers;
+    for (auto field = sent->begin(); field != sent->end(); field = sent->upper_bound(field->first))
     {
-        const std::string length = request.get_header_value("Content-Length", i);
-        if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)
-        {
-            return {BodyCheck::Refused, static_cast<int>(HttpCode::BadRequest), "Invalid Content-Length"};
-        }
-        const std::size_t digits = length.find_first_not_of('0');
-        if (digits != std::string::npos && (length.size() - digits > 19 || std::stoull(length) > maxBodyBytes))
-        {
-            return {BodyCheck::Refused, static_cast<int>(HttpCode::PayloadTooLarge), "Request body too large"};
-        }
-        hasBody = hasBody || digits != std::string::npos;
+        headers.erase(field->first);
     }
+    headers.insert(sent->begin(), sent->end());
+}
+
+// What becomes of a request's body. The connection loop has refused every framing but a valid Content-Length
+// or chunked one, and has read the body when bodyIsRead() says so.
+BodyCheck checkBody(const httplib::Request& request)
+{
+    const bool hasBody = request.has_header("Transfer-Encoding")
+                         || request.get_header_value("Content-Length").find_first_not_of('0') != std::string::npos;
     if (!hasBody)
     {
         return {BodyCheck::Read};
     }
     const std::string& method = request.method;
+    if (bodyIsRead(method, request.path))
+    {
+        return {BodyCheck::Read};
+    }
     if (method == "POST" || method == "PUT" || method == "DELETE")
     {
-        const bool api = request.path.rfind(strings::toUtf8(HttpServer::urlPath(QString())), 0) == 0;
-        return {api ? BodyCheck::Read : BodyCheck::NoRoute};
+        return {BodyCheck::NoRoute};
     }
     // The methods the library reads a body for; it serves none of them here.
     if (method == "PATCH" || method == "PRI")
@@ -236,7 +243,17 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
     // delayed acknowledgement, some 40 ms on every answer of a kept-alive connection.
     m_server->set_tcp_nodelay(true);
     // Runs before any body is read.
+    m_server->setBodyReadCheck(&httpserver_impl::bodyIsRead);
+    // Whatever the path: a browser must not take a served file for another type than its own.
+    m_server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     m_server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        httpserver_impl::restoreHeadersAsSent(request);
+        // Range is honoured on served files alone; the library would apply it to every answer.
+        const_cast<httplib::Request&>(request).ranges.clear();
+        if (m_files.serve(request, request.get_header_value("Range"), response))
+        {
+            return httplib::Server::HandlerResponse::Handled;
+        }
         // A request without Content-Length and not chunked has no body; the library would read it until the
         // connection closes or its read time-out passes, so a bare "POST" (curl -X POST) would wait and fail.
         if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding"))
@@ -244,7 +261,7 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
             // The library hands out the request it owns as const; it is not a const object.
             const_cast<httplib::Request&>(request).headers.emplace("Content-Length", "0");
         }
-        const httpserver_impl::BodyCheck body = httpserver_impl::checkBody(request, m_server->limits().maxBodyBytes);
+        const httpserver_impl::BodyCheck body = httpserver_impl::checkBody(request);
         if (body.verdict == httpserver_impl::BodyCheck::Read)
         {
             return httplib::Server::HandlerResponse::Unhandled;
@@ -256,12 +273,9 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
         {
         case httpserver_impl::BodyCheck::Unread:
             return httplib::Server::HandlerResponse::Unhandled;
-        case httpserver_impl::BodyCheck::NoRoute:
+        default:
             // What the library answers for a path it has no handler for.
             response.status = 404;
-            return httplib::Server::HandlerResponse::Handled;
-        default:
-            refuse(request, response, body.status, body.reason);
             return httplib::Server::HandlerResponse::Handled;
         }
     });
@@ -298,10 +312,10 @@ void HttpServer::stopListening()
         {
             std::this_thread::yield();
         }
-        m_server->wakeWorkers();
         m_server->stop();
         m_listenThread.join();
     }
+    m_server->stopServing();
 }
 
 QString HttpServer::urlPath(const QString& path)
@@ -330,6 +344,7 @@ void HttpServer::listen()
     m_port = port;
     m_listening = true;
     APPKIT_LOG(SeverityLevel::INFO) << "Http server is listening on " << host << ":" << port;
+    m_server->startServing();
     m_listenThread = std::thread(&HttpServer::serve, this, host, port);
 }
 
@@ -551,8 +566,10 @@ void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& requ
 
 void HttpServer::addMountPoint(const std::string& mountPoint, const std::string& folder)
 {
+    // The library checks the folder; the files are served here.
     if (!m_listening.load() && m_server->set_mount_point(mountPoint, folder))
     {
+        m_files.add(mountPoint, folder);
         APPKIT_LOG(SeverityLevel::DEBUG) << "Registered mount point '" << mountPoint << "' for folder '" << folder
                                          << "'";
         return;
@@ -564,7 +581,7 @@ void HttpServer::addFileType(const std::string& extension, const std::string& co
 {
     if (!m_listening.load())
     {
-        m_server->set_file_extension_and_mimetype_mapping(extension, contentType);
+        m_files.addType(extension, contentType);
     }
 }
 

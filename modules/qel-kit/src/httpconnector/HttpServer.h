@@ -3,6 +3,7 @@
 #include "httpconnector/AuthorizeMethod.h"
 #include "httpconnector/BoundedServer.h"
 #include "httpconnector/ConnectionSettings.h"
+#include "httpconnector/HttpFiles.h"
 #include "httpconnector/HttpMethod.h"
 #include "httpconnector/HttpRoute.h"
 #include "httpconnector/Permissions.h"
@@ -34,10 +35,11 @@ namespace http {
 // through the server's own route table under a lock, so routes may be added while requests run (the
 // gateway adds routes from within handlers). Paths are matched literally.
 //
-// Every connection is served within HttpServerLimits (bytes of the head and the body, time for the head and
-// between requests, requests per connection, connections per client address): bodies are read before a
-// request is authorised, and the API's methods read theirs through a reader that stops at the bound; a body
-// framed other than by Content-Length or chunked is refused, and one anywhere else is never read.
+// Every connection is served within HttpServerLimits (bytes of the head and the body, time for the head, the
+// body, the answer and between requests, requests per connection, connections per client address): a request
+// reaches a handler only once it is complete, so no worker waits for a client; a body framed other than by one
+// Content-Length or chunked is refused, and only the API's POST, PUT and DELETE methods read one. Header
+// values reach handlers as sent; Range is honoured on served files alone.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -170,6 +172,8 @@ private:
     std::set<HttpRoute> m_routes;
     std::map<RouteKey, std::shared_ptr<const httplibHandler>> m_handlers;
     std::vector<PatternRoute> m_patterns;
+    // Filled before listen(), read unguarded after.
+    FileMounts m_files;
 };
 
 template <class F>

@@ -383,10 +383,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BodyCase{"ChunkedLogin", loginHead + "Transfer-Encoding: chunked\r\n\r\n", endlessChunks(), 413},
         BodyCase{"ChunkedWithoutToken",
-                 "POST /api/v1/echo HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+                 "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
                  endlessChunks(), 413},
         BodyCase{"ChunkedWithToken",
-                 "PUT /api/v1/echo HTTP/1.1\r\nAuthorization: Bearer " + adminToken
+                 "PUT /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
                      + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
                  endlessChunks(), 413},
         // One chunk line that never ends.
@@ -399,9 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"TwoEncodings", loginHead + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
                  endlessChunks(), 501},
         // No handler reads these; the library would have read them whole.
-        BodyCase{"PatchOfAnApiPath", "PATCH /api/v1/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+        BodyCase{"PatchOfAnApiPath", "PATCH /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
                  endlessChunks(), 404},
-        BodyCase{"PostOutsideTheApi", "POST /hls/x.ts HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", endlessChunks(),
+        BodyCase{"PostOutsideTheApi", "POST /hls/x.ts HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", endlessChunks(),
                  404}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
@@ -416,7 +416,7 @@ TEST_F(HttpServerBoundsTest, ChunkedBodyUpToTheBoundIsRead)
         chunked += "10000\r\n" + json.substr(at, 0x10000) + "\r\n";
     }
     chunked += "0\r\n\r\n";
-    const std::string head = "POST /api/v1/echo HTTP/1.1\r\nAuthorization: Bearer " + adminToken
+    const std::string head = "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
                              + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
     RawClient client(server->port());
     ASSERT_TRUE(client.send(head + chunked));
@@ -440,7 +440,7 @@ TEST_F(HttpServerBoundsTest, BodyOfAMethodThatReadsNoneIsLeftAndTheConnectionClo
 {
     RawClient client(server->port());
     const auto answer =
-        client.floodedAnswer("GET /api/v1/open HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", endlessChunks(),
+        client.floodedAnswer("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", endlessChunks(),
                              256 * mebibyte);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
@@ -493,7 +493,7 @@ std::string headerLineOf(std::size_t bytes)
     return "X-Long: " + std::string(bytes - 10, 'v') + "\r\n";
 }
 
-const std::string openLine = "GET /api/v1/open HTTP/1.1\r\n";
+const std::string openLine = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, HttpServerHeads,
@@ -626,7 +626,7 @@ TEST_F(HttpServerBoundsTest, ConnectionsPerAddressAreBounded)
     for (const Clock::time_point retry = Clock::now(); !served && Clock::now() - retry < 10s;)
     {
         RawClient again(server->port(), "127.0.0.2");
-        served = again.send("GET /api/v1/open HTTP/1.1\r\n\r\n") && again.answer(2s).has_value();
+        served = again.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && again.answer(2s).has_value();
     }
     EXPECT_TRUE(served);
 }

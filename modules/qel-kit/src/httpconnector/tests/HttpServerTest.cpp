@@ -354,22 +354,25 @@ TEST_F(HttpServerTest, ClientTextIsLoggedEscapedOnOneLine)
     EXPECT_EQ(forgedValue->status, 400);
     server->addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("a\nb"), groups({"ADMIN"})},
                      http::HttpServer::NoInputHandler([] { return QJsonObject(); }));
+    // A control character in the target is refused before any route is looked up.
     const auto forgedPath = client->Get("/api/v1/a%0Ab");
     ASSERT_TRUE(forgedPath);
-    EXPECT_EQ(forgedPath->status, 401);
+    EXPECT_EQ(forgedPath->status, 400);
 
     for (const testsupport::LogRecord& record : log.records())
     {
         EXPECT_EQ(record.message.find_first_of("\r\n"), std::string::npos) << record.message;
     }
+    // Header values are taken as sent, not percent-decoded.
     EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
-                             "Request refused: POST /api/v1/echo 415 Content type 'text/plain\\x0a[FATAL] forged' "
+                             "Request refused: POST /api/v1/echo 415 Content type 'text/plain%0a[FATAL] forged' "
                              "isn't equal to 'application/json'"))
         << log.dump();
     EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
                              "Request refused: POST /api/v1/fail 400 method: Unexpected value 'FETCH\\x0a[FATAL] forged'"))
         << log.dump();
-    EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Request refused: GET /api/v1/a\\x0ab 401 Authorization needed"))
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
+                             "Request refused: GET /api/v1/a%0Ab 400 Control character in the request target"))
         << log.dump();
     EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
 }
