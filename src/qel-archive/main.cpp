@@ -22,6 +22,7 @@
 
 #include <boost/program_options.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -107,6 +108,36 @@ bool isConnected(const qel::archive::db::ArchiveDbSession* session, const std::s
     return false;
 }
 
+// "SIGTERM" and "SIGINT" by name, any other signal by its number.
+std::string signalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    default:
+        return "signal " + std::to_string(signalNumber);
+    }
+}
+
+// Declared right after the log: its record is the last before the log goes, after everything declared later
+// has been taken down. Only a service that ran its loop logs it, with the loop's exit code.
+struct StopDoneRecord
+{
+    StopDoneRecord() = default;
+    StopDoneRecord(const StopDoneRecord&) = delete;
+    StopDoneRecord& operator=(const StopDoneRecord&) = delete;
+    ~StopDoneRecord()
+    {
+        if (exitCode) {
+            APPKIT_LOG(SeverityLevel::INFO) << "Service stopped, exit code " << *exitCode;
+        }
+    }
+
+    std::optional<int> exitCode;
+};
+
 } // namespace
 
 // Start-up, the event loop and shutdown. Every object is a local declared in the order of creation, so
@@ -147,6 +178,7 @@ int main(int argc, char** argv)
                   << std::endl;
         return 1;
     }
+    StopDoneRecord stopDone;
     APPKIT_LOG(SeverityLevel::INFO) << title;
     APPKIT_LOG(SeverityLevel::INFO) << versionLine();
 
@@ -190,8 +222,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    appkit::installSignalHandler(&application);
-    // From here SIGTERM and SIGINT end the loop and with it the service, in order.
+    // From here SIGTERM and SIGINT end the loop and with it the service, in order: the stop's first record
+    // names the signal, its last (stopDone) the exit code.
+    appkit::installSignalHandler(&application, [](int signalNumber) {
+        APPKIT_LOG(SeverityLevel::INFO) << "Service stopping on " << signalName(signalNumber);
+    });
     APPKIT_LOG(SeverityLevel::INFO) << "Service is running";
-    return application.exec();
+    stopDone.exitCode = application.exec();
+    return *stopDone.exitCode;
 }

@@ -254,6 +254,18 @@ TEST_P(ShippedDefaults, RunUntilASignalAndStopInOrder)
     ASSERT_NE(collectors, std::string::npos) << log;
     ASSERT_NE(tasks, std::string::npos) << log;
     EXPECT_LT(collectors, tasks);
+    // The stop's first record names the signal, its last one the exit code and is the log's last line.
+    const std::vector<std::string> stopping =
+        linesWith(log, std::string("Service stopping on ") + (GetParam() == SIGTERM ? "SIGTERM" : "SIGINT"));
+    ASSERT_EQ(stopping.size(), 1u) << log;
+    EXPECT_NE(stopping.front().find("[INFO]"), std::string::npos) << stopping.front();
+    const auto begun = lineOf(log, "Service stopping on ");
+    EXPECT_LT(lineOf(log, "Service is running"), begun) << log;
+    EXPECT_LT(begun, collectors) << log;
+    const std::vector<std::string> stopped = linesWith(log, "Service stopped, exit code 0");
+    ASSERT_EQ(stopped.size(), 1u) << log;
+    EXPECT_NE(stopped.front().find("[INFO]"), std::string::npos) << stopped.front();
+    EXPECT_EQ(lineOf(log, "Service stopped, exit code 0") + 1, linesWith(log, "").size()) << log;
     EXPECT_TRUE(fs::is_regular_file(tree.cache() / "qel-archive.db"));
     // A first start in an empty cache folder is clean: the folders the tasks use exist before they run.
     EXPECT_EQ(linesWith(log, "[ERROR]").size(), 0u) << log;

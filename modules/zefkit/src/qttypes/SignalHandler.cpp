@@ -58,7 +58,7 @@ void installHandler(int signalNumber)
 
 }  // namespace
 
-void installSignalHandler(QCoreApplication* application)
+void installSignalHandler(QCoreApplication* application, std::function<void(int signalNumber)> beforeQuit)
 {
     if (application == nullptr || !createSockets()) {
         return;
@@ -66,9 +66,17 @@ void installSignalHandler(QCoreApplication* application)
 
     delete notifier.data();
     notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, application);
-    QObject::connect(notifier.data(), &QSocketNotifier::activated, application, [application]() {
+    QObject::connect(notifier.data(), &QSocketNotifier::activated, application,
+                     [application, beforeQuit = std::move(beforeQuit)]() {
         char bytes[16];
-        while (::read(signalSockets[1], bytes, sizeof(bytes)) > 0) {
+        int first = 0;
+        for (ssize_t read = 0; (read = ::read(signalSockets[1], bytes, sizeof(bytes))) > 0;) {
+            if (first == 0) {
+                first = static_cast<unsigned char>(bytes[0]);
+            }
+        }
+        if (beforeQuit && first != 0) {
+            beforeQuit(first);
         }
         application->quit();
     });

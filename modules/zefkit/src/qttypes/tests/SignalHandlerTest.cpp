@@ -30,6 +30,24 @@ constexpr int quitBySignal = 42;
     std::_Exit(timedOut ? quitByTimeOut : quitBySignal);
 }
 
+// Runs the loop with the signal raised from inside it; exits with the number the
+// handler's listener heard before the loop quit (0 when it heard none), or 1 on
+// a time-out.
+[[noreturn]] void runLoopAndHear(int signalNumber)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    int heard = 0;
+    appkit::installSignalHandler(application, [&heard](int number) { heard = number; });
+    bool timedOut = false;
+    QTimer::singleShot(0, application, [signalNumber] { std::raise(signalNumber); });
+    QTimer::singleShot(10000, application, [application, &timedOut] {
+        timedOut = true;
+        application->quit();
+    });
+    application->exec();
+    std::_Exit(timedOut ? quitByTimeOut : heard);
+}
+
 class SignalHandlerDeathTest : public ::testing::Test
 {
 protected:
@@ -49,6 +67,12 @@ TEST_F(SignalHandlerDeathTest, TerminateQuitsTheApplicationLoop)
 TEST_F(SignalHandlerDeathTest, InterruptQuitsTheApplicationLoop)
 {
     EXPECT_EXIT(runLoopAndRaise(SIGINT), ::testing::ExitedWithCode(quitBySignal), "");
+}
+
+TEST_F(SignalHandlerDeathTest, ListenerHearsWhichSignalEndsTheLoop)
+{
+    EXPECT_EXIT(runLoopAndHear(SIGTERM), ::testing::ExitedWithCode(SIGTERM), "");
+    EXPECT_EXIT(runLoopAndHear(SIGINT), ::testing::ExitedWithCode(SIGINT), "");
 }
 
 TEST_F(SignalHandlerDeathTest, SecondSignalWhileShuttingDownEndsTheProcessAtOnce)
