@@ -10,6 +10,7 @@
 #include <boost/make_shared.hpp>
 
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <utility>
 
@@ -174,6 +175,24 @@ std::string LogCapture::dump() const
         text += line + "\n";
     }
     return text;
+}
+
+std::vector<std::string> LogCapture::unfitRecords() const
+{
+    // A throw location reads "<path>.cpp(<line>): Throw in function ..."; the tree's own path shows any other.
+    static const std::regex sourceFile(R"(\.(cpp|cc|hpp|h)(\(\d+\)|:\d+))");
+    std::vector<std::string> unfit;
+    for (const auto& record : records()) {
+        const std::string& message = record.message;
+        const bool operators = record.severity && *record.severity >= SeverityLevel::INFO;
+        if (message.find_first_of("\r\n") != std::string::npos
+            || (operators
+                && (std::regex_search(message, sourceFile) || message.find(QEL_TEST_SOURCE_ROOT) != std::string::npos
+                    || message.find("Throw in function") != std::string::npos))) {
+            unfit.push_back(toLine(record));
+        }
+    }
+    return unfit;
 }
 
 void LogCapture::clear()

@@ -66,6 +66,9 @@ public:
     int count(appkit::logger::SeverityLevel severity, const std::string& text) const;
     // Every line followed by a line break, for failure messages.
     std::string dump() const;
+    // The lines of the records an operator's log must not hold: a message that spans lines, or one at INFO or
+    // above that holds a source file path (a throw location; DEBUG and TRACE may show where they come from).
+    std::vector<std::string> unfitRecords() const;
     void clear();
     // Hears every record right after it is kept, on the thread that logged it; an empty function stops it.
     void setListener(std::function<void(const LogRecord&)> listener);

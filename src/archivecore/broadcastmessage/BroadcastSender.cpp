@@ -4,12 +4,11 @@
 #include "httpconnector/WebSocketServer.h"
 #include "json/JsonUtilities.h"
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QJsonObject>
 #include <QThread>
 #include <QTimer>
-
-#include <boost/exception/diagnostic_information.hpp>
 
 #include <exception>
 
@@ -137,9 +136,10 @@ void BroadcastSender::sendMessages()
     // Nothing may leave the timer's slot.
     try {
         sendTick();
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Broadcast replay tick failed: " << exception::logText(error);
     } catch (...) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Broadcast replay tick failed: "
-                                         << boost::current_exception_diagnostic_information();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Broadcast replay tick failed: unknown exception";
     }
 }
 
@@ -174,7 +174,7 @@ void BroadcastSender::sendTick()
             parsed = false;
             APPKIT_LOG(SeverityLevel::ERROR) << "Broadcast message of "
                                              << message.time.toString(Qt::ISODateWithMs)
-                                             << " is not JSON, skipped: " << boost::diagnostic_information(error);
+                                             << " is not JSON, skipped: " << exception::logText(error);
         }
         m_time = message.time;
         if (parsed) {

@@ -486,6 +486,7 @@ TEST_P(BroadcastSenderTest, MessageThatIsNotJsonIsSkippedWithItsTime)
     const auto errors = log.messages(SeverityLevel::ERROR);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("2024-05-06T12:00:00.010"), std::string::npos) << errors[0];
+    EXPECT_EQ(log.unfitRecords(), std::vector<std::string>{}) << log.dump();
     EXPECT_EQ(sender->state(), PlayerState::PLAYING);
 }
 

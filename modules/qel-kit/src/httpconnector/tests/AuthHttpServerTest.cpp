@@ -203,6 +203,7 @@ TEST_P(AuthHttpServerRefusals, AnswerStatusAndMessage)
     ASSERT_EQ(warnings.size(), 1U) << log.dump();
     EXPECT_EQ(warnings.front(), "Request refused: POST /api/v1/login " + std::to_string(c.status) + " " + c.body);
     EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    EXPECT_EQ(log.unfitRecords(), std::vector<std::string>{}) << log.dump();
     expectNoSecretLogged({"admin-pass", "wrong-pass"});
 }
 
@@ -234,6 +235,7 @@ TEST_F(AuthHttpServerTest, UnreadableUserFileIsAnInternalError)
     EXPECT_EQ(errors.front().rfind("Request failed: POST /api/v1/login 500 Internal server error (", 0), 0U)
         << errors.front();
     EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    EXPECT_EQ(log.unfitRecords(), std::vector<std::string>{}) << log.dump();
 }
 
 TEST_F(AuthHttpServerTest, LoginReadsOnlyTheHeader)
