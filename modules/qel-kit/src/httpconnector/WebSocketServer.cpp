@@ -14,16 +14,274 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace http {
 
 using appkit::logger::SeverityLevel;
 
-WebSocketServer::WebSocketServer(ConnectionSettings settings)
+namespace websocketserver_impl {
+
+constexpr int continuationOpcode = 0x0;
+constexpr int textOpcode = 0x1;
+constexpr int binaryOpcode = 0x2;
+constexpr int closeOpcode = 0x8;
+constexpr int pingOpcode = 0x9;
+constexpr int pongOpcode = 0xA;
+// The size in which the WebSocket sends a message's frames, and the largest header of one.
+constexpr qint64 outgoingFrameBytes = 512 * 1024;
+constexpr qint64 frameHeaderBytes = 14;
+constexpr auto refusalWarningInterval = std::chrono::minutes(1);
+
+const QByteArray refusedAnswer = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+// Follows a client's frames through their headers, as RFC 6455 asks of a server: every frame masked, no
+// reserved bits or opcodes, control frames final and short, continuations only inside a message. The
+// payloads of data frames are skipped unread; those of control frames (at most 125 bytes) are kept, unmasked,
+// for their answer.
+class ClientFrames
+{
+public:
+    enum class Event
+    {
+        None,
+        Ping,
+        Close,
+        ProtocolError,
+        TooMuchData,
+    };
+
+    // Takes bytes of data from offset on, up to the end of a control frame that asks for an answer or up to a
+    // fault; moves offset past what it took.
+    Event take(const QByteArray& data, int& offset, quint64 maxIncoming)
+    {
+        while (offset < data.size())
+        {
+            if (!m_inPayload)
+            {
+                m_header.append(data.at(offset++));
+                if (m_header.size() == 2)
+                {
+                    const Event checked = checkStart();
+                    if (checked != Event::None)
+                    {
+                        return checked;
+                    }
+                }
+                if (m_header.size() < m_headerBytes)
+                {
+                    continue;
+                }
+                const Event begun = beginPayload(maxIncoming);
+                if (begun != Event::None)
+                {
+                    return begun;
+                }
+                // An empty payload: the frame ends with its header.
+                const Event ended = m_inPayload ? Event::None : endFrame();
+                if (ended != Event::None)
+                {
+                    return ended;
+                }
+                continue;
+            }
+            const int count = static_cast<int>(std::min<quint64>(m_payloadLeft, static_cast<quint64>(data.size() - offset)));
+            if (isControl())
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    m_control.append(static_cast<char>(data.at(offset + i) ^ m_mask[m_maskIndex++ % 4]));
+                }
+            }
+            offset += count;
+            m_payloadLeft -= static_cast<quint64>(count);
+            if (m_payloadLeft == 0)
+            {
+                m_inPayload = false;
+                const Event ended = endFrame();
+                if (ended != Event::None)
+                {
+                    return ended;
+                }
+            }
+        }
+        return Event::None;
+    }
+
+    // The unmasked payload of the last control frame.
+    const QByteArray& controlPayload() const
+    {
+        return m_control;
+    }
+
+    const char* fault() const
+    {
+        return m_fault;
+    }
+
+private:
+    bool isControl() const
+    {
+        return (m_opcode & 0x8) != 0;
+    }
+
+    Event fail(Event event, const char* fault)
+    {
+        m_fault = fault;
+        return event;
+    }
+
+    Event checkStart()
+    {
+        const auto first = static_cast<quint8>(m_header.at(0));
+        const auto second = static_cast<quint8>(m_header.at(1));
+        m_opcode = first & 0x0f;
+        m_final = (first & 0x80) != 0;
+        if ((first & 0x70) != 0)
+        {
+            return fail(Event::ProtocolError, "a reserved bit is set");
+        }
+        const bool known = m_opcode == continuationOpcode || m_opcode == textOpcode || m_opcode == binaryOpcode
+                           || m_opcode == closeOpcode || m_opcode == pingOpcode || m_opcode == pongOpcode;
+        if (!known)
+        {
+            return fail(Event::ProtocolError, "a reserved opcode");
+        }
+        if ((second & 0x80) == 0)
+        {
+            return fail(Event::ProtocolError, "an unmasked frame");
+        }
+        const int shortLength = second & 0x7f;
+        if (isControl() && (!m_final || shortLength > 125))
+        {
+            return fail(Event::ProtocolError, "a fragmented or long control frame");
+        }
+        if (!isControl() && m_opcode == continuationOpcode && !m_fragmented)
+        {
+            return fail(Event::ProtocolError, "a continuation outside a message");
+        }
+        if (!isControl() && m_opcode != continuationOpcode && m_fragmented)
+        {
+            return fail(Event::ProtocolError, "a new message inside a fragmented one");
+        }
+        const int extended = shortLength == 126 ? 2 : shortLength == 127 ? 8 : 0;
+        m_headerBytes = 2 + extended + 4;
+        return Event::None;
+    }
+
+    Event beginPayload(quint64 maxIncoming)
+    {
+        const int shortLength = static_cast<quint8>(m_header.at(1)) & 0x7f;
+        quint64 length = static_cast<quint64>(shortLength);
+        const int extended = m_headerBytes - 6;
+        if (extended > 0)
+        {
+            length = 0;
+            for (int i = 0; i < extended; ++i)
+            {
+                length = (length << 8) | static_cast<quint8>(m_header.at(2 + i));
+            }
+            const bool minimal = extended == 2 ? length > 125 : length > 0xffff && (length >> 63) == 0;
+            if (!minimal)
+            {
+                return fail(Event::ProtocolError, "a frame length not in its shortest form");
+            }
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            m_mask[i] = static_cast<char>(m_header.at(m_headerBytes - 4 + i));
+        }
+        if (!isControl())
+        {
+            if (m_opcode != continuationOpcode)
+            {
+                m_messageBytes = 0;
+            }
+            if (length > maxIncoming || m_messageBytes + length > maxIncoming)
+            {
+                return fail(Event::TooMuchData, "a frame or message above the bound");
+            }
+            m_messageBytes += length;
+            m_fragmented = !m_final;
+        }
+        m_control.clear();
+        m_maskIndex = 0;
+        m_payloadLeft = length;
+        m_inPayload = length > 0;
+        return Event::None;
+    }
+
+    Event endFrame()
+    {
+        m_header.clear();
+        m_headerBytes = 2;
+        if (m_opcode == pingOpcode)
+        {
+            return Event::Ping;
+        }
+        if (m_opcode == closeOpcode)
+        {
+            return Event::Close;
+        }
+        return Event::None;
+    }
+
+    QByteArray m_header;
+    int m_headerBytes = 2;
+    int m_opcode = 0;
+    bool m_final = false;
+    char m_mask[4] = {};
+    unsigned m_maskIndex = 0;
+    bool m_inPayload = false;
+    quint64 m_payloadLeft = 0;
+    bool m_fragmented = false;
+    quint64 m_messageBytes = 0;
+    QByteArray m_control;
+    const char* m_fault = "";
+};
+
+// The bytes a message takes on a client's connection.
+qint64 wireBytes(qint64 messageBytes)
+{
+    return messageBytes + frameHeaderBytes * (messageBytes / outgoingFrameBytes + 1);
+}
+
+// A quarter of the open-file limit; no bound when the limit is unknown or unlimited.
+std::optional<qint64> clientsTheOpenFileLimitAllows()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    {
+        return std::nullopt;
+    }
+    return static_cast<qint64>(limit.rlim_cur / 4);
+}
+
+} // namespace websocketserver_impl
+
+// One accepted connection, from its accept to its end.
+struct WebSocketServer::Peer
+{
+    QTcpSocket* tcp = nullptr;
+    QString address;
+    PeerId id;
+    // Set once the handshake is done; the WebSocket then owns tcp.
+    QWebSocket* socket = nullptr;
+    bool counted = false;
+    // Set once the server closes the client: what comes after is not read.
+    bool closing = false;
+    websocketserver_impl::ClientFrames frames;
+};
+
+WebSocketServer::WebSocketServer(ConnectionSettings settings, WebSocketServerBounds bounds)
     : QObject(nullptr)
     , m_host(settings.host)
     , m_port(settings.port)
+    , m_bounds(bounds)
+    , m_maxClients(bounds.maxClients)
 {
     m_listener = new QTcpServer(this);
     m_server = new QWebSocketServer(QStringLiteral("QEL server"), QWebSocketServer::NonSecureMode, this);
@@ -65,12 +323,14 @@ void WebSocketServer::closeHere()
         delete m_server;
         m_server = nullptr;
     }
-    std::map<PeerId, QWebSocket*> connections;
     {
         const std::lock_guard lock(m_connectionsMutex);
-        connections.swap(m_connections);
+        m_connections.clear();
     }
-    for (const auto& [id, socket] : connections)
+    m_clients.clear();
+    m_handshaking.clear();
+    // Every client's socket is a child, also those the table no longer holds.
+    for (QWebSocket* socket : findChildren<QWebSocket*>(QString(), Qt::FindDirectChildrenOnly))
     {
         socket->disconnect(this);
         socket->abort();
@@ -133,6 +393,15 @@ QString WebSocketServer::listenHere()
                                            << static_cast<int>(m_listener->serverError()) << " (" << error << ")";
         return error;
     }
+    const std::optional<qint64> allowed = websocketserver_impl::clientsTheOpenFileLimitAllows();
+    m_maxClients = m_bounds.maxClients;
+    if (allowed && *allowed < m_maxClients)
+    {
+        m_maxClients = static_cast<int>(std::max<qint64>(*allowed, 1));
+        APPKIT_LOG(SeverityLevel::WARNING) << "Websocket server holds at most " << m_maxClients
+                                           << " clients, a quarter of the open file limit, instead of "
+                                           << m_bounds.maxClients;
+    }
     m_listeningPort = m_listener->serverPort();
     APPKIT_LOG(SeverityLevel::INFO) << "Websocket server listening on: " << m_host << ":" << m_listener->serverPort();
     connect(m_listener, &QTcpServer::newConnection, this, &WebSocketServer::acceptConnections, Qt::UniqueConnection);
@@ -161,21 +430,44 @@ void WebSocketServer::acceptConnections()
 {
     while (QTcpSocket* tcp = m_listener->nextPendingConnection())
     {
+        const QString address = tcp->peerAddress().toString();
+        const char* refusal = nullptr;
+        if (m_held >= m_maxClients)
+        {
+            refusal = "the server holds all the clients it may";
+        }
+        else if (m_heldPerAddress.value(address) >= m_bounds.maxClientsPerAddress)
+        {
+            refusal = "its address holds all the clients it may";
+        }
+        if (refusal != nullptr)
+        {
+            // Refused before its handshake is read: it holds nothing here past this call.
+            tcp->write(websocketserver_impl::refusedAnswer);
+            tcp->flush();
+            tcp->abort();
+            tcp->deleteLater();
+            warnRefused(address, refusal);
+            continue;
+        }
+        auto peer = std::make_shared<Peer>();
+        peer->tcp = tcp;
+        peer->address = address;
+        peer->id = peerIdOf(tcp->peerAddress(), tcp->peerPort());
+        peer->counted = true;
+        ++m_held;
+        ++m_heldPerAddress[address];
+        m_handshaking.insert(peer->id, peer);
         tcp->setReadBufferSize(readBufferBytes);
-        // Runs before the WebSocket reads what came (it reads queued), so the pongs owed for what it read
-        // before are counted here; a client that never reads is dropped before its pongs pass the bound by more
-        // than one buffer.
-        connect(tcp, &QTcpSocket::readyRead, this, [this, tcp] {
-            if (QWebSocket* socket = connectionOf(*tcp))
-            {
-                dropIfOverloaded(socket, 0);
-            }
-        });
+        // The client's frames are read here, not by its WebSocket (see saveConnection).
+        connect(tcp, &QTcpSocket::readyRead, this, [this, peer] { readFrames(*peer); });
+        connect(tcp, &QAbstractSocket::disconnected, this, [this, peer] { release(*peer); });
+        connect(tcp, &QObject::destroyed, this, [this, peer] { release(*peer); });
         // The WebSocket server keeps its handshake deadline only for the connections it accepts itself.
-        QTimer::singleShot(m_server->handshakeTimeout(), tcp, [this, tcp] {
-            if (connectionOf(*tcp) == nullptr)
+        QTimer::singleShot(m_server->handshakeTimeout(), tcp, [peer] {
+            if (peer->socket == nullptr)
             {
-                tcp->abort();
+                peer->tcp->abort();
             }
         });
         // The WebSocket server owns it from here, and the client's WebSocket after the handshake.
@@ -183,11 +475,88 @@ void WebSocketServer::acceptConnections()
     }
 }
 
-QWebSocket* WebSocketServer::connectionOf(const QTcpSocket& tcp) const
+void WebSocketServer::warnRefused(const QString& address, const char* reason)
 {
-    // Only this thread changes the table.
-    const auto found = m_connections.find(peerIdOf(tcp.peerAddress(), tcp.peerPort()));
-    return found == m_connections.end() ? nullptr : found->second;
+    ++m_refusedSinceWarning;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastRefusalWarning && now - *m_lastRefusalWarning < websocketserver_impl::refusalWarningInterval)
+    {
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::WARNING) << "Websocket client refused, " << reason << ": " << address << " ("
+                                       << m_refusedSinceWarning << " refused since the last warning; at most "
+                                       << m_maxClients << " clients, " << m_bounds.maxClientsPerAddress
+                                       << " per address)";
+    m_lastRefusalWarning = now;
+    m_refusedSinceWarning = 0;
+}
+
+void WebSocketServer::release(Peer& peer)
+{
+    if (!peer.counted)
+    {
+        return;
+    }
+    peer.counted = false;
+    --m_held;
+    const auto found = m_heldPerAddress.find(peer.address);
+    if (found != m_heldPerAddress.end() && --found.value() <= 0)
+    {
+        m_heldPerAddress.erase(found);
+    }
+    if (peer.socket == nullptr)
+    {
+        m_handshaking.remove(peer.id);
+    }
+}
+
+void WebSocketServer::readFrames(Peer& peer)
+{
+    using Event = websocketserver_impl::ClientFrames::Event;
+    // Before the handshake the WebSocket server reads; after a close nothing more is.
+    if (peer.socket == nullptr || peer.closing)
+    {
+        return;
+    }
+    QWebSocket* socket = peer.socket;
+    if (dropIfOverloaded(socket, 0))
+    {
+        return;
+    }
+    const QByteArray data = peer.tcp->readAll();
+    int offset = 0;
+    while (offset < data.size())
+    {
+        const Event event = peer.frames.take(data, offset, maxIncomingBytes);
+        if (event == Event::Ping)
+        {
+            const QByteArray& payload = peer.frames.controlPayload();
+            QByteArray pong;
+            pong.append(static_cast<char>(0x80 | websocketserver_impl::pongOpcode));
+            pong.append(static_cast<char>(payload.size()));
+            pong.append(payload);
+            if (dropIfOverloaded(socket, pong.size()))
+            {
+                return;
+            }
+            peer.tcp->write(pong);
+        }
+        else if (event == Event::Close)
+        {
+            peer.closing = true;
+            socket->close(QWebSocketProtocol::CloseCodeNormal);
+            return;
+        }
+        else if (event == Event::ProtocolError || event == Event::TooMuchData)
+        {
+            peer.closing = true;
+            APPKIT_LOG(SeverityLevel::INFO) << "Websocket client closed for " << peer.frames.fault() << ": " << peer.id;
+            socket->close(event == Event::TooMuchData ? QWebSocketProtocol::CloseCodeTooMuchData
+                                                      : QWebSocketProtocol::CloseCodeProtocolError,
+                          QString::fromLatin1(peer.frames.fault()));
+            return;
+        }
+    }
 }
 
 bool WebSocketServer::dropIfOverloaded(QWebSocket* socket, qint64 adding)
@@ -199,8 +568,7 @@ bool WebSocketServer::dropIfOverloaded(QWebSocket* socket, qint64 adding)
     // What the system takes now is not left unread.
     socket->flush();
     const qint64 unread = socket->bytesToWrite();
-    // One message above the bound still goes to a client that has read everything: the size is the service's.
-    if (unread == 0 || unread + adding <= maxUnreadBytes)
+    if (unread + adding <= m_bounds.maxUnreadBytes)
     {
         return false;
     }
@@ -211,22 +579,48 @@ bool WebSocketServer::dropIfOverloaded(QWebSocket* socket, qint64 adding)
     return true;
 }
 
+bool WebSocketServer::fitsTheBound(qint64 messageBytes, const QString& clients)
+{
+    if (websocketserver_impl::wireBytes(messageBytes) <= m_bounds.maxUnreadBytes)
+    {
+        return true;
+    }
+    APPKIT_LOG(SeverityLevel::WARNING) << "Websocket message of " << messageBytes << " bytes skipped for " << clients
+                                       << ": above the " << m_bounds.maxUnreadBytes
+                                       << " bytes a client may leave unread";
+    return false;
+}
+
 void WebSocketServer::saveConnection()
 {
     while (QWebSocket* socket = m_server->nextPendingConnection())
     {
         socket->setParent(this);
-        // Before its first frame is read: a larger frame or message closes it, unread.
+        const PeerId id = peerIdOf(*socket);
+        const std::shared_ptr<Peer> peer = m_handshaking.take(id);
+        if (!peer)
+        {
+            // Not accepted here (it cannot be): not served either.
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        // Its WebSocket would take unmasked frames: the client's frames are read by readFrames alone, and the
+        // WebSocket only sends.
+        QObject::disconnect(peer->tcp, &QIODevice::readyRead, socket, nullptr);
         socket->setMaxAllowedIncomingFrameSize(maxIncomingBytes);
         socket->setMaxAllowedIncomingMessageSize(maxIncomingBytes);
-        const PeerId id = peerIdOf(*socket);
+        peer->socket = socket;
         APPKIT_LOG(SeverityLevel::INFO) << "Websocket client connected from: " << id;
         connect(socket, &QWebSocket::disconnected, this, &WebSocketServer::removeSocket);
         {
             const std::lock_guard lock(m_connectionsMutex);
             m_connections.emplace(id, socket);
         }
+        m_clients.insert(socket, peer);
         emit clientConnected(id);
+        // What came with the handshake is read now, before the read the WebSocket has queued for it finds it.
+        readFrames(*peer);
     }
 }
 
@@ -239,16 +633,16 @@ void WebSocketServer::removeSocket()
     }
     // By the socket: its peer may be forgotten once it is disconnected.
     PeerId id;
+    const auto found = m_clients.find(socket);
+    if (found != m_clients.end())
     {
+        id = found.value()->id;
+        m_clients.erase(found);
         const std::lock_guard lock(m_connectionsMutex);
-        for (auto entry = m_connections.begin(); entry != m_connections.end(); ++entry)
+        const auto entry = m_connections.find(id);
+        if (entry != m_connections.end() && entry->second == socket)
         {
-            if (entry->second == socket)
-            {
-                id = entry->first;
-                m_connections.erase(entry);
-                break;
-            }
+            m_connections.erase(entry);
         }
     }
     if (id.isEmpty())
@@ -263,6 +657,7 @@ void WebSocketServer::removeSocket()
 
 void WebSocketServer::dropConnections()
 {
+    m_clients.clear();
     const std::lock_guard lock(m_connectionsMutex);
     m_connections.clear();
 }
@@ -290,22 +685,20 @@ void WebSocketServer::send(const PeerId& id, const QJsonObject& object)
 
 void WebSocketServer::sendObject(QJsonObject object)
 {
-    // Only this thread changes the table, so it is read here without the lock; a socket that goes while
-    // sending cannot invalidate the copy.
-    std::vector<QWebSocket*> sockets;
-    sockets.reserve(m_connections.size());
-    for (const auto& entry : m_connections)
-    {
-        sockets.push_back(entry.second);
-    }
-    if (sockets.empty())
+    if (m_clients.isEmpty())
     {
         return;
     }
     const QByteArray message = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (!fitsTheBound(message.size(), QStringLiteral("%1 clients").arg(m_clients.size())))
+    {
+        return;
+    }
+    // A copy: a client dropped while sending leaves the table at once (its socket is deleted later).
+    const QList<QWebSocket*> sockets = m_clients.keys();
     for (QWebSocket* socket : sockets)
     {
-        if (!dropIfOverloaded(socket, message.size()))
+        if (!dropIfOverloaded(socket, websocketserver_impl::wireBytes(message.size())))
         {
             socket->sendBinaryMessage(message);
         }
@@ -315,18 +708,15 @@ void WebSocketServer::sendObject(QJsonObject object)
 void WebSocketServer::sendObject(QWebSocket* socket, QJsonObject object)
 {
     // The client may have gone (and its socket been deleted) since the message was queued.
-    bool connected = false;
-    for (const auto& entry : m_connections)
+    const auto found = m_clients.constFind(socket);
+    if (found == m_clients.constEnd())
     {
-        connected = connected || entry.second == socket;
+        return;
     }
-    if (connected)
+    const QByteArray message = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (fitsTheBound(message.size(), found.value()->id) && !dropIfOverloaded(socket, websocketserver_impl::wireBytes(message.size())))
     {
-        const QByteArray message = QJsonDocument(object).toJson(QJsonDocument::Compact);
-        if (!dropIfOverloaded(socket, message.size()))
-        {
-            socket->sendBinaryMessage(message);
-        }
+        socket->sendBinaryMessage(message);
     }
 }
 

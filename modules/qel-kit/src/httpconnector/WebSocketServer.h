@@ -7,9 +7,14 @@
 #include <QString>
 #include <QThread>
 
+#include <QHash>
+
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 class QHostAddress;
 class QTcpServer;
@@ -19,14 +24,28 @@ class QWebSocketServer;
 
 namespace http {
 
+// What clients may make the push server hold.
+struct WebSocketServerBounds
+{
+    // Connections held at once, each from its accept (its handshake included) to its end; beyond them a
+    // connection is refused at once.
+    int maxClients = 512;
+    int maxClientsPerAddress = 32;
+    // Output one client may leave unread, one message included.
+    qint64 maxUnreadBytes = 16 * 1024 * 1024;
+};
+
 // Pushes JSON objects, one compact object per binary message, to every connected client or to one. What
 // clients send is not read. The server and its sockets live on a thread of its own; it has no Qt parent,
 // since Qt moves no object that has one.
 //
 // Clients send nothing the server needs, so what one can make it hold is bounded: a frame or a message
-// above maxIncomingBytes closes that client, each connection buffers at most readBufferBytes of input, and a
-// client whose unread output (messages and the pongs its pings ask for) would pass maxUnreadBytes is dropped
-// with one WARNING while the others keep their messages.
+// above maxIncomingBytes closes that client (1009), as does a frame that breaks the protocol, an unmasked one
+// included (1002); each connection buffers at most readBufferBytes of input; a client whose unread output
+// (messages and the pongs its pings ask for) would pass the bound is dropped with one WARNING while the others
+// keep their messages, and a single message above the bound is skipped for every client with one WARNING.
+// The connections held at once are bounded in total and per client address, and never pass a quarter of the
+// process's open-file limit, so that the service keeps descriptors for its own work.
 class WebSocketServer : public QObject
 {
     Q_OBJECT
@@ -38,9 +57,9 @@ public:
     static constexpr quint64 maxIncomingBytes = 64 * 1024;
     // Room for one whole frame of the largest size and its header.
     static constexpr qint64 readBufferBytes = 2 * maxIncomingBytes;
-    static constexpr qint64 maxUnreadBytes = 16 * 1024 * 1024;
+    static constexpr qint64 maxUnreadBytes = WebSocketServerBounds{}.maxUnreadBytes;
 
-    explicit WebSocketServer(ConnectionSettings settings);
+    explicit WebSocketServer(ConnectionSettings settings, WebSocketServerBounds bounds = {});
     // Closes the sockets on the server's thread, then ends the thread.
     ~WebSocketServer() override;
 
@@ -70,17 +89,28 @@ private:
     // On the server's thread: the error text of a failed listen, empty on success.
     QString listenHere();
     void closeHere();
-    // Takes the accepted connections to the WebSocket handshake, each with its bounded input.
+    struct Peer;
+
+    // Takes the accepted connections to the WebSocket handshake, each with its bounded input, or refuses them.
     void acceptConnections();
-    // Drops the client when its unread output would pass maxUnreadBytes with `adding` more; true when dropped.
+    // One WARNING a minute at most, with the count refused since the last one.
+    void warnRefused(const QString& address, const char* reason);
+    void release(Peer& peer);
+    // Reads what the client sent, answering pings and closes and closing the client on a fault.
+    void readFrames(Peer& peer);
+    // Drops the client when its unread output would pass the bound with `adding` more; true when dropped.
     bool dropIfOverloaded(QWebSocket* socket, qint64 adding);
-    QWebSocket* connectionOf(const QTcpSocket& tcp) const;
+    // Whether the bytes a message takes on the wire fit a client's bound at all; one WARNING when not.
+    bool fitsTheBound(qint64 messageBytes, const QString& clients);
     static PeerId peerIdOf(const QHostAddress& address, quint16 port);
     static PeerId peerIdOf(const QWebSocket& socket);
 
     QThread m_thread;
     QString m_host;
     int m_port = 0;
+    WebSocketServerBounds m_bounds;
+    // The bound of connections held at once, after the open-file limit was looked at.
+    int m_maxClients = 0;
     // Listens itself and hands each connection to the WebSocket server, so that the socket's input is bounded
     // before its first byte and its output is looked at whenever it reads (the pongs it owes grow there).
     QTcpServer* m_listener = nullptr;
@@ -88,6 +118,16 @@ private:
     // Written on the server's thread; the lock lets send() look a client up from any thread.
     mutable std::mutex m_connectionsMutex;
     std::map<PeerId, QWebSocket*> m_connections;
+    // On the server's thread only: every client by its socket, for lookups and removals that cost the same
+    // whatever the number of clients.
+    QHash<QWebSocket*, std::shared_ptr<Peer>> m_clients;
+    // The accepted connections whose handshake is under way, by their peer.
+    QHash<PeerId, std::shared_ptr<Peer>> m_handshaking;
+    // Connections held from their accept to their end, in total and per client address.
+    int m_held = 0;
+    QHash<QString, int> m_heldPerAddress;
+    std::optional<std::chrono::steady_clock::time_point> m_lastRefusalWarning;
+    int m_refusedSinceWarning = 0;
     std::atomic<quint16> m_listeningPort{0};
 };
 

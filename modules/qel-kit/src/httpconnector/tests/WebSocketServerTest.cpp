@@ -84,7 +84,15 @@ class WebSocketServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        server = std::make_unique<http::WebSocketServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0});
+        startServer({});
+    }
+
+    // A server of its own bounds in place of the one there was.
+    void startServer(const http::WebSocketServerBounds& bounds)
+    {
+        server.reset();
+        server = std::make_unique<http::WebSocketServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0},
+                                                         bounds);
         // Queued onto the test thread, where the lists are read.
         QObject::connect(server.get(), &http::WebSocketServer::clientConnected, &receiver,
                          [this](const PeerId& id) { connectedIds.push_back(id); });
@@ -304,7 +312,8 @@ class RawClient
 {
 public:
     // A small receive buffer keeps the system from holding much of what the client leaves unread.
-    explicit RawClient(quint16 port, int receiveBuffer = 0, int timeoutSeconds = 10)
+    // source: the loopback address it connects from.
+    explicit RawClient(quint16 port, int receiveBuffer = 0, int timeoutSeconds = 10, const char* source = "127.0.0.1")
         : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
     {
         if (receiveBuffer > 0)
@@ -313,6 +322,10 @@ public:
         }
         const timeval timeout{timeoutSeconds, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &local.sin_addr);
+        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -326,13 +339,13 @@ public:
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    // The opening handshake; true on "101".
-    bool handshake()
+    // The opening handshake, with what follows it in the same write; true on "101".
+    bool handshake(const QByteArray& following = {})
     {
         const QByteArray request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                    "Sec-WebSocket-Version: 13\r\n\r\n";
-        if (!m_connected || !send(request))
+        if (!m_connected || !send(request + following))
         {
             return false;
         }
@@ -419,11 +432,14 @@ public:
         sockaddr_in address{};
         socklen_t size = sizeof(address);
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
-        return QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+        return QStringLiteral("%1:%2").arg(QString::fromLatin1(text)).arg(ntohs(address.sin_port));
     }
 
-    // A client frame: masked, with the length it announces (the payload's own unless told).
-    static QByteArray frame(int opcode, bool final, const QByteArray& payload, quint64 announced = ~0ULL)
+    // A client frame: masked unless told, with the length it announces (the payload's own unless told).
+    static QByteArray frame(int opcode, bool final, const QByteArray& payload, quint64 announced = ~0ULL,
+                            bool masked = true)
     {
         const quint64 length = announced == ~0ULL ? static_cast<quint64>(payload.size()) : announced;
         QByteArray bytes;
@@ -444,6 +460,11 @@ public:
             {
                 bytes.append(static_cast<char>((length >> shift) & 0xff));
             }
+        }
+        if (!masked)
+        {
+            bytes[1] = static_cast<char>(bytes[1] & 0x7f);
+            return bytes + payload;
         }
         const char mask[4] = {0x1d, 0x2e, 0x3f, 0x4a};
         bytes.append(mask, 4);
@@ -477,16 +498,26 @@ private:
 
 constexpr int binaryOpcode = 0x2;
 constexpr int continuationOpcode = 0x0;
+constexpr int textOpcode = 0x1;
 constexpr int closeOpcode = 0x8;
 constexpr int pingOpcode = 0x9;
+constexpr int pongOpcode = 0xA;
 constexpr int tooMuchData = 1009;
+
+constexpr int stays = 0;
+constexpr int protocolError = 1002;
 
 struct IncomingCase
 {
     const char* name;
     // What the client sends after the handshake.
     std::function<QByteArray()> frames;
-    bool closes;
+    // The code of the server's close frame; stays when the client is kept.
+    int closeCode;
+    // Whether the frames go in the handshake's own write.
+    bool withTheHandshake = false;
+    // The payload of the one ping the frames hold, if any.
+    const char* ping = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& os, const IncomingCase& c)
@@ -499,18 +530,37 @@ class WebSocketServerIncoming : public WebSocketServerTest, public ::testing::Wi
 };
 
 // Clients send nothing the server needs: a frame or a message above the bound closes the client ("too much
-// data") as soon as its header says so, without waiting for its payload; up to the bound it is taken and
-// ignored.
+// data") as soon as its header says so, without waiting for its payload, and so does a frame against the
+// protocol, an unmasked one included ("protocol error"); up to the bound a frame is taken and ignored.
 TEST_P(WebSocketServerIncoming, FramesAndMessagesAboveTheBoundCloseTheClient)
 {
     RawClient client(server->port());
-    ASSERT_TRUE(client.handshake());
+    ASSERT_TRUE(client.handshake(GetParam().withTheHandshake ? GetParam().frames() : QByteArray()));
     ASSERT_TRUE(waitUntil([&] {
         return std::count(connectedIds.begin(), connectedIds.end(), client.id()) == 1;
     }));
-    ASSERT_TRUE(client.send(GetParam().frames()));
-    if (!GetParam().closes)
+    if (!GetParam().withTheHandshake)
     {
+        ASSERT_TRUE(client.send(GetParam().frames()));
+    }
+    if (GetParam().closeCode == stays)
+    {
+        // The pong of a last ping says that everything before it was read.
+        ASSERT_TRUE(client.send(RawClient::frame(pingOpcode, true, "end")));
+        std::vector<QByteArray> pongs;
+        while (pongs.empty() || pongs.back() != "end")
+        {
+            const auto pong = client.readFrame();
+            ASSERT_TRUE(pong) << "the connection ended";
+            ASSERT_EQ(pong->first, pongOpcode);
+            pongs.push_back(pong->second);
+        }
+        std::vector<QByteArray> expected{"end"};
+        if (GetParam().ping != nullptr)
+        {
+            expected.insert(expected.begin(), GetParam().ping);
+        }
+        EXPECT_EQ(pongs, expected);
         server->broadcast(playing);
         const auto answer = client.readFrame();
         ASSERT_TRUE(answer);
@@ -523,7 +573,8 @@ TEST_P(WebSocketServerIncoming, FramesAndMessagesAboveTheBoundCloseTheClient)
     ASSERT_TRUE(answer) << "the connection ended without a close frame";
     EXPECT_EQ(answer->first, closeOpcode);
     ASSERT_GE(answer->second.size(), 2);
-    EXPECT_EQ((static_cast<quint8>(answer->second[0]) << 8) | static_cast<quint8>(answer->second[1]), tooMuchData);
+    EXPECT_EQ((static_cast<quint8>(answer->second[0]) << 8) | static_cast<quint8>(answer->second[1]),
+              GetParam().closeCode);
     EXPECT_TRUE(client.endsWithin());
     ASSERT_TRUE(waitUntil([&] { return !disconnectedIds.empty(); }));
     EXPECT_EQ(disconnectedIds, std::vector<PeerId>{client.id()});
@@ -534,24 +585,49 @@ const QByteArray bound(static_cast<int>(http::WebSocketServer::maxIncomingBytes)
 INSTANTIATE_TEST_SUITE_P(
     Sizes, WebSocketServerIncoming,
     ::testing::Values(
-        IncomingCase{"FrameAtTheBound", [] { return RawClient::frame(binaryOpcode, true, bound); }, false},
+        IncomingCase{"FrameAtTheBound", [] { return RawClient::frame(binaryOpcode, true, bound); }, stays},
         IncomingCase{"MessageAtTheBoundInTwoFrames",
                      [] {
                          return RawClient::frame(binaryOpcode, false, bound.left(bound.size() / 2))
                                 + RawClient::frame(continuationOpcode, true, bound.left(bound.size() / 2));
                      },
-                     false},
-        IncomingCase{"FrameOneByteAbove", [] { return RawClient::frame(binaryOpcode, true, bound + 'x'); }, true},
+                     stays},
+        IncomingCase{"PingsAndPongsBetweenFrames",
+                     [] {
+                         return RawClient::frame(binaryOpcode, false, "ab") + RawClient::frame(pingOpcode, true, "p")
+                                + RawClient::frame(pongOpcode, true, {}) + RawClient::frame(continuationOpcode, true, "c")
+                                + RawClient::frame(textOpcode, true, {});
+                     },
+                     stays, false, "p"},
+        IncomingCase{"FramesWithTheHandshake", [] { return RawClient::frame(binaryOpcode, true, "x"); }, stays, true},
+        IncomingCase{"FrameOneByteAbove", [] { return RawClient::frame(binaryOpcode, true, bound + 'x'); },
+                     tooMuchData},
         // Only the header of a 256 MiB frame and a little of its payload ever come.
         IncomingCase{"HeaderOfAHugeFrame",
-                     [] { return RawClient::frame(binaryOpcode, true, QByteArray(4096, 'x'), 256ULL << 20); }, true},
+                     [] { return RawClient::frame(binaryOpcode, true, QByteArray(4096, 'x'), 256ULL << 20); },
+                     tooMuchData},
         IncomingCase{"MessageAboveTheBoundInFrames",
                      [] {
                          QByteArray frames = RawClient::frame(binaryOpcode, false, bound.left(40000));
                          frames += RawClient::frame(continuationOpcode, false, bound.left(40000));
                          return frames + RawClient::frame(continuationOpcode, true, bound.left(40000));
                      },
-                     true}),
+                     tooMuchData},
+        IncomingCase{"UnmaskedFrame", [] { return RawClient::frame(binaryOpcode, true, "x", ~0ULL, false); },
+                     protocolError},
+        IncomingCase{"UnmaskedPing", [] { return RawClient::frame(pingOpcode, true, "p", ~0ULL, false); },
+                     protocolError},
+        IncomingCase{"UnmaskedFrameAfterAMaskedOne",
+                     [] {
+                         return RawClient::frame(binaryOpcode, true, "x")
+                                + RawClient::frame(textOpcode, true, "y", ~0ULL, false);
+                     },
+                     protocolError},
+        IncomingCase{"UnmaskedFrameWithTheHandshake",
+                     [] { return RawClient::frame(binaryOpcode, true, "x", ~0ULL, false); }, protocolError, true},
+        IncomingCase{"ContinuationOutsideAMessage", [] { return RawClient::frame(continuationOpcode, true, "x"); },
+                     protocolError},
+        IncomingCase{"ReservedOpcode", [] { return RawClient::frame(0x3, true, "x"); }, protocolError}),
     [](const ::testing::TestParamInfo<IncomingCase>& info) { return std::string(info.param.name); });
 
 // A connection that never begins its handshake is closed after the WebSocket server's handshake time-out (10 s).
@@ -664,5 +740,141 @@ TEST_F(WebSocketServerTest, MessagesFromManyThreadsAllArrive)
         EXPECT_EQ(object.value(QStringLiteral("i")).toInt(), next.at(t)++);
     }
 }
+
+// Connections held at once are bounded in total and per client address: one more is refused at once, before its
+// handshake, with one WARNING for every refusal of a minute; the clients held keep their messages, and a client
+// that leaves makes room.
+TEST_F(WebSocketServerTest, ClientsAboveTheBoundsAreRefusedAtOnce)
+{
+    startServer(http::WebSocketServerBounds{4, 2});
+    auto handshaken = [this](const char* source) {
+        auto client = std::make_unique<RawClient>(server->port(), 0, 10, source);
+        EXPECT_TRUE(client->handshake()) << source;
+        EXPECT_TRUE(waitUntil([&] { return std::count(connectedIds.begin(), connectedIds.end(), client->id()) == 1; }));
+        return client;
+    };
+    auto refused = [this](const char* source) {
+        // Within the receive time-out of 10 s, so not by a time-out.
+        RawClient client(server->port(), 0, 10, source);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client.handshake()) << source;
+        EXPECT_TRUE(client.endsWithin()) << source;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << source;
+    };
+    std::vector<std::unique_ptr<RawClient>> held;
+    held.push_back(handshaken("127.0.0.1"));
+    held.push_back(handshaken("127.0.0.1"));
+    refused("127.0.0.1");
+    held.push_back(handshaken("127.0.0.2"));
+    held.push_back(handshaken("127.0.0.2"));
+    refused("127.0.0.3");
+    refused("127.0.0.2");
+    const auto warnings = log.messages(SeverityLevel::WARNING);
+    ASSERT_EQ(warnings.size(), 1U) << log.dump();
+    EXPECT_EQ(warnings.front().rfind("Websocket client refused, its address holds all the clients it may: 127.0.0.1", 0),
+              0U)
+        << warnings.front();
+    EXPECT_EQ(connectedIds.size(), 4U);
+
+    server->broadcast(playing);
+    for (const auto& client : held)
+    {
+        const auto frame = client->readFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->second, QJsonDocument(playing).toJson(QJsonDocument::Compact));
+    }
+    const PeerId leaving = held.back()->id();
+    held.pop_back();
+    ASSERT_TRUE(waitUntil([&] { return !disconnectedIds.empty(); }));
+    EXPECT_EQ(disconnectedIds, std::vector<PeerId>{leaving});
+    held.push_back(handshaken("127.0.0.3"));
+    EXPECT_TRUE(disconnectedIds.size() == 1U);
+}
+
+// Among many clients, those that leave are announced and no longer sent to, and every other keeps its messages.
+TEST_F(WebSocketServerTest, ClientsLeaveFromAmongMany)
+{
+    constexpr int count = 1500;
+    startServer(http::WebSocketServerBounds{count, count});
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < count; ++i)
+    {
+        clients.push_back(std::make_unique<RawClient>(server->port()));
+        ASSERT_TRUE(clients.back()->handshake()) << i;
+    }
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == count; })) << connectedIds.size();
+    std::vector<PeerId> leaving;
+    for (int i = 0; i < count; i += 2)
+    {
+        leaving.push_back(clients[static_cast<std::size_t>(i)]->id());
+        clients[static_cast<std::size_t>(i)].reset();
+    }
+    ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() == leaving.size(); }, std::chrono::seconds(30)))
+        << disconnectedIds.size();
+    std::sort(leaving.begin(), leaving.end());
+    std::sort(disconnectedIds.begin(), disconnectedIds.end());
+    EXPECT_EQ(disconnectedIds, leaving);
+
+    server->broadcast(playing);
+    for (const auto& client : clients)
+    {
+        if (client)
+        {
+            const auto frame = client->readFrame();
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frame->second, QJsonDocument(playing).toJson(QJsonDocument::Compact));
+        }
+    }
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, ""), 0) << log.dump();
+}
+
+struct SkippedCase
+{
+    const char* name;
+    // Sends the object to the client, to it alone or to every client.
+    std::function<void(http::WebSocketServer&, const PeerId&, const QJsonObject&)> send;
+};
+
+std::ostream& operator<<(std::ostream& os, const SkippedCase& c)
+{
+    return os << c.name;
+}
+
+class WebSocketServerSkipped : public WebSocketServerTest, public ::testing::WithParamInterface<SkippedCase>
+{
+};
+
+// A message larger than a client may leave unread is never queued for it, even to a client that has read
+// everything: it is skipped with one WARNING, and the next message comes.
+TEST_P(WebSocketServerSkipped, AMessageAboveTheClientBoundIsSkipped)
+{
+    constexpr qint64 bound = 64 * 1024;
+    startServer(http::WebSocketServerBounds{8, 8, bound});
+    auto client = connectClient();
+    const QJsonObject large{{QStringLiteral("text"), QString(static_cast<int>(bound), QLatin1Char('m'))}};
+    GetParam().send(*server, client->id(), large);
+    GetParam().send(*server, client->id(), playing);
+    ASSERT_TRUE(waitUntil([&] { return !client->binary.empty(); }));
+    EXPECT_EQ(client->binary, std::vector<QByteArray>{QJsonDocument(playing).toJson(QJsonDocument::Compact)});
+    const auto warnings = log.messages(SeverityLevel::WARNING);
+    ASSERT_EQ(warnings.size(), 1U) << log.dump();
+    EXPECT_EQ(warnings.front().rfind("Websocket message of " + std::to_string(bound + 11) + " bytes skipped for ", 0),
+              0U)
+        << warnings.front();
+    EXPECT_TRUE(client->connected());
+    EXPECT_TRUE(disconnectedIds.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, WebSocketServerSkipped,
+    ::testing::Values(SkippedCase{"Broadcast",
+                                  [](http::WebSocketServer& server, const PeerId&, const QJsonObject& object) {
+                                      server.broadcast(object);
+                                  }},
+                      SkippedCase{"ToOneClient",
+                                  [](http::WebSocketServer& server, const PeerId& id, const QJsonObject& object) {
+                                      server.send(id, object);
+                                  }}),
+    [](const ::testing::TestParamInfo<SkippedCase>& info) { return std::string(info.param.name); });
 
 } // namespace websocketservertest
