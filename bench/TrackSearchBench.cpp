@@ -326,13 +326,13 @@ public:
 
     std::string page(const typename View::BindNames& names, const TrackFilter& filter) const
     {
-        return this->prepareSelectQuery(this->makeFilterSqlStatement(names, filter),
+        return this->prepareSelectQuery(this->makeSearchFilter(names, filter),
                                         this->makeClassificationColumns(filter.classificationCount),
                                         this->makeOrderSqlStatement(), this->makeFilterPosition(names, filter));
     }
     std::string count(const typename View::BindNames& names, const TrackFilter& filter) const
     {
-        return this->prepareCountQuery(this->makeFilterSqlStatement(names, filter));
+        return this->prepareCountQuery(this->makeSearchFilter(names, filter));
     }
 };
 
@@ -350,7 +350,7 @@ Search makeSearch(const Store& store, const TrackFilter& filter)
     const ViewTexts<View> view(store.db.get());
     BindRecorder recorder(store.dialect, store.db->createStatement());
     const auto names = View::makeBindNames(recorder, filter);
-    View::bindValues(recorder, names, filter);
+    view.bindValues(recorder, names, filter);
     return {fromUtf8(view.page(names, filter)), fromUtf8(view.count(names, filter)), std::move(recorder.binds)};
 }
 

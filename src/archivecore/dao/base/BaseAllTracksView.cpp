@@ -8,6 +8,10 @@
 
 #include "log/Logger.h"
 
+#include <QGeoPolygon>
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <exception>
 #include <limits>
 #include <optional>
@@ -104,23 +108,6 @@ qelcore::ClassificationEvent createClassificationEvent(const qel::db::SelectResu
     return event;
 }
 
-template <typename Value>
-void bindInts(qel::db::SqlStatement& statement, const std::vector<std::string>& names,
-              const std::vector<Value>& values)
-{
-    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
-        statement.bind(names[i], static_cast<int>(values[i]));
-    }
-}
-
-void bindVectors(qel::db::SqlStatement& statement, const std::vector<std::string>& names,
-                 const std::vector<std::string>& values)
-{
-    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
-        statement.bind(names[i], values[i]);
-    }
-}
-
 template <typename Enum>
 std::vector<std::string> keyTexts(const std::vector<typename Enum::Value>& values)
 {
@@ -130,6 +117,26 @@ std::vector<std::string> keyTexts(const std::vector<typename Enum::Value>& value
         texts.push_back(Enum::toString(value).toStdString());
     }
     return texts;
+}
+
+template <typename Value>
+std::vector<int> numbers(const std::vector<Value>& values)
+{
+    std::vector<int> numbers;
+    numbers.reserve(values.size());
+    for (const auto value : values) {
+        numbers.push_back(static_cast<int>(value));
+    }
+    return numbers;
+}
+
+// A ring needs three corners; a zone with fewer can contain no point.
+constexpr int minZoneVertices = 3;
+
+// Shortest text that reads back as the same number.
+std::string numberText(double value)
+{
+    return QString::number(value, 'g', 17).toStdString();
 }
 
 void bindIfSet(qel::db::SqlStatement& statement, const std::string& name, const std::optional<int>& value)
@@ -168,7 +175,7 @@ QList<qelcore::Track> BaseAllTracksView::find(const TrackFilter& filter) const
     }
     const auto statement = database->createStatement();
     const BindNames names = makeBindNames(*statement, filter);
-    const std::string sql = prepareSelectQuery(makeFilterSqlStatement(names, filter),
+    const std::string sql = prepareSelectQuery(makeSearchFilter(names, filter),
                                                makeClassificationColumns(filter.classificationCount),
                                                makeOrderSqlStatement(), makeFilterPosition(names, filter));
     if (!statement->prepare(sql)) {
@@ -247,7 +254,7 @@ int BaseAllTracksView::count(const TrackFilter& filter) const
     }
     const auto statement = database->createStatement();
     const BindNames names = makeBindNames(*statement, filter);
-    if (!statement->prepare(prepareCountQuery(makeFilterSqlStatement(names, filter)))) {
+    if (!statement->prepare(prepareCountQuery(makeSearchFilter(names, filter)))) {
         return 0;
     }
     try {
@@ -317,13 +324,12 @@ void BaseAllTracksView::runWrite(qel::db::SqlStatement& statement, const WriteRe
 }
 
 BaseAllTracksView::BindNames BaseAllTracksView::makeBindNames(qel::db::SqlStatement& statement,
-                                                              const TrackFilter& filter)
+                                                              const TrackFilter&)
 {
-    const auto sizeOf = [](const auto& list) { return static_cast<int>(list.size()); };
     BindNames names;
-    names.deviceIds = statement.toBindNames("device_id", sizeOf(filter.deviceIds));
-    names.objectClasses = statement.toBindNames("object_class", sizeOf(filter.objectClasses));
-    names.alarmLevels = statement.toBindNames("alarm_level", sizeOf(filter.alarmLevels));
+    names.deviceIds = statement.toBindName("device_ids");
+    names.objectClasses = statement.toBindName("object_classes");
+    names.alarmLevels = statement.toBindName("alarm_levels");
     names.minTimestamp = statement.toBindName("min_timestamp");
     names.maxTimestamp = statement.toBindName("max_timestamp");
     names.minPriorityScore = statement.toBindName("min_priority_scope");
@@ -331,21 +337,12 @@ BaseAllTracksView::BindNames BaseAllTracksView::makeBindNames(qel::db::SqlStatem
     names.minAlarmEventsCount = statement.toBindName("min_alarm_events_count");
     names.offset = statement.toBindName("offset");
     names.count = statement.toBindName("count");
-    for (std::size_t z = 0; z < filter.geoZones.size(); ++z) {
-        std::vector<BindNames::Point> points;
-        const int vertices = filter.geoZones[z].area().size();
-        for (int j = 0; j < vertices; ++j) {
-            const std::string prefix = "zone_" + std::to_string(z) + "_point_" + std::to_string(j);
-            points.push_back({statement.toBindName(prefix + "_latitude"), statement.toBindName(prefix + "_longitude")});
-        }
-        names.zones.push_back(std::move(points));
-    }
+    names.zones = statement.toBindName("zones");
     names.minDuration = statement.toBindName("min_duration");
     names.maxDuration = statement.toBindName("max_duration");
-    names.classificationSources =
-        statement.toBindNames("classification_source", sizeOf(filter.classificationSources));
+    names.classificationSources = statement.toBindName("classification_sources");
     names.classificationCount = statement.toBindName("classification_count");
-    names.confirmationMarks = statement.toBindNames("confirmation_mark", sizeOf(filter.confirmationMarks));
+    names.confirmationMarks = statement.toBindName("confirmation_marks");
     return names;
 }
 
@@ -366,13 +363,23 @@ BaseAllTracksView::DeleteBindNames BaseAllTracksView::makeDeleteBindNames(qel::d
 }
 
 void BaseAllTracksView::bindValues(qel::db::SqlStatement& statement, const BindNames& names,
-                                   const TrackFilter& filter)
+                                   const TrackFilter& filter) const
 {
-    for (std::size_t i = 0; i < names.deviceIds.size() && i < filter.deviceIds.size(); ++i) {
-        statement.bind(names.deviceIds[i], filter.deviceIds[i]);
+    const ListForm form = listForm();
+    if (!filter.deviceIds.empty()) {
+        std::vector<std::string> texts;
+        texts.reserve(filter.deviceIds.size());
+        for (const QString& id : filter.deviceIds) {
+            texts.push_back(id.toStdString());
+        }
+        statement.bind(names.deviceIds, listValue(texts, form));
     }
-    bindVectors(statement, names.objectClasses, keyTexts<qelcore::ObjectClass>(filter.objectClasses));
-    bindVectors(statement, names.alarmLevels, keyTexts<qelcore::AlarmLevel>(filter.alarmLevels));
+    if (!filter.objectClasses.empty()) {
+        statement.bind(names.objectClasses, listValue(keyTexts<qelcore::ObjectClass>(filter.objectClasses), form));
+    }
+    if (!filter.alarmLevels.empty()) {
+        statement.bind(names.alarmLevels, listValue(keyTexts<qelcore::AlarmLevel>(filter.alarmLevels), form));
+    }
     if (filter.minTimestamp) {
         statement.bind(names.minTimestamp, *filter.minTimestamp);
     }
@@ -384,13 +391,9 @@ void BaseAllTracksView::bindValues(qel::db::SqlStatement& statement, const BindN
     bindIfSet(statement, names.minAlarmEventsCount, filter.minAlarmEventsCount);
     bindIfSet(statement, names.offset, filter.offset);
     bindIfSet(statement, names.count, filter.count);
-    for (std::size_t z = 0; z < names.zones.size() && z < filter.geoZones.size(); ++z) {
-        const QGeoPolygon area = filter.geoZones[z].area();
-        for (std::size_t j = 0; j < names.zones[z].size(); ++j) {
-            const QGeoCoordinate vertex = area.coordinateAt(static_cast<int>(j));
-            statement.bind(names.zones[z][j].latitude, vertex.latitude());
-            statement.bind(names.zones[z][j].longitude, vertex.longitude());
-        }
+    const std::string zones = zonesText(filter);
+    if (!zones.empty()) {
+        statement.bind(names.zones, zones);
     }
     if (filter.minDuration) {
         statement.bind(names.minDuration, storedSeconds(*filter.minDuration));
@@ -398,21 +401,80 @@ void BaseAllTracksView::bindValues(qel::db::SqlStatement& statement, const BindN
     if (filter.maxDuration) {
         statement.bind(names.maxDuration, storedSeconds(*filter.maxDuration));
     }
-    bindInts(statement, names.classificationSources, filter.classificationSources);
+    if (!filter.classificationSources.empty()) {
+        statement.bind(names.classificationSources, listValue(numbers(filter.classificationSources), form));
+    }
     bindIfSet(statement, names.classificationCount, filter.classificationCount);
-    bindInts(statement, names.confirmationMarks, filter.confirmationMarks);
+    if (!filter.confirmationMarks.empty()) {
+        statement.bind(names.confirmationMarks, listValue(numbers(filter.confirmationMarks), form));
+    }
 }
 
-std::string BaseAllTracksView::toString(const std::vector<std::string>& names)
+std::string BaseAllTracksView::listValue(const std::vector<std::string>& texts, ListForm form)
 {
-    std::string text;
-    for (const auto& name : names) {
-        if (!text.empty()) {
-            text += " , ";
+    if (form == ListForm::Json) {
+        QJsonArray array;
+        for (const auto& text : texts) {
+            array.append(QString::fromStdString(text));
         }
-        text += name;
+        return QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString();
     }
-    return text;
+    std::string value = "{";
+    for (const auto& text : texts) {
+        // PostgreSQL's texts hold no NUL, so such a value matches nothing stored.
+        if (text.find('\0') != std::string::npos) {
+            continue;
+        }
+        if (value.size() > 1) {
+            value += ',';
+        }
+        value += '"';
+        for (const char c : text) {
+            if (c == '"' || c == '\\') {
+                value += '\\';
+            }
+            value += c;
+        }
+        value += '"';
+    }
+    return value + "}";
+}
+
+std::string BaseAllTracksView::listValue(const std::vector<int>& numbers, ListForm form)
+{
+    std::string value = form == ListForm::Json ? "[" : "{";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) {
+            value += ',';
+        }
+        value += std::to_string(numbers[i]);
+    }
+    return value + (form == ListForm::Json ? "]" : "}");
+}
+
+std::string BaseAllTracksView::zonesText(const TrackFilter& filter)
+{
+    std::string polygons;
+    for (const auto& zone : filter.geoZones) {
+        const QGeoPolygon area = zone.area();
+        const int vertices = area.size();
+        if (vertices < minZoneVertices) {
+            continue;
+        }
+        std::string ring;
+        for (int j = 0; j <= vertices; ++j) {
+            const QGeoCoordinate vertex = area.coordinateAt(j % vertices);
+            if (!ring.empty()) {
+                ring += ", ";
+            }
+            ring += numberText(vertex.longitude()) + " " + numberText(vertex.latitude());
+        }
+        if (!polygons.empty()) {
+            polygons += ", ";
+        }
+        polygons += "((" + ring + "))";
+    }
+    return polygons.empty() ? std::string() : "MULTIPOLYGON( " + polygons + " )";
 }
 
 std::string BaseAllTracksView::makeClassificationColumns(const std::optional<int>& classificationCount) const
@@ -508,11 +570,11 @@ std::string BaseAllTracksView::viewColumns(bool withGeometry)
 }
 
 std::string BaseAllTracksView::filterConditions(const BindNames& names, const TrackFilter& filter,
-                                                const FilterTables& tables)
+                                                const FilterTables& tables) const
 {
     std::string sql;
     if (!filter.objectClasses.empty()) {
-        sql += " AND tracks.object_class IN ( " + toString(names.objectClasses) + " )";
+        sql += " AND " + inList("tracks.object_class", names.objectClasses, ListType::Text);
     }
     if (filter.minTimestamp) {
         sql += " AND tracks.track_timestamp >= " + names.minTimestamp;
@@ -533,7 +595,7 @@ std::string BaseAllTracksView::filterConditions(const BindNames& names, const Tr
         sql += " AND tracks.track_duration <= " + names.maxDuration;
     }
     if (!filter.confirmationMarks.empty()) {
-        sql += " AND tracks.confirmation_mark IN ( " + toString(names.confirmationMarks) + " )";
+        sql += " AND " + inList("tracks.confirmation_mark", names.confirmationMarks, ListType::Integer);
     }
     if (!filter.deviceIds.empty()) {
         sql += makeFilterForTrackIds(names, tables.trackIds);
@@ -547,37 +609,44 @@ std::string BaseAllTracksView::filterConditions(const BindNames& names, const Tr
     return sql;
 }
 
-std::string BaseAllTracksView::makeFilterForTrackIds(const BindNames& names, const std::string& trackIdsTable)
+std::string BaseAllTracksView::makeSearchFilter(const BindNames& names, const TrackFilter& filter) const
+{
+    return makeFilterSqlStatement(names, filter) + " AND EXISTS ( SELECT 1 FROM " + filterPointsTable()
+        + " WHERE points.track_id = tracks.track_id )";
+}
+
+std::string BaseAllTracksView::makeFilterForTrackIds(const BindNames& names, const std::string& trackIdsTable) const
 {
     return " AND tracks.track_id IN ( SELECT track_ids.track_id FROM " + trackIdsTable
-        + " WHERE track_ids.track_id = tracks.track_id AND track_ids.device IN ( " + toString(names.deviceIds) + " ) )";
+        + " WHERE track_ids.track_id = tracks.track_id AND " + inList("track_ids.device", names.deviceIds, ListType::Text)
+        + " )";
 }
 
 std::string BaseAllTracksView::makeFilterForAlarmEvents(const BindNames& names, const TrackFilter& filter,
-                                                        const std::string& alarmsTable)
+                                                        const std::string& alarmsTable) const
 {
     std::string sql = " AND (tracks.track_id IN ( SELECT alarms.track_id FROM " + alarmsTable
         + " WHERE alarms.track_id = tracks.track_id";
     if (!filter.alarmLevels.empty()) {
-        sql += " AND alarms.alarm_current_level IN ( " + toString(names.alarmLevels) + " )";
+        sql += " AND " + inList("alarms.alarm_current_level", names.alarmLevels, ListType::Text);
     }
     if (filter.minAlarmEventsCount) {
         sql += " GROUP BY alarms.track_id HAVING count(*) >= " + names.minAlarmEventsCount;
     }
     sql += " )";
     if (!filter.alarmLevels.empty()) {
-        sql += " OR tracks.level IN ( " + toString(names.alarmLevels) + " )";
+        sql += " OR " + inList("tracks.level", names.alarmLevels, ListType::Text);
     }
     return sql + " )";
 }
 
 std::string BaseAllTracksView::makeFilterForClassifications(const BindNames& names, const TrackFilter& filter,
-                                                            const std::string& classificationsTable)
+                                                            const std::string& classificationsTable) const
 {
     std::string sql = " AND tracks.track_id IN ( SELECT classifications.track_id FROM " + classificationsTable
         + " WHERE classifications.track_id = tracks.track_id";
     if (!filter.classificationSources.empty()) {
-        sql += " AND classifications.unit_type IN ( " + toString(names.classificationSources) + " )";
+        sql += " AND " + inList("classifications.unit_type", names.classificationSources, ListType::Integer);
     }
     if (filter.classificationCount && *filter.classificationCount > 0) {
         sql += " GROUP BY classifications.track_id HAVING count(*) >= " + names.classificationCount;

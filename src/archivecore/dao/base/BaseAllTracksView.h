@@ -19,18 +19,13 @@ namespace qel::archive::dao::base {
 class BaseAllTracksView : public AllTracksView
 {
 public:
-    // The bind names of one search statement, made whether or not the filter uses them.
+    // The bind names of one search statement, made whether or not the filter uses them. A list is one bound
+    // value (its length costs the statement nothing but the reading of that value); so are the geo zones.
     struct BindNames
     {
-        struct Point
-        {
-            std::string latitude;
-            std::string longitude;
-        };
-
-        std::vector<std::string> deviceIds;
-        std::vector<std::string> objectClasses;
-        std::vector<std::string> alarmLevels;
+        std::string deviceIds;
+        std::string objectClasses;
+        std::string alarmLevels;
         std::string minTimestamp;
         std::string maxTimestamp;
         std::string minPriorityScore;
@@ -38,12 +33,26 @@ public:
         std::string minAlarmEventsCount;
         std::string offset;
         std::string count;
-        std::vector<std::vector<Point>> zones; // one list per geo zone, one point per vertex
+        std::string zones; // the zones with an area as one multipolygon text
         std::string minDuration;
         std::string maxDuration;
-        std::vector<std::string> classificationSources;
+        std::string classificationSources;
         std::string classificationCount;
-        std::vector<std::string> confirmationMarks;
+        std::string confirmationMarks;
+    };
+
+    // What a bound list holds: texts or whole numbers.
+    enum class ListType
+    {
+        Text,
+        Integer,
+    };
+
+    // How a dialect takes a bound list: a JSON array, or a PostgreSQL array literal ({"a","b"}).
+    enum class ListForm
+    {
+        Json,
+        PostgresArray,
     };
 
     struct TrackIdBindNames
@@ -79,12 +88,16 @@ public:
     static TrackIdBindNames makeTrackIdBindNames(qel::db::SqlStatement& statement);
     static UpdateBindNames makeUpdateBindNames(qel::db::SqlStatement& statement);
     static DeleteBindNames makeDeleteBindNames(qel::db::SqlStatement& statement);
-    // Binds every value the filter holds, also those the statement has no place for.
-    static void bindValues(qel::db::SqlStatement& statement, const BindNames& names,
-                           const qel::archive::core::TrackFilter& filter);
+    // Binds every value the filter holds, also those the statement has no place for; a list in the dialect's form.
+    void bindValues(qel::db::SqlStatement& statement, const BindNames& names,
+                    const qel::archive::core::TrackFilter& filter) const;
 
-    // The names joined with " , "; empty for no names.
-    static std::string toString(const std::vector<std::string>& names);
+    // A list as one value of the form.
+    static std::string listValue(const std::vector<std::string>& texts, ListForm form);
+    static std::string listValue(const std::vector<int>& numbers, ListForm form);
+    // The zones whose polygon has an area (three corners or more) as a "MULTIPOLYGON(...)" text, longitude first,
+    // each ring closed by its first corner; empty when no zone has an area.
+    static std::string zonesText(const qel::archive::core::TrackFilter& filter);
     // ", classification_object_class, classification_unit_type" with a count, NULL columns without one.
     std::string makeClassificationColumns(const std::optional<int>& classificationCount) const;
     std::string makeOrderSqlStatement() const;
@@ -100,6 +113,9 @@ protected:
     virtual std::string prepareCountQuery(const std::string& filterSql) const = 0;
     virtual std::string prepareUpdateQuery(const std::string& filterSql, const UpdateBindNames& names) const = 0;
     virtual std::string deleteSql(const DeleteBindNames& names) const = 0;
+    // The condition that the column's value is one of the list bound under the name, and the list's form.
+    virtual std::string inList(const std::string& column, const std::string& name, ListType type) const = 0;
+    virtual ListForm listForm() const = 0;
 
     // Folds the rows of a ranking select into tracks.
     static QList<qelcore::Track> loadTracks(qel::db::SelectResult& result);
@@ -114,15 +130,19 @@ protected:
     };
     // The view's columns from the tables, with the geometry column or without it.
     static std::string viewColumns(bool withGeometry);
+    // The filter sub-select of the page and of the count. The page reads the view, which has a row per point: both
+    // ask for a point, so that the count is of the tracks the pages list (the bulk marks take tracks without too).
+    std::string makeSearchFilter(const BindNames& names, const qel::archive::core::TrackFilter& filter) const;
+    // The points table as the dialect's FROM clause writes it, named "points".
+    virtual std::string filterPointsTable() const = 0;
     // The conditions of the filter sub-select that both dialects write alike, after "WHERE TRUE".
-    static std::string filterConditions(const BindNames& names, const qel::archive::core::TrackFilter& filter,
-                                        const FilterTables& tables);
-    static std::string makeFilterForTrackIds(const BindNames& names, const std::string& trackIdsTable);
-    static std::string makeFilterForAlarmEvents(const BindNames& names, const qel::archive::core::TrackFilter& filter,
-                                                const std::string& alarmsTable);
-    static std::string makeFilterForClassifications(const BindNames& names,
-                                                    const qel::archive::core::TrackFilter& filter,
-                                                    const std::string& classificationsTable);
+    std::string filterConditions(const BindNames& names, const qel::archive::core::TrackFilter& filter,
+                                 const FilterTables& tables) const;
+    std::string makeFilterForTrackIds(const BindNames& names, const std::string& trackIdsTable) const;
+    std::string makeFilterForAlarmEvents(const BindNames& names, const qel::archive::core::TrackFilter& filter,
+                                         const std::string& alarmsTable) const;
+    std::string makeFilterForClassifications(const BindNames& names, const qel::archive::core::TrackFilter& filter,
+                                             const std::string& classificationsTable) const;
     // The ranking select around the filter, reading the view of the given name.
     static std::string rankingSelect(const std::string& viewName, const std::string& filterSql,
                                      const std::string& classificationColumns, const std::string& orderSql,

@@ -7,13 +7,6 @@
 
 namespace qel::archive::dao::psql {
 
-namespace {
-
-// A ring needs three corners; a zone with fewer can contain no point.
-constexpr std::size_t minZoneVertices = 3;
-
-} // namespace
-
 PsqlAllTracksView::PsqlAllTracksView(gsl::not_null<qel::db::Database*> database)
     : BaseAllTracksView(database)
 {
@@ -74,21 +67,15 @@ std::string PsqlAllTracksView::makeFilterSqlStatement(const BindNames& names,
                            {trackIdsTable() + " track_ids", alarmsTable() + " alarms",
                             classificationsTable() + " classifications"});
     if (!filter.geoZones.empty()) {
-        sql += makeFilterByZones(names);
+        sql += makeFilterByZones(names, filter);
     }
     return sql;
 }
 
-std::string PsqlAllTracksView::makeFilterByZones(const BindNames& names)
+std::string PsqlAllTracksView::makeFilterByZones(const BindNames& names, const qel::archive::core::TrackFilter& filter)
 {
-    std::vector<std::vector<BindNames::Point>> zones;
-    for (const auto& zone : names.zones) {
-        if (zone.size() >= minZoneVertices) {
-            zones.push_back(zone);
-        }
-    }
     // Only zones without an area: they match nothing, and no invalid geometry reaches PostGIS.
-    if (zones.empty()) {
+    if (zonesText(filter).empty()) {
         return " AND FALSE";
     }
     // Per candidate track, after the other conditions, its own points by the track index until one lies inside.
@@ -96,41 +83,11 @@ std::string PsqlAllTracksView::makeFilterByZones(const BindNames& names)
     // tracks (seconds per search). The fence (OFFSET 0) keeps the zone test out of the points' scan: the planner,
     // which guesses a zone holds a thousandth of the points, otherwise also scans the geometry index for every
     // candidate (seconds per search at 10,000 tracks). EXISTS stops at the first point inside and keeps the
-    // estimate low, so that the server does not compile the statement first (JIT).
+    // estimate low, so that the server does not compile the statement first (JIT). The zones come as one bound
+    // text, whatever their corners.
     return " AND EXISTS ( SELECT 1 FROM ( SELECT points.geometry_point FROM " + pointsTable()
-        + " points WHERE points.track_id = tracks.track_id OFFSET 0 ) track_points WHERE ST_Contains ( "
-          "'MULTIPOLYGON( "
-        + convertToMultiPolygon(zones) + " )', track_points.geometry_point ) )";
-}
-
-std::string PsqlAllTracksView::convertToMultiPolygon(const std::vector<std::vector<BindNames::Point>>& zones)
-{
-    std::string text;
-    for (const auto& zone : zones) {
-        if (!text.empty()) {
-            text += ", ";
-        }
-        text += convertToPolygon(zone);
-    }
-    return text;
-}
-
-std::string PsqlAllTracksView::convertToPolygon(const std::vector<BindNames::Point>& zone)
-{
-    if (zone.empty()) {
-        return "(())";
-    }
-    std::string text = "((";
-    for (const auto& point : zone) {
-        text += convertToPoint(point) + ", ";
-    }
-    return text + convertToPoint(zone.front()) + "))";
-}
-
-std::string PsqlAllTracksView::convertToPoint(const BindNames::Point& point)
-{
-    // Closes the literal, adds the two bound numbers with a blank between them and reopens it.
-    return "' || " + point.longitude + " || ' ' || " + point.latitude + " || '";
+        + " points WHERE points.track_id = tracks.track_id OFFSET 0 ) track_points WHERE ST_Contains ( CAST ( "
+        + names.zones + " AS GEOMETRY ), track_points.geometry_point ) )";
 }
 
 std::string PsqlAllTracksView::makeFilterPosition(const BindNames& names,
@@ -167,6 +124,22 @@ std::string PsqlAllTracksView::prepareUpdateQuery(const std::string& filterSql, 
 {
     return "UPDATE " + tracksTable() + " SET confirmation_mark = " + names.confirmationMark
         + ", object_class = " + names.objectClass + " WHERE track_id IN ( " + filterSql + " )";
+}
+
+std::string PsqlAllTracksView::filterPointsTable() const
+{
+    return pointsTable() + " points";
+}
+
+std::string PsqlAllTracksView::inList(const std::string& column, const std::string& name, ListType type) const
+{
+    // One array: the server hashes its elements once for the statement.
+    return column + " = ANY ( CAST ( " + name + (type == ListType::Text ? " AS TEXT[] ) )" : " AS INTEGER[] ) )");
+}
+
+PsqlAllTracksView::ListForm PsqlAllTracksView::listForm() const
+{
+    return ListForm::PostgresArray;
 }
 
 std::string PsqlAllTracksView::deleteSql(const DeleteBindNames& names) const

@@ -18,11 +18,8 @@ public:
     static std::string alarmsTable();
     static std::string classificationsTable();
 
-    // "MULTIPOLYGON( ... )" is assembled inside the SQL literal from the bound coordinates, longitude first.
-    static std::string makeFilterByZones(const BindNames& names);
-    static std::string convertToMultiPolygon(const std::vector<std::vector<BindNames::Point>>& zones);
-    static std::string convertToPolygon(const std::vector<BindNames::Point>& zone);
-    static std::string convertToPoint(const BindNames::Point& point);
+    // A point of the track inside the bound multipolygon; nothing matches when no zone has an area.
+    static std::string makeFilterByZones(const BindNames& names, const qel::archive::core::TrackFilter& filter);
 
 protected:
     std::string makeFilterSqlStatement(const BindNames& names,
@@ -35,6 +32,9 @@ protected:
     std::string prepareCountQuery(const std::string& filterSql) const override;
     std::string prepareUpdateQuery(const std::string& filterSql, const UpdateBindNames& names) const override;
     std::string deleteSql(const DeleteBindNames& names) const override;
+    std::string filterPointsTable() const override;
+    std::string inList(const std::string& column, const std::string& name, ListType type) const override;
+    ListForm listForm() const override;
 };
 
 } // namespace qel::archive::dao::psql

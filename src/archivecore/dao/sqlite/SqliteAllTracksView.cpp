@@ -76,6 +76,22 @@ std::string SqliteAllTracksView::prepareUpdateQuery(const std::string& filterSql
         + names.objectClass + " WHERE track_id IN ( " + filterSql + " )";
 }
 
+std::string SqliteAllTracksView::filterPointsTable() const
+{
+    return "points";
+}
+
+std::string SqliteAllTracksView::inList(const std::string& column, const std::string& name, ListType) const
+{
+    // The sub-select does not depend on the row: it is read into a temporary index once per statement.
+    return column + " IN ( SELECT value FROM json_each ( " + name + " ) )";
+}
+
+SqliteAllTracksView::ListForm SqliteAllTracksView::listForm() const
+{
+    return ListForm::Json;
+}
+
 std::string SqliteAllTracksView::deleteSql(const DeleteBindNames& names) const
 {
     // Identity rows without a summary row belong to no track that could ever be found: they go as well.

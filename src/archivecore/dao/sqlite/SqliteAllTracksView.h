@@ -23,6 +23,9 @@ protected:
     std::string prepareCountQuery(const std::string& filterSql) const override;
     std::string prepareUpdateQuery(const std::string& filterSql, const UpdateBindNames& names) const override;
     std::string deleteSql(const DeleteBindNames& names) const override;
+    std::string filterPointsTable() const override;
+    std::string inList(const std::string& column, const std::string& name, ListType type) const override;
+    ListForm listForm() const override;
 };
 
 } // namespace qel::archive::dao::sqlite

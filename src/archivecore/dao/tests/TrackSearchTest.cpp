@@ -323,6 +323,75 @@ INSTANTIATE_TEST_SUITE_P(
                                          PageCase{"MoreThanStored", 0, 200, "edcba"})),
     dialectCaseName<PageCase>);
 
+// The seeded archive and, for each of its tracks, a copy stored without points (a summary row and an identity only,
+// as a feed's track message without points leaves): every filter that takes the track takes its copy too.
+class TrackSearchWithoutPoints : public ::testing::TestWithParam<std::tuple<Dialect, FilterCase>>,
+                                 public SearchFixture
+{
+protected:
+    void SetUp() override
+    {
+        setUpArchive(std::get<0>(GetParam()));
+        if (!provider || ::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        for (const Seed& seed : seeds) {
+            Track bare = seedTrack(seed);
+            bare.id.unique = QString::fromLatin1(seed.unique).toUpper();
+            bare.points.clear();
+            bare.alarmEvents.clear();
+            bare.classEvents.clear();
+            const auto columnId = provider->trackIds->ensureColumnIdWithTransaction(bare.id);
+            ASSERT_TRUE(columnId);
+            const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+            ASSERT_TRUE(provider->tracks->insert(bare, *columnId));
+        }
+        ASSERT_EQ(rowCount("tracks"), static_cast<long long>(2 * seeds.size()));
+    }
+    void TearDown() override
+    {
+        tearDownArchive();
+    }
+};
+
+TEST_P(TrackSearchWithoutPoints, CountIsOfTheListedTracks)
+{
+    TrackFilter filter;
+    std::get<1>(GetParam()).set(filter);
+    const std::string& expected =
+        dialect() == Dialect::Sqlite ? std::get<1>(GetParam()).sqlite : std::get<1>(GetParam()).postgres;
+
+    const QList<Track> found = provider->view->find(filter);
+    EXPECT_EQ(uniques(found), expected);
+    EXPECT_EQ(provider->view->count(filter), found.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Search, TrackSearchWithoutPoints,
+                         ::testing::Combine(bothDialects(), ::testing::ValuesIn(filterCases)),
+                         dialectCaseName<FilterCase>);
+
+// The pointless copies are the newest tracks: a page is cut from the tracks that have points.
+class TrackSearchPagesWithoutPoints : public TrackSearchWithoutPoints
+{
+};
+
+TEST_P(TrackSearchPagesWithoutPoints, PagesAndCountLeaveTracksWithoutPointsOut)
+{
+    TrackFilter first;
+    first.offset = 0;
+    first.count = 2;
+    TrackFilter second = first;
+    second.offset = 2;
+
+    EXPECT_EQ(uniques(provider->view->find(first)), "ed");
+    EXPECT_EQ(uniques(provider->view->find(second)), "cb");
+    EXPECT_EQ(provider->view->count(first), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Search, TrackSearchPagesWithoutPoints,
+                         ::testing::Combine(bothDialects(), ::testing::Values(filterCases[0])),
+                         dialectCaseName<FilterCase>);
+
 class TrackSearchTest : public ::testing::TestWithParam<Dialect>, public SearchFixture
 {
 protected:
