@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qel::archive::dao {
 
@@ -28,6 +30,9 @@ namespace {
 // Tracks of one transaction (each under a savepoint of its own): few commits, and the connection lock, which in
 // SQLite every connection of the process waits for, is never held for long.
 constexpr int chunkSize = 50;
+
+// Track identities per preview look-up statement.
+constexpr std::size_t previewChunkSize = 100;
 
 // A client's text, kept on one line of the log.
 std::string logged(const QString& text)
@@ -129,18 +134,27 @@ qel::archive::core::TrackDatesInfo TrackArchiveImpl::trackDates(
 
 qel::archive::core::TracksPreview TrackArchiveImpl::trackPreviews(const std::vector<qelcore::TrackId>& ids) const
 {
-    const auto rows = trackIds->findTrackIdRows(ids);
-    std::vector<int> columnIds;
-    columnIds.reserve(rows.size());
-    for (const auto& row : rows) {
-        columnIds.push_back(row.columnId);
-    }
     qel::archive::core::TracksPreview answer;
-    for (const auto& preview : previews->select(columnIds)) {
-        const auto row = std::find_if(rows.begin(), rows.end(),
-                                      [&](const auto& candidate) { return candidate.columnId == preview.columnId; });
-        if (row != rows.end()) {
-            answer.previews.push_back({row->trackId, preview.previewData});
+    // A track asked for twice, also in two chunks, is answered once.
+    std::unordered_set<int> asked;
+    // Statements of a bounded size: each identity costs the same, however many were asked for.
+    for (std::size_t first = 0; first < ids.size(); first += previewChunkSize) {
+        const std::vector<qelcore::TrackId> chunk(
+            ids.begin() + static_cast<std::ptrdiff_t>(first),
+            ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), first + previewChunkSize)));
+        std::unordered_map<int, qelcore::TrackId> identities;
+        std::vector<int> columnIds;
+        for (const auto& row : trackIds->findTrackIdRows(chunk)) {
+            if (asked.insert(row.columnId).second) {
+                identities.emplace(row.columnId, row.trackId);
+                columnIds.push_back(row.columnId);
+            }
+        }
+        for (const auto& preview : previews->select(columnIds)) {
+            const auto identity = identities.find(preview.columnId);
+            if (identity != identities.end()) {
+                answer.previews.push_back({identity->second, preview.previewData});
+            }
         }
     }
     return answer;
