@@ -2,6 +2,7 @@
 
 #include "apigateway/ApiGateway.h"
 #include "archivecore/dao/TelemetryFilterVsJson.h"
+#include "archivecore/server/RequestListBounds.h"
 #include "archivecore/server/SourceManagerServer.h"
 #include "archivecore/server/SourceNames.h"
 #include "core/archive/DatesInfoVsJson.h"
@@ -147,6 +148,7 @@ void ApiAdapter::setupManager(ApiGateway& gateway)
                    });
     registerQueued(gateway, QStringLiteral("tracks/set_confirmation_classification_filtered"),
                    [this](const QJsonObject& request) -> Work {
+                       checkListBounds(QStringLiteral("tracks/set_confirmation_classification_filtered"), request);
                        const auto marks = readWhole<core::TracksConfirmationClassificationFiltered>(request);
                        return [this, marks] { m_manager->setTrackConfirmationClassificationFiltered(marks); };
                    });
@@ -158,6 +160,7 @@ void ApiAdapter::setupProvider(ApiGateway& gateway)
     using api_adapter_impl::toObject;
     gateway.registerSyncHandler(QStringLiteral("provider/find_tracks"),
                                 ApiGateway::JsonHandler([this](const QJsonObject& request) {
+                                    checkListBounds(QStringLiteral("provider/find_tracks"), request);
                                     const auto filter = readWhole<core::TrackFilter>(request);
                                     return toObject(valueOf(m_provider->findTracks(filter)));
                                 }));
@@ -173,6 +176,7 @@ void ApiAdapter::setupProvider(ApiGateway& gateway)
                                 }));
     gateway.registerSyncHandler(QStringLiteral("provider/find_track_preview"),
                                 ApiGateway::JsonHandler([this](const QJsonObject& request) {
+                                    checkListBounds(QStringLiteral("provider/find_track_preview"), request);
                                     const auto ids = json::fromObject<std::vector<qelcore::TrackId>>(
                                         request, QStringLiteral("ids"));
                                     return toObject(valueOf(m_provider->findPreviews(ids)));
@@ -181,6 +185,7 @@ void ApiAdapter::setupProvider(ApiGateway& gateway)
         QStringLiteral("provider/find_telemetries"), ApiGateway::JsonHandler([this](const QJsonObject& request) {
             // Read here so that a refused filter answers 400 with its key path; without "tags" it takes
             // every tag, which the query is told by an empty list.
+            checkListBounds(QStringLiteral("provider/find_telemetries"), request);
             const auto filter = readWhole<qel::archive::dao::TelemetryFilter>(request);
             QJsonObject query = request;
             query.remove(QStringLiteral("token"));

@@ -1,9 +1,14 @@
 #include "archivecore/server/ApiAdapter.h"
 
 #include "ArchiveTestDatabase.h"
+#include "archivecore/dao/TableProvider.h"
 #include "archivecore/dao/TrackArchiveImpl.h"
+#include "archivecore/dao/TrackIdsTable.h"
+#include "archivecore/dao/TracksTable.h"
+#include "core/db/qtbase/LockDatabase.h"
 #include "archivecore/server/DataManager.h"
 #include "archivecore/server/DataProvider.h"
+#include "archivecore/server/RequestListBounds.h"
 #include "archivecore/server/SingleSourcePlayer.h"
 #include "archivecore/video/PlaylistGeneratorImpl.h"
 #include "testsupport/ApiCall.h"
@@ -16,6 +21,8 @@
 #include "core/archive/SourceDataVsJson.h"
 #include "core/archive/SourceSignals.h"
 #include "core/archive/SourceStream.h"
+#include "core/archive/TrackFilterVsJson.h"
+#include "json/JsonConverter.h"
 #include "httpconnector/AuthHttpServer.h"
 #include "httpconnector/HtpasswdAuthStorage.h"
 #include "httpconnector/Httplib.h"
@@ -28,6 +35,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFutureInterface>
+#include <QGeoPolygon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -37,7 +45,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -890,6 +900,154 @@ TEST(ApiAdapterRegistration, DescriptionWithoutAMethodFailsTheConstruction)
 }
 
 
+// ----- lists in request bodies ------------------------------------------------------------------------------
+
+using qel::archive::server::ListBound;
+
+// Element i of a list of the length under the key: the first one names what the seeded archive holds, the others
+// nothing in it.
+QJsonValue listElement(const QString& key, int i, int length)
+{
+    if (key == QLatin1String("device_ids"))
+    {
+        return i == 0 ? QStringLiteral("radar-1") : QStringLiteral("nobody-%1").arg(i);
+    }
+    if (key == QLatin1String("ids"))
+    {
+        return QJsonObject{{QStringLiteral("source"), 2},
+                           {QStringLiteral("unique"), i == 0 ? QStringLiteral("u1") : QStringLiteral("none-%1").arg(i)},
+                           {QStringLiteral("unit"), QStringLiteral("unit-1")},
+                           {QStringLiteral("device"), QStringLiteral("radar-1")}};
+    }
+    if (key == QLatin1String("tags"))
+    {
+        return i == 0 ? QStringLiteral("temperature") : QStringLiteral("tag-%1").arg(i);
+    }
+    if (key == QLatin1String("area"))
+    {
+        // Corners of a circle of about 1 km around the seeded track's points, whatever their number.
+        const double angle = 2 * M_PI * i / length;
+        return QJsonObject{{QStringLiteral("latitude"), 55.0 + 0.01 * std::sin(angle)},
+                           {QStringLiteral("longitude"), 37.0 + 0.01 * std::cos(angle)}};
+    }
+    core::TrackFilter sample;
+    // A square around the seeded points, or one far from them.
+    const double latitude = i == 0 ? 55.0 : 10.0 + 0.001 * i;
+    const double longitude = i == 0 ? 37.0 : 10.0;
+    sample.geoZones = {qel::geo::core::BlankZone(QGeoPolygon({{latitude - 0.01, longitude - 0.01},
+                                                              {latitude - 0.01, longitude + 0.01},
+                                                              {latitude + 0.01, longitude + 0.01},
+                                                              {latitude + 0.01, longitude - 0.01}}),
+                                                 Qt::red)};
+    sample.objectClasses = {qelcore::ObjectClass::DRONE, qelcore::ObjectClass::SHIP};
+    sample.alarmLevels = {qelcore::AlarmLevel::NONE, qelcore::AlarmLevel::CRITICAL};
+    sample.classificationSources = {qelcore::DeviceUnitType::RADAR, qelcore::DeviceUnitType::OPERATOR};
+    sample.confirmationMarks = {qelcore::ConfirmationMark::UNPROCESSED, qelcore::ConfirmationMark::REJECTED};
+    const QJsonArray values = json::toJson(sample).toObject().value(key).toArray();
+    return key == QLatin1String("geo_zones") ? values.at(0) : values.at(i == 0 ? 0 : 1);
+}
+
+// The value with a list of the length at the key path from index on; "*" is a list of one element there.
+QJsonValue withList(const QJsonValue& value, const QStringList& parts, int index, int length)
+{
+    if (index == parts.size())
+    {
+        QJsonArray list;
+        for (int i = 0; i < length; ++i)
+        {
+            list.append(listElement(parts.back(), i, length));
+        }
+        return list;
+    }
+    if (parts[index] == QLatin1String("*"))
+    {
+        return QJsonArray{withList(listElement(parts[index - 1], 0, 1), parts, index + 1, length)};
+    }
+    QJsonObject object = value.toObject();
+    object.insert(parts[index], withList(object.value(parts[index]), parts, index + 1, length));
+    return object;
+}
+
+// A request of the bound's method that the method reads, with a list of the length at the bound's key path.
+std::string requestWithList(const ListBound& bound, int length)
+{
+    QJsonObject request;
+    if (QLatin1String(bound.method) == QLatin1String("tracks/set_confirmation_classification_filtered"))
+    {
+        request = QJsonObject{{QStringLiteral("filters"), QJsonObject()},
+                              {QStringLiteral("mark"), QStringLiteral("REJECTED")},
+                              {QStringLiteral("object_class"), QJsonValue::Null}};
+    }
+    const QJsonValue whole =
+        withList(request, QString::fromLatin1(bound.keyPath).split(QStringLiteral(" > ")), 0, length);
+    return QJsonDocument(whole.toObject()).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string boundName(const ::testing::TestParamInfo<ListBound>& info)
+{
+    std::string name = std::string(info.param.method) + "_" + info.param.keyPath;
+    for (char& c : name)
+    {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+        {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+class ApiAdapterListBounds : public ApiAdapterTest, public ::testing::WithParamInterface<ListBound>
+{
+};
+
+// A list at its bound is read; one entry more is refused naming the key, before the archive is asked anything.
+TEST_P(ApiAdapterListBounds, LongerListIsRefusedNamingItsKey)
+{
+    const ListBound& bound = GetParam();
+    const auto atBound = call("POST", bound.method, operatorToken, requestWithList(bound, bound.maxLength));
+    ASSERT_TRUE(atBound);
+    EXPECT_EQ(atBound->status, 200) << atBound->body;
+    EXPECT_TRUE(waitUntil([&] {
+        const std::lock_guard lock(provider.mutex);
+        return !provider.calls.empty() || !calls.taken().empty();
+    }));
+    {
+        const std::lock_guard lock(provider.mutex);
+        provider.calls.clear();
+    }
+    {
+        const std::lock_guard lock(calls.mutex);
+        calls.calls.clear();
+    }
+
+    const auto beyond = call("POST", bound.method, operatorToken, requestWithList(bound, bound.maxLength + 1));
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->status, 400);
+    const std::string path = QString::fromLatin1(bound.keyPath).replace(QStringLiteral("*"), QStringLiteral("0")).toStdString();
+    EXPECT_EQ(beyond->body, path + ": At most " + std::to_string(bound.maxLength) + " entries, got "
+                                + std::to_string(bound.maxLength + 1));
+    QCoreApplication::processEvents();
+    const std::lock_guard lock(provider.mutex);
+    EXPECT_TRUE(provider.calls.empty());
+    EXPECT_TRUE(calls.taken().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ApiAdapterListBounds, ::testing::ValuesIn(qel::archive::server::requestListBounds()),
+                         boundName);
+
+// Every method of the API description whose request holds a list has its bounds, and each bound holds an entry.
+TEST(ApiAdapterListBoundsTable, EveryBoundNamesAMethodOfTheDescription)
+{
+    QFile file(shippedDescription());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject description = QJsonDocument::fromJson(file.readAll()).object();
+    for (const ListBound& bound : qel::archive::server::requestListBounds())
+    {
+        EXPECT_TRUE(description.contains(QLatin1String(bound.method))) << bound.method;
+        EXPECT_GE(bound.maxLength, 1) << bound.keyPath;
+    }
+}
+
 // ----- over the service's own objects on a real archive ---------------------------------------------------
 
 qelcore::Track seededTrack(const QString& unique)
@@ -1055,6 +1213,64 @@ TEST_P(ApiAdapterServices, DatesQueriesTakeOnlyListedZones)
     ASSERT_TRUE(trackDates);
     EXPECT_EQ(trackDates->status, 200) << trackDates->body;
     EXPECT_EQ(compact(parse(trackDates->body)), R"({"dates":["2026-12-15"]})");
+}
+
+// A search with a list at its bound answers what the same search with a list of 10 answers, on both dialects.
+TEST_P(ApiAdapterServices, ListsAtTheirBoundAnswerAsListsOfTen)
+{
+    qel::archive::dao::TrackArchiveImpl archive(database->provider());
+    qelcore::Track classified = seededTrack(QStringLiteral("u2"));
+    classified.id.device = QStringLiteral("radar-2");
+    classified.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::DRONE, qelcore::DeviceUnitType::RADAR,
+                                                           classified.points.first().timestamp};
+    ASSERT_EQ(archive.insert(QList<qelcore::Track>{classified}), std::vector<bool>{true});
+    archive.insert(core::TrackPreview{seededTrack(QStringLiteral("u1")).id, QByteArray("png")});
+    for (const ListBound& bound : qel::archive::server::requestListBounds())
+    {
+        if (QLatin1String(bound.method).startsWith(QLatin1String("tracks/")))
+        {
+            continue; // an operators' mark answers {} at once: its filter is the one of the search below
+        }
+        SCOPED_TRACE(std::string(bound.method) + " " + bound.keyPath);
+        const auto ten = post(bound.method, requestWithList(bound, 10));
+        const auto atBound = post(bound.method, requestWithList(bound, bound.maxLength));
+        ASSERT_TRUE(ten && atBound);
+        ASSERT_EQ(ten->status, 200) << ten->body;
+        ASSERT_EQ(atBound->status, 200) << atBound->body;
+        EXPECT_EQ(compact(parse(atBound->body)), compact(parse(ten->body)));
+        if (QLatin1String(bound.method) == QLatin1String("provider/find_tracks"))
+        {
+            EXPECT_GE(parse(ten->body).value(QStringLiteral("tracks")).toArray().size(), 1) << ten->body;
+        }
+        if (QLatin1String(bound.method) == QLatin1String("provider/find_track_preview"))
+        {
+            EXPECT_EQ(parse(ten->body).value(QStringLiteral("previews")).toArray().size(), 1) << ten->body;
+        }
+    }
+}
+
+// Tracks stored without points are neither counted nor listed, with every filter.
+TEST_P(ApiAdapterServices, FoundTracksAreTheCountedOnes)
+{
+    for (const char* unique : {"bare-1", "bare-2"})
+    {
+        qelcore::Track bare = seededTrack(QString::fromLatin1(unique));
+        bare.points.clear();
+        const auto columnId = database->provider()->trackIdsTable()->ensureColumnIdWithTransaction(bare.id);
+        ASSERT_TRUE(columnId);
+        const auto lock = database->connection()->lockConnection(QEL_SOURCE_LOCATION());
+        ASSERT_TRUE(database->provider()->tracksTable()->insert(bare, *columnId));
+    }
+    for (const char* body : {"{}", R"({"device_ids":["radar-1"]})", R"({"object_classes":["DRONE"]})",
+                             R"({"offset":0,"count":1})", R"({"confirmation_marks":["UNPROCESSED"]})"})
+    {
+        const auto found = post("provider/find_tracks", body);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->status, 200) << found->body;
+        const QJsonObject page = parse(found->body);
+        EXPECT_EQ(page.value(QStringLiteral("all_tracks_count")).toInt(), 1) << body << " " << found->body;
+        EXPECT_EQ(page.value(QStringLiteral("tracks")).toArray().size(), 1) << body << " " << found->body;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ApiAdapterServices,
