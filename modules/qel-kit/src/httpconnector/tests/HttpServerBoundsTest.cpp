@@ -631,4 +631,147 @@ TEST_F(HttpServerBoundsTest, ConnectionsPerAddressAreBounded)
     EXPECT_TRUE(served);
 }
 
+// Framing that a reader in front of the server could take differently, and targets with control characters:
+// each is answered 400 and the connection closed, so the request sent behind it is never answered.
+struct FramingCase
+{
+    const char* name;
+    std::string request;
+};
+
+std::ostream& operator<<(std::ostream& os, const FramingCase& c)
+{
+    return os << c.name;
+}
+
+class HttpServerFramings : public HttpServerBoundsTest, public ::testing::WithParamInterface<FramingCase>
+{
+};
+
+TEST_P(HttpServerFramings, AreRefusedAndTheConnectionCloses)
+{
+    const std::string behind = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    RawClient client(server->port());
+    ASSERT_TRUE(client.send(GetParam().request + behind));
+    const auto answer = client.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400) << answer->head << answer->body;
+    EXPECT_NE(answer->head.find("Connection: close\r\n"), std::string::npos) << answer->head;
+    EXPECT_NE(answer->head.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << answer->head;
+    EXPECT_TRUE(client.closedWithin(10s));
+    EXPECT_FALSE(client.answer(0ms)) << "the request behind was answered";
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Handle "), 0) << log.dump();
+}
+
+const std::string echoHead = "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
+                             + "\r\nContent-Type: application/json\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, HttpServerFramings,
+    ::testing::Values(
+        FramingCase{"LengthWithChunked",
+                    echoHead + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        FramingCase{"ChunkedWithLength",
+                    echoHead + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n"},
+        FramingCase{"DifferingLengths", echoHead + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{} "},
+        FramingCase{"SpaceBeforeColon", echoHead + "Content-Length : 2\r\n\r\n{}"},
+        FramingCase{"TabBeforeColon", echoHead + "Content-Length\t: 2\r\n\r\n{}"},
+        FramingCase{"FoldedLine", echoHead + "X-Folded: a\r\n b\r\nContent-Length: 2\r\n\r\n{}"},
+        FramingCase{"BareLineFeedInHeaders", "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\nX-A: b\r\n\r\n"},
+        FramingCase{"BareLineFeedEndingTheHead", "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\n"},
+        FramingCase{"PercentEncodedLength", echoHead + "Content-Length: %32\r\n\r\n{}"},
+        FramingCase{"ChunkNotEndedByCrLf", echoHead + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}xx0\r\n\r\n"},
+        FramingCase{"ChunkEndedByLineFeed", echoHead + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\n0\r\n\r\n"},
+        FramingCase{"ChunkSizeWithPrefix", echoHead + "Transfer-Encoding: chunked\r\n\r\n0x2\r\n{}\r\n0\r\n\r\n"},
+        FramingCase{"NegativeChunkSize", echoHead + "Transfer-Encoding: chunked\r\n\r\n-2\r\n{}\r\n0\r\n\r\n"},
+        FramingCase{"BlankBeforeChunkSize", echoHead + "Transfer-Encoding: chunked\r\n\r\n 2\r\n{}\r\n0\r\n\r\n"},
+        FramingCase{"NoHost", "GET /api/v1/open HTTP/1.1\r\n\r\n"},
+        FramingCase{"TwoHosts", "GET /api/v1/open HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"},
+        FramingCase{"ControlInAHeaderValue", std::string("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\0b\r\n\r\n", 55)},
+        FramingCase{"NulInTheTarget", std::string("GET /hls/a.ts\0.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 50)},
+        FramingCase{"EncodedNulInTheTarget", "GET /hls/a.ts%00.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        FramingCase{"EncodedLineFeedInTheQuery", "GET /api/v1/open?a=%0a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        FramingCase{"ControlInTheTarget", "GET /api/v1/\x01open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}),
+    [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+
+// Header values reach the server as sent: a percent-encoded blank is no blank.
+TEST_F(HttpServerBoundsTest, HeaderValuesAreNotPercentDecoded)
+{
+    for (const auto& [authorization, status] : {std::pair("Bearer " + adminToken, 200),
+                                                std::pair("Bearer%20" + adminToken, 400)})
+    {
+        RawClient client(server->port());
+        ASSERT_TRUE(client.send(
+            "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + authorization
+            + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"));
+        const auto answer = client.answer();
+        ASSERT_TRUE(answer) << authorization;
+        EXPECT_EQ(answer->status, status) << authorization << " " << answer->body;
+        EXPECT_NE(answer->head.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << answer->head;
+    }
+}
+
+// Requests whose bodies come slowly hold no worker: with every worker's worth of them waiting, a request from
+// another address is answered at once, and each slow body is answered 408 at its own deadline.
+TEST_F(HttpServerBoundsTest, SlowBodiesHoldNoWorker)
+{
+    http::HttpServerLimits limits;
+    limits.workers = 4;
+    limits.maxConnectionsPerAddress = 8;
+    limits.bodyTimeout = 3s;
+    start(limits);
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (std::size_t i = 0; i < 2 * limits.workers; ++i)
+    {
+        slow.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->send(loginHead + "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"));
+    }
+    // Each has been taken from the accept queue once it is counted against its address; a worker serving it
+    // would wait for its body.
+    for (const auto& client : slow)
+    {
+        EXPECT_FALSE(client->closedWithin(0ms));
+    }
+    httplib::Client other("127.0.0.1", server->port());
+    other.set_connection_timeout(1s);
+    other.set_read_timeout(1s);
+    const Clock::time_point asked = Clock::now();
+    const auto answer = other.Get("/api/v1/open");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_LT(Clock::now() - asked, 1s);
+    for (const auto& client : slow)
+    {
+        const auto late = client->answer(10s);
+        ASSERT_TRUE(late);
+        EXPECT_EQ(late->status, 408);
+        EXPECT_EQ(late->body, "Request body not complete in time");
+        EXPECT_TRUE(client->closedWithin(10s));
+    }
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
+                             "Request refused: POST /api/v1/login 408 Request body not complete in time"))
+        << log.dump();
+}
+
+// A client that does not read its answer holds a worker at most the answer's time, however the bytes go.
+TEST_F(HttpServerBoundsTest, AnswerHasADeadline)
+{
+    http::HttpServerLimits limits;
+    limits.workers = 1;
+    limits.answerTimeout = 500ms;
+    start(limits);
+    // Its echo is more than the sockets' buffers on both sides take.
+    const std::string json = R"({"a":")" + std::string(15 * mebibyte, 'x') + R"("})";
+    RawClient reader(server->port(), "127.0.0.2");
+    ASSERT_TRUE(reader.send("POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
+                            + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size())
+                            + "\r\n\r\n" + json));
+    httplib::Client other("127.0.0.1", server->port());
+    other.set_connection_timeout(3s);
+    other.set_read_timeout(3s);
+    const auto answer = other.Get("/api/v1/open");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+}
+
 } // namespace httpserverboundstest

@@ -847,6 +847,153 @@ TEST(HttpServerMount, ServesAFolderUnderAPrefix)
     }
 }
 
+// What a Range asks of a served file of 10,000 bytes, and the answer: the ranges, or none for the whole file.
+struct RangeCase
+{
+    const char* name;
+    const char* range;
+    int status;
+    std::vector<std::pair<int, int>> parts;
+};
+
+std::ostream& operator<<(std::ostream& os, const RangeCase& c)
+{
+    return os << c.name;
+}
+
+class HttpServerRanges : public ::testing::TestWithParam<RangeCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        for (int i = 0; i < 10000; ++i)
+        {
+            bytes.push_back(static_cast<char>('a' + (i * 7) % 26));
+        }
+        QFile segment(folder.filePath(QStringLiteral("segment00001.ts")));
+        ASSERT_TRUE(segment.open(QIODevice::WriteOnly));
+        segment.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        segment.close();
+        server.addMountPoint("/hls", folder.path().toStdString());
+        server.addFileType("ts", "video/mp2t");
+        server.addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("open"), groups({"UNAUTHORIZED"})},
+                        http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("ok"), true}}; }));
+        server.listen();
+    }
+
+    QTemporaryDir folder;
+    std::string bytes;
+    http::HttpServer server{http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, nullptr};
+};
+
+// Honoured on served files: one range, or a few ascending ones apart; no answer is larger than its file.
+TEST_P(HttpServerRanges, OnAServedFile)
+{
+    const RangeCase& c = GetParam();
+    httplib::Client client("127.0.0.1", server.port());
+    httplib::Headers headers;
+    if (c.range != nullptr)
+    {
+        headers.emplace("Range", c.range);
+    }
+    const auto result = client.Get("/hls/segment00001.ts", headers);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_LE(result->body.size(), bytes.size());
+    EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
+    if (c.status == 416)
+    {
+        EXPECT_EQ(result->get_header_value("Content-Range"), "bytes */10000");
+        return;
+    }
+    if (c.parts.empty())
+    {
+        EXPECT_EQ(result->get_header_value("Content-Type"), "video/mp2t");
+        EXPECT_EQ(result->body, bytes);
+        return;
+    }
+    const auto rangeOf = [](const std::pair<int, int>& part) {
+        return "bytes " + std::to_string(part.first) + "-" + std::to_string(part.second) + "/10000";
+    };
+    const auto partOf = [this](const std::pair<int, int>& part) {
+        return bytes.substr(static_cast<std::size_t>(part.first), static_cast<std::size_t>(part.second - part.first + 1));
+    };
+    if (c.parts.size() == 1)
+    {
+        EXPECT_EQ(result->get_header_value("Content-Type"), "video/mp2t");
+        EXPECT_EQ(result->get_header_value("Content-Range"), rangeOf(c.parts.front()));
+        EXPECT_EQ(result->body, partOf(c.parts.front()));
+        return;
+    }
+    const std::string type = result->get_header_value("Content-Type");
+    const std::string marker = "boundary=";
+    ASSERT_EQ(type.rfind("multipart/byteranges; " + marker, 0), 0U) << type;
+    const std::string boundary = type.substr(type.find(marker) + marker.size());
+    std::string expected;
+    for (const auto& part : c.parts)
+    {
+        expected += "--" + boundary + "\r\nContent-Type: video/mp2t\r\nContent-Range: " + rangeOf(part) + "\r\n\r\n"
+                    + partOf(part) + "\r\n";
+    }
+    EXPECT_EQ(result->body, expected + "--" + boundary + "--\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpServerRanges,
+    ::testing::Values(RangeCase{"None", nullptr, 200, {}},
+                      RangeCase{"One", "bytes=0-99", 206, {{0, 99}}},
+                      RangeCase{"FromAnOffset", "bytes=9990-", 206, {{9990, 9999}}},
+                      RangeCase{"Suffix", "bytes=-5", 206, {{9995, 9999}}},
+                      RangeCase{"PastTheEnd", "bytes=9000-20000", 206, {{9000, 9999}}},
+                      RangeCase{"Two", "bytes=0-999, 2000-2999", 206, {{0, 999}, {2000, 2999}}},
+                      RangeCase{"Four", "bytes=0-9,100-199,1000-1099,5000-", 206,
+                                {{0, 9}, {100, 199}, {1000, 1099}, {5000, 9999}}},
+                      RangeCase{"Five", "bytes=0-9,100-199,1000-1099,2000-2099,5000-", 200, {}},
+                      RangeCase{"RepeatedWhole", "bytes=0-,0-,0-", 200, {}},
+                      RangeCase{"Overlapping", "bytes=0-99,50-149", 200, {}},
+                      RangeCase{"Descending", "bytes=100-199,0-9", 200, {}},
+                      RangeCase{"PartsLargerThanTheFile", "bytes=0-4999,5000-", 200, {}},
+                      RangeCase{"Reversed", "bytes=99-0", 200, {}},
+                      RangeCase{"NotANumber", "bytes=a-b", 200, {}},
+                      RangeCase{"OtherUnit", "items=0-9", 200, {}},
+                      RangeCase{"BeyondTheFile", "bytes=10000-", 416, {}},
+                      RangeCase{"EmptySuffix", "bytes=-0", 416, {}}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+// The API's answers are whole, whatever Range says; the library would cut them or answer 416.
+TEST_F(HttpServerRanges, ApiAnswersIgnoreRange)
+{
+    httplib::Client client("127.0.0.1", server.port());
+    for (const char* range : {"bytes=0-1", "bytes=0-,0-", "bytes=x"})
+    {
+        const auto result = client.Get("/api/v1/open", httplib::Headers{{"Range", range}});
+        ASSERT_TRUE(result) << range;
+        EXPECT_EQ(result->status, 200) << range;
+        EXPECT_EQ(result->body, R"({"ok":true})") << range;
+        EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
+    }
+}
+
+// A file's type comes from its own name; a NUL cannot give it another.
+TEST_F(HttpServerRanges, FileTypeComesFromItsOwnName)
+{
+    httplib::Client client("127.0.0.1", server.port());
+    for (const char* path : {"/hls/segment00001.ts%00.html", "/hls/segment00001.ts%00.svg", "/hls/segment00001.ts%00.js"})
+    {
+        const auto result = client.Get(path);
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, 400) << path;
+        EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
+    }
+    const auto absent = client.Get("/hls/segment00001.html");
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(absent->status, 404);
+    const auto traversal = client.Get("/hls/../hls/segment00001.ts");
+    ASSERT_TRUE(traversal);
+    EXPECT_NE(traversal->status, 200);
+}
+
 TEST(HttpServerWithoutAuthority, EveryRouteIsOpen)
 {
     http::HttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, nullptr);
