@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <atomic>
+
 namespace zef::rest {
 
 using appkit::logger::SeverityLevel;
@@ -17,7 +19,19 @@ namespace connection_engine {
 
 constexpr int httpThreads = 2;
 
+std::atomic<quint64> maxMessageBytes{ConnectionEngine::defaultMaxMessageBytes};
+
 } // namespace connection_engine
+
+void ConnectionEngine::setMaxMessageBytes(quint64 bytes)
+{
+    connection_engine::maxMessageBytes = bytes;
+}
+
+quint64 ConnectionEngine::maxMessageBytes()
+{
+    return connection_engine::maxMessageBytes;
+}
 
 ConnectionEngine::ConnectionEngine(const http::ConnectionSettings& httpSettings,
                                    const http::ConnectionSettings& webSocketSettings, const QString& name,
@@ -46,6 +60,7 @@ ConnectionEngine::ConnectionEngine(const http::ConnectionSettings& httpSettings,
     connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &ConnectionEngine::onError);
     connect(m_socket, &QWebSocket::pong, this, [this](quint64 elapsedMs, const QByteArray&) { onPong(elapsedMs); });
+    connect(m_socket, &QWebSocket::aboutToClose, this, &ConnectionEngine::onAboutToClose);
     connect(m_pingTimer, &QTimer::timeout, this, &ConnectionEngine::onPingTimer);
     connect(m_pongTimer, &QTimer::timeout, this, &ConnectionEngine::onPongTimer);
     connect(m_stepTimer, &QTimer::timeout, this, &ConnectionEngine::makeStep);
@@ -177,6 +192,11 @@ void ConnectionEngine::openWS()
     APPKIT_LOG(SeverityLevel::INFO) << logName() << " trying to open websocket connection to " << address;
     m_socketInUse = true;
     m_socketFailed = false;
+    m_refusalLogged = false;
+    // The socket keeps a frame whole before it hands it on: both are bounded.
+    const quint64 bound = maxMessageBytes();
+    m_socket->setMaxAllowedIncomingFrameSize(bound);
+    m_socket->setMaxAllowedIncomingMessageSize(bound);
     m_socket->open(QUrl(address, QUrl::TolerantMode));
 }
 
@@ -273,6 +293,18 @@ void ConnectionEngine::onPong(quint64 elapsedMs)
 {
     APPKIT_LOG(SeverityLevel::TRACE) << logName() << " pong " << url() << " in " << elapsedMs << " ms";
     m_pongTimer->stop();
+}
+
+void ConnectionEngine::onAboutToClose()
+{
+    // The socket closes with "too much data" itself when a frame or message passes its bound; the close
+    // and the new attempt then follow as for any drop.
+    // Said once per attempt: the socket's own close and its connection's both announce it.
+    if (m_socketInUse && !m_refusalLogged && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        m_refusalLogged = true;
+        APPKIT_LOG(SeverityLevel::WARNING) << logName() << " feed message refused, above "
+                                           << m_socket->maxAllowedIncomingMessageSize() << " bytes, from " << url();
+    }
 }
 
 void ConnectionEngine::onPingTimer()

@@ -47,6 +47,13 @@ public:
 
     ~ConnectionEngine() override;
 
+    // The largest feed message taken, for every connection of the process (16 MiB unless set), read when a
+    // feed is opened. A larger frame or message closes the feed (1009) before it is read whole, with one
+    // WARNING; nothing of it reaches the handlers, and the feed is opened again as after a drop.
+    static void setMaxMessageBytes(quint64 bytes);
+    static quint64 maxMessageBytes();
+    static constexpr quint64 defaultMaxMessageBytes = 16 * 1024 * 1024;
+
     const http::ConnectionSettings& webSocketSettings() const;
     http::HttpClient* httpClient() const;
     http::WebSocketClient* webSocketClient() const;
@@ -105,6 +112,7 @@ private:
     void onDisconnected();
     void onError(QAbstractSocket::SocketError error);
     void onPong(quint64 elapsedMs);
+    void onAboutToClose();
     void onPingTimer();
     void onPongTimer();
 
@@ -124,6 +132,7 @@ private:
     // Whether the socket's reports belong to the attempt under way: a close ends that.
     bool m_socketInUse = false;
     bool m_socketFailed = false;
+    bool m_refusalLogged = false;
     http::Token m_accessToken;
 };
 

@@ -5,6 +5,7 @@
 #include "rest/OperationResult.h"
 
 #include "httpconnector/HttpClient.h"
+#include "httpconnector/WebSocketClient.h"
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
 
@@ -248,6 +249,91 @@ TEST(HttpWsConnection, AccessTokenGoesToTheHttpClientAndResultsAreReported)
     EXPECT_EQ(results.at(0).at(0).toString(), QStringLiteral("rule/find_all"));
     EXPECT_EQ(results.at(0).at(1).value<OperationResult::Value>(), OperationResult::NOT_PERMITTED);
 }
+
+struct FeedBoundCase
+{
+    const char* name;
+    // What the feed sends first, with a bound of 1024 bytes.
+    int bytes;
+    bool binary;
+    bool refused;
+};
+
+std::ostream& operator<<(std::ostream& os, const FeedBoundCase& c)
+{
+    return os << c.name;
+}
+
+class FeedBound : public ::testing::TestWithParam<FeedBoundCase>
+{
+protected:
+    void SetUp() override
+    {
+        zef::rest::ConnectionEngine::setMaxMessageBytes(bound);
+    }
+    void TearDown() override
+    {
+        zef::rest::ConnectionEngine::setMaxMessageBytes(zef::rest::ConnectionEngine::defaultMaxMessageBytes);
+    }
+
+    static constexpr int bound = 1024;
+};
+
+// A feed message above the bound is refused before it is read whole: the feed closes ("too much data") with one
+// WARNING naming the source and the bound, none of it reaches the handlers, and the feed is opened again after
+// the restart delay, as after a drop; the next message comes through.
+TEST_P(FeedBound, AMessageAboveTheBoundReopensTheFeedAndIsNotHandedOn)
+{
+    FakeDeviceService fake;
+    LogCapture log;
+    ConnectionTimings timings;
+    timings.restartDelay = 100ms;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("radar7"), nullptr, timings);
+    std::vector<QByteArray> handed;
+    connection.webSocketClient()->registerHandler(
+        [&](const QJsonObject&) { handed.push_back(connection.webSocketClient()->currentMessage()); });
+    connection.start();
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+
+    const QByteArray head = R"({"type":"big","text":")";
+    const QByteArray first = head + QByteArray(GetParam().bytes - head.size() - 2, 'x') + R"("})";
+    ASSERT_EQ(first.size(), GetParam().bytes);
+    if (GetParam().binary) {
+        fake.sendBinary(first);
+    } else {
+        fake.sendText(QString::fromUtf8(first));
+    }
+    if (GetParam().refused) {
+        ASSERT_TRUE(waitUntil([&fake]() { return fake.feedConnectionsSeen() == 2; }, waitMs)) << log.dump();
+        ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+        ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    }
+    const QByteArray next = R"({"type":"next"})";
+    fake.sendText(QString::fromUtf8(next));
+    ASSERT_TRUE(waitUntil([&handed, &next]() { return !handed.empty() && handed.back() == next; }, waitMs))
+        << log.dump();
+    const std::vector<QByteArray> expected =
+        GetParam().refused ? std::vector<QByteArray>{next} : std::vector<QByteArray>{first, next};
+    EXPECT_EQ(handed, expected);
+    const auto warnings = log.messages(SeverityLevel::WARNING);
+    if (!GetParam().refused) {
+        EXPECT_TRUE(warnings.empty()) << log.dump();
+        EXPECT_EQ(fake.feedConnectionsSeen(), 1);
+        return;
+    }
+    ASSERT_EQ(warnings.size(), 1U) << log.dump();
+    EXPECT_EQ(warnings.front().rfind("Connection radar7 feed message refused, above 1024 bytes, from ws://127.0.0.1:", 0),
+              0U)
+        << warnings.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FeedBound,
+                         ::testing::Values(FeedBoundCase{"TextAtTheBound", 1024, false, false},
+                                           FeedBoundCase{"BinaryAtTheBound", 1024, true, false},
+                                           FeedBoundCase{"TextOneByteAbove", 1025, false, true},
+                                           FeedBoundCase{"BinaryFarAbove", 1024 * 1024, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CodeCase
 {
