@@ -27,6 +27,25 @@ std::string loggable(const QString& value)
     return strings::cutForLog(strings::toUtf8(value));
 }
 
+// Statements can be long (lists, many rows): a record keeps their first KiB, on one line, whatever the level.
+constexpr std::size_t maxLoggedSqlBytes = 1024;
+constexpr std::size_t maxLoggedErrorBytes = 256;
+
+std::string loggedSql(const std::string& sql)
+{
+    return strings::escapedForLog(sql, maxLoggedSqlBytes);
+}
+
+std::string loggedSql(const QString& sql)
+{
+    return loggedSql(strings::toUtf8(sql));
+}
+
+std::string loggedError(const QSqlError& error)
+{
+    return strings::escapedForLog(strings::toUtf8(error.text()), maxLoggedErrorBytes);
+}
+
 QString fromUtf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
@@ -49,8 +68,8 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
     if (m_query.exec(fromUtf8(sql))) {
         logSql(sql);
     } else {
-        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error run query: " << sql
-                                         << " error: " << m_query.lastError().text();
+        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error run query: " << loggedSql(sql)
+                                         << " error: " << loggedError(m_query.lastError());
         FailureWatch::report();
         checkConnection();
     }
@@ -60,8 +79,8 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
 bool QtBaseStatement::execute(const std::string& sql)
 {
     if (!m_query.exec(fromUtf8(sql))) {
-        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute query: " << sql
-                                         << " error: " << m_query.lastError().text();
+        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute query: " << loggedSql(sql)
+                                         << " error: " << loggedError(m_query.lastError());
         FailureWatch::report();
         checkConnection();
         return false;
@@ -84,8 +103,8 @@ bool QtBaseStatement::prepare(const std::string& sql)
 {
     m_qtBindNames.clear();
     if (!m_query.prepare(fromUtf8(sql))) {
-        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error prepare query: " << sql
-                                         << " error: " << m_query.lastError().text();
+        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error prepare query: " << loggedSql(sql)
+                                         << " error: " << loggedError(m_query.lastError());
         FailureWatch::report();
         checkConnection();
         return false;
@@ -98,7 +117,7 @@ bool QtBaseStatement::execute()
 {
     if (!m_query.exec()) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query: "
-                                         << m_query.lastQuery() << " error :" << m_query.lastError().text();
+                                         << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
         FailureWatch::report();
         checkConnection();
         return false;
@@ -110,7 +129,7 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect()
 {
     if (!m_query.exec()) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query:"
-                                         << m_query.lastQuery() << " error :" << m_query.lastError().text();
+                                         << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
         FailureWatch::report();
         checkConnection();
     }
@@ -237,7 +256,7 @@ const QString& QtBaseStatement::qtBindName(const std::string& name)
 
 void QtBaseStatement::logSql(const std::string& sql)
 {
-    APPKIT_LOG(SeverityLevel::TRACE) << "SQL query: " << "\n" << sql;
+    APPKIT_LOG(SeverityLevel::TRACE) << "SQL query: " << loggedSql(sql);
 }
 
 template <typename T>

@@ -370,7 +370,7 @@ TEST_P(Statements, ExecuteAndSelectWriteTheSqlRecord)
     auto result = statement->runSelect("SELECT 1 + 1");
     ASSERT_TRUE(result->next());
     EXPECT_EQ(result->getInt(0), 2);
-    EXPECT_EQ(sqlRecords(log), (std::vector<std::string>{"SQL query: \n" + create, "SQL query: \nSELECT 1 + 1"}));
+    EXPECT_EQ(sqlRecords(log), (std::vector<std::string>{"SQL query: " + create, "SQL query: SELECT 1 + 1"}));
     EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty());
 }
 
@@ -404,7 +404,7 @@ TEST_P(Statements, ScriptsStopAtTheFirstFailure)
                                            m_databases->createTable("third_table (a INTEGER)")};
     LogCapture log;
     EXPECT_FALSE(statement->executeScripts(scripts));
-    EXPECT_EQ(sqlRecords(log), std::vector<std::string>{"SQL query: \n" + scripts[0]});
+    EXPECT_EQ(sqlRecords(log), std::vector<std::string>{"SQL query: " + scripts[0]});
     const auto errors = log.messages(SeverityLevel::ERROR);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind(errorPrefix("Error execute query: INSERT INTO no_such_table VALUES (1) error: "), 0), 0u)
@@ -437,7 +437,7 @@ TEST_P(Statements, PreparedStatementIsLoggedOnceAndReusedForABatch)
         statement->bind(":t", "row " + std::to_string(i));
         ASSERT_TRUE(statement->execute());
     }
-    EXPECT_EQ(sqlRecords(log), std::vector<std::string>{"SQL query: \n" + sql});
+    EXPECT_EQ(sqlRecords(log), std::vector<std::string>{"SQL query: " + sql});
     EXPECT_EQ(bindRecords(log).size(), 6u);
     auto result = statement->runSelect("SELECT COUNT(*) FROM bound_values");
     ASSERT_TRUE(result->next());
@@ -562,6 +562,87 @@ TEST_P(Statements, FailedPreparedExecutionsWriteTheirErrorRecords)
     EXPECT_EQ(errors[1].rfind(errorPrefix("Error execute prepared query:" + select + " error :"), 0), 0u)
         << errors[1];
 }
+
+// A statement of 100 KB (a long list, many rows) leaves records of its first KiB, on one line, at every level.
+struct LongStatementCase
+{
+    const char* name;
+    std::function<void(SqlStatement&, const std::string& filler)> run;
+    SeverityLevel level;
+};
+
+class LongStatements : public ::testing::TestWithParam<std::tuple<Dialect, LongStatementCase>>
+{
+protected:
+    void SetUp() override
+    {
+        QEL_REQUIRE_DIALECT(std::get<0>(GetParam()));
+        m_databases.emplace(std::get<0>(GetParam()));
+        m_database = m_databases->open("DB for long statements");
+        ASSERT_TRUE(m_database);
+    }
+
+    std::optional<Databases> m_databases;
+    std::unique_ptr<QtBaseDatabase> m_database;
+};
+
+TEST_P(LongStatements, RecordHoldsTheStatementsFirstKibOnOneLine)
+{
+    const auto lock = m_database->lockConnection(QEL_SOURCE_LOCATION());
+    auto statement = m_database->createStatement();
+    ASSERT_TRUE(statement->execute(m_databases->createTable("strict_values (a INTEGER NOT NULL)")));
+    const std::string filler(100000, 'x');
+    LogCapture log;
+    std::get<1>(GetParam()).run(*statement, filler);
+
+    const auto records = log.messages(std::get<1>(GetParam()).level);
+    std::vector<std::string> statementRecords;
+    for (const auto& record : records) {
+        if (record.find("xxxxxxxx") != std::string::npos) {
+            statementRecords.push_back(record);
+        }
+    }
+    ASSERT_EQ(statementRecords.size(), 1u) << log.dump().substr(0, 4000);
+    const std::string& record = statementRecords.front();
+    EXPECT_LT(record.size(), 1600u) << record.substr(0, 2000);
+    EXPECT_GT(record.size(), 1000u) << record;
+    EXPECT_EQ(record.find('\n'), std::string::npos) << record.substr(0, 2000);
+}
+
+const LongStatementCase longStatementCases[] = {
+    {"FailedSelect", [](SqlStatement& s, const std::string& x) { s.runSelect("SELEC '" + x + "'"); },
+     SeverityLevel::ERROR},
+    {"FailedExecute",
+     [](SqlStatement& s, const std::string& x) { s.execute("INSERT INTO no_such_table VALUES ('" + x + "')"); },
+     SeverityLevel::ERROR},
+    {"FailedPrepare",
+     [](SqlStatement& s, const std::string& x) { s.prepare("SELECT a FROM no_such_table WHERE a = '" + x + "'"); },
+     SeverityLevel::ERROR},
+    {"FailedPreparedExecution",
+     [](SqlStatement& s, const std::string& x) {
+         ASSERT_TRUE(s.prepare("INSERT INTO strict_values (a) SELECT CAST(:a AS INTEGER) WHERE '" + x + "' <> ''"));
+         s.bind(":a", QString());
+         EXPECT_FALSE(s.execute());
+     },
+     SeverityLevel::ERROR},
+    {"FailedPreparedSelect",
+     [](SqlStatement& s, const std::string& x) {
+         ASSERT_TRUE(s.prepare("SELECT abs(CAST(:a AS BIGINT)) WHERE '" + x + "' <> ''"));
+         s.bind(":a", std::numeric_limits<long long>::min());
+         EXPECT_FALSE(s.runSelect()->next());
+     },
+     SeverityLevel::ERROR},
+    {"TraceOfARun", [](SqlStatement& s, const std::string& x) { s.runSelect("SELECT '" + x + "' <> ''"); },
+     SeverityLevel::TRACE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongStatements,
+                         ::testing::Combine(::testing::Values(Dialect::Sqlite, Dialect::Postgres),
+                                            ::testing::ValuesIn(longStatementCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == Dialect::Sqlite ? "Sqlite_" : "Postgres_")
+                                 + std::get<1>(info.param).name;
+                         });
 
 TEST_P(Statements, RowsAffectedCountsChangedRows)
 {
