@@ -9,7 +9,7 @@ PACKAGES=(
   libqt5websockets5-dev qtpositioning5-dev qtdeclarative5-dev
   libboost1.74-dev libboost-log1.74-dev libboost-program-options1.74-dev
   libboost-thread1.74-dev libboost-date-time1.74-dev libboost-system1.74-dev
-  libyaml-cpp-dev libcpp-httplib-dev libmsgsl-dev libssl-dev libcrypt-dev
+  libyaml-cpp-dev libcpp-httplib-dev libmsgsl-dev libssl-dev libcrypt-dev libpq-dev libsqlite3-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools

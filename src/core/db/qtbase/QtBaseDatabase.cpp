@@ -91,8 +91,12 @@ bool QtBaseDatabase::commitTransaction()
         FailureWatch::report();
         APPKIT_LOG(SeverityLevel::ERROR) << m_name
                                          << " : Can't commit transaction, error: " << m_database.lastError().text();
-        // SQLite keeps a transaction whose commit failed open; end it so that the connection is usable.
-        rollbackTransaction();
+        // SQLite keeps a transaction whose commit failed open on some failures: end it so that the connection is
+        // usable. One the connection ended itself, or a closed connection, has nothing to roll back, and its
+        // rollback would only log the same failure again.
+        if (m_database.isOpen() && !outsideTransaction()) {
+            rollbackTransaction();
+        }
     }
     return result;
 }
@@ -100,6 +104,11 @@ bool QtBaseDatabase::commitTransaction()
 bool QtBaseDatabase::rollbackTransaction()
 {
     APPKIT_LOG(SeverityLevel::TRACE) << "Rollback transaction '" << m_name << "'";
+    // The failure that ended the transaction has been logged where it happened: one record for it.
+    if (outsideTransaction()) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << m_name << ": No transaction left to roll back";
+        return true;
+    }
     const bool result = m_database.rollback();
     if (!result) {
         FailureWatch::report();

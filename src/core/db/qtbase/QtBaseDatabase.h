@@ -86,6 +86,11 @@ protected:
     // empty before any. The connection's own lastError() belongs to whoever holds the lock now.
     std::string openErrorText() const;
 
+    // The connection is open and known to be outside any transaction. A failed commit on PostgreSQL, and on
+    // SQLite a failed commit or write on a full disk or an I/O error, ends the transaction in the connection
+    // itself; a rollback then has nothing to do. Asked under the lock.
+    virtual bool outsideTransaction() = 0;
+
     // Statements run right after every successful open (session settings the connection must keep).
     virtual std::vector<std::string> openingScripts() const = 0;
 

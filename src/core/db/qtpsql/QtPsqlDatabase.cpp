@@ -4,7 +4,13 @@
 
 #include "qttypes/Strings.h"
 
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <libpq-fe.h>
+
 #include <atomic>
+#include <cstring>
 
 namespace qel::db {
 
@@ -64,6 +70,20 @@ std::unique_ptr<SqlStatement> QtPsqlDatabase::createStatement()
 std::string QtPsqlDatabase::currentUser() const
 {
     return m_user;
+}
+
+bool QtPsqlDatabase::outsideTransaction()
+{
+    const QSqlDriver* driver = qtDatabase().driver();
+    if (driver == nullptr || !driver->isOpen()) {
+        return false;
+    }
+    const QVariant handle = driver->handle();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "PGconn*") != 0) {
+        return false;
+    }
+    const PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    return connection != nullptr && PQtransactionStatus(connection) == PQTRANS_IDLE;
 }
 
 std::vector<std::string> QtPsqlDatabase::openingScripts() const

@@ -28,6 +28,7 @@ public:
     std::string currentUser() const override;
 
 protected:
+    bool outsideTransaction() override;
     std::vector<std::string> openingScripts() const override;
     std::unique_ptr<QtBaseStatement> makeStatement() override;
 

@@ -4,7 +4,13 @@
 
 #include "qttypes/Strings.h"
 
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <sqlite3.h>
+
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace qel::db {
@@ -61,6 +67,21 @@ std::unique_ptr<SqlStatement> QtSqliteDatabase::createStatement()
 std::string QtSqliteDatabase::currentUser() const
 {
     return {};
+}
+
+bool QtSqliteDatabase::outsideTransaction()
+{
+    const QSqlDriver* driver = qtDatabase().driver();
+    if (driver == nullptr || !driver->isOpen()) {
+        return false;
+    }
+    const QVariant handle = driver->handle();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0) {
+        return false;
+    }
+    sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData());
+    // Autocommit mode is the state outside a transaction.
+    return connection != nullptr && sqlite3_get_autocommit(connection) != 0;
 }
 
 std::vector<std::string> QtSqliteDatabase::openingScripts() const

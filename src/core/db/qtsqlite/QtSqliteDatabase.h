@@ -24,6 +24,7 @@ public:
     std::string currentUser() const override;
 
 protected:
+    bool outsideTransaction() override;
     // Foreign keys are per connection in SQLite: switched on after every open, reopen included.
     std::vector<std::string> openingScripts() const override;
     std::unique_ptr<QtBaseStatement> makeStatement() override;

@@ -10,7 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
 #include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace qel::db::testing {
 namespace {
@@ -181,6 +189,116 @@ TEST_P(TransactionOnDialect, FailedCommitIsReportedRolledBackAndLeavesTheConnect
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "Can't start transaction"), 0);
 }
 
+// The SQLite file may not grow for the life of the object, as on a full disk: a write past its size fails
+// (SIGXFSZ ignored, so that the write returns its error instead of ending the process).
+class FileGrowthStop
+{
+public:
+    explicit FileGrowthStop(rlim_t limit)
+        : m_previousHandler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit stopped = m_previous;
+        stopped.rlim_cur = limit;
+        m_set = setrlimit(RLIMIT_FSIZE, &stopped) == 0;
+    }
+    ~FileGrowthStop()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+        // A console redirected to a file may have failed meanwhile; its later output must not be lost.
+        std::cout.clear();
+        std::cerr.clear();
+        std::clog.clear();
+    }
+    FileGrowthStop(const FileGrowthStop&) = delete;
+    FileGrowthStop& operator=(const FileGrowthStop&) = delete;
+
+    bool isSet() const
+    {
+        return m_set;
+    }
+
+private:
+    void (*m_previousHandler)(int);
+    rlimit m_previous{};
+    bool m_set = false;
+};
+
+struct FailedCommitCase
+{
+    const char* name;
+    // The dialect the failure can be made on; empty: both.
+    std::optional<Dialect> only;
+    // The server's or library's reason, part of the one record.
+    const char* reason;
+};
+
+void PrintTo(const FailedCommitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// One failed write, one ERROR with its reason: the connection that ended the transaction itself (PostgreSQL
+// always, SQLite on a full disk) is not asked to roll it back again, which would only fail with "no
+// transaction is active".
+TEST_P(TransactionOnDialect, FailedCommitLogsOneErrorWithItsReason)
+{
+    const std::vector<FailedCommitCase> cases = {
+        {"DeferredConstraint", std::nullopt, GetParam() == Dialect::Postgres ? "violates foreign key" : "FOREIGN KEY"},
+        {"FullDisk", Dialect::Sqlite, "disk I/O error"},
+    };
+    for (const auto& c : cases) {
+        if (c.only && *c.only != GetParam()) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const auto lock = m_database->lockConnection(QEL_SOURCE_LOCATION());
+        ASSERT_TRUE(lock.isLocked());
+        auto statement = m_database->createStatement();
+        ASSERT_TRUE(statement->execute(m_databases->createTable("wide (data TEXT)")));
+        std::optional<FileGrowthStop> full;
+        if (std::string(c.name) == "FullDisk") {
+            auto file = m_database->createStatement()->runSelect(
+                "SELECT file FROM pragma_database_list WHERE name = 'main'");
+            ASSERT_TRUE(file->next());
+            const auto size = std::filesystem::file_size(file->getString(0));
+            // Room for the journal of the few pages changed, none for the file to grow by the new row.
+            full.emplace(static_cast<rlim_t>(size + 4096));
+            ASSERT_TRUE(full->isSet());
+        }
+        LogCapture log;
+        {
+            Transaction transaction(m_database.get());
+            ASSERT_TRUE(statement->execute("INSERT INTO wide (data) VALUES ('" + std::string(100000, 'x') + "')"));
+            if (!full) {
+                ASSERT_TRUE(statement->execute("INSERT INTO child (parent_id) VALUES (99)"));
+            }
+            EXPECT_FALSE(transaction.commit());
+        }
+        full.reset();
+        const auto errors = log.messages(SeverityLevel::ERROR);
+        ASSERT_EQ(errors.size(), 1u) << log.dump();
+        EXPECT_NE(errors[0].find("DB for transactions : Can't commit transaction, error: "), std::string::npos);
+        EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+
+        // Nothing of the failed transaction is left, and the next one commits.
+        {
+            Transaction transaction(m_database.get());
+            ASSERT_TRUE(statement->execute("INSERT INTO parent (id) VALUES (7)"));
+            EXPECT_TRUE(transaction.commit());
+        }
+        {
+            auto rows = m_database->createStatement()->runSelect("SELECT COUNT(*) FROM wide");
+            ASSERT_TRUE(rows->next());
+            EXPECT_EQ(rows->getInt(0), 0);
+        }
+        EXPECT_EQ(parents(), std::vector<int>{7});
+        statement.reset();
+        ASSERT_TRUE(m_database->createStatement()->executeScripts({"DELETE FROM parent", "DROP TABLE wide"}));
+    }
+}
+
 TEST_P(TransactionOnDialect, DirectOperationsReportTheirResults)
 {
     LogCapture log;
@@ -204,8 +322,8 @@ TEST_P(TransactionOnDialect, OperationsOnAClosedConnectionFailWithTheirRecords)
     EXPECT_FALSE(m_database->rollbackTransaction());
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "DB for transactions: Can't start transaction, error: "), 1);
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "DB for transactions : Can't commit transaction, error: "), 1);
-    // One from the failed commit, one of its own.
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "DB for transactions: Can't rollback transaction, error: "), 2);
+    // Its own only: a failed commit on a closed connection has no transaction left to roll back.
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "DB for transactions: Can't rollback transaction, error: "), 1);
 }
 
 // Parts of one transaction under savepoints: a part that failed, or was left unreleased, undoes itself alone and
