@@ -80,10 +80,11 @@ std::unique_ptr<zef::apigateway::ApiDescriptionJsonFile> loadDescription(const Q
 
 } // namespace service_servers_impl
 
-std::unique_ptr<http::WebSocketServer> makeSocketServer(const http::ConnectionSettings& endpoint)
+std::unique_ptr<http::WebSocketServer> makeSocketServer(const http::ConnectionSettings& endpoint,
+                                                        const http::WebSocketServerBounds& bounds)
 {
     service_servers_impl::requireUsable(endpoint);
-    auto server = std::make_unique<http::WebSocketServer>(endpoint);
+    auto server = std::make_unique<http::WebSocketServer>(endpoint, bounds);
     server->listen();
     return server;
 }
@@ -139,7 +140,10 @@ void ServiceServers::build(const ServiceContext& context)
     qRegisterMetaType<qel::archive::core::Source::ID>("Source::ID");
     const Settings& settings = context.settings;
 
-    m_pushServer = makeSocketServer(settings.restEntry.broadcastServer);
+    http::WebSocketServerBounds pushBounds;
+    pushBounds.maxClients = settings.restEntry.broadcastMaxClients;
+    pushBounds.maxClientsPerAddress = settings.restEntry.broadcastMaxClientsPerAddress;
+    m_pushServer = makeSocketServer(settings.restEntry.broadcastServer, pushBounds);
     m_player = std::make_unique<SingleSourcePlayer>(context.providersSession.tableProvider(), m_pushServer.get());
     m_provider = std::make_unique<DataProvider>(context.providersSession.tableProvider(),
                                                 context.tracksSession.tableProvider());

@@ -48,8 +48,10 @@ class DataProvider;
 class SingleSourcePlayer;
 class SourceManagerServer;
 
-// The push server for the endpoint, told to listen; a failure to listen throws exception::NetworkError.
-std::unique_ptr<http::WebSocketServer> makeSocketServer(const http::ConnectionSettings& endpoint);
+// The push server for the endpoint and the bounds of its clients, told to listen; a failure to listen throws
+// exception::NetworkError.
+std::unique_ptr<http::WebSocketServer> makeSocketServer(const http::ConnectionSettings& endpoint,
+                                                        const http::WebSocketServerBounds& bounds = {});
 // Creates the HLS cache folder, logging an ERROR when it cannot. Start-up calls it before any task or
 // recorder runs, as they measure and fill that folder.
 void createHlsFolder();

@@ -7,6 +7,7 @@
 #include "archivecore/tasks/TaskManagerImpl.h"
 #include "core/gst/GstInit.h"
 #include "crashdump/CrashHandler.h"
+#include "httpconnector/WebSocketServer.h"
 #include "log/Log2.h"
 #include "log/Logger.h"
 #include "qel-archive/InitDb.h"
@@ -15,6 +16,7 @@
 #include "qttypes/FileLocations.h"
 #include "qttypes/QtGlobals.h"
 #include "qttypes/SignalHandler.h"
+#include "rest/ConnectionEngine.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -184,7 +186,12 @@ int main(int argc, char** argv)
 
     zef::gst::gstInit(argc, argv);
 
+    // Before the database, the recording and the servers open their files: the push server takes at most a
+    // quarter of the limit.
+    http::raiseOpenFileLimit();
     const qel::archive::server::Settings settings = qel::archive::server::loadConfig();
+    // Before any device feed opens.
+    zef::rest::ConnectionEngine::setMaxMessageBytes(static_cast<quint64>(settings.sourceEntry.feedMaxMessageBytes));
     const auto sources = std::make_unique<qel::archive::source::SourcesSettingsStorage>(
         QString::fromStdString(appkit::cacheFile("qel-archive_sources.json")));
 

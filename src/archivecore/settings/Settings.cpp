@@ -22,14 +22,16 @@ std::string archiveConfigFile()
 
 bool operator==(const RestEntry& a, const RestEntry& b)
 {
-    return a.httpServer == b.httpServer && a.broadcastServer == b.broadcastServer;
+    return a.httpServer == b.httpServer && a.broadcastServer == b.broadcastServer
+        && a.broadcastMaxClients == b.broadcastMaxClients
+        && a.broadcastMaxClientsPerAddress == b.broadcastMaxClientsPerAddress;
 }
 
 bool operator==(const SourceEntrySettings& a, const SourceEntrySettings& b)
 {
     return std::tie(a.serviceHttpPort, a.serviceBroadcastPort, a.videoServerHttpPort, a.rtspPort)
         == std::tie(b.serviceHttpPort, b.serviceBroadcastPort, b.videoServerHttpPort, b.rtspPort)
-        && a.rtspProtocols == b.rtspProtocols;
+        && a.rtspProtocols == b.rtspProtocols && a.feedMaxMessageBytes == b.feedMaxMessageBytes;
 }
 
 bool operator==(const CleanupPolicy& a, const CleanupPolicy& b)

@@ -2,6 +2,7 @@
 
 #include "core/gst/RtspProtocols.h"
 #include "httpconnector/ConnectionSettings.h"
+#include "httpconnector/WebSocketServer.h"
 
 #include <cstdint>
 
@@ -11,6 +12,9 @@ struct RestEntryTag
 {
     static constexpr const char* httpServer = "http_server";
     static constexpr const char* broadcastServer = "broadcast_server";
+    // Optional, at least 1.
+    static constexpr const char* broadcastMaxClients = "broadcast_max_clients";
+    static constexpr const char* broadcastMaxClientsPerAddress = "broadcast_max_clients_per_address";
 };
 
 // The service's own endpoints.
@@ -18,6 +22,9 @@ struct RestEntry
 {
     http::ConnectionSettings httpServer;      // the authenticating HTTP server (API and HLS files)
     http::ConnectionSettings broadcastServer; // the WebSocket push server
+    // The push server's clients held at once, in total and per client address.
+    int broadcastMaxClients = http::WebSocketServerBounds{}.maxClients;
+    int broadcastMaxClientsPerAddress = http::WebSocketServerBounds{}.maxClientsPerAddress;
 };
 
 struct SourceEntrySettingsTag
@@ -28,6 +35,8 @@ struct SourceEntrySettingsTag
     static constexpr const char* broadcastPort = "broadcast_port";
     static constexpr const char* rtspPort = "rtsp_port";
     static constexpr const char* rtspProtocols = "rtsp_protocols";
+    // Optional, at least 1.
+    static constexpr const char* feedMaxMessageBytes = "feed_max_message_bytes";
 };
 
 // The ports assumed on the host of a source added at run time.
@@ -38,6 +47,8 @@ struct SourceEntrySettings
     int videoServerHttpPort = 0;
     int rtspPort = 0;
     zef::gst::RtspProtocols::Protocols rtspProtocols;
+    // The largest message taken from a device's feed, for every source.
+    std::int64_t feedMaxMessageBytes = 16 * 1024 * 1024;
 };
 
 struct CleanupPolicyTag

@@ -25,11 +25,32 @@ void readFromNode<QString>(const Node& node, const char* key, QString& out)
     out = QString::fromStdString(text);
 }
 
+namespace {
+
+// An optional count: out keeps its default without the key; with it, the value is at least 1.
+template <typename T>
+void readOptionalCount(const Node& node, const char* key, T& out)
+{
+    if (!node[key].IsDefined()) {
+        return;
+    }
+    T value = 0;
+    readFromNode(node, key, value);
+    if (value < 1) {
+        throw TypedBadConversion<T>(node[key].Mark());
+    }
+    out = value;
+}
+
+} // namespace
+
 Node convert<RestEntry>::encode(const RestEntry& entry)
 {
     Node node(NodeType::Map);
     node[RestEntryTag::httpServer] = entry.httpServer;
     node[RestEntryTag::broadcastServer] = entry.broadcastServer;
+    node[RestEntryTag::broadcastMaxClients] = entry.broadcastMaxClients;
+    node[RestEntryTag::broadcastMaxClientsPerAddress] = entry.broadcastMaxClientsPerAddress;
     return node;
 }
 
@@ -37,6 +58,8 @@ bool convert<RestEntry>::decode(const Node& node, RestEntry& entry)
 {
     readFromNode(node, RestEntryTag::httpServer, entry.httpServer);
     readFromNode(node, RestEntryTag::broadcastServer, entry.broadcastServer);
+    readOptionalCount(node, RestEntryTag::broadcastMaxClients, entry.broadcastMaxClients);
+    readOptionalCount(node, RestEntryTag::broadcastMaxClientsPerAddress, entry.broadcastMaxClientsPerAddress);
     return true;
 }
 
@@ -53,6 +76,7 @@ Node convert<SourceEntrySettings>::encode(const SourceEntrySettings& settings)
     Node node(NodeType::Map);
     node[SourceEntrySettingsTag::sourceService] = service;
     node[SourceEntrySettingsTag::videoServer] = video;
+    node[SourceEntrySettingsTag::feedMaxMessageBytes] = settings.feedMaxMessageBytes;
     return node;
 }
 
@@ -69,6 +93,7 @@ bool convert<SourceEntrySettings>::decode(const Node& node, SourceEntrySettings&
     QString protocols;
     readFromNode(video, SourceEntrySettingsTag::rtspProtocols, protocols);
     settings.rtspProtocols = zef::gst::RtspProtocols::parseToProtocols(protocols);
+    readOptionalCount(node, SourceEntrySettingsTag::feedMaxMessageBytes, settings.feedMaxMessageBytes);
     return true;
 }
 

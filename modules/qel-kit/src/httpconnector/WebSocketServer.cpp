@@ -17,6 +17,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace http {
@@ -261,6 +263,20 @@ std::optional<qint64> clientsTheOpenFileLimitAllows()
 }
 
 } // namespace websocketserver_impl
+
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+    {
+        return;
+    }
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    {
+        APPKIT_LOG(SeverityLevel::WARNING) << "The open file limit stays below its hard limit: " << std::strerror(errno);
+    }
+}
 
 // One accepted connection, from its accept to its end.
 struct WebSocketServer::Peer

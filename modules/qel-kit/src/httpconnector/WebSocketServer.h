@@ -35,6 +35,10 @@ struct WebSocketServerBounds
     qint64 maxUnreadBytes = 16 * 1024 * 1024;
 };
 
+// Raises the process's soft open-file limit to its hard limit (one WARNING when it cannot), so that the push
+// server's quarter of it leaves the service room for its own files.
+void raiseOpenFileLimit();
+
 // Pushes JSON objects, one compact object per binary message, to every connected client or to one. What
 // clients send is not read. The server and its sockets live on a thread of its own; it has no Qt parent,
 // since Qt moves no object that has one.

@@ -70,6 +70,21 @@ std::vector<FileCase> fileCases()
     bigLimit.cleanup.dbStoreLimitHours = 100000000LL * 24;
     return {
         {"Good", std::string(goodFile), goodSettings()},
+        {"PushAndFeedBoundsGiven",
+         replaced(replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients: 100\n  broadcast_max_clients_per_address: 4\n"),
+                  "\"tcp+udp\"}\n", "\"tcp+udp\"}\n  feed_max_message_bytes: 1048576\n"),
+         [] {
+             Settings bounded = goodSettings();
+             bounded.restEntry.broadcastMaxClients = 100;
+             bounded.restEntry.broadcastMaxClientsPerAddress = 4;
+             bounded.sourceEntry.feedMaxMessageBytes = 1048576;
+             return bounded;
+         }()},
+        {"PushBoundZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients: 0\n"), std::nullopt},
+        {"PushBoundPerAddressNegative",
+         replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients_per_address: -1\n"), std::nullopt},
+        {"FeedBoundAWord", replaced(goodFile, "\"tcp+udp\"}\n", "\"tcp+udp\"}\n  feed_max_message_bytes: much\n"),
+         std::nullopt},
         {"EmptyProtocolsGiveTheDefaultSet",
          replaced(goodFile, "rtsp_protocols: \"tcp+udp\"", "rtsp_protocols: \"\""), emptyProtocols},
         {"DayCountBeyond32BitHours", replaced(goodFile, "db_store_limit: 1", "db_store_limit: 100000000"), bigLimit},
