@@ -47,7 +47,8 @@ struct ToJsonConverter<qelcore::Track>
     static QJsonValue convert(const qelcore::Track& track);
 };
 
-// Every member optional: absent or null gives the field's default.
+// Every member of the track itself optional: absent or null gives the field's default. The points inside
+// "points" are not: each needs all of its members (see TrackPoint), and one incomplete point fails the track.
 template <>
 struct FromJsonConverter<qelcore::Track>
 {

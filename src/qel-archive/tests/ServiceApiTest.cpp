@@ -4,6 +4,7 @@
 #include "httpconnector/HtpasswdAuthStorage.h"
 #include "httpconnector/Httplib.h"
 #include "testsupport/ApiCall.h"
+#include "testsupport/ReadmeText.h"
 #include "testsupport/RtspTestServer.h"
 #include "testsupport/WaitUntil.h"
 #include "core/tracks/Track.h"
@@ -44,6 +45,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace service_api_test {
@@ -367,6 +369,64 @@ TEST_F(RunningService, AnswersEveryPathWithItsStatus)
     const QJsonObject version = parse(call("GET", "get_version", admin)->body);
     EXPECT_EQ(version.value(QStringLiteral("minor")).toInt(), 12);
     EXPECT_EQ(version.value(QStringLiteral("build_date")).toString(), QStringLiteral("2023-06-16"));
+}
+
+// A README cell without the backticks around code.
+std::string unquoted(const std::string& cell)
+{
+    return cell.size() >= 2 && cell.front() == '`' && cell.back() == '`' ? cell.substr(1, cell.size() - 2) : cell;
+}
+
+// The README's method table holds one row per method of the shipped API description, with its HTTP method and
+// groups, and an example body the running service reads: 200, and no refusal of the request.
+TEST_F(RunningService, AnswersTheReadmeExampleOfEveryMethod)
+{
+    prepare(tree, endpoints);
+    ASSERT_NO_FATAL_FAILURE(startService());
+    const std::string admin = curlLogin("admin", adminPassword);
+    ASSERT_FALSE(admin.empty());
+    QFile file(QString::fromStdString((tree.etc() / "qel-archive-api.json").string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject api = QJsonDocument::fromJson(file.readAll()).object();
+    ASSERT_FALSE(api.isEmpty());
+
+    const auto rows = testsupport::readmeTableRows("| Method | HTTP | Groups | Example body |");
+    std::set<QString> listed;
+    for (const auto& row : rows)
+    {
+        ASSERT_GE(row.size(), 5u);
+        const std::string method = unquoted(row[0]);
+        listed.insert(QString::fromStdString(method));
+        const QJsonObject entry = api.value(QString::fromStdString(method)).toObject();
+        EXPECT_EQ(entry.value(QStringLiteral("method")).toString().toStdString(), row[1]) << method;
+        QStringList groups;
+        for (const auto& group : entry.value(QStringLiteral("permissions")).toObject().value(QStringLiteral("groups")).toArray())
+        {
+            groups << group.toString();
+        }
+        EXPECT_EQ(groups.join(QStringLiteral(", ")).toStdString(), row[2]) << method;
+
+        const std::string body = row[3] == "—" ? std::string() : unquoted(row[3]);
+        std::string path = method;
+        if (const auto id = path.find("{id}"); id != std::string::npos)
+        {
+            path.replace(id, 4, "1");
+        }
+        const auto answer = call(row[1], path, admin, body);
+        ASSERT_TRUE(answer) << method;
+        EXPECT_EQ(answer->status, 200) << method << " " << body << ": " << answer->body;
+        // source/add answers a device's refusal as {"error": ...}; no other method refuses so.
+        if (method != "source/add")
+        {
+            EXPECT_FALSE(parse(answer->body).contains(QStringLiteral("error"))) << method << ": " << answer->body;
+        }
+    }
+    std::set<QString> described;
+    for (const QString& method : api.keys())
+    {
+        described.insert(method);
+    }
+    EXPECT_EQ(listed, described);
 }
 
 TEST_F(RunningService, FirstStartWithoutHlsFolderServesTheFilesOfASourceAddedLater)
@@ -978,6 +1038,323 @@ TEST_P(WholeService, RecordsFeedAndVideoServesPlaylistsAndStopsWithEverythingSto
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, WholeService, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// ----- sources added and removed at run time ------------------------------------------------------------
+
+std::string sourceBody(const std::string& name, const std::string& host)
+{
+    return R"({"name":")" + name + R"(","host":")" + host + R"(","credentials":{"device":{"login":"radar"}}})";
+}
+
+// The sources file as the service left it.
+QJsonArray storedSources(const RuntimeTree& tree)
+{
+    QFile file(QString::fromStdString((tree.cache() / "qel-archive_sources.json").string()));
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("sources")).toArray();
+}
+
+// Entries below a folder of the tree; none when it is missing.
+std::size_t entriesBelow(const fs::path& folder)
+{
+    std::size_t count = 0;
+    if (fs::is_directory(folder))
+    {
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+        {
+            ++count;
+        }
+    }
+    return count;
+}
+
+class RunningServiceSources : public RunningService, public ::testing::WithParamInterface<std::string>
+{
+protected:
+    // The tree with the dialect of the test; PostgreSQL with a fresh schema. False when the dialect is not here.
+    bool prepareDialect(const ArchiveReader& archive)
+    {
+        prepare(tree, endpoints);
+        if (GetParam() != "postgres")
+        {
+            return true;
+        }
+        if (env("QEL_TEST_PG_HOST").empty())
+        {
+            return false;
+        }
+        tree.writePostgresSettings(env("QEL_TEST_PG_HOST"), std::stoi(env("QEL_TEST_PG_PORT")), env("QEL_TEST_PG_DB"),
+                                   env("QEL_TEST_PG_USER"), env("QEL_TEST_PG_PASSWORD"));
+        EXPECT_TRUE(archive.dropSchema());
+        return true;
+    }
+
+    ArchiveReader archive() const
+    {
+        return ArchiveReader(GetParam() == "postgres", tree.cache() / "archive.db");
+    }
+
+    // A device that logs in, names its id and has no cameras.
+    void answerAsDevice(FakeDeviceService& device, const std::string& id)
+    {
+        device.setAnswer("login", {200,
+                                   R"({"access_token":{"value":"device-access","secs_from_epoch":)" + later()
+                                       + R"(},"refresh_token":{"value":"device-refresh","secs_from_epoch":)" + later()
+                                       + "}}",
+                                   "application/json"});
+        device.setAnswer("device/get_device_id", {200, R"({"id":")" + id + R"("})", "application/json"});
+        device.setAnswer("cameras/find_all", {200, R"({"cameras":[]})", "application/json"});
+    }
+};
+
+// Adds at once for several hosts, each host a device of its own on its loopback address: every source is wired to
+// its own host's device, its feed is stored under its own device id, and the sources file holds the same pairs.
+TEST_P(RunningServiceSources, AddsAtOnceForSeveralHostsAreEachWiredToTheirOwnDevice)
+{
+    // More than the adds that ask their devices at once, so that some wait for a turn.
+    constexpr std::size_t hosts = 20;
+    const auto devices = fake_device_service::fakesOnAddresses(static_cast<int>(hosts));
+    ASSERT_EQ(devices.size(), hosts);
+    endpoints.deviceHttpPort = devices.front()->httpEndpoint().port;
+    endpoints.deviceFeedPort = devices.front()->feedEndpoint().port;
+    std::vector<std::string> addresses;
+    for (const auto& device : devices)
+    {
+        addresses.push_back(device->httpEndpoint().host.toStdString());
+        answerAsDevice(*device, "dev-" + addresses.back());
+    }
+    const ArchiveReader reader = archive();
+    if (!prepareDialect(reader))
+    {
+        GTEST_SKIP() << "no PostgreSQL test server (QEL_TEST_PG_HOST)";
+    }
+    ASSERT_NO_FATAL_FAILURE(startService());
+    const std::string admin = curlLogin("admin", adminPassword);
+    ASSERT_FALSE(admin.empty());
+
+    std::vector<std::string> answers(hosts);
+    std::vector<int> statuses(hosts, 0);
+    std::vector<std::thread> adders;
+    for (std::size_t i = 0; i < hosts; ++i)
+    {
+        adders.emplace_back([&, i] {
+            httplib::Client own("127.0.0.1", endpoints.httpPort);
+            own.set_read_timeout(std::chrono::seconds(60));
+            const auto added = testsupport::apiCall(own, "POST", "source/add", admin, sourceBody("n", addresses[i]));
+            if (added)
+            {
+                statuses[i] = added->status;
+                answers[i] = added->body;
+            }
+        });
+    }
+    for (auto& adder : adders)
+    {
+        adder.join();
+    }
+    for (std::size_t i = 0; i < hosts; ++i)
+    {
+        ASSERT_EQ(statuses[i], 200) << addresses[i] << ": " << answers[i];
+        const QJsonObject source = parse(answers[i]);
+        EXPECT_EQ(source.value(QStringLiteral("host")).toString().toStdString(), addresses[i]) << answers[i];
+        EXPECT_EQ(source.value(QStringLiteral("device_id")).toString().toStdString(), "dev-" + addresses[i])
+            << answers[i];
+    }
+    const QJsonArray listed = parse(call("GET", "source/find_all", admin)->body).value(QStringLiteral("sources")).toArray();
+    ASSERT_EQ(listed.size(), static_cast<int>(hosts));
+    for (const auto& entry : listed)
+    {
+        const QJsonObject source = entry.toObject();
+        EXPECT_EQ(source.value(QStringLiteral("device_id")).toString(),
+                  QStringLiteral("dev-") + source.value(QStringLiteral("host")).toString());
+    }
+
+    // Each device's feed is read by its own source only; what it sends is stored under its own device id.
+    for (const auto& device : devices)
+    {
+        ASSERT_TRUE(device->waitForFeedClients(1, 30000)) << device->httpEndpoint().host.toStdString() << tree.logText();
+    }
+    const std::string failure = "WebSocket message handling failed: ";
+    for (std::size_t i = 0; i < hosts; ++i)
+    {
+        EXPECT_EQ(devices[i]->feedClients(), 1) << addresses[i];
+        devices[i]->sendText(QString::fromStdString(R"({"type":"other","from":")" + addresses[i] + R"("})"));
+        // Once its failure is logged, the message before it was handled.
+        devices[i]->sendText(QStringLiteral("not json"));
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return qel::archive::servicetest::linesWith(tree.logText(), failure).size() >= hosts; }, 30s))
+        << tree.logText();
+    service->signal(SIGTERM);
+    ASSERT_TRUE(service->waitForExit(120s));
+    EXPECT_EQ(service->exitCode(), 0) << service->standardError().toStdString();
+
+    std::size_t stored = 0;
+    for (const auto& address : addresses)
+    {
+        const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 m JOIN %2 s ON s.source_id = m.source_id "
+                                           "WHERE s.source_unique = '%3' AND m.message LIKE '%\"from\":\"%4\"%'")
+                                .arg(reader.table("broadcast_message"), reader.table("sources"),
+                                     QString::fromStdString("dev-" + address), QString::fromStdString(address));
+        EXPECT_EQ(reader.number(sql), 1) << address;
+        stored += 1;
+    }
+    EXPECT_EQ(reader.number(QStringLiteral("SELECT COUNT(*) FROM %1").arg(reader.table("broadcast_message"))),
+              static_cast<long long>(stored));
+    const QJsonArray file = storedSources(tree);
+    ASSERT_EQ(file.size(), static_cast<int>(hosts));
+    for (const auto& entry : file)
+    {
+        const QJsonObject record = entry.toObject();
+        EXPECT_EQ(record.value(QStringLiteral("device_id")).toString(),
+                  QStringLiteral("dev-")
+                      + record.value(QStringLiteral("http")).toObject().value(QStringLiteral("host")).toString())
+            << QJsonDocument(record).toJson(QJsonDocument::Compact).toStdString();
+    }
+}
+
+// A client that adds a host again right after the answer to its delete is never refused.
+TEST_P(RunningServiceSources, AHostDeletedCanBeAddedAgainRightAfterTheAnswer)
+{
+    const ArchiveReader reader = archive();
+    if (!prepareDialect(reader))
+    {
+        GTEST_SKIP() << "no PostgreSQL test server (QEL_TEST_PG_HOST)";
+    }
+    ASSERT_NO_FATAL_FAILURE(startService());
+    const std::string admin = curlLogin("admin", adminPassword);
+    ASSERT_FALSE(admin.empty());
+    std::string id;
+    constexpr int cycles = 30;
+    for (int cycle = 0; cycle <= cycles; ++cycle)
+    {
+        if (!id.empty())
+        {
+            const auto deleted = call("DELETE", "source/delete", admin, R"({"id":")" + id + R"("})");
+            ASSERT_TRUE(deleted);
+            ASSERT_EQ(deleted->status, 200) << deleted->body;
+        }
+        const auto added = call("POST", "source/add", admin, sourceBody("North", "127.0.0.1"));
+        ASSERT_TRUE(added);
+        ASSERT_EQ(added->status, 200);
+        const QJsonObject source = parse(added->body);
+        ASSERT_FALSE(source.contains(QStringLiteral("error"))) << "cycle " << cycle << ": " << added->body;
+        id = source.value(QStringLiteral("id")).toString().toStdString();
+    }
+    const QJsonArray listed = parse(call("GET", "source/find_all", admin)->body).value(QStringLiteral("sources")).toArray();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.at(0).toObject().value(QStringLiteral("id")).toString().toStdString(), id);
+    // The collectors end with the last source's feed.
+    EXPECT_TRUE(waitUntil([&] { return fake.feedClients() == 1; }, 60s)) << tree.logText();
+    const QJsonArray file = storedSources(tree);
+    ASSERT_EQ(file.size(), 1);
+    EXPECT_EQ(file.at(0).toObject().value(QStringLiteral("id")).toString().toStdString(), id);
+}
+
+struct RefusedAnswer
+{
+    const char* path;
+    const char* body;
+    // The whole error text, or its start when it ends with "...".
+    const char* error;
+};
+
+// Answers a source is refused for: ids that cannot be names on disk or in the database, and answers of the wrong
+// form. Each gets 200 with the error, and nothing is made for it: no folder, no row, no entry in the list or the
+// file, no forged log line.
+TEST_P(RunningServiceSources, RefusedDeviceAnswersLeaveNothingBehind)
+{
+    const ArchiveReader reader = archive();
+    if (!prepareDialect(reader))
+    {
+        GTEST_SKIP() << "no PostgreSQL test server (QEL_TEST_PG_HOST)";
+    }
+    const std::string cameras = R"({"cameras":[{"id":"cam1","name":"Gate","streams":[)"
+                                R"({"id":"s1","name":"Main","type":"full_size","path":"stream"}]}]})";
+    fake.setAnswer("cameras/find_all", {200, cameras, "application/json"});
+    ASSERT_NO_FATAL_FAILURE(startService());
+    const std::string admin = curlLogin("admin", adminPassword);
+    ASSERT_FALSE(admin.empty());
+    const std::string long129(129, 'x');
+    const std::vector<RefusedAnswer> cases{
+        {"device/get_device_id", R"({"id":"evil\n2026-12-16 [FATAL] forged"})",
+         "Invalid device id: evil\\x0a2026-12-16 [FATAL] forged"},
+        {"device/get_device_id", R"({"id":"a/b"})", "Invalid device id: a/b"},
+        {"device/get_device_id", R"({"id":"a\\b"})", "Invalid device id: a\\\\b"},
+        {"device/get_device_id", R"({"id":".."})", "Invalid device id: .."},
+        {"device/get_device_id", R"({"id":"tab\there"})", "Invalid device id: tab\\x09here"},
+        {"device/get_device_id", nullptr, nullptr},
+        {"device/get_device_id", R"({"id":[1,2]})", "Unable to add source with host 127.0.0.1: ..."},
+        {"cameras/find_all", R"({"cameras":5})", "Unable to add source with host 127.0.0.1: ..."},
+        {"cameras/find_all",
+         R"({"cameras":[{"id":"cam1","streams":[{"id":"s1\r\n[FATAL] forged","type":"full_size","path":"p"}]}]})",
+         "Invalid stream id: s1\\x0d\\x0a[FATAL] forged"},
+        {"cameras/find_all", R"({"cameras":[{"id":"../up","streams":[{"id":"s1","type":"full_size","path":"p"}]}]})",
+         "Invalid camera id: ../up"},
+    };
+    for (const RefusedAnswer& c : cases)
+    {
+        fake.setAnswer("device/get_device_id", {200, R"({"id":"radar7"})", "application/json"});
+        fake.setAnswer("cameras/find_all", {200, cameras, "application/json"});
+        // The empty row: an id of 129 bytes.
+        const std::string body = c.body != nullptr ? c.body : R"({"id":")" + long129 + R"("})";
+        const std::string error = c.error != nullptr ? c.error : "Invalid device id: " + long129;
+        fake.setAnswer(c.path, {200, body, "application/json"});
+        const auto added = call("POST", "source/add", admin, sourceBody("Evil", "127.0.0.1"));
+        ASSERT_TRUE(added) << body;
+        EXPECT_EQ(added->status, 200) << body << ": " << added->body;
+        const QString answered = parse(added->body).value(QStringLiteral("error")).toString();
+        const std::string prefix = error.substr(0, error.size() - 3);
+        if (error.size() > 3 && error.compare(error.size() - 3, 3, "...") == 0)
+        {
+            EXPECT_EQ(answered.toStdString().rfind(prefix, 0), 0U) << body << ": " << added->body;
+            EXPECT_GT(answered.toStdString().size(), prefix.size()) << body;
+        }
+        else
+        {
+            EXPECT_EQ(answered.toStdString(), error) << body;
+        }
+    }
+    EXPECT_EQ(parse(call("GET", "source/find_all", admin)->body), (QJsonObject{{QStringLiteral("sources"), QJsonArray()}}));
+    EXPECT_EQ(storedSources(tree), QJsonArray());
+    EXPECT_EQ(entriesBelow(tree.cache() / "hls"), 0U);
+    EXPECT_EQ(entriesBelow(tree.root() / "tmp" / "hls"), 0U);
+    EXPECT_EQ(reader.number(QStringLiteral("SELECT COUNT(*) FROM %1").arg(reader.table("sources"))), 0);
+    // No record begins on a line of the device's making.
+    const std::string log = tree.logText();
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        EXPECT_NE(line.rfind("2026-12-16 [FATAL] forged", 0), 0U) << line;
+        EXPECT_NE(line.rfind("[FATAL] forged", 0), 0U) << line;
+    }
+
+    // A second device that claims the device id of a source is refused, and kept out of the list and the file.
+    answerAsDevice(fake, "radar7");
+    const auto first = call("POST", "source/add", admin, sourceBody("North", "127.0.0.1"));
+    ASSERT_TRUE(first);
+    const QString firstId = parse(first->body).value(QStringLiteral("id")).toString();
+    ASSERT_FALSE(firstId.isEmpty()) << first->body;
+    FakeDeviceService twin(QStringLiteral("127.0.0.2"), endpoints.deviceHttpPort, endpoints.deviceFeedPort);
+    answerAsDevice(twin, "radar7");
+    const auto second = call("POST", "source/add", admin, sourceBody("Twin", "127.0.0.2"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 200);
+    EXPECT_EQ(parse(second->body),
+              (QJsonObject{{QStringLiteral("error"), QStringLiteral("device id radar7 is used by source ") + firstId}}));
+    const QJsonArray listed = parse(call("GET", "source/find_all", admin)->body).value(QStringLiteral("sources")).toArray();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.at(0).toObject().value(QStringLiteral("id")).toString(), firstId);
+    const QJsonArray file = storedSources(tree);
+    ASSERT_EQ(file.size(), 1);
+    EXPECT_EQ(file.at(0).toObject().value(QStringLiteral("id")).toString(), firstId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, RunningServiceSources, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace service_api_test

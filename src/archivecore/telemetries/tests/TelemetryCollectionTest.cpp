@@ -8,6 +8,7 @@
 #include "httpconnector/WebSocketClient.h"
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/ReadmeText.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -107,6 +108,37 @@ public:
 private:
     Handed& handed;
 };
+
+// The README's telemetry example becomes the record the README says: the tag, and the value as its text.
+TEST(TelemetryCollector, ReadmeExampleBecomesItsRecord)
+{
+    QJsonObject example;
+    for (const QJsonObject& candidate : testsupport::readmeFeedExamples()) {
+        if (candidate.value(QStringLiteral("type")) == QStringLiteral("radar/telemetry_parameter_data")) {
+            example = candidate;
+        }
+    }
+    ASSERT_FALSE(example.isEmpty()) << "the README has no telemetry example";
+    FakeDeviceService fake;
+    DeviceConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr,
+                                zef::rest::ConnectionTimings());
+    int syncs = 0;
+    connection.webSocketClient()->registerHandler(QStringLiteral("sync"), [&syncs](const QJsonObject&) { ++syncs; });
+    Handed handed;
+    TelemetryCollector collector(&connection, std::make_unique<NotingTelemetryStore>(handed), nullptr);
+    connection.start(false);
+    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+
+    fake.sendText(QString::fromUtf8(QJsonDocument(example).toJson()));
+    fake.sendText(R"({"type": "sync"})");
+    ASSERT_TRUE(waitUntil([&]() { return syncs == 1; }, waitMs));
+
+    ASSERT_EQ(handed.records.size(), 1u);
+    EXPECT_EQ(handed.records[0].tag, example.value(QStringLiteral("tag")).toString().toStdString());
+    EXPECT_EQ(handed.records[0].data, example.value(QStringLiteral("data")).toVariant().toString().toStdString());
+    EXPECT_EQ(handed.records[0].tag, "temperature");
+    EXPECT_EQ(handed.records[0].data, "41.5");
+}
 
 TEST(TelemetryCollector, EachParameterMessageBecomesARecordStampedWhenReceived)
 {

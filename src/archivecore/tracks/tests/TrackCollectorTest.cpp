@@ -4,6 +4,7 @@
 #include "core/tracks/ClassificationEventUtility.h"
 #include "httpconnector/WebSocketClient.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/ReadmeText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -199,6 +200,51 @@ TEST_F(TrackCollectorTest, BadMessagesChangeNothingAndAreLogged)
     EXPECT_TRUE(handed.tracks.empty());
     EXPECT_EQ(collector->liveTrackCount(), 1u);
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "WebSocket message handling failed: "), 4) << log.dump();
+}
+
+// The README's example of each kind, as a device sends it.
+QJsonObject readmeExample(const char* type)
+{
+    for (const QJsonObject& example : testsupport::readmeFeedExamples()) {
+        if (example.value(QStringLiteral("type")).toString() == QLatin1String(type)) {
+            return example;
+        }
+    }
+    ADD_FAILURE() << "the README has no example of " << type;
+    return {};
+}
+
+QString textOf(const QJsonObject& message)
+{
+    return QString::fromUtf8(QJsonDocument(message).toJson());
+}
+
+// The README's track is read whole, every member of its point, and stored once its removal names it; the same
+// point without "velocity" is refused with the key path the README gives.
+TEST_F(TrackCollectorTest, ReadmeExamplesAreReadAsTheReadmeSays)
+{
+    testsupport::LogCapture log;
+    const QJsonObject tracks = readmeExample("tracks");
+    const QJsonObject removal = readmeExample("removetracks");
+    ASSERT_FALSE(tracks.isEmpty());
+    ASSERT_FALSE(removal.isEmpty());
+
+    ASSERT_TRUE(deliver({textOf(tracks)}));
+    EXPECT_EQ(collector->liveTrackCount(), 1u);
+    ASSERT_TRUE(deliver({textOf(removal)}));
+    EXPECT_EQ(collector->liveTrackCount(), 0u);
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    ASSERT_EQ(handed.tracks.size(), 1u);
+    const QJsonObject sent = tracks.value(QStringLiteral("tracks")).toArray().at(0).toObject();
+    EXPECT_EQ(ToJsonConverter<Track>::convert(handed.tracks.front()).toObject(), sent);
+
+    QJsonObject point = sent.value(QStringLiteral("points")).toArray().at(0).toObject();
+    point.remove(QStringLiteral("velocity"));
+    QJsonObject incomplete = sent;
+    incomplete.insert(QStringLiteral("points"), QJsonArray{point});
+    ASSERT_TRUE(deliver({textOf({{"type", "tracks"}, {"tracks", QJsonArray{incomplete}}})}));
+    EXPECT_EQ(collector->liveTrackCount(), 0u);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "tracks > 0 > points > 0 > velocity"), 1) << log.dump();
 }
 
 TEST_F(TrackCollectorTest, LiveTracksOutlastAReconnection)
