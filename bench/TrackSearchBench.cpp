@@ -18,6 +18,7 @@
 #include "TrackBenchSupport.h"
 
 #include "archivecore/dao/psql/PsqlAllTracksView.h"
+#include "archivecore/server/RequestListBounds.h"
 #include "archivecore/dao/sqlite/SqliteAllTracksView.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
@@ -33,6 +34,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -91,6 +93,71 @@ TrackFilter searchFilter()
         QGeoPolygon({{54.95, 36.95}, {54.95, 37.2}, {55.2, 37.2}, {55.2, 36.95}}), Qt::red)};
     filter.offset = 0;
     filter.count = 200;
+    return filter;
+}
+
+// The API's bound of a list of "provider/find_tracks".
+int listBound(const char* key)
+{
+    for (const auto& bound : qel::archive::server::requestListBounds()) {
+        if (std::string(bound.method) == "provider/find_tracks" && std::string(bound.keyPath) == key) {
+            return bound.maxLength;
+        }
+    }
+    throw Failure(std::string("no bound for ") + key);
+}
+
+// The rectangle of the search zone with corners along its edges; the same area whatever their number.
+QGeoPolygon rectangle(double south, double west, double north, double east, int cornersPerEdge)
+{
+    QList<QGeoCoordinate> corners;
+    for (int i = 0; i < cornersPerEdge; ++i) {
+        corners << QGeoCoordinate(south, west + (east - west) * i / cornersPerEdge);
+    }
+    for (int i = 0; i < cornersPerEdge; ++i) {
+        corners << QGeoCoordinate(south + (north - south) * i / cornersPerEdge, east);
+    }
+    for (int i = 0; i < cornersPerEdge; ++i) {
+        corners << QGeoCoordinate(north, east - (east - west) * i / cornersPerEdge);
+    }
+    for (int i = 0; i < cornersPerEdge; ++i) {
+        corners << QGeoCoordinate(north - (north - south) * i / cornersPerEdge, west);
+    }
+    return QGeoPolygon(corners);
+}
+
+// The typical search with every list of the filter at the length (at most its bound), and the conditions of the
+// lists it does not use matching every seeded track: the extra entries name nothing stored, so the matches are
+// those of the typical search.
+TrackFilter longListFilter(int length)
+{
+    TrackFilter filter = searchFilter();
+    const auto upTo = [length](const char* key) { return std::min(length, listBound(key)); };
+    for (int i = 1; i < upTo("device_ids"); ++i) {
+        filter.deviceIds.push_back(QStringLiteral("nobody-%1").arg(i));
+    }
+    while (static_cast<int>(filter.objectClasses.size()) < upTo("object_classes")) {
+        filter.objectClasses.push_back(ObjectClass::SHIP);
+    }
+    filter.alarmLevels = {qelcore::AlarmLevel::HIGH};
+    while (static_cast<int>(filter.alarmLevels.size()) < upTo("alarm_levels")) {
+        filter.alarmLevels.push_back(qelcore::AlarmLevel::CRITICAL);
+    }
+    filter.classificationSources = {qelcore::DeviceUnitType::RADAR};
+    while (static_cast<int>(filter.classificationSources.size()) < upTo("classification_sources")) {
+        filter.classificationSources.push_back(qelcore::DeviceUnitType::OPERATOR);
+    }
+    filter.confirmationMarks = {qelcore::ConfirmationMark::UNPROCESSED};
+    while (static_cast<int>(filter.confirmationMarks.size()) < upTo("confirmation_marks")) {
+        filter.confirmationMarks.push_back(qelcore::ConfirmationMark::REJECTED);
+    }
+    const int cornersPerEdge = std::max(1, upTo("geo_zones > * > area") / 4);
+    filter.geoZones = {qel::geo::core::BlankZone(rectangle(54.95, 36.95, 55.2, 37.2, cornersPerEdge), Qt::red)};
+    for (int i = 1; i < upTo("geo_zones"); ++i) {
+        const double south = 10.0 + i;
+        filter.geoZones.push_back(
+            qel::geo::core::BlankZone(rectangle(south, 10.0, south + 0.1, 10.1, cornersPerEdge), Qt::red));
+    }
     return filter;
 }
 
@@ -464,6 +531,42 @@ double secondsOf(const std::function<void()>& work)
     return elapsed.count();
 }
 
+// The search with every list at the API's bound against the same search with lists of 10: a list is one bound
+// value, so its length should cost the statement little.
+void measureLongLists(const Store& store, int trackCount, const Options& options, int expected)
+{
+    const char* name = dialectName(store.dialect);
+    const TrackFilter ten = longListFilter(10);
+    const TrackFilter atBound = longListFilter(std::numeric_limits<int>::max());
+    for (const TrackFilter* filter : {&ten, &atBound}) {
+        const auto found = store.archive->find(*filter);
+        if (found.allTracksCount != expected) {
+            throw Failure(std::string(name) + ": the long-list search found " + std::to_string(found.allTracksCount)
+                          + " tracks, " + std::to_string(expected) + " expected");
+        }
+    }
+    std::vector<double> tenSeconds;
+    std::vector<double> boundSeconds;
+    for (int round = 0; round < std::max(options.rounds, 3); ++round) {
+        const auto tenRun = [&] { tenSeconds.push_back(secondsOf([&] { store.archive->find(ten); })); };
+        const auto boundRun = [&] { boundSeconds.push_back(secondsOf([&] { store.archive->find(atBound); })); };
+        if (round % 2 == 0) {
+            tenRun();
+            boundRun();
+        } else {
+            boundRun();
+            tenRun();
+        }
+    }
+    const double tenMedian = median(tenSeconds);
+    const double boundMedian = median(boundSeconds);
+    std::printf("%-8s  %d tracks  lists at their bounds (%zu device ids, %zu classes, %zu zones of %d corners): "
+                "%.2f ms  lists of 10: %.2f ms  bound/10 time %.3f\n",
+                name, trackCount, atBound.deviceIds.size(), atBound.objectClasses.size(), atBound.geoZones.size(),
+                atBound.geoZones.front().area().size(), boundMedian * 1000, tenMedian * 1000, boundMedian / tenMedian);
+    std::fflush(stdout);
+}
+
 void runDialect(const Store& store, int trackCount, const Options& options)
 {
     const char* name = dialectName(store.dialect);
@@ -522,6 +625,7 @@ void runDialect(const Store& store, int trackCount, const Options& options)
                 name, trackCount, seedSeconds, expected, expectedPage, plain.rows, rounds,
                 archiveMedian * 1000, plainMedian * 1000, plainMedian / archiveMedian);
     std::fflush(stdout);
+    measureLongLists(store, trackCount, options, expected);
     store.archive->clear();
 }
 
