@@ -4,8 +4,15 @@
 // as soon as the server closes it. The server is the service's authenticating server with its default
 // limits; the log is set up as the service's (a file taking INFO and up).
 //
-// usage: http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>]
-//        (20 calls, 3 rounds, 500 half-sent, 2000 idle); the medians are printed last.
+// Then the slow senders: 16 addresses (127.0.0.10 and up) each hold as many connections as the server lets
+// one address hold, half of them sending a request head and half a login body of 1,000,000 bytes, one byte
+// every 2 s, each opened again when the server ends it. Every second, from 127.0.0.1, an authenticated
+// get_version and an admin login on connections of their own must be answered within 1 s; their times are
+// set beside the same calls without the attack, and the process's resident memory is watched.
+//
+// usage: http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] [--slow-seconds <n>]
+//        [--addresses <n>] (20 calls, 3 rounds, 500 half-sent, 2000 idle, 60 s of 16 slow addresses); the
+//        medians are printed last.
 
 #include "BenchSupport.h"
 #include "HttpBenchSupport.h"
@@ -18,6 +25,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +35,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -227,6 +237,247 @@ Times call(int port, const std::string& token, int calls)
     return times;
 }
 
+void print(const char* name, const Times& times);
+
+// Connections from many addresses that send a request head or a body one byte every 2 s, each opened
+// again at the next tick when the server ends it.
+class SlowAttack
+{
+public:
+    SlowAttack(int port, int addresses, int perAddress)
+        : m_port(port)
+    {
+        for (int a = 0; a < addresses; ++a)
+        {
+            for (int c = 0; c < perAddress; ++c)
+            {
+                Slot slot;
+                slot.address = "127.0.0." + std::to_string(10 + a);
+                slot.body = c % 2 == 1;
+                m_slots.push_back(slot);
+            }
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~SlowAttack()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (const Slot& slot : m_slots)
+        {
+            if (slot.socket >= 0)
+            {
+                ::close(slot.socket);
+            }
+        }
+    }
+
+    SlowAttack(const SlowAttack&) = delete;
+    SlowAttack& operator=(const SlowAttack&) = delete;
+
+    long open() const
+    {
+        return m_open.load();
+    }
+
+    // Connections the server ended, of those sending a head and of those sending a body.
+    long endedHeads() const
+    {
+        return m_endedHeads.load();
+    }
+
+    long endedBodies() const
+    {
+        return m_endedBodies.load();
+    }
+
+private:
+    struct Slot
+    {
+        std::string address;
+        bool body = false;
+        int socket = -1;
+        std::size_t sent = 0;
+        Clock::time_point next{};
+    };
+
+    void open(Slot& slot, Clock::time_point now)
+    {
+        slot.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(slot.socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, slot.address.c_str(), &local.sin_addr);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(m_port));
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        if (::bind(slot.socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0
+            || ::connect(slot.socket, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0)
+        {
+            ::close(slot.socket);
+            slot.socket = -1;
+            return;
+        }
+        slot.sent = 0;
+        if (slot.body)
+        {
+            const std::string head = "POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                     "application/json\r\nContent-Length: 1000000\r\n\r\n";
+            ::send(slot.socket, head.data(), head.size(), MSG_NOSIGNAL);
+        }
+        slot.next = now + 2s;
+        ++m_open;
+    }
+
+    void ended(Slot& slot)
+    {
+        ::close(slot.socket);
+        slot.socket = -1;
+        --m_open;
+        ++(slot.body ? m_endedBodies : m_endedHeads);
+    }
+
+    void run()
+    {
+        const std::string head = "POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ";
+        char buffer[4096];
+        while (!m_stop.load())
+        {
+            const Clock::time_point now = Clock::now();
+            for (Slot& slot : m_slots)
+            {
+                if (slot.socket < 0)
+                {
+                    open(slot, now);
+                    continue;
+                }
+                pollfd readable{slot.socket, POLLIN, 0};
+                if (::poll(&readable, 1, 0) == 1)
+                {
+                    // An answer (408) or an end: either ends the connection here.
+                    while (::recv(slot.socket, buffer, sizeof(buffer), MSG_DONTWAIT) > 0)
+                    {
+                    }
+                    ended(slot);
+                    open(slot, now);
+                    continue;
+                }
+                if (now >= slot.next)
+                {
+                    const char byte = slot.body ? ' ' : (slot.sent < head.size() ? head[slot.sent] : 'a');
+                    if (::send(slot.socket, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                    {
+                        ++slot.sent;
+                    }
+                    slot.next = now + 2s;
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    int m_port;
+    std::vector<Slot> m_slots;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_open{0};
+    std::atomic<long> m_endedHeads{0};
+    std::atomic<long> m_endedBodies{0};
+    std::thread m_thread;
+};
+
+// Resident memory of this process, in MiB.
+double residentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key)
+    {
+        if (key == "VmRSS:")
+        {
+            double kibibytes = 0;
+            status >> kibibytes;
+            return kibibytes / 1024;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// One authenticated get_version and one admin login, each on a connection of its own.
+struct Probe
+{
+    double version = -1;
+    double login = -1;
+};
+
+// A login takes the place of the user's earlier token pair: get_version goes with the token of the login
+// before it.
+Probe probe(int port, std::string& token)
+{
+    Probe times;
+    {
+        const Clock::time_point start = Clock::now();
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(5s);
+        client.set_read_timeout(5s);
+        client.set_basic_auth("admin", "admin-pass");
+        const auto result = client.Post("/api/v1/login");
+        if (result && result->status == 200)
+        {
+            times.login = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            token = bench_support::accessTokenOf(result->body);
+        }
+    }
+    {
+        const Clock::time_point start = Clock::now();
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(5s);
+        client.set_read_timeout(5s);
+        const auto result = client.Get("/api/v1/get_version", httplib::Headers{{"Authorization", "Bearer " + token}});
+        if (result && result->status == 200)
+        {
+            times.version = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+    }
+    return times;
+}
+
+// Probes once a second for the given seconds; a probe without an answer counts as failed.
+struct ProbeRun
+{
+    Times version;
+    Times login;
+    int late = 0; // answered after 1 s, or not at all
+};
+
+ProbeRun probeEverySecond(int port, std::string token, int seconds, const std::function<void()>& watch)
+{
+    ProbeRun run;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < seconds; ++i)
+    {
+        const Probe times = probe(port, token);
+        for (const auto& [took, into] : {std::pair(times.version, &run.version), std::pair(times.login, &run.login)})
+        {
+            if (took < 0)
+            {
+                ++into->failures;
+            }
+            else
+            {
+                into->milliseconds.push_back(took);
+            }
+            run.late += took < 0 || took > 1000 ? 1 : 0;
+        }
+        watch();
+        std::this_thread::sleep_until(start + std::chrono::seconds(i + 1));
+    }
+    return run;
+}
+
 void print(const char* name, const Times& times)
 {
     std::printf("  %-26s median %8.2f ms  max %8.2f ms  (%zu answered, %d failed)\n", name, times.median(), times.max(),
@@ -242,10 +493,17 @@ int main(int argc, char** argv)
     int rounds = 3;
     int halfSent = 500;
     int idle = 2000;
-    if (!bench_support::readCounts(
-            QCoreApplication::arguments(),
-            {{"calls", &calls}, {"rounds", &rounds}, {"half-sent", &halfSent}, {"idle", &idle}},
-            "http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>]"))
+    int slowSeconds = 60;
+    int addresses = 16;
+    if (!bench_support::readCounts(QCoreApplication::arguments(),
+                                   {{"calls", &calls},
+                                    {"rounds", &rounds},
+                                    {"half-sent", &halfSent},
+                                    {"idle", &idle},
+                                    {"slow-seconds", &slowSeconds},
+                                    {"addresses", &addresses}},
+                                   "http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] "
+                                   "[--slow-seconds <n>] [--addresses <n>]"))
     {
         return 2;
     }
@@ -258,6 +516,9 @@ int main(int argc, char** argv)
         server.addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("bench/ping"),
                                         http::Permissions{{QStringLiteral("ADMIN")}}},
                         http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("pong"), true}}; }));
+        server.addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("get_version"),
+                                        http::Permissions{{QStringLiteral("ADMIN")}}},
+                        http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("version"), "1.0"}}; }));
         server.listen();
         const std::string token = bench_support::login(server.port(), "admin", "admin-pass");
         const http::HttpServerLimits limits = server.limits();
@@ -311,6 +572,46 @@ int main(int argc, char** argv)
         std::printf("  %-26s %8.2f ms (worst call %.2f ms)\n", "under attack", bench_support::median(attacked),
                     *std::max_element(worst.begin(), worst.end()));
         std::printf("  %-26s %8.2f\n", "ratio attack / quiet", bench_support::median(ratios));
+        std::fflush(stdout);
+
+        const int perAddress = static_cast<int>(limits.maxConnectionsPerAddress);
+        std::printf("slow senders: %d addresses x %d connections, one byte every 2 s (head, or a login body of "
+                    "1000000 bytes); body within %lld ms, answer within %lld ms\n",
+                    addresses, perAddress, static_cast<long long>(limits.bodyTimeout.count()),
+                    static_cast<long long>(limits.answerTimeout.count()));
+        const int quietSeconds = std::min(10, slowSeconds);
+        const ProbeRun quietRun = probeEverySecond(server.port(), token, quietSeconds, [] {});
+        const double before = residentMiB();
+        double most = before;
+        ProbeRun slowRun;
+        std::vector<double> held;
+        long endedHeads = 0;
+        long endedBodies = 0;
+        {
+            SlowAttack attack(server.port(), addresses, perAddress);
+            bench_support::waitFor([&] { return attack.open() >= static_cast<long>(addresses) * perAddress; }, 10000);
+            slowRun = probeEverySecond(server.port(), token, slowSeconds, [&] {
+                most = std::max(most, residentMiB());
+                held.push_back(static_cast<double>(attack.open()));
+            });
+            endedHeads = attack.endedHeads();
+            endedBodies = attack.endedBodies();
+        }
+        std::printf("  %-26s %.0f connections held (median of the seconds, least %.0f); the server ended %ld "
+                    "heads and %ld bodies, each opened again\n",
+                    "attack", bench_support::median(held), *std::min_element(held.begin(), held.end()), endedHeads,
+                    endedBodies);
+        print("get_version quiet", quietRun.version);
+        print("get_version slow senders", slowRun.version);
+        print("login quiet", quietRun.login);
+        print("login slow senders", slowRun.login);
+        std::printf("  %-26s %d of %d calls late (over 1 s) or unanswered\n", "slow senders", slowRun.late,
+                    2 * slowSeconds);
+        std::printf("  %-26s %8.2f (get_version), %8.2f (login)\n", "worst / quiet median",
+                    quietRun.version.median() > 0 ? slowRun.version.max() / quietRun.version.median() : 0.0,
+                    quietRun.login.median() > 0 ? slowRun.login.max() / quietRun.login.median() : 0.0);
+        std::printf("  %-26s %.1f MiB before, %.1f MiB at most (+%.1f MiB)\n", "resident memory", before, most,
+                    most - before);
         std::fflush(stdout);
     });
 }
