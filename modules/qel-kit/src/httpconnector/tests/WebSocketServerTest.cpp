@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -826,6 +827,36 @@ TEST_F(WebSocketServerTest, ClientsLeaveFromAmongMany)
         }
     }
     EXPECT_EQ(log.count(SeverityLevel::WARNING, ""), 0) << log.dump();
+}
+
+// The service raises its open-file limit at start, and the push server never holds more than a quarter of it,
+// so that the service's own files always find descriptors.
+TEST_F(WebSocketServerTest, TheOpenFileLimitIsRaisedAndThePushServerTakesAQuarterOfIt)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max == RLIM_INFINITY || saved.rlim_max < 800)
+    {
+        GTEST_SKIP() << "the hard open-file limit leaves no room below it";
+    }
+    rlimit lowered = saved;
+    lowered.rlim_cur = 400;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    {
+        testsupport::LogCapture capture;
+        http::WebSocketServer limited(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0},
+                                      http::WebSocketServerBounds{512, 512});
+        limited.listen();
+        EXPECT_TRUE(capture.contains(SeverityLevel::WARNING,
+                                     "Websocket server holds at most 100 clients, a quarter of the open file limit, "
+                                     "instead of 512"))
+            << capture.dump();
+    }
+    http::raiseOpenFileLimit();
+    rlimit raised{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    EXPECT_EQ(raised.rlim_cur, saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 struct SkippedCase
