@@ -195,7 +195,20 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"a-.example", false, true}, NameCase{"a_b", false, true},
                       NameCase{"a b", false, true}, NameCase{"a/b", false, false}, NameCase{"a\\b", false, false},
                       NameCase{"example.", false, true}, NameCase{"r\xc3\xa4" "dar", false, true},
-                      NameCase{"..hidden", false, true}));
+                      NameCase{"..hidden", false, true}, NameCase{"a\nb", false, false},
+                      NameCase{"a\rb", false, false}, NameCase{"a\tb", false, false}, NameCase{"a\x7f" "b", false, false},
+                      NameCase{"a\xc2\x85" "b", false, false}, NameCase{"a\xe2\x80\xa8" "b", false, false},
+                      NameCase{"a\xe2\x80\xa9" "b", false, false}, NameCase{"a\x1b[31m", false, false},
+                      NameCase{"a\xc2\xa0" "b", false, true}));
+
+TEST(SourceNames, FolderNamesAreAtMost128Bytes)
+{
+    EXPECT_TRUE(qel::archive::server::isFolderName(QString(128, QLatin1Char('a'))));
+    EXPECT_FALSE(qel::archive::server::isFolderName(QString(129, QLatin1Char('a'))));
+    // Bytes of UTF-8, not characters.
+    EXPECT_TRUE(qel::archive::server::isFolderName(QString(64, QChar(0xe4))));
+    EXPECT_FALSE(qel::archive::server::isFolderName(QString(65, QChar(0xe4))));
+}
 
 TEST(SourceNames, LabelAndNameLengths)
 {

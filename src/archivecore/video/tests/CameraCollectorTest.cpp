@@ -203,6 +203,20 @@ TEST_P(CameraCollectorTest, StreamThatCannotBeStoredIsLeftOutWhileItsSiblingReco
     EXPECT_FALSE(std::filesystem::exists("../cache/dev1"));
 }
 
+// A stored record's ids are the device's texts: they reach the log escaped, on one line.
+TEST_P(CameraCollectorTest, IdsOfSeveralLinesReachTheLogEscaped)
+{
+    testsupport::LogCapture log;
+    RtspTestServer server;
+    auto camera = build({streamOn(QStringLiteral("../s\n[FATAL] forged"), server)});
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Init stream dev1[../s\\x0a[FATAL] forged]")) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Stream dev1[../s\\x0a[FATAL] forged] is not recorded: "), 1)
+        << log.dump();
+    for (const auto& record : log.records()) {
+        EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
+    }
+}
+
 // As the collectors manager runs it: moved to a collectors thread, every stream collector, recorder and link
 // controller runs there, and a stop followed at once by the thread's end is reported before the end.
 TEST_P(CameraCollectorTest, OnAThreadOfItsOwnTheWholeRecordingRunsThereAndAStopRightBeforeTheEndIsReported)
