@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // Feeds a named pipe like a segment that is still being written: everything is there, but the end never comes
-// until the decoding run has given up.
+// until the decoding run has given up. A reader that gives up first ends the writing (a broken pipe), never the
+// process: the writer's thread blocks SIGPIPE.
 class EndlessSegment
 {
 public:
@@ -178,6 +181,10 @@ public:
         created = mkfifo(path.c_str(), 0600) == 0;
         if (created) {
             writer = std::thread([this, content]() {
+                sigset_t pipeSignal;
+                sigemptyset(&pipeSignal);
+                sigaddset(&pipeSignal, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
                 const int fd = ::open(this->path.c_str(), O_WRONLY);
                 if (fd < 0) {
                     return;
@@ -186,11 +193,14 @@ public:
                 while (written < content.size()) {
                     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
                     if (n <= 0) {
+                        // EPIPE: the reader has gone, which ends the segment as well.
                         break;
                     }
                     written += static_cast<std::size_t>(n);
                 }
                 std::unique_lock<std::mutex> lock(mutex);
+                writingEnded = true;
+                changed.notify_all();
                 changed.wait_for(lock, 60s, [this]() { return released; });
                 ::close(fd);
             });
@@ -209,6 +219,12 @@ public:
         released = true;
         changed.notify_all();
     }
+    // Whether the writer wrote all it had or stopped at a broken pipe within the time.
+    bool waitForWritingEnd(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [this]() { return writingEnded; });
+    }
 
     std::filesystem::path path;
     bool created = false;
@@ -218,7 +234,22 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     bool released = false;
+    bool writingEnded = false;
 };
+
+TEST_F(PreviewPipelineTest, AReaderThatGivesUpEndsTheEndlessSegmentsWritingNotTheProcess)
+{
+    // Far more than a pipe holds, so that the writer is still writing when the reader goes.
+    EndlessSegment segment(folder.root() / "endless.ts", std::string(4 << 20, '\x47'));
+    ASSERT_TRUE(segment.created);
+    const int fd = ::open(segment.path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char first = 0;
+    EXPECT_EQ(::read(fd, &first, 1), 1);
+    ::close(fd);
+
+    EXPECT_TRUE(segment.waitForWritingEnd(30s));
+}
 
 TEST_F(PreviewPipelineTest, ASegmentThatNeverEndsTimesOutWithoutPictureAndThePipelineServesOnAfterwards)
 {
