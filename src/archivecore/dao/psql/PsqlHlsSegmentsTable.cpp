@@ -38,7 +38,8 @@ bool PsqlHlsSegmentsTable::init()
         "CREATE TABLE IF NOT EXISTS " + tableName()
             + " ( id SERIAL PRIMARY KEY, device_id INTEGER NOT NULL, stream VARCHAR(250) NOT NULL, "
               "segment_begin TIMESTAMP NOT NULL, segment_end TIMESTAMP NOT NULL, segment_duration BIGINT NOT NULL, "
-              "segment_path VARCHAR(250) NOT NULL, FOREIGN KEY (device_id) REFERENCES "
+              "segment_path VARCHAR(250) NOT NULL, segment_discontinuity SMALLINT NOT NULL DEFAULT 0, "
+              "FOREIGN KEY (device_id) REFERENCES "
             + PsqlDeviceSourcesTable::tableName() + " (source_id) ON DELETE CASCADE )",
         "CREATE INDEX IF NOT EXISTS hls_segments_source_id_index ON " + tableName() + " ( device_id, stream )",
     });

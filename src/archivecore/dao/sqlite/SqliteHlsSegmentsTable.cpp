@@ -28,7 +28,7 @@ bool SqliteHlsSegmentsTable::init()
         "CREATE TABLE IF NOT EXISTS hls_segments ( id INTEGER PRIMARY KEY AUTOINCREMENT, device_id INTEGER NOT NULL, "
         "stream VARCHAR(250) NOT NULL, segment_begin DATETIME NOT NULL, segment_end DATETIME NOT NULL, "
         "segment_duration BIGINT NOT NULL, segment_path VARCHAR(250) NOT NULL, "
-        "FOREIGN KEY(device_id) REFERENCES sources (source_id) ON DELETE CASCADE )",
+        "segment_discontinuity SMALLINT NOT NULL DEFAULT 0, FOREIGN KEY(device_id) REFERENCES sources (source_id) ON DELETE CASCADE )",
         "CREATE INDEX IF NOT EXISTS hls_segments_source_id_index ON hls_segments (device_id, stream)",
     });
     return made

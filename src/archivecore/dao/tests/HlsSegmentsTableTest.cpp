@@ -514,8 +514,11 @@ TEST_P(HlsSegmentsTableTest, ATableMadeBeforeTheDiscontinuityColumnGetsItAtInitA
         ASSERT_TRUE(statement->execute());
     }
 
+    LogCapture log;
     EXPECT_TRUE(tables.hls->init());
     EXPECT_TRUE(tables.hls->init());
+    // Said once, by the init that added the column.
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "HLS segments: adding the discontinuity column"), 1) << log.dump();
     ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", Segment{at(6000), 6000, "a/2.ts", true}));
 
     const auto found = tables.hls->selectSegments(at(0), at(60000), sourceId, "stream-1");
@@ -524,6 +527,22 @@ TEST_P(HlsSegmentsTableTest, ATableMadeBeforeTheDiscontinuityColumnGetsItAtInitA
     EXPECT_FALSE(found[0].discontinuity);
     EXPECT_EQ(text(found[1]), text(segment(6000, 6000, "a/2.ts")));
     EXPECT_TRUE(found[1].discontinuity);
+}
+
+TEST_P(HlsSegmentsTableTest, ANewTableIsMadeWithTheDiscontinuityColumnAndNoMigrationIsLogged)
+{
+    {
+        const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+        ASSERT_TRUE(db->createStatement()->execute("DROP TABLE " + table("hls_segments")));
+    }
+
+    LogCapture log;
+    EXPECT_TRUE(tables.hls->init());
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "discontinuity column"), 0) << log.dump();
+    ASSERT_TRUE(tables.hls->addSegment(sourceId, "stream-1", Segment{at(0), 6000, "a/1.ts", true}));
+    const auto found = tables.hls->selectSegments(at(0), at(60000), sourceId, "stream-1");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].discontinuity);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, HlsSegmentsTableTest, bothDialects(), dialectName);
