@@ -339,6 +339,42 @@ TEST_F(CollectorOnFakeLink, AStopHandsOverEveryMessageBeforeTheStoresStop)
     EXPECT_EQ(std::accumulate(handed.batches.begin(), handed.batches.end(), std::size_t{0}), count + 1u);
 }
 
+// A feed message above the bound is archived in no part: the link closes with one WARNING and opens again after
+// its restart delay, and the next message is archived.
+TEST(BroadcastCollector, AFeedMessageAboveTheBoundIsNotArchivedAndTheNextIs)
+{
+    struct BoundForTheTest
+    {
+        BoundForTheTest() { zef::rest::ConnectionEngine::setMaxMessageBytes(1024); }
+        ~BoundForTheTest()
+        {
+            zef::rest::ConnectionEngine::setMaxMessageBytes(zef::rest::ConnectionEngine::defaultMaxMessageBytes);
+        }
+    } bound;
+    FakeDeviceService fake;
+    LogCapture log;
+    zef::rest::ConnectionTimings timings;
+    timings.restartDelay = std::chrono::milliseconds(100);
+    DeviceConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("radar7"), nullptr, timings);
+    Handed handed;
+    BroadcastCollector collector(&connection, std::make_unique<NotingBroadcastStore>(handed), nullptr);
+    connection.start(false);
+    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+
+    fake.sendText(QStringLiteral(R"({"type": "big", "text": "%1"})").arg(QString(2000, QLatin1Char('x'))));
+    ASSERT_TRUE(waitUntil([&]() { return fake.feedConnectionsSeen() == 2; }, waitMs)) << log.dump();
+    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    fake.sendText(R"({"type": "next"})");
+    ASSERT_TRUE(waitUntil([&]() { return !handed.messages.empty(); }, waitMs));
+    ASSERT_EQ(handed.messages.size(), 1u);
+    EXPECT_EQ(handed.messages[0].message, R"({"type":"next"})");
+    EXPECT_EQ(handed.calls, (std::vector<std::string>{"start", "stop", "start"}));
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "Device radar7 feed message refused, above 1024 bytes, from "), 1)
+        << log.dump();
+}
+
 TEST_F(CollectorOnFakeLink, MessagesStillHeldWhenTheCollectorIsDestroyedAreLostWithOneError)
 {
     LogCapture log;
