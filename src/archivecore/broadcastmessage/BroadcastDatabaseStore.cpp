@@ -6,13 +6,18 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+#include <iterator>
+
 namespace qel::archive::broadcastmessage {
 
 BroadcastDatabaseStore::BroadcastDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider,
-                                               int sourceId, QObject* parent, const BroadcastFlushRule& rule)
+                                               int sourceId, QObject* parent, const BroadcastFlushRule& rule,
+                                               std::size_t backlogBound)
     : DatabaseMessageStore(sourceId, parent)
     , m_table(tableProvider->broadcastMessagesTable())
     , m_rule(rule)
+    , m_backlogBound(std::max<std::size_t>(backlogBound, 1))
 {
     setFlushInterval(rule.periodMs);
     reserveCache();
@@ -20,46 +25,74 @@ BroadcastDatabaseStore::BroadcastDatabaseStore(gsl::not_null<qel::archive::dao::
 
 BroadcastDatabaseStore::~BroadcastDatabaseStore()
 {
-    if (!m_cache.empty()) {
+    reportDropped(true);
+    const std::size_t unwritten = static_cast<std::size_t>(currentCacheSize());
+    if (unwritten != 0) {
         APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
-            << "BroadcastDatabaseStore: " << m_cache.size() << " messages not written are lost";
+            << "BroadcastDatabaseStore: " << unwritten << " messages not written are lost";
     }
 }
 
 int BroadcastDatabaseStore::currentCacheSize() const
 {
-    return static_cast<int>(m_cache.size());
+    const std::lock_guard<std::mutex> lock(m_inboxMutex);
+    return static_cast<int>(m_cache.size() + m_inbox.size());
+}
+
+std::size_t BroadcastDatabaseStore::backlogBound() const
+{
+    return m_backlogBound;
 }
 
 void BroadcastDatabaseStore::flushStorage()
 {
+    takeInbox();
     m_sinceFlush = 0;
     const bool committed = m_table->insert(m_cache, deviceIdInDb());
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " messages into table";
-    if (!committed) {
-        if (m_cache.size() > cacheBound) {
-            const std::size_t dropped = m_cache.size() - cacheBound;
-            m_cache.erase(m_cache.begin(), m_cache.begin() + static_cast<std::ptrdiff_t>(dropped));
-            APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
-                << "BroadcastDatabaseStore: " << dropped << " oldest messages not written are dropped";
-        }
-        return;
+    if (committed) {
+        const std::lock_guard<std::mutex> lock(m_inboxMutex);
+        m_cache.clear();
+        reserveCache();
     }
-    m_cache.clear();
-    reserveCache();
+    reportDropped(!isRunning());
 }
 
 void BroadcastDatabaseStore::storeBroadcastMessage(const BroadcastMessage& message)
 {
-    QMetaObject::invokeMethod(this, [this, message]() { storeBroadcastMessagePriv(message); },
-                              Qt::QueuedConnection);
+    storeBroadcastMessages({message});
 }
 
 void BroadcastDatabaseStore::storeBroadcastMessages(std::vector<BroadcastMessage> messages)
 {
-    QMetaObject::invokeMethod(
-        this, [this, batch = std::move(messages)]() mutable { storeBroadcastMessagesPriv(std::move(batch)); },
-        Qt::QueuedConnection);
+    bool post = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_inboxMutex);
+        if (m_inbox.empty()) {
+            m_inbox = std::move(messages);
+        } else {
+            m_inbox.insert(m_inbox.end(), std::make_move_iterator(messages.begin()),
+                           std::make_move_iterator(messages.end()));
+        }
+        // The cache may be a batch being written now: only what waits here can go.
+        if (m_inbox.size() > m_backlogBound) {
+            const std::size_t dropped = m_inbox.size() - m_backlogBound;
+            m_inbox.erase(m_inbox.begin(), m_inbox.begin() + static_cast<std::ptrdiff_t>(dropped));
+            noteDroppedLocked(dropped);
+        }
+        post = !m_takePosted;
+        m_takePosted = true;
+    }
+    reportDropped(false);
+    if (post) {
+        QMetaObject::invokeMethod(
+            this,
+            [this]() {
+                takeInbox();
+                flushWhenFull();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void BroadcastDatabaseStore::start()
@@ -72,23 +105,35 @@ void BroadcastDatabaseStore::stop()
     QMetaObject::invokeMethod(this, [this]() { stopStore(); }, Qt::QueuedConnection);
 }
 
-void BroadcastDatabaseStore::storeBroadcastMessagePriv(const BroadcastMessage& message)
+int BroadcastDatabaseStore::retryIntervalMs() const
 {
-    m_cache.push_back(message);
-    ++m_sinceFlush;
-    flushWhenFull();
+    return m_rule.periodMs;
 }
 
-void BroadcastDatabaseStore::storeBroadcastMessagesPriv(std::vector<BroadcastMessage> messages)
+void BroadcastDatabaseStore::takeInbox()
 {
-    m_sinceFlush += messages.size();
-    if (m_cache.empty()) {
-        m_cache = std::move(messages);
-    } else {
-        m_cache.insert(m_cache.end(), std::make_move_iterator(messages.begin()),
-                       std::make_move_iterator(messages.end()));
+    {
+        const std::lock_guard<std::mutex> lock(m_inboxMutex);
+        m_takePosted = false;
+        if (m_inbox.empty()) {
+            return;
+        }
+        m_sinceFlush += m_inbox.size();
+        if (m_cache.empty()) {
+            m_cache.swap(m_inbox);
+        } else {
+            m_cache.insert(m_cache.end(), std::make_move_iterator(m_inbox.begin()),
+                           std::make_move_iterator(m_inbox.end()));
+            m_inbox.clear();
+        }
+        // Not being written here: the oldest go, so that no batch holds more than the bound.
+        if (m_cache.size() > m_backlogBound) {
+            const std::size_t dropped = m_cache.size() - m_backlogBound;
+            m_cache.erase(m_cache.begin(), m_cache.begin() + static_cast<std::ptrdiff_t>(dropped));
+            noteDroppedLocked(dropped);
+        }
     }
-    flushWhenFull();
+    reportDropped(false);
 }
 
 void BroadcastDatabaseStore::flushWhenFull()
@@ -112,7 +157,31 @@ void BroadcastDatabaseStore::flushWhenFull()
 
 void BroadcastDatabaseStore::reserveCache()
 {
-    m_cache.reserve(cacheSize());
+    m_cache.reserve(std::min(cacheSize(), m_backlogBound));
+}
+
+void BroadcastDatabaseStore::noteDroppedLocked(std::size_t count)
+{
+    m_droppedUnreported += count;
+}
+
+void BroadcastDatabaseStore::reportDropped(bool force)
+{
+    std::size_t dropped = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_inboxMutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (m_droppedUnreported == 0
+            || (!force && m_lastDropReport && now - *m_lastDropReport < dropReportInterval)) {
+            return;
+        }
+        dropped = m_droppedUnreported;
+        m_droppedUnreported = 0;
+        m_lastDropReport = now;
+    }
+    APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
+        << "BroadcastDatabaseStore: " << dropped << " oldest messages not written are dropped (at most "
+        << m_backlogBound << " wait for the database)";
 }
 
 } // namespace qel::archive::broadcastmessage

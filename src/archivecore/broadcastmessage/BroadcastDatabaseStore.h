@@ -5,7 +5,10 @@
 
 #include <gsl/pointers>
 
+#include <chrono>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace qel::archive::dao {
@@ -27,37 +30,62 @@ struct BroadcastFlushRule
 // rule while it runs, and once more at each stop; a stopped store writes nothing until the next stop.
 // Invariants: messages are written in arrival order; a batch the table did not commit stays cached, ahead
 // of newer messages, for the next flush (the table commits a batch whole or not at all, so nothing is
-// written twice); at most cacheBound messages are kept after a failed write, the oldest dropped beyond.
+// written twice). Bounded whether writes fail or only fall behind the feed: besides the batch being written
+// at most `backlogBound` messages wait, and no batch holds more; beyond, the oldest waiting ones are dropped,
+// counted in one ERROR a minute.
 class BroadcastDatabaseStore : public qel::archive::store::DatabaseMessageStore, public BroadcastStore
 {
 public:
+    // The default backlog bound, in messages.
     static constexpr std::size_t cacheBound = 100000;
+    // Drops are reported at most this often (and at each stop).
+    static constexpr std::chrono::seconds dropReportInterval{60};
 
     BroadcastDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider, int sourceId,
-                           QObject* parent, const BroadcastFlushRule& rule = BroadcastFlushRule{});
+                           QObject* parent, const BroadcastFlushRule& rule = BroadcastFlushRule{},
+                           std::size_t backlogBound = cacheBound);
     // Writes nothing: cached messages are lost, with one ERROR.
     ~BroadcastDatabaseStore() override;
 
+    // The messages taken onto the store thread and not yet written; on the store thread.
     int currentCacheSize() const override;
     void flushStorage() override;
+    std::size_t backlogBound() const;
 
+    // Any thread.
     void storeBroadcastMessage(const BroadcastMessage& message) override;
     void storeBroadcastMessages(std::vector<BroadcastMessage> messages) override;
     void start() override;
     void stop() override;
 
+protected:
+    int retryIntervalMs() const override;
+
 private:
-    void storeBroadcastMessagePriv(const BroadcastMessage& message);
-    void storeBroadcastMessagesPriv(std::vector<BroadcastMessage> messages);
+    // On the store thread: what came moves behind the cache, which keeps its newest backlogBound.
+    void takeInbox();
     void flushWhenFull();
     void reserveCache();
+    // Under m_inboxMutex.
+    void noteDroppedLocked(std::size_t count);
+    // Logs the drops not yet reported when a minute has passed since the last report, or when forced.
+    void reportDropped(bool force);
 
     qel::archive::dao::BroadcastMessagesTable* m_table;
     std::vector<BroadcastMessage> m_cache;
     BroadcastFlushRule m_rule;
+    std::size_t m_backlogBound;
     // Since the last write was tried: a batch that failed is tried again only after as many new messages.
     std::size_t m_sinceFlush = 0;
     bool m_flushPosted = false;
+
+    // What the collector handed over and the store thread has not taken yet: a write that takes long keeps the
+    // store thread busy, and the feed that comes meanwhile waits here, bounded, instead of in its event queue.
+    mutable std::mutex m_inboxMutex;
+    std::vector<BroadcastMessage> m_inbox;
+    bool m_takePosted = false;
+    std::size_t m_droppedUnreported = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_lastDropReport;
 };
 
 } // namespace qel::archive::broadcastmessage

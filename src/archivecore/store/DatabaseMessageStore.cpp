@@ -2,6 +2,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <thread>
+
 namespace qel::archive::store {
 
 DatabaseMessageStore::DatabaseMessageStore(int deviceIdInDb, QObject* parent)
@@ -36,6 +39,28 @@ void DatabaseMessageStore::stopStore()
 void DatabaseMessageStore::setFlushInterval(int milliseconds)
 {
     m_flushTimer->setInterval(milliseconds);
+}
+
+bool DatabaseMessageStore::writeRemaining(std::chrono::milliseconds within)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + within;
+    while (currentCacheSize() > 0) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        // A pause, not a wait on a condition: what ends it is the database coming back, which nobody signals.
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(retryIntervalMs()),
+                                                              deadline - now));
+        flushStorage();
+    }
+    return true;
+}
+
+int DatabaseMessageStore::retryIntervalMs() const
+{
+    return 1000;
 }
 
 bool DatabaseMessageStore::isRunning() const

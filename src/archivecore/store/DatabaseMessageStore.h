@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstddef>
 
 class QTimer;
@@ -15,6 +16,8 @@ class DatabaseMessageStore : public QObject
 {
 public:
     static constexpr int flushIntervalMs = 60000;
+    // How long the last write of a store whose source goes away is tried again while it fails.
+    static constexpr std::chrono::milliseconds lastWriteRetryWindow{30000};
 
     DatabaseMessageStore(int deviceIdInDb, QObject* parent);
 
@@ -30,8 +33,14 @@ public:
     void stopStore();
     // Tests shorten the interval; the service uses one minute, the broadcast store its own period.
     void setFlushInterval(int milliseconds);
+    // On the store thread, once the store has stopped for good (its source goes away): while records are
+    // cached, writes them again every retryIntervalMs until they are written or `within` has passed. The
+    // thread runs none of its events meanwhile. True when nothing is left unwritten.
+    bool writeRemaining(std::chrono::milliseconds within);
 
 protected:
+    // How long a failed write waits before it is tried again by writeRemaining: the running store's own pace.
+    virtual int retryIntervalMs() const;
     void initFlushTimer();
     // Between startStore() and stopStore().
     bool isRunning() const;

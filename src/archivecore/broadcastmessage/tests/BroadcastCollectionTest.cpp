@@ -5,6 +5,8 @@
 #include "archivecore/broadcastmessage/BroadcastDatabaseStore.h"
 #include "archivecore/dao/BroadcastMessagesTable.h"
 #include "archivecore/tracks/TrackCollector.h"
+#include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/SourceLocation.h"
 #include "httpconnector/WebSocketClient.h"
 #include "testsupport/LogCapture.h"
 
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -410,17 +413,17 @@ protected:
         database.reset();
     }
 
-    // Replaces the store with one of this rule, on the store thread.
-    void makeStore(const BroadcastFlushRule& rule)
+    // Replaces the store with one of this rule and backlog bound, on the store thread.
+    void makeStore(const BroadcastFlushRule& rule, std::size_t bound = BroadcastDatabaseStore::cacheBound)
     {
         destroyStore();
-        store = std::make_unique<BroadcastDatabaseStore>(database->provider(), sourceId, nullptr, rule);
+        store = std::make_unique<BroadcastDatabaseStore>(database->provider(), sourceId, nullptr, rule, bound);
         store->moveToThread(&thread);
     }
     // A store of this rule, started.
-    void startStore(const BroadcastFlushRule& rule)
+    void startStore(const BroadcastFlushRule& rule, std::size_t bound = BroadcastDatabaseStore::cacheBound)
     {
-        makeStore(rule);
+        makeStore(rule, bound);
         store->start();
     }
     void destroyStore()
@@ -510,19 +513,46 @@ TEST_P(BroadcastArchiveTest, BatchFailingWhileTheTableIsAwayIsWrittenOnceAtTheNe
     EXPECT_EQ(database->rowCount("broadcast_message"), 3);
 }
 
+// The number of messages the drop reports of the records name.
+long long droppedInErrors(const LogCapture& log)
+{
+    long long total = 0;
+    for (const std::string& message : log.messages(SeverityLevel::ERROR)) {
+        long long count = 0;
+        if (std::sscanf(message.c_str(), "BroadcastDatabaseStore: %lld oldest messages not written are dropped",
+                        &count)
+            == 1) {
+            total += count;
+        }
+    }
+    return total;
+}
+
 TEST_P(BroadcastArchiveTest, UnwrittenMessagesAreBoundedAndTheOldestDroppedWithOneError)
 {
     LogCapture log;
     ASSERT_TRUE(database->hideTable("broadcast_message"));
     const int posted = static_cast<int>(BroadcastDatabaseStore::cacheBound) + 2;
+    std::vector<BroadcastMessage> messages;
     for (int i = 0; i < posted; ++i) {
-        store->storeBroadcastMessage({"{\"n\":" + std::to_string(i) + "}", messageTime0});
+        messages.push_back({"{\"n\":" + std::to_string(i) + "}", messageTime0});
     }
-    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(posted) + " messages into table"));
+    store->storeBroadcastMessages(std::move(messages));
+    store->stop();
+    // A whole bound's batch, bound row by row before the statement fails: longer than the usual wait.
+    ASSERT_TRUE(waitUntil(
+        [&]() {
+            return log.count(SeverityLevel::DEBUG,
+                             "Flush " + std::to_string(BroadcastDatabaseStore::cacheBound) + " messages into table")
+                >= 1;
+        },
+        6 * waitMs));
     settle();
     EXPECT_EQ(store->currentCacheSize(), static_cast<int>(BroadcastDatabaseStore::cacheBound));
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 1) << log.dump();
-    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "BroadcastDatabaseStore: 2 oldest messages not written are dropped"));
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "BroadcastDatabaseStore: 2 oldest messages not written are dropped "
+                                                   "(at most 100000 wait for the database)"))
+        << log.dump();
     // Within the bound nothing more is dropped.
     ASSERT_TRUE(flushed(log, "Flush " + std::to_string(BroadcastDatabaseStore::cacheBound) + " messages into table"));
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 1);
@@ -647,6 +677,52 @@ TEST_P(BroadcastArchiveTest, AStoppedStoreWritesNothingUntilItsNextStop)
     EXPECT_EQ(database->rowCount("broadcast_message"), 0);
     ASSERT_TRUE(flushed(log, "Flush 15 messages into table"));
     EXPECT_EQ(stored(), numberedTexts(15));
+}
+
+TEST_P(BroadcastArchiveTest, AFeedFasterThanTheWritesKeepsAtMostTheBoundAndReportsWhatItDrops)
+{
+    LogCapture log;
+    constexpr std::size_t bound = 50;
+    constexpr int posted = 400;
+    startStore(BroadcastFlushRule{10, hourMs}, bound);
+    {
+        // The writes wait for the connection this thread holds: the store falls behind its feed, as behind a
+        // database slower than the feed, and no write fails.
+        const auto connection = database->connection();
+        const auto lock = connection->lockConnection(QEL_SOURCE_LOCATION());
+        ASSERT_TRUE(lock.isLocked());
+        for (int from = 0; from < posted; from += 10) {
+            store->storeBroadcastMessages(numberedMessages(from, 10));
+        }
+        // Besides the batch whose write waits, only the bound is held.
+        EXPECT_LE(store->currentCacheSize(), static_cast<int>(2 * bound));
+    }
+    ASSERT_TRUE(waitUntil([&]() { return store->currentCacheSize() <= static_cast<int>(bound); }, waitMs));
+    store->stop();
+    ASSERT_TRUE(waitUntil([&]() { return store->currentCacheSize() == 0; }, waitMs)) << log.dump();
+    settle();
+    const std::vector<std::string> rows = stored();
+    EXPECT_LE(rows.size(), 2 * bound);
+    EXPECT_EQ(droppedInErrors(log), posted - static_cast<long long>(rows.size())) << log.dump();
+    // The first drop at once, the rest of the minute at the stop.
+    EXPECT_LE(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 2) << log.dump();
+    // What was dropped is the oldest waiting: the newest is written, and everything in its order.
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), numberedText(posted - 1));
+    const std::vector<std::string> all = numberedTexts(posted);
+    auto next = all.begin();
+    for (const std::string& row : rows) {
+        next = std::find(next, all.end(), row);
+        ASSERT_NE(next, all.end()) << row << " is not in order or not of the feed";
+        ++next;
+    }
+    // No write holds more than the bound.
+    for (const std::string& message : log.messages(SeverityLevel::DEBUG)) {
+        unsigned long written = 0;
+        if (std::sscanf(message.c_str(), "Flush %lu messages into table", &written) == 1) {
+            EXPECT_LE(written, bound) << message;
+        }
+    }
 }
 
 // The fake device's feed collected into a store. The collector owns the store, which runs on the store thread

@@ -100,6 +100,11 @@ qel::archive::dao::TableProvider* ArchiveTestDatabase::provider() const
     return m_session->tableProvider();
 }
 
+qel::db::Database* ArchiveTestDatabase::connection() const
+{
+    return m_session->connection();
+}
+
 int ArchiveTestDatabase::sourceId(const QString& deviceId)
 {
     const auto id = provider()->deviceSourcesTable()->ensureSourceId(deviceId);

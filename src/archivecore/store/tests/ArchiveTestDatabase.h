@@ -28,6 +28,8 @@ public:
 
     testsupport::Dialect dialect() const;
     qel::archive::dao::TableProvider* provider() const;
+    // The connection under the provider.
+    qel::db::Database* connection() const;
     // The id of a source row, made when missing.
     int sourceId(const QString& deviceId);
 
