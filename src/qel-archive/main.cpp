@@ -219,7 +219,8 @@ int main(int argc, char** argv)
     const auto taskManager = std::make_unique<qel::archive::tasks::TaskManagerImpl>(&dbManager, nullptr);
     const qel::archive::assembly::TaskManagerHandler taskSetup(taskManager.get(), settings.cleanup);
 
-    qel::archive::assembly::CollectorsManager collectors(&dbManager, settings.videoCollector, nullptr);
+    qel::archive::assembly::CollectorsManager collectors(&dbManager, settings.videoCollector, nullptr,
+                                                         settings.feedStore);
     collectors.connectToSources(sources->sources());
 
     // The servers and the archive API: declared last, so they are taken down first.

@@ -24,6 +24,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 
 namespace qel::archive::assembly {
@@ -42,13 +44,36 @@ void quitBehindPosted(QObject* context, QThread* thread)
     QMetaObject::invokeMethod(context, [thread]() { thread->quit(); }, Qt::QueuedConnection);
 }
 
+// As quitBehindPosted, once the stores of the thread have written what they hold or their last write has been
+// tried for the window: a source removed while the database is away keeps what it received if the database comes
+// back within it. The stores share the window; they are gone only after the thread has ended.
+void finishStoresAndQuit(QObject* context, QThread* thread,
+                         std::vector<qel::archive::store::DatabaseMessageStore*> stores)
+{
+    QMetaObject::invokeMethod(
+        context,
+        [thread, stores]() {
+            const auto deadline
+                = std::chrono::steady_clock::now() + qel::archive::store::DatabaseMessageStore::lastWriteRetryWindow;
+            for (auto* store : stores) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                store->writeRemaining(std::max(left, std::chrono::milliseconds(0)));
+            }
+            thread->quit();
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace collectors_manager
 
 CollectorsManager::CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbManager*> dbManager,
-                                     const qel::archive::server::VideoCollector& settings, QObject* parent)
+                                     const qel::archive::server::VideoCollector& settings, QObject* parent,
+                                     const qel::archive::server::FeedStore& feedStore)
     : QObject(parent)
     , m_dbManager(dbManager)
     , m_videoSettings(settings)
+    , m_feedStore(feedStore)
 {
     qRegisterMetaType<QString>("Source::ID");
     initSegmentsCollector();
@@ -65,6 +90,7 @@ CollectorsManager::~CollectorsManager()
     }
     for (auto& [id, record] : m_connections) {
         record.storeThread->wait();
+        record.feedThread->wait();
     }
     for (auto& [id, record] : m_connections) {
         if (record.phase == Phase::StoppingStores) {
@@ -163,13 +189,9 @@ void CollectorsManager::removeSource(const QString& id)
         return;
     }
     ArchiveConnection& record = found->second;
-    QObject::connect(record.storeThread.get(), &QThread::finished, this,
-                     [this, id]() {
-                         const auto stopped = m_connections.find(id);
-                         if (stopped != m_connections.end() && stopped->second.phase == Phase::StoppingStores) {
-                             deleteCollectors(id, stopped->second);
-                         }
-                     },
+    QObject::connect(record.storeThread.get(), &QThread::finished, this, [this, id]() { storeThreadEnded(id); },
+                     Qt::QueuedConnection);
+    QObject::connect(record.feedThread.get(), &QThread::finished, this, [this, id]() { storeThreadEnded(id); },
                      Qt::QueuedConnection);
     QObject::connect(record.collectorsThread.get(), &QThread::finished, this, [this, id]() { finishRemoval(id); },
                      Qt::QueuedConnection);
@@ -184,6 +206,11 @@ std::size_t CollectorsManager::sourceCount() const
 void CollectorsManager::setConnectRetryInterval(int milliseconds)
 {
     m_connectRetryMs = milliseconds;
+}
+
+void CollectorsManager::setStoreFlushInterval(int milliseconds)
+{
+    m_storeFlushIntervalMs = milliseconds;
 }
 
 zef::net::StableLinkPolicySettings CollectorsManager::recordingPolicy()
@@ -229,6 +256,7 @@ bool CollectorsManager::makeConnection(const SourceSettings& source, ArchiveConn
 {
     auto collectorsThread = std::make_unique<QThread>();
     auto storeThread = std::make_unique<QThread>();
+    auto feedThread = std::make_unique<QThread>();
     auto* link = new qelcore::DeviceConnection(source.http, source.broadcast, QStringLiteral("ArchiveClient"), nullptr);
     link->moveToThread(collectorsThread.get());
     QObject::connect(collectorsThread.get(), &QThread::finished, link, &qelcore::DeviceConnection::stop);
@@ -238,17 +266,20 @@ bool CollectorsManager::makeConnection(const SourceSettings& source, ArchiveConn
         = QStringLiteral("DB_Collectors_") + QString::fromStdString(strings::escapedForLog(deviceId, deviceId.size()));
     collectorsThread->setObjectName(collectorsName);
     storeThread->setObjectName(QStringLiteral("DB_Store_") + source.deviceId);
+    feedThread->setObjectName(QStringLiteral("DB_Feed_") + source.deviceId);
     const std::string sessionName = strings::toUtf8(collectorsName);
     auto collectorsSession = m_dbManager->newSession(sessionName);
     auto tracksSession = m_dbManager->newSession(sessionName + "_Tracks");
     auto previewSession = m_dbManager->newSession(sessionName + "_Preview");
+    auto feedSession = m_dbManager->newSession(sessionName + "_Feed");
 
     std::optional<int> sourceId;
     try {
-        if (collectorsSession && tracksSession && previewSession) {
+        if (collectorsSession && tracksSession && previewSession && feedSession) {
             // Every session's provider is needed later; one that has none fails here already.
             tracksSession->tableProvider();
             previewSession->tableProvider();
+            feedSession->tableProvider();
             sourceId = collectorsSession->tableProvider()->deviceSourcesTable()->ensureSourceId(source.deviceId);
         }
     } catch (const std::exception& error) {
@@ -257,9 +288,11 @@ bool CollectorsManager::makeConnection(const SourceSettings& source, ArchiveConn
     if (!sourceId) {
         // Released in the order of a removal; the threads never ran.
         delete link;
+        feedSession.reset();
         previewSession.reset();
         tracksSession.reset();
         collectorsSession.reset();
+        feedThread.reset();
         storeThread.reset();
         collectorsThread.reset();
         return false;
@@ -269,12 +302,16 @@ bool CollectorsManager::makeConnection(const SourceSettings& source, ArchiveConn
     record.connection = link;
     record.collectorsThread = std::move(collectorsThread);
     record.storeThread = std::move(storeThread);
+    record.feedThread = std::move(feedThread);
     record.streams = source.streams;
     record.collectorsSession = std::move(collectorsSession);
     record.tracksSession = std::move(tracksSession);
     record.previewSession = std::move(previewSession);
+    record.feedSession = std::move(feedSession);
     record.storeThreadContext = std::make_unique<QObject>();
     record.storeThreadContext->moveToThread(record.storeThread.get());
+    record.feedThreadContext = std::make_unique<QObject>();
+    record.feedThreadContext->moveToThread(record.feedThread.get());
     record.collectorsThreadContext = std::make_unique<QObject>();
     record.collectorsThreadContext->moveToThread(record.collectorsThread.get());
     connect(record);
@@ -298,34 +335,45 @@ Collector* CollectorsManager::buildCollectorsForSource(ArchiveConnection& record
     return top;
 }
 
-std::unique_ptr<Collector> CollectorsManager::buildBroadcastCollector(const ArchiveConnection& record)
+std::unique_ptr<Collector> CollectorsManager::buildBroadcastCollector(ArchiveConnection& record)
 {
     auto store = std::make_unique<qel::archive::broadcastmessage::BroadcastDatabaseStore>(
-        record.collectorsSession->tableProvider(), record.sourceId, nullptr);
-    moveCollectorToStoreThread(record, *store);
+        record.feedSession->tableProvider(), record.sourceId, nullptr,
+        qel::archive::broadcastmessage::BroadcastFlushRule{},
+        static_cast<std::size_t>(std::max<std::int64_t>(m_feedStore.backlogMessages, 1)));
+    store->moveToThread(record.feedThread.get());
+    record.feedThreadStores.push_back(store.get());
     auto collector = std::make_unique<qel::archive::broadcastmessage::BroadcastCollector>(record.connection,
                                                                                           std::move(store), nullptr);
     moveCollectorToConnectionThread(record, *collector);
     return collector;
 }
 
-std::unique_ptr<Collector> CollectorsManager::buildTelemetryCollector(const ArchiveConnection& record)
+std::unique_ptr<Collector> CollectorsManager::buildTelemetryCollector(ArchiveConnection& record)
 {
     auto store = std::make_unique<qel::archive::telemetries::TelemetryDatabaseStore>(
         record.collectorsSession->tableProvider(), record.sourceId, nullptr);
+    if (m_storeFlushIntervalMs) {
+        store->setFlushInterval(*m_storeFlushIntervalMs);
+    }
     moveCollectorToStoreThread(record, *store);
+    record.storeThreadStores.push_back(store.get());
     auto collector = std::make_unique<qel::archive::telemetries::TelemetryCollector>(record.connection,
                                                                                     std::move(store), nullptr);
     moveCollectorToConnectionThread(record, *collector);
     return collector;
 }
 
-std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(const ArchiveConnection& record,
+std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(ArchiveConnection& record,
                                                                   Services& services)
 {
     auto store = std::make_unique<qel::archive::tracks::TrackDatabaseStore>(record.tracksSession->tableProvider(),
                                                                            record.sourceId, nullptr);
+    if (m_storeFlushIntervalMs) {
+        store->setFlushInterval(*m_storeFlushIntervalMs);
+    }
     moveCollectorToStoreThread(record, *store);
+    record.storeThreadStores.push_back(store.get());
     services.trackStore = store.get();
     auto collector
         = std::make_unique<qel::archive::tracks::TrackCollector>(record.connection, std::move(store), nullptr);
@@ -421,6 +469,7 @@ void CollectorsManager::connect(const ArchiveConnection& record)
 {
     record.collectorsThread->start(QThread::InheritPriority);
     record.storeThread->start(QThread::InheritPriority);
+    record.feedThread->start(QThread::InheritPriority);
     qelcore::DeviceConnection* link = record.connection;
     QMetaObject::invokeMethod(link, [link]() { link->start(false); }, Qt::QueuedConnection);
 }
@@ -443,17 +492,33 @@ void CollectorsManager::stopSource(const QString& id, ArchiveConnection& record)
         top->second->stop();
     }
     // Behind the collectors' stop on the same thread. The link's DISCONNECTED ends the intervals of the feed
-    // collectors still collecting and posts their stores' last flushes, and the store thread quits behind them.
+    // collectors still collecting and posts their stores' last flushes, and the store threads quit behind them.
     qelcore::DeviceConnection* link = record.connection;
     QObject* storeContext = record.storeThreadContext.get();
     QThread* storeThread = record.storeThread.get();
+    QObject* feedContext = record.feedThreadContext.get();
+    QThread* feedThread = record.feedThread.get();
     QMetaObject::invokeMethod(
         record.collectorsThreadContext.get(),
-        [link, storeContext, storeThread]() {
+        [link, storeContext, storeThread, feedContext, feedThread, storeStores = record.storeThreadStores,
+         feedStores = record.feedThreadStores]() {
             link->stop();
-            collectors_manager::quitBehindPosted(storeContext, storeThread);
+            collectors_manager::finishStoresAndQuit(feedContext, feedThread, feedStores);
+            collectors_manager::finishStoresAndQuit(storeContext, storeThread, storeStores);
         },
         Qt::QueuedConnection);
+}
+
+void CollectorsManager::storeThreadEnded(const QString& id)
+{
+    const auto stopped = m_connections.find(id);
+    if (stopped == m_connections.end() || stopped->second.phase != Phase::StoppingStores) {
+        return;
+    }
+    // The thread's finished() comes before isFinished() holds: the two reports are counted instead.
+    if (++stopped->second.storeThreadsEnded == 2) {
+        deleteCollectors(id, stopped->second);
+    }
 }
 
 void CollectorsManager::deleteCollectors(const QString& id, ArchiveConnection& record)

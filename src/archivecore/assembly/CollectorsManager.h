@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +32,10 @@ namespace qel::archive::tracks {
 class TrackDatabaseStore;
 }
 
+namespace qel::archive::store {
+class DatabaseMessageStore;
+}
+
 namespace qel::archive::core {
 class TargetMetaSignals;
 }
@@ -42,14 +47,16 @@ class PreviewCollector;
 namespace qel::archive::assembly {
 
 // Puts the recording of every source together and takes it apart again: per source a device link, a
-// collectors thread and a store thread, three sessions, the collectors with their stores and their links to
-// the one recording intervals collector. Lives on the main thread; calls from other threads are posted there,
+// collectors thread, a store thread and a feed thread, four sessions, the collectors with their stores and their
+// links to the one recording intervals collector. The feed's store has the feed thread and a session to itself, so
+// that its batch, written every second, never waits behind another store's minute flush. Lives on the main thread; calls from other threads are posted there,
 // and nothing here runs the main thread's events while it works, so a call never lands inside another.
 //
 // A source is taken down in three steps, each started when the one before has ended, so that every store
 // writes its last batch and every interval is closed before anything is deleted, and every object is deleted
 // on its own thread while that thread still runs: (1) on the collectors thread the collectors stop, then the
-// link, and the store thread is asked to quit behind the stores' last flushes; (2) once the store thread has
+// link, and each store thread is asked to quit behind the stores' last flushes, a last write that failed being
+// tried again there for up to DatabaseMessageStore::lastWriteRetryWindow; (2) once both store threads have
 // ended, the collectors with their stores, then the link, are deleted on the collectors thread, which then
 // quits; (3) once it has ended, the sessions and threads go. A connect for a source whose id or device id is
 // being taken down runs when that has ended.
@@ -59,7 +66,8 @@ public:
     static constexpr int connectRetryMs = 60000;
 
     CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbManager*> dbManager,
-                      const qel::archive::server::VideoCollector& settings, QObject* parent);
+                      const qel::archive::server::VideoCollector& settings, QObject* parent,
+                      const qel::archive::server::FeedStore& feedStore = qel::archive::server::FeedStore{});
     ~CollectorsManager() override;
 
     void connectToSources(const std::vector<qel::archive::core::SourceSettings>& sources);
@@ -71,6 +79,8 @@ public:
 
     // Tests shorten the wait before a source without a database id is tried again.
     void setConnectRetryInterval(int milliseconds);
+    // Tests shorten the minute of the telemetry and track stores of the sources connected afterwards.
+    void setStoreFlushInterval(int milliseconds);
 
     // How every camera stream's recording is supervised: no try limit, 1000 ms between tries, 30000 ms to
     // connect, 10000 ms without data before it reconnects.
@@ -97,15 +107,23 @@ private:
         qelcore::DeviceConnection* connection = nullptr;
         std::unique_ptr<QThread> collectorsThread;
         std::unique_ptr<QThread> storeThread;
+        std::unique_ptr<QThread> feedThread;
         std::vector<qel::archive::core::SourceCameraStreamSettings> streams;
         std::unique_ptr<qel::archive::db::ArchiveDbSession> collectorsSession;
         std::unique_ptr<qel::archive::db::ArchiveDbSession> tracksSession;
         std::unique_ptr<qel::archive::db::ArchiveDbSession> previewSession;
-        // Live on the store thread and on the collectors thread, so that work can be queued behind what was
+        std::unique_ptr<qel::archive::db::ArchiveDbSession> feedSession;
+        // Live on the store threads and on the collectors thread, so that work can be queued behind what was
         // posted there before.
         std::unique_ptr<QObject> storeThreadContext;
+        std::unique_ptr<QObject> feedThreadContext;
         std::unique_ptr<QObject> collectorsThreadContext;
+        // Owned by their collectors; each written to the end on its own thread before that thread quits.
+        std::vector<qel::archive::store::DatabaseMessageStore*> storeThreadStores;
+        std::vector<qel::archive::store::DatabaseMessageStore*> feedThreadStores;
         Phase phase = Phase::Running;
+        // Of the store thread and the feed thread, while the source is taken down.
+        int storeThreadsEnded = 0;
     };
 
     // What feeds a source's preview collector; nothing owned.
@@ -124,9 +142,9 @@ private:
     // False when the source could not get its database id; nothing of it is left then.
     bool makeConnection(const qel::archive::core::SourceSettings& source, ArchiveConnection& record);
     qel::archive::core::Collector* buildCollectorsForSource(ArchiveConnection& record);
-    std::unique_ptr<qel::archive::core::Collector> buildBroadcastCollector(const ArchiveConnection& record);
-    std::unique_ptr<qel::archive::core::Collector> buildTelemetryCollector(const ArchiveConnection& record);
-    std::unique_ptr<qel::archive::core::Collector> buildTrackCollector(const ArchiveConnection& record,
+    std::unique_ptr<qel::archive::core::Collector> buildBroadcastCollector(ArchiveConnection& record);
+    std::unique_ptr<qel::archive::core::Collector> buildTelemetryCollector(ArchiveConnection& record);
+    std::unique_ptr<qel::archive::core::Collector> buildTrackCollector(ArchiveConnection& record,
                                                                        Services& services);
     std::unique_ptr<qel::archive::core::Collector> buildPreviewCollector(const ArchiveConnection& record,
                                                                          Services& services);
@@ -141,6 +159,8 @@ private:
     // The three steps of taking a source down.
     void stopSource(const QString& id, ArchiveConnection& record);
     void deleteCollectors(const QString& id, ArchiveConnection& record);
+    // Step (2) once both store threads have ended.
+    void storeThreadEnded(const QString& id);
     void finishRemoval(const QString& id);
     // A removal of the source's id or device id is under way.
     bool removalUnderWay(const qel::archive::core::SourceSettings& source) const;
@@ -161,6 +181,8 @@ private:
     // Sources without a database id, tried again later unless removed meanwhile.
     std::unordered_map<QString, qel::archive::core::SourceSettings, QStringHasher> m_retrying;
     int m_connectRetryMs = connectRetryMs;
+    std::optional<int> m_storeFlushIntervalMs;
+    qel::archive::server::FeedStore m_feedStore;
 };
 
 } // namespace qel::archive::assembly

@@ -47,10 +47,15 @@ bool operator==(const VideoCollector& a, const VideoCollector& b)
     return a.hlsSegmentDurationSeconds == b.hlsSegmentDurationSeconds;
 }
 
+bool operator==(const FeedStore& a, const FeedStore& b)
+{
+    return a.backlogMessages == b.backlogMessages;
+}
+
 bool operator==(const Settings& a, const Settings& b)
 {
     return a.restEntry == b.restEntry && a.sourceEntry == b.sourceEntry && a.cleanup == b.cleanup
-        && a.videoCollector == b.videoCollector;
+        && a.videoCollector == b.videoCollector && a.feedStore == b.feedStore;
 }
 
 Settings loadConfig()

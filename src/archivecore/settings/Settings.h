@@ -75,12 +75,26 @@ struct VideoCollector
     std::int64_t hlsSegmentDurationSeconds = 0; // target length of the recorded HLS segments
 };
 
+struct FeedStoreTag
+{
+    static constexpr const char* backlogMessages = "backlog_messages";
+};
+
+// How much of a source's feed may wait for the database.
+struct FeedStore
+{
+    // Messages waiting besides the batch being written; beyond, the oldest are dropped.
+    std::int64_t backlogMessages = 100000;
+};
+
 struct SettingsTag
 {
     static constexpr const char* restEntry = "rest_entry";
     static constexpr const char* sourceEntry = "source_entry";
     static constexpr const char* cleanup = "cleanup_policy";
     static constexpr const char* videoCollector = "video_collector";
+    // Optional: without it the defaults of FeedStore hold.
+    static constexpr const char* feedStore = "feed_store";
 };
 
 // The service's settings file, read once at start-up.
@@ -90,12 +104,14 @@ struct Settings
     SourceEntrySettings sourceEntry;
     CleanupPolicy cleanup;
     VideoCollector videoCollector;
+    FeedStore feedStore;
 };
 
 bool operator==(const RestEntry& a, const RestEntry& b);
 bool operator==(const SourceEntrySettings& a, const SourceEntrySettings& b);
 bool operator==(const CleanupPolicy& a, const CleanupPolicy& b);
 bool operator==(const VideoCollector& a, const VideoCollector& b);
+bool operator==(const FeedStore& a, const FeedStore& b);
 bool operator==(const Settings& a, const Settings& b);
 
 // Reads "../etc/qel-archive.yaml"; any failure gives the all-empty record and one WARNING.

@@ -9,6 +9,8 @@ namespace YAML {
 
 using qel::archive::server::CleanupPolicy;
 using qel::archive::server::CleanupPolicyTag;
+using qel::archive::server::FeedStore;
+using qel::archive::server::FeedStoreTag;
 using qel::archive::server::RestEntry;
 using qel::archive::server::RestEntryTag;
 using qel::archive::server::Settings;
@@ -142,6 +144,24 @@ bool convert<VideoCollector>::decode(const Node& node, VideoCollector& collector
     return true;
 }
 
+Node convert<FeedStore>::encode(const FeedStore& store)
+{
+    Node node(NodeType::Map);
+    node[FeedStoreTag::backlogMessages] = store.backlogMessages;
+    return node;
+}
+
+bool convert<FeedStore>::decode(const Node& node, FeedStore& store)
+{
+    std::int64_t backlog = 0;
+    readFromNode(node, FeedStoreTag::backlogMessages, backlog);
+    if (backlog < 1) {
+        throw TypedBadConversion<FeedStore>(node[FeedStoreTag::backlogMessages].Mark());
+    }
+    store.backlogMessages = backlog;
+    return true;
+}
+
 Node convert<Settings>::encode(const Settings& settings)
 {
     Node node(NodeType::Map);
@@ -149,6 +169,7 @@ Node convert<Settings>::encode(const Settings& settings)
     node[SettingsTag::sourceEntry] = settings.sourceEntry;
     node[SettingsTag::cleanup] = settings.cleanup;
     node[SettingsTag::videoCollector] = settings.videoCollector;
+    node[SettingsTag::feedStore] = settings.feedStore;
     return node;
 }
 
@@ -158,6 +179,9 @@ bool convert<Settings>::decode(const Node& node, Settings& settings)
     readFromNode(node, SettingsTag::sourceEntry, settings.sourceEntry);
     readFromNode(node, SettingsTag::cleanup, settings.cleanup);
     readFromNode(node, SettingsTag::videoCollector, settings.videoCollector);
+    if (node[SettingsTag::feedStore].IsDefined()) {
+        readFromNode(node, SettingsTag::feedStore, settings.feedStore);
+    }
     return true;
 }
 

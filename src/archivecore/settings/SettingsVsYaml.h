@@ -38,6 +38,15 @@ struct convert<qel::archive::server::VideoCollector>
     static bool decode(const Node& node, qel::archive::server::VideoCollector& collector);
 };
 
+// backlog_messages is at least 1.
+template <>
+struct convert<qel::archive::server::FeedStore>
+{
+    static Node encode(const qel::archive::server::FeedStore& store);
+    static bool decode(const Node& node, qel::archive::server::FeedStore& store);
+};
+
+// Every section is required but "feed_store".
 template <>
 struct convert<qel::archive::server::Settings>
 {

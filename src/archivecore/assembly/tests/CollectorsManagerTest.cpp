@@ -5,6 +5,9 @@
 #include "archivecore/dao/HlsSegmentsTable.h"
 #include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/dao/TrackArchiveImpl.h"
+#include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/SourceLocation.h"
+#include "core/db/qtbase/SqlStatement.h"
 #include "core/gst/GstInit.h"
 #include "core/tracks/Track.h"
 #include "rest/ConnectionEngine.h"
@@ -698,6 +701,67 @@ TEST_P(CollectorsManagerTest, ADeleteAndReAddWhileTheDatabaseRefusesWritesCollec
     EXPECT_EQ(broadcastIntervals(l), 2);
     EXPECT_GE(messages(l), 2);
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "is refused"), 0);
+}
+
+// The removal's last write fails while the database is away; it is tried again until the database takes it, and
+// nothing the source received is lost.
+TEST_P(CollectorsManagerTest, ASourceRemovedWhileTheDatabaseRefusesWritesStoresItsLastMessagesOnceItTakesThemAgain)
+{
+    FakeDeviceService fake;
+    long long a = -1;
+    ASSERT_NO_FATAL_FAILURE(startCollecting(sourceOf("a", "dev-a", fake), a));
+    ASSERT_TRUE(database->refuseWrites("broadcast_message"));
+    ASSERT_TRUE(send(fake, 5));
+    const std::string lastBatch = "Flush 5 messages into table";
+    const int triedBefore = log.count(SeverityLevel::DEBUG, lastBatch);
+    manager->removeSource("a");
+    ASSERT_TRUE(waitUntil([&]() { return log.count(SeverityLevel::DEBUG, lastBatch) > triedBefore + 1; },
+                          reconnectWaitMs))
+        << "the removal's last write was not tried again\n"
+        << log.dump();
+    EXPECT_EQ(manager->sourceCount(), 1u) << "the removal ended before its last write";
+    ASSERT_TRUE(database->takeWritesAgain("broadcast_message"));
+    ASSERT_TRUE(waitUntil([&]() { return manager->sourceCount() == 0; }, reconnectWaitMs)) << log.dump();
+    EXPECT_EQ(messages(a), 5);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "messages not written are lost"), 0) << log.dump();
+}
+
+// A flush of the telemetry store that waits for the database (here for a table another session holds) holds
+// neither the feed's thread nor its session: the feed goes on being written meanwhile.
+TEST_P(CollectorsManagerTest, TheFeedIsWrittenWhileTheTelemetryFlushIsHeld)
+{
+    if (GetParam() != Dialect::Postgres) {
+        GTEST_SKIP() << "SQLite holds writes for the whole file, not for one table";
+    }
+    FakeDeviceService fake;
+    makeManager();
+    manager->setStoreFlushInterval(200);
+    manager->connectToSource(sourceOf("a", "dev-a", fake));
+    ASSERT_TRUE(collecting("dev-a"));
+    const long long a = sourceIdOf("dev-a");
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+
+    auto holder = database->newSession("DB for the table lock");
+    const auto holderRun = [&holder](const std::string& sql) {
+        const auto lock = holder->connection()->lockConnection(QEL_SOURCE_LOCATION());
+        return lock.isLocked() && holder->connection()->createStatement()->execute(sql);
+    };
+    ASSERT_TRUE(holder->isConnected());
+    ASSERT_TRUE(holderRun("BEGIN"));
+    ASSERT_TRUE(holderRun("LOCK TABLE " + database->table("radar_telemetry") + " IN ACCESS EXCLUSIVE MODE"));
+    ASSERT_TRUE(deliver(fake, {QStringLiteral(R"({"type": "radar/telemetry_parameter_data", "tag": "t", "data": 1})")}));
+    // The telemetry store's flush waits on the server for the table.
+    const std::string waiting = "SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                "WHERE NOT l.granted AND c.relname = 'radar_telemetry'";
+    ASSERT_TRUE(waitUntil([&]() { return database->queryNumber(waiting) >= 1; }, waitMs)) << log.dump();
+    ASSERT_TRUE(send(fake, 20));
+    // The telemetry message is the feed's too.
+    EXPECT_TRUE(waitUntil([&]() { return messages(a) == 21; }, waitMs))
+        << "the feed waited behind the telemetry flush\n"
+        << log.dump();
+    EXPECT_GE(database->queryNumber(waiting), 1) << "the telemetry flush was no longer held";
+    ASSERT_TRUE(holderRun("ROLLBACK"));
+    ASSERT_TRUE(waitUntil([&]() { return database->rowCount("radar_telemetry") == 1; }, waitMs)) << log.dump();
 }
 
 // The end of an interval that cannot be stored at shutdown is kept until the service's end; the next start then

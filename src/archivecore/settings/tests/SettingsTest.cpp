@@ -68,6 +68,8 @@ std::vector<FileCase> fileCases()
     emptyProtocols.sourceEntry.rtspProtocols = RtspProtocols::parseToProtocols("");
     Settings bigLimit = goodSettings();
     bigLimit.cleanup.dbStoreLimitHours = 100000000LL * 24;
+    Settings smallBacklog = goodSettings();
+    smallBacklog.feedStore.backlogMessages = 5000;
     return {
         {"Good", std::string(goodFile), goodSettings()},
         {"PushAndFeedBoundsGiven",
@@ -88,6 +90,9 @@ std::vector<FileCase> fileCases()
         {"EmptyProtocolsGiveTheDefaultSet",
          replaced(goodFile, "rtsp_protocols: \"tcp+udp\"", "rtsp_protocols: \"\""), emptyProtocols},
         {"DayCountBeyond32BitHours", replaced(goodFile, "db_store_limit: 1", "db_store_limit: 100000000"), bigLimit},
+        {"FeedBacklogGiven", std::string(goodFile) + "feed_store:\n  backlog_messages: 5000\n", smallBacklog},
+        {"FeedBacklogZero", std::string(goodFile) + "feed_store:\n  backlog_messages: 0\n", std::nullopt},
+        {"FeedStoreWithoutBacklog", std::string(goodFile) + "feed_store: {}\n", std::nullopt},
         {"MissingFile", std::nullopt, std::nullopt},
         {"EmptyFile", std::string(""), std::nullopt},
         {"NotAMapping", std::string("- 1\n- 2\n"), std::nullopt},
