@@ -62,6 +62,11 @@ void StableLinkController::setPolicy(std::unique_ptr<StableLinkPolicy> policy)
     m_policy = std::move(policy);
 }
 
+void StableLinkController::setTriesLoggedByOwner(bool byOwner)
+{
+    m_triesLoggedByOwner = byOwner;
+}
+
 void StableLinkController::setupLinkStateTransitions()
 {
     auto* m = m_machine;
@@ -118,7 +123,8 @@ void StableLinkController::connectToLinkState()
             startTimeout(*timeout);
     });
     connect(m->notResponding(), &QState::entered, this, [this] {
-        APPKIT_LOG(SeverityLevel::ERROR) << logName() << "Connection not responding";
+        APPKIT_LOG(m_triesLoggedByOwner ? SeverityLevel::DEBUG : SeverityLevel::ERROR)
+            << logName() << "Connection not responding";
         switch (m_policy->offerNotRespondingAction()) {
         case StableLinkNotRespondingAction::Reconnect:
             m_machine->switchToReconnecting();
@@ -130,7 +136,8 @@ void StableLinkController::connectToLinkState()
     });
     connect(m->delayConnecting(), &QState::entered, this, [this] {
         if (const auto delay = m_policy->offerConnectingDelay()) {
-            APPKIT_LOG(SeverityLevel::INFO) << logName() << "Trying to reconnect after " << delay->count() << "ms";
+            APPKIT_LOG(m_triesLoggedByOwner ? SeverityLevel::DEBUG : SeverityLevel::INFO)
+                << logName() << "Trying to reconnect after " << delay->count() << "ms";
             startTimeout(*delay);
         } else {
             APPKIT_LOG(SeverityLevel::INFO) << logName() << "Tries to reconnect ended";
@@ -141,7 +148,10 @@ void StableLinkController::connectToLinkState()
     connect(m->reconnecting(), &QState::entered, this, &StableLinkController::abortLink);
     connect(m->aborting(), &QState::entered, this, &StableLinkController::abortLink);
     connect(m->connectionFailed(), &QState::entered, this,
-            [this] { APPKIT_LOG(SeverityLevel::ERROR) << logName() << "Connection failed"; });
+            [this] {
+                APPKIT_LOG(m_triesLoggedByOwner ? SeverityLevel::DEBUG : SeverityLevel::ERROR)
+                    << logName() << "Connection failed";
+            });
     connect(m->offline(), &QState::entered, this, [this] { notifyLinkState(StableLinkState::Offline); });
 }
 

@@ -35,6 +35,9 @@ public:
     StableLinkSignals* linkSignals() const;
     // The new policy answers from the next question on; a running timer keeps its time.
     void setPolicy(std::unique_ptr<StableLinkPolicy> policy);
+    // For a link whose owner reports its losses and returns itself: failed tries, reconnect delays and silences
+    // are then logged at DEBUG only, so that a long outage does not log a record per try.
+    void setTriesLoggedByOwner(bool byOwner);
 
 signals:
     // From the link.
@@ -65,6 +68,7 @@ private:
     // Shared by the timed states; only one of them is active at a time.
     QTimer* m_timer;
     std::unique_ptr<StableLinkPolicy> m_policy;
+    bool m_triesLoggedByOwner = false;
 };
 
 } // namespace zef::net

@@ -6,9 +6,11 @@
 #include "archivecore/dao/psql/PsqlTableProvider.h"
 #include "archivecore/dao/sqlite/SqliteTableProvider.h"
 #include "archivecore/db/DbSettingsStorage.h"
+#include "core/db/qtbase/QtBaseDatabase.h"
 #include "core/db/qtbase/StableDatabase.h"
 #include "qttypes/Exceptions.h"
 #include "testsupport/TestDatabase.h"
+#include "testsupport/WaitUntil.h"
 #include "zef.net/StableLinkSignals.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -144,6 +148,118 @@ TEST_P(ArchiveDbSessionTest, DatabaseThatStartsLaterIsUsedOnceItIsUp)
     if (dialect() == Dialect::Sqlite) {
         EXPECT_TRUE(std::filesystem::exists(root() / "cache" / "late" / "archive.db"));
     }
+}
+
+// The folders of this source tree: no record names them.
+std::string sourceTreeRoot()
+{
+    const std::string file = __FILE__;
+    return file.substr(0, file.rfind("/src/archivecore/"));
+}
+
+void expectOneLineEachWithoutSourcePaths(const testsupport::LogCapture& capture)
+{
+    const std::string root = sourceTreeRoot();
+    for (const auto& record : capture.records()) {
+        EXPECT_EQ(record.message.find_first_of("\r\n"), std::string::npos) << record.message;
+        EXPECT_EQ(record.message.find(root), std::string::npos) << record.message;
+    }
+}
+
+// Shortens the interval of the outage reports for the life of the object.
+class ShortOutageReports
+{
+public:
+    explicit ShortOutageReports(std::chrono::milliseconds interval)
+    {
+        qel::db::QtBaseDatabase::setOutageReportIntervalForTesting(interval);
+    }
+    ~ShortOutageReports()
+    {
+        qel::db::QtBaseDatabase::setOutageReportIntervalForTesting(qel::db::QtBaseDatabase::outageReportInterval);
+    }
+};
+
+// While the database is away the session tries again every second: it logs the loss once, then once an interval
+// with the count of its failed opens, and its return once, each on one line.
+TEST_P(ArchiveDbSessionTest, AnOutageIsLoggedOnceThenOnceAnIntervalAndItsEndOnce)
+{
+    constexpr auto interval = 1500ms;
+    const ShortOutageReports shortReports(interval);
+    std::unique_ptr<qel::archive::db::tests::TcpRelay> relay;
+    if (dialect() == Dialect::Sqlite) {
+        writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
+                  settingsText(dialect(), "late/archive.db"));
+    } else {
+        // Nothing listens on the relay's port until it starts.
+        relay = std::make_unique<qel::archive::db::tests::TcpRelay>(
+            static_cast<std::uint16_t>(testsupport::pgTestSettings()->port));
+        ASSERT_NE(relay->port(), 0);
+        writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
+                  settingsText(dialect(), "", relay->port()));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto session = manager().newSession("DB for outage");
+    ASSERT_FALSE(session->isConnected());
+    const std::string summary = "Database 'DB for outage' still unavailable: ";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.count(SeverityLevel::WARNING, summary) >= 2; }, 10s))
+        << log.dump();
+    if (dialect() == Dialect::Sqlite) {
+        std::filesystem::create_directories(root() / "cache" / "late");
+    } else {
+        ASSERT_TRUE(relay->start());
+    }
+    ASSERT_TRUE(waitForLinkState(*session, StableLinkState::Connected, 10s)) << log.dump();
+    const auto lasted = std::chrono::steady_clock::now() - started;
+
+    // Of this session, at INFO and above: the loss, the reports, the return.
+    std::vector<std::string> told;
+    for (const auto& record : log.records()) {
+        const bool ofSession = record.message.find("DB for outage") != std::string::npos
+            || record.message.rfind("Can't open", 0) == 0;
+        if (ofSession && record.severity && *record.severity >= SeverityLevel::INFO) {
+            told.push_back(testsupport::toLine(record));
+        }
+    }
+    ASSERT_GE(told.size(), 4u) << log.dump();
+    EXPECT_EQ(told.front().rfind("ERROR Can't open ", 0), 0u) << told.front();
+    EXPECT_EQ(told.back().rfind("INFO Opened database 'DB for outage' after ", 0), 0u) << told.back();
+    const auto reports = static_cast<long long>(told.size()) - 2;
+    for (std::size_t i = 1; i + 1 < told.size(); ++i) {
+        EXPECT_EQ(told[i].rfind("WARNING " + summary, 0), 0u) << told[i];
+    }
+    EXPECT_LE(reports, lasted / interval + 1) << log.dump();
+    // Each report counts the tries since the one before: about one a second.
+    long long failedOpens = 0;
+    for (const std::string& message : log.messages(SeverityLevel::WARNING)) {
+        long long tries = 0;
+        if (std::sscanf(message.c_str(), "Database 'DB for outage' still unavailable: %lld failed opens", &tries) == 1) {
+            EXPECT_GE(tries, 1) << message;
+            failedOpens += tries;
+        }
+    }
+    EXPECT_GE(failedOpens, reports);
+    expectOneLineEachWithoutSourcePaths(log);
+}
+
+// PostgreSQL's notices (here of a table that is there already, and one of two lines) are the log's, at DEBUG.
+TEST_P(ArchiveDbSessionTest, ServerNoticesGoIntoTheLogAtDebugOnOneLine)
+{
+    if (dialect() != Dialect::Postgres) {
+        GTEST_SKIP() << "notices are PostgreSQL's";
+    }
+    auto session = connectedSession("DB for notices");
+    ASSERT_TRUE(execute(*session, "CREATE TEMP TABLE noticed (a INT)"));
+    ASSERT_TRUE(execute(*session, "CREATE TEMP TABLE IF NOT EXISTS noticed (a INT)"));
+    ASSERT_TRUE(execute(*session, "DO $$BEGIN RAISE NOTICE E'first line\\n\\tsecond line'; END$$"));
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "PostgreSQL notice on 'DB for notices': NOTICE:  relation \"noticed\" "
+                                              "already exists, skipping"),
+              1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "PostgreSQL notice on 'DB for notices': NOTICE:  first line second line"),
+              1)
+        << log.dump();
+    expectOneLineEachWithoutSourcePaths(log);
 }
 
 // Sessions live on the database thread and are used by other threads at the same time.

@@ -4,12 +4,20 @@
 #include "log/Logger.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace qel::db {
 
 using appkit::logger::SeverityLevel;
 
 namespace {
+
+// The file's name without its folders: a record names the caller, not where the tree was built.
+const char* fileName(const char* path)
+{
+    const char* name = std::strrchr(path, '/');
+    return name != nullptr ? name + 1 : path;
+}
 
 std::atomic<long long>& waitTimeoutMs()
 {
@@ -27,7 +35,7 @@ LockDatabase::LockDatabase(std::timed_mutex& mutex, const std::string& connectio
 {
     APPKIT_LOG(SeverityLevel::TRACE) << "Start lock DB '" << m_connectionName
                                      << "' connection, timeout:" << (withTimeout ? "yes" : "no") << " "
-                                     << m_location.file << ":" << m_location.line << " " << m_location.function
+                                     << fileName(m_location.file) << ":" << m_location.line << " " << m_location.function
                                      << " ... ";
     if (withTimeout) {
         m_locked = m_mutex.try_lock_until(std::chrono::steady_clock::now() + waitTimeout());
@@ -39,7 +47,7 @@ LockDatabase::LockDatabase(std::timed_mutex& mutex, const std::string& connectio
         m_locked = m_mutex.try_lock();
     }
     APPKIT_LOG(SeverityLevel::TRACE) << "Finish lock DB '" << m_connectionName << "' connection "
-                                     << (m_locked ? "successfully " : "timeout ") << m_location.file << ":"
+                                     << (m_locked ? "successfully " : "timeout ") << fileName(m_location.file) << ":"
                                      << m_location.line << " " << m_location.function;
 }
 
@@ -48,7 +56,7 @@ LockDatabase::~LockDatabase()
     if (!m_locked) {
         return;
     }
-    APPKIT_LOG(SeverityLevel::TRACE) << "Unlock DB '" << m_connectionName << "' connection " << m_location.file
+    APPKIT_LOG(SeverityLevel::TRACE) << "Unlock DB '" << m_connectionName << "' connection " << fileName(m_location.file)
                                      << ":" << m_location.line << " " << m_location.function;
     m_mutex.unlock();
 }

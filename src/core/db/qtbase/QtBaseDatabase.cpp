@@ -1,6 +1,7 @@
 #include "core/db/qtbase/QtBaseDatabase.h"
 
 #include "core/db/qtbase/FailureWatch.h"
+#include "core/db/qtbase/LogText.h"
 #include "core/db/qtbase/QtBaseStatement.h"
 
 #include "log/Logger.h"
@@ -16,6 +17,21 @@ namespace qel::db {
 
 using appkit::logger::SeverityLevel;
 
+namespace {
+
+std::atomic<long long>& outageReportIntervalMs()
+{
+    static std::atomic<long long> value{QtBaseDatabase::outageReportInterval.count()};
+    return value;
+}
+
+} // namespace
+
+void QtBaseDatabase::setOutageReportIntervalForTesting(std::chrono::milliseconds interval)
+{
+    outageReportIntervalMs().store(interval.count());
+}
+
 QtBaseDatabase::QtBaseDatabase(const std::string& name, const zef::net::StableLinkPolicySettings& policySettings,
                                const QSqlDatabase& database, QObject* parent)
     : QObject(parent)
@@ -27,6 +43,8 @@ QtBaseDatabase::QtBaseDatabase(const std::string& name, const zef::net::StableLi
     if (policySettings.respondingTimeout && *policySettings.respondingTimeout <= checkInterval) {
         APPKIT_LOG(SeverityLevel::ERROR) << "DB check interval less than responding timeout";
     }
+    // The connection logs an outage itself, once and then once a minute, not each try of the link.
+    m_linkController->setTriesLoggedByOwner(true);
     setupLinkController();
     setupCheckDatabaseStateTimer(checkInterval);
 }
@@ -78,7 +96,8 @@ bool QtBaseDatabase::beginTransaction()
     if (!result) {
         FailureWatch::report();
         APPKIT_LOG(SeverityLevel::ERROR) << m_name
-                                         << ": Can't start transaction, error: " << m_database.lastError().text();
+                                         << ": Can't start transaction, error: "
+                                         << oneLineForLog(m_database.lastError().text());
     }
     return result;
 }
@@ -90,7 +109,8 @@ bool QtBaseDatabase::commitTransaction()
     if (!result) {
         FailureWatch::report();
         APPKIT_LOG(SeverityLevel::ERROR) << m_name
-                                         << " : Can't commit transaction, error: " << m_database.lastError().text();
+                                         << " : Can't commit transaction, error: "
+                                         << oneLineForLog(m_database.lastError().text());
         // SQLite keeps a transaction whose commit failed open on some failures: end it so that the connection is
         // usable. One the connection ended itself, or a closed connection, has nothing to roll back, and its
         // rollback would only log the same failure again.
@@ -113,7 +133,7 @@ bool QtBaseDatabase::rollbackTransaction()
     if (!result) {
         FailureWatch::report();
         APPKIT_LOG(SeverityLevel::ERROR) << m_name << ": Can't rollback transaction, error: "
-                                         << m_database.lastError().text();
+                                         << oneLineForLog(m_database.lastError().text());
     }
     return result;
 }
@@ -184,17 +204,19 @@ void QtBaseDatabase::openDatabase()
         setOpenError("connection lock not taken");
     } else if (openQtDatabase()) {
         ++m_opens;
-        APPKIT_LOG(SeverityLevel::INFO) << "Opened database '" << m_name << "'";
+        reportOpened();
         emit databaseOpened();
         return;
     }
-    APPKIT_LOG(SeverityLevel::ERROR) << databaseError();
+    reportFailedOpen();
     emit databaseInterrupted();
 }
 
 void QtBaseDatabase::closeDatabase()
 {
-    APPKIT_LOG(SeverityLevel::INFO) << "Closed database '" << m_name << "'";
+    // The link closes before each reopen too: only the close of an open connection is news.
+    APPKIT_LOG(m_connected.load() ? SeverityLevel::INFO : SeverityLevel::DEBUG)
+        << "Closed database '" << m_name << "'";
     const auto lock = lockConnection(QEL_SOURCE_LOCATION());
     if (lock.isLocked()) {
         closeQtDatabase();
@@ -230,11 +252,12 @@ bool QtBaseDatabase::openQtDatabase()
         closeQtDatabase();
     }
     if (!m_database.open()) {
-        setOpenError(strings::toUtf8(m_database.lastError().text()));
+        setOpenError(oneLineForLog(m_database.lastError().text()));
         return false;
     }
+    connectionOpened();
     if (!makeStatement()->executeScripts(openingScripts())) {
-        setOpenError(strings::toUtf8(m_database.lastError().text()));
+        setOpenError(oneLineForLog(m_database.lastError().text()));
         closeQtDatabase();
         return false;
     }
@@ -266,10 +289,77 @@ bool QtBaseDatabase::probeServer()
     return false;
 }
 
+void QtBaseDatabase::connectionOpened()
+{
+}
+
 void QtBaseDatabase::reportInterrupted()
 {
-    APPKIT_LOG(SeverityLevel::INFO) << "Database connection interrupted for '" << m_name << "'";
+    // Every check finds a lost connection closed again, each second: the loss is told once.
+    APPKIT_LOG(noteLoss() ? SeverityLevel::INFO : SeverityLevel::DEBUG)
+        << "Database connection interrupted for '" << m_name << "'";
     emit databaseInterrupted();
+}
+
+bool QtBaseDatabase::noteLoss()
+{
+    const std::lock_guard<std::mutex> guard(m_outageMutex);
+    if (m_unavailable) {
+        return false;
+    }
+    m_unavailable = true;
+    m_failedOpens = 0;
+    m_failedOpensReported = 0;
+    m_outageStart = std::chrono::steady_clock::now();
+    m_lastOutageReport = m_outageStart;
+    return true;
+}
+
+void QtBaseDatabase::reportFailedOpen()
+{
+    const std::string error = databaseError();
+    if (noteLoss()) {
+        APPKIT_LOG(SeverityLevel::ERROR) << error;
+        return;
+    }
+    unsigned long long tries = 0;
+    {
+        const std::lock_guard<std::mutex> guard(m_outageMutex);
+        ++m_failedOpens;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastOutageReport >= std::chrono::milliseconds(outageReportIntervalMs().load())) {
+            tries = m_failedOpens - m_failedOpensReported;
+            m_failedOpensReported = m_failedOpens;
+            m_lastOutageReport = now;
+        }
+    }
+    if (tries == 0) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << error;
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::WARNING) << "Database '" << m_name << "' still unavailable: " << tries
+                                       << " failed opens since the last report; " << error;
+}
+
+void QtBaseDatabase::reportOpened()
+{
+    unsigned long long tries = 0;
+    long long seconds = 0;
+    bool back = false;
+    {
+        const std::lock_guard<std::mutex> guard(m_outageMutex);
+        back = m_unavailable;
+        tries = m_failedOpens;
+        seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_outageStart)
+                      .count();
+        m_unavailable = false;
+    }
+    if (!back) {
+        APPKIT_LOG(SeverityLevel::INFO) << "Opened database '" << m_name << "'";
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::INFO) << "Opened database '" << m_name << "' after " << seconds << " s and "
+                                    << tries << " failed opens";
 }
 
 void QtBaseDatabase::forwardInterrupted()

@@ -35,6 +35,11 @@ public:
     // How often an open connection is asked for a sign of life from the server: a connection whose
     // server went away still reads as open until it is used.
     static constexpr std::chrono::milliseconds probeInterval{3000};
+    // While the database is away, how often the connection says so again (with the count of failed opens): the
+    // loss is logged once, then at most once in this interval, and the return once.
+    static constexpr std::chrono::milliseconds outageReportInterval{60000};
+    // Tests only: shortens the interval for every connection in the process from now on.
+    static void setOutageReportIntervalForTesting(std::chrono::milliseconds interval);
 
     // Closes the Qt connection and removes its registered name. No thread may hold or wait for
     // the connection's lock, and no statement of it may be alive.
@@ -93,6 +98,9 @@ protected:
 
     // Statements run right after every successful open (session settings the connection must keep).
     virtual std::vector<std::string> openingScripts() const = 0;
+    // Right after every successful open, before the opening scripts, under the lock: the driver's own handle
+    // may be set up here.
+    virtual void connectionOpened();
 
     // A new statement of the dialect on this connection, not yet watched.
     virtual std::unique_ptr<QtBaseStatement> makeStatement() = 0;
@@ -108,6 +116,10 @@ private:
     bool probeServer();
     void reportInterrupted();
     void forwardInterrupted();
+    // The outage's records: its start once (true when this call is it), then the failed opens counted.
+    bool noteLoss();
+    void reportFailedOpen();
+    void reportOpened();
 
     QSqlDatabase m_database;
     zef::net::StableLinkController* m_linkController;
@@ -120,6 +132,13 @@ private:
     std::atomic<bool> m_connected{false};
     mutable std::mutex m_openErrorMutex;
     std::string m_openError;
+    // Interruptions come from the statements' threads too.
+    std::mutex m_outageMutex;
+    bool m_unavailable = false;
+    unsigned long long m_failedOpens = 0;
+    unsigned long long m_failedOpensReported = 0;
+    std::chrono::steady_clock::time_point m_outageStart;
+    std::chrono::steady_clock::time_point m_lastOutageReport;
 };
 
 } // namespace qel::db

@@ -2,6 +2,9 @@
 
 #include "core/db/qtpsql/QtPsqlStatement.h"
 
+#include "core/db/qtbase/LogText.h"
+
+#include "log/Logger.h"
 #include "qttypes/Strings.h"
 
 #include <QSqlDriver>
@@ -20,6 +23,14 @@ QString getUniqueConnectionName()
 {
     static std::atomic<unsigned long long> connectionNumber{0};
     return QStringLiteral("QPSQL") + QString::number(++connectionNumber);
+}
+
+// The argument is the connection's name, which lives as long as the driver's connection.
+void logNotice(void* connectionName, const char* message)
+{
+    APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG)
+        << "PostgreSQL notice on '" << *static_cast<const std::string*>(connectionName)
+        << "': " << oneLineForLog(std::string(message != nullptr ? message : ""));
 }
 
 } // namespace
@@ -89,6 +100,18 @@ bool QtPsqlDatabase::outsideTransaction()
 std::vector<std::string> QtPsqlDatabase::openingScripts() const
 {
     return {"SET TIME ZONE 'UTC'"};
+}
+
+void QtPsqlDatabase::connectionOpened()
+{
+    const QVariant handle = qtDatabase().driver()->handle();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "PGconn*") != 0) {
+        return;
+    }
+    PGconn* const connection = *static_cast<PGconn* const*>(handle.constData());
+    if (connection != nullptr) {
+        PQsetNoticeProcessor(connection, &logNotice, const_cast<std::string*>(&connectionName()));
+    }
 }
 
 std::unique_ptr<QtBaseStatement> QtPsqlDatabase::makeStatement()

@@ -30,6 +30,9 @@ public:
 protected:
     bool outsideTransaction() override;
     std::vector<std::string> openingScripts() const override;
+    // The server's notices (NOTICE, WARNING of a statement) go into the log at DEBUG, one line each, instead of
+    // libpq's default of the process's standard error.
+    void connectionOpened() override;
     std::unique_ptr<QtBaseStatement> makeStatement() override;
 
 private:

@@ -212,13 +212,14 @@ TEST_P(Connection, CheckOfAnOpenConnectionRespondsAndOfAClosedOneInterrupts)
     EXPECT_EQ(interrupted.count(), 1);
 }
 
-TEST_P(Connection, BeforeGoingOnlineTheTimerReportsInterruptedEverySecond)
+TEST_P(Connection, BeforeGoingOnlineTheTimerReportsInterruptedEverySecondAndLogsItOnce)
 {
     LogCapture log;
     auto database = m_databases->create("idle");
     QSignalSpy interrupted(database.get(), &QtBaseDatabase::databaseInterrupted);
     ASSERT_TRUE(waitUntil([&] { return interrupted.count() >= 2; }, 3500ms));
-    EXPECT_EQ(log.count(SeverityLevel::INFO, "Database connection interrupted for 'idle'"), interrupted.count());
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Database connection interrupted for 'idle'"), 1);
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Database connection interrupted for 'idle'"), interrupted.count() - 1);
     // The controller ignores it while offline.
     EXPECT_EQ(database->linkState(), StableLinkState::Offline);
 }
@@ -230,7 +231,11 @@ TEST_P(Connection, FailedOpenIsLoggedAndRetriedAfterTheDelay)
     QSignalSpy interrupted(database.get(), &QtBaseDatabase::databaseInterrupted);
     const std::string expectedError = database->databaseError().substr(0, 20);
     database->switchToOnline();
-    ASSERT_TRUE(waitUntil([&] { return log.count(SeverityLevel::ERROR, expectedError) >= 3; }, 10s));
+    // The first failure is the outage's one ERROR; the tries after it are logged at DEBUG.
+    ASSERT_TRUE(waitUntil(
+        [&] { return log.count(SeverityLevel::ERROR, expectedError) + log.count(SeverityLevel::DEBUG, expectedError) >= 3; },
+        10s));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, expectedError), 1) << log.dump();
     EXPECT_EQ(database->linkState(), StableLinkState::Connecting);
     EXPECT_FALSE(database->isConnected());
     EXPECT_GE(interrupted.count(), 3);

@@ -260,7 +260,9 @@ TEST_P(PsqlReconnect, LostServerSessionIsReportedAndReopened)
     // The checks that found the connection closed during the pause do not fail the reopen:
     // the first open and exactly one reopen.
     EXPECT_EQ(log.count(SeverityLevel::INFO, "Opened database 'DB for providers'"), 2) << log.dump();
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "[DB for providers]: Connection failed"), 1) << log.dump();
+    // The connection tells the loss itself; the link's own record of the failure is DEBUG.
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "[DB for providers]: Connection failed"), 1) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "[DB for providers]: Connection failed"), 0) << log.dump();
     EXPECT_EQ(database->linkState(), StableLinkState::Connected);
 
     // A new server session, set up like the first.
@@ -539,8 +541,8 @@ TEST_F(PsqlServerRestart, ConnectionsAreReportedInterruptedAndComeBackWhenTheSer
     // Each has tried to reopen on the stopped server and failed: the loss, then at least one attempt.
     ASSERT_TRUE(waitUntil(
         [&] {
-            return log.count(SeverityLevel::ERROR, "[DB for providers]: Connection failed") >= 2
-                && log.count(SeverityLevel::ERROR, "[DB for writers]: Connection failed") >= 2;
+            return log.count(SeverityLevel::DEBUG, "[DB for providers]: Connection failed") >= 2
+                && log.count(SeverityLevel::DEBUG, "[DB for writers]: Connection failed") >= 2;
         },
         15s))
         << log.dump();
