@@ -1,4 +1,6 @@
 #include "DaoTestSupport.h"
+#include "RecordingDatabase.h"
+#include "TrackTablesProvider.h"
 
 #include "archivecore/dao/ClassificationsTable.h"
 #include "archivecore/dao/TrackArchiveImpl.h"
@@ -11,6 +13,9 @@
 #include "core/db/qtbase/SqlStatement.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 namespace qel::archive::dao::tests {
 namespace track_archive_test {
@@ -286,6 +291,52 @@ TEST_P(TrackArchiveTest, PreviewsAreListedWithTheirTrack)
     EXPECT_EQ(answer.previews[0].trackId, with.id);
     EXPECT_EQ(answer.previews[0].preview, QByteArray("png-1"));
     EXPECT_TRUE(archive->trackPreviews({}).previews.empty());
+}
+
+// 1,000 ids, three of them with a preview (one asked for twice, far apart): each preview comes once, and the
+// look-ups run in statements of at most 100 ids, so each id costs the same whatever the length of the list.
+TEST_P(TrackArchiveTest, LongPreviewListIsLookedUpInStatementsOfBoundedSize)
+{
+    std::vector<Track> stored;
+    for (const char* unique : {"t-1", "t-2", "t-3"}) {
+        stored.push_back(archiveTrack(unique, static_cast<int>(stored.size())));
+        archive->insert(QList<Track>{stored.back()});
+        archive->insert(qel::archive::core::TrackPreview{stored.back().id, QByteArray(unique)});
+    }
+    const auto idsOf = [&stored](int length) {
+        std::vector<qelcore::TrackId> ids;
+        for (int i = 0; i < length; ++i) {
+            ids.push_back(archiveTrack(QStringLiteral("ghost-%1").arg(i), 0).id);
+        }
+        ids[0] = stored[0].id;
+        ids[static_cast<std::size_t>(length / 3)] = stored[1].id;
+        ids[static_cast<std::size_t>(length / 2)] = stored[0].id;
+        ids[static_cast<std::size_t>(length - 1)] = stored[2].id;
+        return ids;
+    };
+    RecordingDatabase recording(*db);
+    TrackTablesProvider recorded(dialect(), &recording);
+    TrackArchiveImpl recordedArchive(&recorded);
+    std::map<int, int> executions;
+    std::map<int, std::size_t> longestText;
+    for (const int length : {100, 1000}) {
+        recording.resetCounts();
+        const auto answer = recordedArchive.trackPreviews(idsOf(length));
+        std::vector<std::string> found;
+        for (const auto& preview : answer.previews) {
+            found.push_back(preview.preview.toStdString());
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<std::string>{"t-1", "t-2", "t-3"})) << length;
+        executions[length] = recording.preparedExecutions();
+        for (const auto& sql : recording.preparedSql()) {
+            longestText[length] = std::max(longestText[length], sql.size());
+        }
+    }
+    // Ten times the ids: ten identity look-ups of the same size, a preview read only where a chunk found a track.
+    EXPECT_GE(executions[1000], 10);
+    EXPECT_LE(executions[1000], 10 * executions[100]);
+    EXPECT_EQ(longestText[1000], longestText[100]);
 }
 
 TEST_P(TrackArchiveTest, DatesAreListedInTheFiltersZone)
