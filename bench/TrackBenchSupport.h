@@ -247,7 +247,8 @@ public:
     {
         m_sink->flush();
         const std::string all = m_stream->str();
-        const std::string marker = "SQL query: \n";
+        // The record holds the text on one line, escaped and cut at 1 KiB: the tables' texts are shorter and plain.
+        const std::string marker = "SQL query: ";
         std::vector<std::string> found;
         std::size_t begin = 0;
         while ((begin = all.find(separator, begin)) != std::string::npos) {
