@@ -285,6 +285,10 @@ void SplitCollector::setupGstPipeline()
                                        this, nullptr);
     gst_object_unref(videoSink);
 
+    // Frames keep the times the camera gave them: the demuxer's clock recovery from the PCR would slave them to
+    // the arrival times instead, and while it settles at the start of a run it squeezes the first frames
+    // together, up to equal decoding times. Recorded, not played: no clock needs to follow the sender's.
+    g_object_set(m_demuxer, "ignore-pcr", TRUE, nullptr);
     g_object_set(m_dataSink, "emit-signals", TRUE, "drop", TRUE, nullptr);
     g_signal_connect(m_dataSink, "new-sample", G_CALLBACK(&SplitCollector::onNewSampleFromDataSink), this);
 }

@@ -409,6 +409,32 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SplitCollectorCutTest,
                                            CutCase{"InsideALaterFrame", RtspCuttingRelay::Frame::Later}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SplitCollectorTest, TheFirstSegmentOfARunKeepsTheFrameTimesTheCameraSent)
+{
+    RtspTestServer::Options options;
+    options.framesPerSecond = 10;
+    options.keyFrameInterval = 10;
+    RtspTestServer server(options);
+    // Long enough for the first frames and the later ones of a run.
+    build(3);
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(2));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    const auto segments = segmentLog.stored();
+    ASSERT_FALSE(segments.empty());
+    const auto times = qel::archive::video::tests::videoDecodingTimes((streamFolder / segments[0].name).string());
+    ASSERT_GE(times.size(), 10u) << segments[0].name;
+    // 100 ms in 90 kHz ticks, give or take the muxer's rounding.
+    constexpr long long frameTicks = 9000;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GT(times[i], times[i - 1]) << "frame " << i << " of " << segments[0].name;
+        EXPECT_NEAR(static_cast<double>(times[i] - times[i - 1]), static_cast<double>(frameTicks), 90.0)
+            << "frame " << i << " of " << segments[0].name;
+    }
+}
+
 TEST_F(SplitCollectorTest, VideoOnlyStreamRecords)
 {
     RtspTestServer::Options options;

@@ -116,9 +116,13 @@ std::vector<long long> videoDecodingTimes(const std::string& path)
     if (probe.exitCode != 0 || !probe.errors.empty()) {
         return times;
     }
+    // One line a packet, "<dts>," (an empty line between packets).
     for (const QString& line : QString::fromStdString(probe.output).split('\n', Qt::SkipEmptyParts)) {
+        if (line.trimmed().isEmpty()) {
+            continue;
+        }
         bool read = false;
-        const long long time = line.trimmed().toLongLong(&read);
+        const long long time = line.section(',', 0, 0).trimmed().toLongLong(&read);
         if (!read) {
             return {};
         }
