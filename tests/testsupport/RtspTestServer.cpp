@@ -124,7 +124,17 @@ RtspTestServer::RtspTestServer(Options givenOptions)
 RtspTestServer::~RtspTestServer()
 {
     interrupt();
-    g_main_loop_quit(loop);
+    // Quit from inside the loop: a quit before the thread entered the loop would be lost, and the join wait forever.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer running) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(running));
+            return G_SOURCE_REMOVE;
+        },
+        loop, nullptr);
+    g_source_attach(quit, context);
+    g_source_unref(quit);
     thread.join();
     {
         std::lock_guard<std::mutex> lock(mutex);
