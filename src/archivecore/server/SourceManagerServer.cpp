@@ -204,8 +204,9 @@ void SourceManagerServer::remove(const QString& id)
     }
     emit m_signals->sourceRemoved(id);
     if (removed && QThread::currentThread() != thread()) {
-        // Behind the queued handlers of the signals emitted before, which may still hold the pointer.
-        QMetaObject::invokeMethod(this, [removed]() {}, Qt::QueuedConnection);
+        // Behind the queued handlers of the signals emitted before, which may still hold the pointer; the last
+        // reference is the queued call's, so the source goes on the owner's thread.
+        QMetaObject::invokeMethod(this, [gone = std::move(removed)]() {}, Qt::QueuedConnection);
     }
 }
 

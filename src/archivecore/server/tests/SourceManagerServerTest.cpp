@@ -633,6 +633,25 @@ TEST_F(ManagerFixture, RemovalRewritesTheFileInTheManagersOrderAndAnnounces)
     EXPECT_EQ(manager->findAll().size(), 2u);
 }
 
+// A removal from an HTTP worker: the source is out of the map and the file when it returns, so an add of its
+// host is not refused; the object the main thread may still hold goes only on the main thread.
+TEST_F(ManagerFixture, ARemovalFromAnotherThreadTakesTheSourceOutAtOnce)
+{
+    start({storedSource("a", "10.0.0.1"), storedSource("b", "127.0.0.1")});
+    Source* held = manager->find(QStringLiteral("b"));
+    ASSERT_NE(held, nullptr);
+    std::thread worker([this]() { manager->remove(QStringLiteral("b")); });
+    worker.join();
+    EXPECT_EQ(manager->find(QStringLiteral("b")), nullptr);
+    EXPECT_EQ(fileSources(), toJsonArray(manager->settingsSnapshot()));
+    EXPECT_EQ(fileSources()->size(), 1);
+    ASSERT_EQ(removed->count(), 1);
+    // Not yet destroyed: this thread has not handled the removal.
+    EXPECT_EQ(held->id(), QStringLiteral("b"));
+    const auto again = add(QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
+    EXPECT_NE(again.source, nullptr) << again.error.toStdString();
+}
+
 TEST_F(ManagerFixture, AddThenRemoveLeavesTheRemainingSourcesInTheFile)
 {
     start({storedSource("a", "10.0.0.1")});
