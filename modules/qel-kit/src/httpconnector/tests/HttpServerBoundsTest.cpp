@@ -772,6 +772,8 @@ TEST_F(HttpServerBoundsTest, AnswerHasADeadline)
     const auto answer = other.Get("/api/v1/open");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 200);
+    // The answer not taken in time is cut off.
+    EXPECT_TRUE(reader.closedWithin(10s));
 }
 
 } // namespace httpserverboundstest
