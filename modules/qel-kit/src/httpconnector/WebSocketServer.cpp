@@ -33,9 +33,6 @@ constexpr int binaryOpcode = 0x2;
 constexpr int closeOpcode = 0x8;
 constexpr int pingOpcode = 0x9;
 constexpr int pongOpcode = 0xA;
-// The size in which the WebSocket sends a message's frames, and the largest header of one.
-constexpr qint64 outgoingFrameBytes = 512 * 1024;
-constexpr qint64 frameHeaderBytes = 14;
 constexpr auto refusalWarningInterval = std::chrono::minutes(1);
 
 const QByteArray refusedAnswer = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
@@ -244,12 +241,6 @@ private:
     QByteArray m_control;
     const char* m_fault = "";
 };
-
-// The bytes a message takes on a client's connection.
-qint64 wireBytes(qint64 messageBytes)
-{
-    return messageBytes + frameHeaderBytes * (messageBytes / outgoingFrameBytes + 1);
-}
 
 // A quarter of the open-file limit; no bound when the limit is unknown or unlimited.
 std::optional<qint64> clientsTheOpenFileLimitAllows()
@@ -597,7 +588,8 @@ bool WebSocketServer::dropIfOverloaded(QWebSocket* socket, qint64 adding)
 
 bool WebSocketServer::fitsTheBound(qint64 messageBytes, const QString& clients)
 {
-    if (websocketserver_impl::wireBytes(messageBytes) <= m_bounds.maxUnreadBytes)
+    // The message itself, its frame headers aside: a message as large as the feed takes still goes.
+    if (messageBytes <= m_bounds.maxUnreadBytes)
     {
         return true;
     }
@@ -714,7 +706,7 @@ void WebSocketServer::sendObject(QJsonObject object)
     const QList<QWebSocket*> sockets = m_clients.keys();
     for (QWebSocket* socket : sockets)
     {
-        if (!dropIfOverloaded(socket, websocketserver_impl::wireBytes(message.size())))
+        if (!dropIfOverloaded(socket, message.size()))
         {
             socket->sendBinaryMessage(message);
         }
@@ -730,7 +722,7 @@ void WebSocketServer::sendObject(QWebSocket* socket, QJsonObject object)
         return;
     }
     const QByteArray message = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (fitsTheBound(message.size(), found.value()->id) && !dropIfOverloaded(socket, websocketserver_impl::wireBytes(message.size())))
+    if (fitsTheBound(message.size(), found.value()->id) && !dropIfOverloaded(socket, message.size()))
     {
         socket->sendBinaryMessage(message);
     }

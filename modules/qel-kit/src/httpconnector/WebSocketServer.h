@@ -104,7 +104,7 @@ private:
     void readFrames(Peer& peer);
     // Drops the client when its unread output would pass the bound with `adding` more; true when dropped.
     bool dropIfOverloaded(QWebSocket* socket, qint64 adding);
-    // Whether the bytes a message takes on the wire fit a client's bound at all; one WARNING when not.
+    // Whether a message fits a client's bound at all; one WARNING when not.
     bool fitsTheBound(qint64 messageBytes, const QString& clients);
     static PeerId peerIdOf(const QHostAddress& address, quint16 port);
     static PeerId peerIdOf(const QWebSocket& socket);

@@ -876,20 +876,25 @@ class WebSocketServerSkipped : public WebSocketServerTest, public ::testing::Wit
 };
 
 // A message larger than a client may leave unread is never queued for it, even to a client that has read
-// everything: it is skipped with one WARNING, and the next message comes.
+// everything: it is skipped with one WARNING, and the next message comes; a message at the bound goes.
 TEST_P(WebSocketServerSkipped, AMessageAboveTheClientBoundIsSkipped)
 {
     constexpr qint64 bound = 64 * 1024;
     startServer(http::WebSocketServerBounds{8, 8, bound});
     auto client = connectClient();
-    const QJsonObject large{{QStringLiteral("text"), QString(static_cast<int>(bound), QLatin1Char('m'))}};
-    GetParam().send(*server, client->id(), large);
+    // {"text":"..."}: the text and 11 bytes.
+    auto sized = [](qint64 bytes) {
+        return QJsonObject{{QStringLiteral("text"), QString(static_cast<int>(bytes - 11), QLatin1Char('m'))}};
+    };
+    GetParam().send(*server, client->id(), sized(bound + 1));
     GetParam().send(*server, client->id(), playing);
-    ASSERT_TRUE(waitUntil([&] { return !client->binary.empty(); }));
-    EXPECT_EQ(client->binary, std::vector<QByteArray>{QJsonDocument(playing).toJson(QJsonDocument::Compact)});
+    GetParam().send(*server, client->id(), sized(bound));
+    ASSERT_TRUE(waitUntil([&] { return client->binary.size() == 2; }));
+    EXPECT_EQ(client->binary.front(), QJsonDocument(playing).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(client->binary.back(), QJsonDocument(sized(bound)).toJson(QJsonDocument::Compact));
     const auto warnings = log.messages(SeverityLevel::WARNING);
     ASSERT_EQ(warnings.size(), 1U) << log.dump();
-    EXPECT_EQ(warnings.front().rfind("Websocket message of " + std::to_string(bound + 11) + " bytes skipped for ", 0),
+    EXPECT_EQ(warnings.front().rfind("Websocket message of " + std::to_string(bound + 1) + " bytes skipped for ", 0),
               0U)
         << warnings.front();
     EXPECT_TRUE(client->connected());
