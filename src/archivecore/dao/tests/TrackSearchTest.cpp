@@ -437,6 +437,27 @@ TEST_P(TrackSearchTest, ClassificationEventsComeOnlyWhenACountIsSet)
     EXPECT_EQ(with[1], seedTrack(seeds[1]));
 }
 
+// A list goes to the database as one value: device ids with the characters of its forms (quotes, backslashes,
+// commas, braces, blanks, the word NULL) are each matched as they are, and one holding NUL matches nothing.
+TEST_P(TrackSearchTest, DeviceIdsAreMatchedAsTheyAreWhateverTheirCharacters)
+{
+    const std::vector<QString> devices{QStringLiteral("r\"1\\,{2} NULL"), QStringLiteral("["), QStringLiteral("")};
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        Seed odd = seeds[0];
+        const std::string unique = "odd-" + std::to_string(i);
+        odd.unique = unique.c_str();
+        Track track = seedTrack(odd);
+        track.id.device = devices[i];
+        provider->inserter->insert(track);
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        TrackFilter filter;
+        filter.deviceIds = {devices[i], QString::fromUtf8("r\0\"1", 4), QStringLiteral("NULL")};
+        EXPECT_EQ(uniques(provider->view->find(filter)), "odd-" + std::to_string(i)) << devices[i].toStdString();
+        EXPECT_EQ(provider->view->count(filter), 1) << devices[i].toStdString();
+    }
+}
+
 TEST_P(TrackSearchTest, BulkMarkChangesOnlyTheMatchingTracks)
 {
     LogCapture log;
