@@ -41,6 +41,9 @@ constexpr int readsInARow = 16;
 // What the chunk lines and trailer of a chunked body may add to its data; a body sent in chunks of some
 // hundred bytes or more stays well within it.
 constexpr std::size_t chunkFramingBytes = 1024 * 1024;
+// Bytes of each body that do not count against the bound of all bodies held, so that the API's small requests
+// (logins among them) are never refused for it.
+constexpr std::size_t freeBodyBytes = 64 * 1024;
 // One chunk-size line, its extensions included.
 constexpr std::size_t chunkLineBytes = 4096;
 // How long a connection refused in the middle of a request is read and dropped before it is closed: closed
@@ -98,6 +101,8 @@ const char* statusText(int status)
         return "Request Header Fields Too Large";
     case 501:
         return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Bad Request";
     }
@@ -633,6 +638,8 @@ struct BoundedServer::Connection
     boundedserver_impl::RequestReader reader;
     std::size_t answered = 0;
     bool watched = false;
+    // Of the bytes counted against the bound of all bodies held.
+    std::size_t heldBodyBytes = 0;
     // The body was not read: the connection closes after the answer, reading what comes meanwhile.
     bool closeAfter = false;
     // Set on a worker: the answer said the connection ends.
@@ -1083,6 +1090,7 @@ void BoundedServer::watch(const std::shared_ptr<Connection>& connection)
     const bool isNew = connection->phase != Connection::Phase::Busy;
     if (!isNew)
     {
+        releaseBody(*connection);
         const bool last = connection->answered >= m_limits.maxRequestsPerConnection;
         if (connection->cutOff)
         {
@@ -1196,6 +1204,10 @@ void BoundedServer::advance(const std::shared_ptr<Connection>& connection)
             reader.leaveBody();
         }
     }
+    if (!refused && connection->phase == Phase::Body && !holdBody(*connection))
+    {
+        refused = Verdict{503, "Too many request bodies held"};
+    }
     if (refused)
     {
         refuse(connection, refused.status, refused.reason);
@@ -1205,6 +1217,25 @@ void BoundedServer::advance(const std::shared_ptr<Connection>& connection)
     {
         handOver(connection);
     }
+}
+
+bool BoundedServer::holdBody(Connection& connection)
+{
+    const std::size_t start = connection.reader.headBytes() + boundedserver_impl::freeBodyBytes;
+    const std::size_t held = connection.buffer.size() > start ? connection.buffer.size() - start : 0;
+    if (held > connection.heldBodyBytes && m_bufferedBodyBytes + (held - connection.heldBodyBytes) > m_limits.maxBufferedBodyBytes)
+    {
+        return false;
+    }
+    m_bufferedBodyBytes = m_bufferedBodyBytes + held - connection.heldBodyBytes;
+    connection.heldBodyBytes = held;
+    return true;
+}
+
+void BoundedServer::releaseBody(Connection& connection)
+{
+    m_bufferedBodyBytes -= connection.heldBodyBytes;
+    connection.heldBodyBytes = 0;
 }
 
 void BoundedServer::refuse(const std::shared_ptr<Connection>& connection, int status, const char* reason)
@@ -1222,6 +1253,7 @@ void BoundedServer::refuse(const std::shared_ptr<Connection>& connection, int st
 // Ends sending, then reads and drops what the client still sends, for a while, so that the answer reaches it.
 void BoundedServer::linger(const std::shared_ptr<Connection>& connection)
 {
+    releaseBody(*connection);
     ::shutdown(connection->socket, SHUT_WR);
     connection->buffer.clear();
     connection->buffer.shrink_to_fit();
@@ -1241,6 +1273,7 @@ void BoundedServer::linger(const std::shared_ptr<Connection>& connection)
 
 void BoundedServer::close(const std::shared_ptr<Connection>& connection)
 {
+    releaseBody(*connection);
     m_connections.erase(connection->socket);
     if (connection->watched)
     {

@@ -40,6 +40,10 @@ struct HttpServerLimits
     std::size_t maxConnectionsPerAddress = 32;
     // Threads running the handlers of complete requests, one request at a time.
     std::size_t workers = 64;
+    // Bytes of request bodies past their first 64 KiB that all connections together may hold while they are
+    // read and served (what 64 workers could hold before, each reading a body); a body that would pass it is
+    // answered 503 and its connection closed. Smaller bodies are never refused for it.
+    std::size_t maxBufferedBodyBytes = 1024 * 1024 * 1024;
 };
 
 // cpp-httplib's server with connections served within HttpServerLimits. The library would read a request
@@ -115,6 +119,10 @@ private:
     void close(const std::shared_ptr<Connection>& connection);
     void handOver(const std::shared_ptr<Connection>& connection);
     void checkDeadlines();
+    // The bytes a body being read holds past its first 64 KiB, against maxBufferedBodyBytes; false when they
+    // would pass it.
+    bool holdBody(Connection& connection);
+    void releaseBody(Connection& connection);
 
     HttpServerLimits m_limits;
     BodyReadCheck m_bodyRead;
@@ -132,6 +140,7 @@ private:
     // The reading thread's own.
     std::map<int, std::shared_ptr<Connection>> m_connections;
     std::chrono::steady_clock::time_point m_nextDeadline{};
+    std::size_t m_bufferedBodyBytes = 0;
     std::vector<char> m_scratch;
 
     std::mutex m_jobsMutex;

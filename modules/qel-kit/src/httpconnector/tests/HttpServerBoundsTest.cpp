@@ -776,4 +776,47 @@ TEST_F(HttpServerBoundsTest, AnswerHasADeadline)
     EXPECT_TRUE(reader.closedWithin(10s));
 }
 
+// The bodies all connections hold together are bounded past the first 64 KiB of each: a large body that would
+// pass the bound is answered 503, while small requests still pass.
+TEST_F(HttpServerBoundsTest, BodiesHeldTogetherAreBounded)
+{
+    http::HttpServerLimits limits;
+    limits.maxBufferedBodyBytes = 2 * mebibyte;
+    start(limits);
+    const std::string head = "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
+                             + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(4 * mebibyte)
+                             + "\r\n\r\n";
+    // Each holds 1.5 MiB of a body of 4 MiB: whichever the server reads last passes the bound.
+    RawClient first(server->port(), "127.0.0.2");
+    RawClient second(server->port(), "127.0.0.3");
+    ASSERT_TRUE(first.send(head + std::string(mebibyte + 512 * 1024, ' ')));
+    ASSERT_TRUE(second.send(head + std::string(mebibyte + 512 * 1024, ' ')));
+    std::optional<Answer> refused;
+    RawClient* held = nullptr;
+    for (const Clock::time_point start = Clock::now(); !refused && Clock::now() - start < 20s;)
+    {
+        if ((refused = first.answer(20ms)))
+        {
+            held = &second;
+        }
+        else if ((refused = second.answer(20ms)))
+        {
+            held = &first;
+        }
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, "Too many request bodies held");
+    EXPECT_FALSE(held->closedWithin(0ms));
+
+    RawClient small(server->port(), "127.0.0.4");
+    const std::string json = R"({"a":")" + std::string(32 * 1024, 'x') + R"("})";
+    ASSERT_TRUE(small.send("POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
+                           + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size())
+                           + "\r\n\r\n" + json));
+    const auto answer = small.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+}
+
 } // namespace httpserverboundstest
