@@ -795,7 +795,7 @@ TEST_F(WebSocketServerTest, ClientsAboveTheBoundsAreRefusedAtOnce)
 // Among many clients, those that leave are announced and no longer sent to, and every other keeps its messages.
 TEST_F(WebSocketServerTest, ClientsLeaveFromAmongMany)
 {
-    constexpr int count = 1500;
+    constexpr int count = 2500;
     startServer(http::WebSocketServerBounds{count, count});
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < count; ++i)
