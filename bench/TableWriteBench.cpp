@@ -1,6 +1,7 @@
 // Batch writes of the archive tables (feed messages and telemetry) against the same rows written by a plain
-// prepared QSqlQuery loop, one transaction per batch (the baseline), and on PostgreSQL by multi-row
-// INSERT ... VALUES statements (the ceiling). The log is set up as the service's: one file sink that takes
+// prepared QSqlQuery loop, one transaction per batch and one execute per row (the one-row floor), and on
+// PostgreSQL by one multi-row INSERT ... VALUES per batch with its values as parameters through the client
+// library (the multi-row floor). The log is set up as the service's: one file sink that takes
 // INFO and above, so the tables' lower records are dropped.
 //
 // SQLite runs on a file in a temporary folder; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB,
@@ -214,8 +215,7 @@ using BindRow = std::function<void(QSqlQuery&, std::size_t row)>;
     throw Failure(std::string(what) + ": " + query.lastError().text().toStdString());
 }
 
-// One prepared statement in one transaction, executed after every row's binds (the baseline) or once after
-// all of them (the ceiling: the whole batch as one statement of many rows).
+// One prepared statement in one transaction, executed after every row's binds (the one-row floor).
 bool preparedBatch(QSqlDatabase database, const QString& sql, std::size_t rows, const BindRow& bindRow,
                    bool executeEachRow)
 {
@@ -243,24 +243,16 @@ bool plainBatch(QSqlDatabase database, const QString& sql, std::size_t rows, con
     return preparedBatch(std::move(database), sql, rows, bindRow, true);
 }
 
-bool multiRowBatch(QSqlDatabase database, const QString& sql, std::size_t rows, const BindRow& addRow)
+// The plain multi-row floor: the batch's values as the text parameters of one multi-row INSERT, in one
+// transaction per batch as the tables write them.
+bool multiRowFloorBatch(QSqlDatabase database, const std::string& sql,
+                        const std::function<std::vector<std::string>()>& values)
 {
-    return preparedBatch(std::move(database), sql, rows, addRow, false);
-}
-
-QString multiRowSql(const std::string& table, const QString& columns, int columnCount, std::size_t rows)
-{
-    QStringList marks;
-    for (int column = 0; column < columnCount; ++column) {
-        marks << QStringLiteral("?");
+    if (!database.transaction()) {
+        return false;
     }
-    const QString oneRow = QStringLiteral("(") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
-    QStringList values;
-    for (std::size_t row = 0; row < rows; ++row) {
-        values << oneRow;
-    }
-    return QStringLiteral("INSERT INTO ") + fromUtf8(table) + QStringLiteral(" ( ") + columns
-        + QStringLiteral(" ) VALUES ") + values.join(QStringLiteral(", "));
+    bench_support::runMultiRow(bench_support::pgConnection(database), sql, values());
+    return database.commit();
 }
 
 struct Writer
@@ -300,7 +292,7 @@ RowKind feedMessages(const Store& store, const Workload& workload)
                             }});
     const QString sql = QStringLiteral("INSERT INTO ") + fromUtf8(store.table(kind.table))
         + QStringLiteral(" ( source_id, message, date_msg ) VALUES ( :source_id, :message, :date_msg )");
-    kind.writers.push_back({"baseline", [&store, &workload, sql](std::size_t batch) {
+    kind.writers.push_back({"one-row floor", [&store, &workload, sql](std::size_t batch) {
                                 const auto& rows = workload.messages[batch];
                                 return plainBatch(store.connection(), sql, rows.size(),
                                                   [&](QSqlQuery& query, std::size_t row) {
@@ -312,16 +304,20 @@ RowKind feedMessages(const Store& store, const Workload& workload)
                                                   });
                             }});
     if (store.dialect == Dialect::Postgres) {
-        const QString many = multiRowSql(store.table(kind.table), QStringLiteral("source_id, message, date_msg"), 3,
-                                         batchSize);
-        kind.writers.push_back({"ceiling", [&store, &workload, many](std::size_t batch) {
+        const std::string many = bench_support::multiRowText(
+            store.table(kind.table), {{"source_id", "INTEGER"}, {"message", "TEXT"}, {"date_msg", "TIMESTAMP"}},
+            batchSize);
+        kind.writers.push_back({"multi-row floor", [&store, &workload, many](std::size_t batch) {
                                     const auto& rows = workload.messages[batch];
-                                    return multiRowBatch(store.connection(), many, rows.size(),
-                                                         [&](QSqlQuery& query, std::size_t row) {
-                                                             query.addBindValue(store.sourceId);
-                                                             query.addBindValue(fromUtf8(rows[row].message));
-                                                             query.addBindValue(store.timeValue(rows[row].time));
-                                                         });
+                                    return multiRowFloorBatch(store.connection(), many, [&] {
+                                        std::vector<std::string> values;
+                                        for (const auto& row : rows) {
+                                            values.push_back(std::to_string(store.sourceId));
+                                            values.push_back(row.message);
+                                            values.push_back(bench_support::timestampText(row.time));
+                                        }
+                                        return values;
+                                    });
                                 }});
     }
     return kind;
@@ -336,7 +332,7 @@ RowKind telemetryRows(const Store& store, const Workload& workload)
     const QString sql = QStringLiteral("INSERT INTO ") + fromUtf8(store.table(kind.table))
         + QStringLiteral(" ( source_id, tel_time, tel_tag, tel_data ) VALUES ( :source_id, :tel_time, :tel_tag, "
                          ":tel_data )");
-    kind.writers.push_back({"baseline", [&store, &workload, sql](std::size_t batch) {
+    kind.writers.push_back({"one-row floor", [&store, &workload, sql](std::size_t batch) {
                                 const auto& rows = workload.telemetries[batch];
                                 return plainBatch(store.connection(), sql, rows.size(),
                                                   [&](QSqlQuery& query, std::size_t row) {
@@ -350,17 +346,21 @@ RowKind telemetryRows(const Store& store, const Workload& workload)
                                                   });
                             }});
     if (store.dialect == Dialect::Postgres) {
-        const QString many = multiRowSql(store.table(kind.table),
-                                         QStringLiteral("source_id, tel_time, tel_tag, tel_data"), 4, batchSize);
-        kind.writers.push_back({"ceiling", [&store, &workload, many](std::size_t batch) {
+        const std::string many = bench_support::multiRowText(
+            store.table(kind.table),
+            {{"source_id", "INTEGER"}, {"tel_time", "TIMESTAMP"}, {"tel_tag", "TEXT"}, {"tel_data", "TEXT"}}, batchSize);
+        kind.writers.push_back({"multi-row floor", [&store, &workload, many](std::size_t batch) {
                                     const auto& rows = workload.telemetries[batch];
-                                    return multiRowBatch(store.connection(), many, rows.size(),
-                                                         [&](QSqlQuery& query, std::size_t row) {
-                                                             query.addBindValue(store.sourceId);
-                                                             query.addBindValue(store.timeValue(rows[row].time));
-                                                             query.addBindValue(fromUtf8(rows[row].tag));
-                                                             query.addBindValue(fromUtf8(rows[row].data));
-                                                         });
+                                    return multiRowFloorBatch(store.connection(), many, [&] {
+                                        std::vector<std::string> values;
+                                        for (const auto& row : rows) {
+                                            values.push_back(std::to_string(store.sourceId));
+                                            values.push_back(bench_support::timestampText(row.time));
+                                            values.push_back(row.tag);
+                                            values.push_back(row.data);
+                                        }
+                                        return values;
+                                    });
                                 }});
     }
     return kind;
@@ -429,13 +429,13 @@ void runDialect(const Store& store, const Workload& workload, const Rounds& allR
             return *std::find_if(kind.writers.begin(), kind.writers.end(),
                                  [&name](const Writer& candidate) { return candidate.name == name; });
         };
-        // Speed ratios: above 1 the table is the faster. Only against the baseline, which does the same
+        // Speed ratios: above 1 the table is the faster. Only against the one-row floor, which does the same
         // client work, does the ratio of processor times say something.
         const auto ratio = [&writer](const std::string& name) {
             const Writer& other = writer(name);
             const Writer& table = writer("table");
             std::printf("  table/%s %.3f", name.c_str(), other.seconds() / table.seconds());
-            if (name == "baseline") {
+            if (name == "one-row floor") {
                 std::printf(" (processor time %.3f)", other.cpuSeconds() / table.cpuSeconds());
             }
         };
@@ -443,9 +443,9 @@ void runDialect(const Store& store, const Workload& workload, const Rounds& allR
         for (const auto& each : kind.writers) {
             std::printf("  %s %7.0f rows/s", each.name.c_str(), totalRows / each.seconds());
         }
-        ratio("baseline");
+        ratio("one-row floor");
         if (store.dialect == Dialect::Postgres) {
-            ratio("ceiling");
+            ratio("multi-row floor");
         }
         std::printf("\n");
         std::fflush(stdout);

@@ -24,16 +24,13 @@ bool BaseAlarmsTable::insert(const QList<qelcore::AlarmEvent>& events, int colum
 {
     const auto statement = database->createStatement();
     const auto names = makeInsertBindNames(*statement);
-    if (!statement->prepare(insertSql(names))) {
-        return false;
-    }
-    for (const auto& event : events) {
-        bindInsertValues(event, columnId, names, *statement);
-        if (!statement->execute()) {
-            return false;
-        }
-    }
-    return true;
+    return insertRows(*statement, insertSql(names), insertArraysSql(names), events,
+                      [&](const qelcore::AlarmEvent& event) { bindInsertValues(event, columnId, names, *statement); });
+}
+
+std::string BaseAlarmsTable::insertArraysSql(const InsertBindNames&) const
+{
+    return {};
 }
 
 QList<qelcore::AlarmEvent> BaseAlarmsTable::select(int columnId) const

@@ -41,6 +41,9 @@ public:
 
 protected:
     virtual std::string insertSql(const InsertBindNames& names) const = 0;
+    // The batch as one statement of arrays, one per placeholder of names (each cast to its array type), where
+    // the dialect writes a batch so; empty where it writes row by row.
+    virtual std::string insertArraysSql(const InsertBindNames& names) const;
     virtual std::string selectSql(const std::string& trackIdBind) const = 0;
     virtual std::string deleteSql() const = 0;
 

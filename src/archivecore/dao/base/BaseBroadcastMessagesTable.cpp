@@ -32,18 +32,26 @@ bool BaseBroadcastMessagesTable::insert(const std::vector<BroadcastMessage>& mes
     const std::string sql = insertSql(names);
     APPKIT_LOG(SeverityLevel::DEBUG) << "Insert broadcast messages ...";
     const bool stored = writeBatch(
-        *database, *statement, sql, messages,
+        *database, *statement, sql, insertArraysSql(names), messages,
         [&](const BroadcastMessage& message) { bindInsertNames(*statement, names, message, sourceId); },
         [](const BroadcastMessage& message) {
             // Feed messages may be large: the record shows their start.
             APPKIT_LOG(SeverityLevel::ERROR) << "Error insert broadcast message "
                                              << strings::cutForLog(message.message);
+        },
+        [&messages]() {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Error insert " << messages.size() << " broadcast messages";
         });
     if (!stored) {
         return false;
     }
     APPKIT_LOG(SeverityLevel::DEBUG) << "Finish insert broadcast messages";
     return true;
+}
+
+std::string BaseBroadcastMessagesTable::insertArraysSql(const InsertBindNames&) const
+{
+    return {};
 }
 
 std::vector<BroadcastMessage> BaseBroadcastMessagesTable::loadSince(int sourceId, BroadcastReplayPosition& position,

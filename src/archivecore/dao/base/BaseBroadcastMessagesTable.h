@@ -61,6 +61,9 @@ public:
 
 protected:
     virtual std::string insertSql(const InsertBindNames& names) const = 0;
+    // The batch as one statement of arrays, one per placeholder of names (each cast to its array type), where
+    // the dialect writes a batch so; empty where it writes row by row.
+    virtual std::string insertArraysSql(const InsertBindNames& names) const;
     // Columns time, text and row id of the rows after (afterTime, afterRowId) up to endTo, ordered by
     // receive time and then by row id, so that paging by position never skips or repeats messages of equal
     // receive times; an index on (source, time, row id) serves it wherever the position is.

@@ -28,16 +28,15 @@ bool BaseClassificationsTable::insert(const QList<qelcore::ClassificationEvent>&
 {
     const auto statement = database->createStatement();
     const auto names = makeInsertBindNames(*statement);
-    if (!statement->prepare(insertSql(names))) {
-        return false;
-    }
-    for (const auto& event : events) {
-        bindInsertValues(*statement, names, event, columnId);
-        if (!statement->execute()) {
-            return false;
-        }
-    }
-    return true;
+    return insertRows(*statement, insertSql(names), insertArraysSql(names), events,
+                      [&](const qelcore::ClassificationEvent& event) {
+                          bindInsertValues(*statement, names, event, columnId);
+                      });
+}
+
+std::string BaseClassificationsTable::insertArraysSql(const InsertBindNames&) const
+{
+    return {};
 }
 
 void BaseClassificationsTable::insertWithTransaction(const QList<qelcore::ClassificationEvent>& events,

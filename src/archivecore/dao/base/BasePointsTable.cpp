@@ -38,17 +38,16 @@ bool BasePointsTable::insert(const QList<qelcore::TrackPoint>& points, int colum
 {
     const auto statement = database->createStatement();
     const auto names = makeInsertBindNames(*statement);
-    if (!statement->prepare(insertSql(names))) {
-        return false;
-    }
     int pointIndex = startIndex;
-    for (const auto& point : points) {
-        bindInsertValues(*statement, names, point, columnId, pointIndex++);
-        if (!statement->execute()) {
-            return false;
-        }
-    }
-    return true;
+    return insertRows(*statement, insertSql(names), insertArraysSql(names), points,
+                      [&](const qelcore::TrackPoint& point) {
+                          bindInsertValues(*statement, names, point, columnId, pointIndex++);
+                      });
+}
+
+std::string BasePointsTable::insertArraysSql(const InsertBindNames&) const
+{
+    return {};
 }
 
 QList<qelcore::TrackPoint> BasePointsTable::select(int columnId) const

@@ -64,6 +64,78 @@ bool writeBatch(qel::db::Database& database, qel::db::SqlStatement& statement, c
     return writeBatch(database, statement, sql, rows, bindRow, [](const Row&) {});
 }
 
+// Binds every row as bindRow does for the row loop, each closed by endArrayRow, then runs the array text
+// prepared on the statement once; an empty batch runs nothing. Inside the caller's transaction.
+template <typename Rows, typename BindRow>
+bool executeArrays(qel::db::SqlStatement& statement, const Rows& rows, BindRow bindRow)
+{
+    if (rows.empty()) {
+        return true;
+    }
+    for (const auto& row : rows) {
+        bindRow(row);
+        statement.endArrayRow();
+    }
+    return statement.executeArrays();
+}
+
+// Inside the caller's transaction: the rows in one array statement where the dialect has one (arraySql not
+// empty), else the prepared text once per row, stopping at the first that fails. False when a row failed.
+template <typename Rows, typename BindRow>
+bool insertRows(qel::db::SqlStatement& statement, const std::string& sql, const std::string& arraySql,
+                const Rows& rows, BindRow bindRow)
+{
+    if (statement.prepareArrays(arraySql)) {
+        return executeArrays(statement, rows, bindRow);
+    }
+    if (!statement.prepare(sql)) {
+        return false;
+    }
+    for (const auto& row : rows) {
+        bindRow(row);
+        if (!statement.execute()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// writeBatch with the dialect's array text: where the dialect runs it, the batch is one statement in one
+// transaction, stored whole or not at all, and onFailedArrays hears of a failure before the rollback (the
+// statement's record gives the server's reason); elsewhere the prepared text runs once per row as above.
+template <typename Row, typename BindRow, typename OnFailedRow, typename OnFailedArrays>
+bool writeBatch(qel::db::Database& database, qel::db::SqlStatement& statement, const std::string& sql,
+                const std::string& arraySql, const std::vector<Row>& rows, BindRow bindRow, OnFailedRow onFailedRow,
+                OnFailedArrays onFailedArrays)
+{
+    if (!database.beginTransaction()) {
+        return false;
+    }
+    bool written = false;
+    if (statement.prepareArrays(arraySql)) {
+        written = executeArrays(statement, rows, bindRow);
+        if (!written) {
+            onFailedArrays();
+        }
+    } else if (statement.prepare(sql)) {
+        written = true;
+        for (const Row& row : rows) {
+            bindRow(row);
+            if (!statement.execute()) {
+                onFailedRow(row);
+                written = false;
+                break;
+            }
+        }
+    }
+    if (!written) {
+        database.rollbackTransaction();
+        return false;
+    }
+    // The connection rolls a failed commit back itself.
+    return database.commitTransaction();
+}
+
 // Reads one track's rows under the connection lock: the select text is made for the bind name of
 // "track_id", the track's column id is bound to it and read turns the result into the answer; an empty
 // answer when the lock cannot be taken or the text does not prepare.

@@ -38,6 +38,16 @@ std::string PsqlAlarmsTable::insertSql(const InsertBindNames& names) const
         + names.alarm_current_level + ", " + names.priority_score + " )";
 }
 
+std::string PsqlAlarmsTable::insertArraysSql(const InsertBindNames& names) const
+{
+    return "INSERT INTO " + tableName()
+        + " ( track_id, alarm_timestamp, alarm_previous_level, alarm_current_level, priority_score ) SELECT * FROM "
+          "unnest( CAST( "
+        + names.track_id + " AS INTEGER[] ), CAST( " + names.alarm_timestamp + " AS TIMESTAMP[] ), CAST( "
+        + names.alarm_previous_level + " AS TEXT[] ), CAST( " + names.alarm_current_level + " AS TEXT[] ), CAST( "
+        + names.priority_score + " AS DOUBLE PRECISION[] ) )";
+}
+
 std::string PsqlAlarmsTable::selectSql(const std::string& trackIdBind) const
 {
     return "SELECT alarm_previous_level, alarm_current_level, alarm_timestamp, priority_score FROM " + tableName()

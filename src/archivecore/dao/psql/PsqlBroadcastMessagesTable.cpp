@@ -44,6 +44,13 @@ std::string PsqlBroadcastMessagesTable::insertSql(const InsertBindNames& names) 
         + names.message + ", " + names.dateMsg + " )";
 }
 
+std::string PsqlBroadcastMessagesTable::insertArraysSql(const InsertBindNames& names) const
+{
+    return "INSERT INTO " + tableName() + " ( source_id, message, date_msg ) SELECT * FROM unnest( CAST( "
+        + names.sourceId + " AS INTEGER[] ), CAST( " + names.message + " AS TEXT[] ), CAST( " + names.dateMsg
+        + " AS TIMESTAMP[] ) )";
+}
+
 std::string PsqlBroadcastMessagesTable::selectSql(const SelectBindNames& names) const
 {
     // The plain bound on the time beside the row comparison, which the planner does not estimate well

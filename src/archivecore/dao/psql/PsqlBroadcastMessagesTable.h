@@ -15,6 +15,7 @@ public:
 
 protected:
     std::string insertSql(const InsertBindNames& names) const override;
+    std::string insertArraysSql(const InsertBindNames& names) const override;
     std::string selectSql(const SelectBindNames& names) const override;
     std::string deleteSql(const DeleteBindNames& names) const override;
     std::string clearSql() const override;

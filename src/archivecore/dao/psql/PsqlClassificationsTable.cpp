@@ -34,6 +34,13 @@ std::string PsqlClassificationsTable::insertSql(const InsertBindNames& names) co
         + names.track_id + ", " + names.object_class + ", " + names.unit_type + ", " + names.timestamp + " )";
 }
 
+std::string PsqlClassificationsTable::insertArraysSql(const InsertBindNames& names) const
+{
+    return "INSERT INTO " + tableName() + " ( track_id, object_class, unit_type, timestamp ) SELECT * FROM unnest( CAST( "
+        + names.track_id + " AS INTEGER[] ), CAST( " + names.object_class + " AS INTEGER[] ), CAST( "
+        + names.unit_type + " AS INTEGER[] ), CAST( " + names.timestamp + " AS TIMESTAMP[] ) )";
+}
+
 std::string PsqlClassificationsTable::selectSql(const std::string& trackIdBind) const
 {
     return "SELECT object_class, unit_type, timestamp FROM " + tableName() + " WHERE track_id = " + trackIdBind;

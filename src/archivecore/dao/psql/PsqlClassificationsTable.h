@@ -15,6 +15,7 @@ public:
 
 protected:
     std::string insertSql(const InsertBindNames& names) const override;
+    std::string insertArraysSql(const InsertBindNames& names) const override;
     std::string selectSql(const std::string& trackIdBind) const override;
     std::string updateWithUnitTypeSql(const InsertBindNames& names) const override;
     std::string removeSql(const std::string& unitTypeBind, const std::string& trackIdBind) const override;

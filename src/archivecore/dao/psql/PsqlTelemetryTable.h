@@ -16,6 +16,7 @@ public:
 protected:
     std::string prepageSelectSql(const TelemetryFilter& filter, const SelectBindNames& names) const override;
     std::string insertSql(const InsertBindNames& names) const override;
+    std::string insertArraysSql(const InsertBindNames& names) const override;
     std::string deleteSql(const DeleteBindNames& names) const override;
     std::string clearSql() const override;
 };

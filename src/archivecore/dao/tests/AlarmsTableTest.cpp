@@ -103,6 +103,35 @@ TEST_P(AlarmsTableTest, EventsAreStoredAsLevelTextsAndReadBackAsTheyWere)
     }
 }
 
+// An event without a time: PostgreSQL's column takes NULL, and the event is stored so beside its batch's others
+// and reads back without one; SQLite's column refuses it, and the batch keeps nothing.
+TEST_P(AlarmsTableTest, EventWithoutATimeIsStoredAsNullInItsBatchOrFailsItWhole)
+{
+    const QList<AlarmEvent> events{{AlarmLevel::NONE, AlarmLevel::HIGH, T0, 3.5},
+                                   {AlarmLevel::HIGH, AlarmLevel::CRITICAL, QDateTime(), -0.5},
+                                   {AlarmLevel::CRITICAL, AlarmLevel::MEDIUM, T0.addSecs(9), 1e300}};
+    if (dialect() == Dialect::Sqlite) {
+        EXPECT_FALSE(append(events, columnId));
+        EXPECT_TRUE(alarms->select(columnId).isEmpty());
+        return;
+    }
+    ASSERT_TRUE(append(events, columnId));
+
+    {
+        const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+        const auto result = db->createStatement()->runSelect("SELECT COUNT(*) FROM " + table("alarms")
+                                                             + " WHERE alarm_timestamp IS NULL");
+        ASSERT_TRUE(result->next());
+        EXPECT_EQ(result->getInt(0), 1);
+    }
+    const auto read = alarms->select(columnId);
+    ASSERT_EQ(read.size(), 3);
+    const auto untimed = std::find_if(read.begin(), read.end(), [](const AlarmEvent& e) { return !e.timestamp.isValid(); });
+    ASSERT_NE(untimed, read.end());
+    EXPECT_EQ(untimed->priorityScore, -0.5);
+    EXPECT_EQ(untimed->currentLevel, AlarmLevel::CRITICAL);
+}
+
 TEST_P(AlarmsTableTest, SameListTwiceIsStoredTwiceAndAnEmptyListWritesNothing)
 {
     const QList<AlarmEvent> events{{AlarmLevel::NONE, AlarmLevel::MEDIUM, T0, 1.0}};

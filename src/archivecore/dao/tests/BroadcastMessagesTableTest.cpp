@@ -5,6 +5,7 @@
 #include "core/db/qtbase/LockDatabase.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
+#include "qttypes/Strings.h"
 #include "testsupport/LocalTimeZone.h"
 #include "testsupport/LogCapture.h"
 
@@ -232,11 +233,20 @@ TEST_P(BroadcastMessagesTableTest, BatchIsStoredWholeOrNotAtAll)
 
     EXPECT_FALSE(table->insert(batch, sourceId));
 
-    EXPECT_EQ(recording.preparedExecutions(), 3);
     EXPECT_EQ(recording.rollbacks(), 1);
     EXPECT_EQ(recording.commits(), 0);
     EXPECT_EQ(rowCount("broadcast_message"), 0);
-    EXPECT_EQ(log.messages(SeverityLevel::ERROR).back(), "Error insert broadcast message {\"n\":3}");
+    if (dialect() == Dialect::Postgres) {
+        // One statement of arrays for the batch: the statement's record names the failing row in the server's
+        // reason, the table's the batch.
+        EXPECT_EQ(recording.preparedExecutions(), 1);
+        EXPECT_EQ(log.messages(SeverityLevel::ERROR).back(), "Error insert 4 broadcast messages");
+        EXPECT_EQ(log.count(SeverityLevel::ERROR, "{\"n\":3}"), 1) << log.dump();
+    } else {
+        // Row by row up to the failing one, which the table names.
+        EXPECT_EQ(recording.preparedExecutions(), 3);
+        EXPECT_EQ(log.messages(SeverityLevel::ERROR).back(), "Error insert broadcast message {\"n\":3}");
+    }
     EXPECT_FALSE(log.contains(SeverityLevel::DEBUG, "Finish insert broadcast messages"));
 
     // The same batch mended is stored whole.
@@ -251,7 +261,10 @@ TEST_P(BroadcastMessagesTableTest, BatchOfAnUnknownSourceIsRefused)
     LogCapture log;
     EXPECT_FALSE(tables.broadcastMessages->insert({{"{\"first\":1}", at(0)}, {"{\"second\":2}", at(1)}}, sourceId + 100));
     EXPECT_EQ(rowCount("broadcast_message"), 0);
-    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "Error insert broadcast message {\"first\":1}"));
+    // PostgreSQL writes the batch as one statement, whose failure the table records for the batch.
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, dialect() == Dialect::Postgres
+                                                       ? "Error insert 2 broadcast messages"
+                                                       : "Error insert broadcast message {\"first\":1}"));
 }
 
 TEST_P(BroadcastMessagesTableTest, LoggedMessageIsCutToAtMost256BytesOnACharacterBoundary)
@@ -262,6 +275,21 @@ TEST_P(BroadcastMessagesTableTest, LoggedMessageIsCutToAtMost256BytesOnACharacte
 
     EXPECT_FALSE(tables.broadcastMessages->insert({{text, QDateTime()}}, sourceId));
 
+    if (dialect() == Dialect::Postgres) {
+        // The server's reason names the failing row with the start of the text in it: the record keeps whole
+        // characters of at most 256 bytes of it, none of the text's end.
+        const auto errors = log.messages(SeverityLevel::ERROR);
+        const auto withText = std::find_if(errors.begin(), errors.end(), [](const std::string& record) {
+            return record.find(std::string(32, 'a')) != std::string::npos;
+        });
+        ASSERT_NE(withText, errors.end()) << log.dump();
+        EXPECT_EQ(withText->find("bbb"), std::string::npos);
+        EXPECT_EQ(QString::fromStdString(*withText).toStdString(), *withText);
+        const std::size_t detail = withText->find("(Failing row");
+        ASSERT_NE(detail, std::string::npos) << *withText;
+        EXPECT_LE(withText->size() - detail, strings::maxLoggedTextBytes + 5) << *withText;
+        return;
+    }
     const std::string prefix = "Error insert broadcast message ";
     const std::string logged = log.messages(SeverityLevel::ERROR).back();
     ASSERT_EQ(logged.compare(0, prefix.size(), prefix), 0);
@@ -284,6 +312,36 @@ TEST_P(BroadcastMessagesTableTest, AnyTextIsStoredAndReadBackUnchanged)
 
     ASSERT_TRUE(tables.broadcastMessages->insert(batch, sourceId));
     EXPECT_EQ(all(), batch);
+}
+
+// Texts that the array form of a batch must quote or escape, and times a local zone would shift or lose: each
+// reads back exactly, in the order written.
+TEST_P(BroadcastMessagesTableTest, BatchOfAwkwardTextsAndTimesReadsBackExactly)
+{
+    const testsupport::LocalTimeZone newYork("America/New_York");
+    const auto utc = [](int month, int day, int hour, int minute, int ms) {
+        return QDateTime(QDate(2024, month, day), QTime(hour, minute, 0, ms), Qt::UTC);
+    };
+    const std::vector<BroadcastMessage> batch = {
+        {"\xD0\x96\xD0\xB5 \xE2\x82\xAC \xF0\x9F\x9B\xB0 \xE4\xB8\xAD", utc(1, 1, 0, 0, 1)},
+        {R"(it's "quoted", {braced}, [a,b])", utc(3, 10, 6, 59, 999)},
+        {R"(back\slash " \\ ending\)", utc(3, 10, 7, 0, 0)},       // 02:00 local does not exist
+        {"NULL", utc(3, 10, 7, 30, 1)},                                   // the word, not the value
+        {"", utc(11, 3, 5, 30, 500)},                                     // 01:30 local, its first time
+        {"  spaces around  ", utc(11, 3, 6, 30, 500)},                    // 01:30 local, its second time
+        {"tab\tline\nreturn\r", utc(12, 31, 23, 59, 999)},
+    };
+
+    ASSERT_TRUE(tables.broadcastMessages->insert(batch, sourceId));
+
+    const auto stored = tables.broadcastMessages->loadSince(sourceId, utc(1, 1, 0, 0, 0), utc(12, 31, 23, 59, 999));
+    ASSERT_EQ(stored.size(), batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        SCOPED_TRACE("message " + std::to_string(i));
+        EXPECT_EQ(stored[i].message, batch[i].message);
+        EXPECT_EQ(stored[i].time, batch[i].time);
+        EXPECT_EQ(stored[i].time.timeSpec(), Qt::UTC);
+    }
 }
 
 TEST_P(BroadcastMessagesTableTest, ReceiveTimesKeepTheirMilliseconds)

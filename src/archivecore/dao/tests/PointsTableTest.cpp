@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
 namespace qel::archive::dao::tests {
 namespace points_table_test {
 
@@ -114,6 +119,60 @@ TEST_P(PointsTableTest, PointsAreNumberedFromTheStartIndexAndReadBackWhole)
         EXPECT_EQ(read[i].coord.type(), QGeoCoordinate::Coordinate3D);
         EXPECT_EQ(read[i], list[i]) << "point " << i;
     }
+}
+
+// Numbers at the edges of their types come back bit for bit: PostgreSQL gets a batch as one statement of arrays
+// in text form, where a lost digit would show.
+TEST_P(PointsTableTest, ExtremeNumbersOfABatchReadBackExactly)
+{
+    using limits = std::numeric_limits<double>;
+    const std::vector<double> extremes = {limits::max(),      -limits::max(), limits::min(), limits::denorm_min(),
+                                          -0.0,               0.1 + 0.2,      1e-300,        123456789.123456789,
+                                          limits::infinity(), -limits::infinity()};
+    QList<TrackPoint> list;
+    for (std::size_t i = 0; i < extremes.size(); ++i) {
+        TrackPoint point = makePoint(static_cast<int>(i));
+        // Coordinates stay valid (the geometry is made of them); every other number takes the extreme.
+        point.coord.setAltitude(extremes[i]);
+        point.geometry = {extremes[i], -extremes[i], extremes[i], extremes[i], extremes[i], extremes[i], extremes[i]};
+        point.velocity = {extremes[i], extremes[i], extremes[i], extremes[i], extremes[i]};
+        point.meter = {extremes[i], -extremes[i]};
+        list << point;
+    }
+    // The last index one short of the type's largest, which numbering after it would pass.
+    const int start = std::numeric_limits<int>::max() - static_cast<int>(extremes.size());
+    ASSERT_TRUE(append(list, start));
+
+    const auto read = points->select(columnId);
+    ASSERT_EQ(read.size(), list.size());
+    // SQLite keeps a negative zero as an integer 0; every other value, and on PostgreSQL every bit, comes back.
+    const bool keepsZeroSign = dialect() == Dialect::Postgres;
+    const auto same = [keepsZeroSign](double left, double right) {
+        return std::memcmp(&left, &right, sizeof left) == 0 || (!keepsZeroSign && left == 0.0 && right == 0.0);
+    };
+    for (int i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE("point " + std::to_string(i));
+        EXPECT_TRUE(same(read[i].coord.altitude(), list[i].coord.altitude())) << read[i].coord.altitude();
+        EXPECT_TRUE(same(read[i].geometry.y, list[i].geometry.y)) << read[i].geometry.y;
+        EXPECT_TRUE(same(read[i].geometry.elevation, list[i].geometry.elevation));
+        EXPECT_TRUE(same(read[i].velocity.vfull, list[i].velocity.vfull));
+        EXPECT_TRUE(same(read[i].meter.rcs, list[i].meter.rcs)) << read[i].meter.rcs;
+        EXPECT_EQ(read[i].timestamp, list[i].timestamp);
+    }
+    EXPECT_EQ(storedIndexes().back(), std::numeric_limits<int>::max() - 1);
+}
+
+// A point without a time is refused by its column: the batch fails whole and the transaction keeps nothing.
+TEST_P(PointsTableTest, BadPointFailsTheWholeBatch)
+{
+    QList<TrackPoint> list{makePoint(0), makePoint(1), makePoint(2)};
+    list[1].timestamp = QDateTime();
+    EXPECT_FALSE(append(list, 0));
+    EXPECT_EQ(count(columnId), 0);
+
+    list[1].timestamp = T0;
+    ASSERT_TRUE(append(list, 0));
+    EXPECT_EQ(storedIndexes(), (std::vector<int>{0, 1, 2}));
 }
 
 TEST_P(PointsTableTest, EmptyListWritesNothingAndATrackWithoutPointsCountsZero)

@@ -92,6 +92,24 @@ public:
         owner.recordExecution();
         return real->execute();
     }
+    bool prepareArrays(const std::string& sql) override
+    {
+        const bool prepared = real->prepareArrays(sql);
+        if (prepared) {
+            owner.recordPrepare(sql);
+        }
+        return prepared;
+    }
+    void endArrayRow() override
+    {
+        real->endArrayRow();
+    }
+    // One execution for the whole batch.
+    bool executeArrays() override
+    {
+        owner.recordExecution();
+        return real->executeArrays();
+    }
     std::unique_ptr<qel::db::SelectResult> runSelect() override
     {
         owner.recordExecution();

@@ -307,8 +307,9 @@ TEST_P(TracksInserterStatements, NewTrackSkipsTheSecondLookupAndTheCount)
         kinds.push_back(kindOf(sql));
     }
     EXPECT_EQ(kinds, testCase().kinds);
-    // 1 lookup, 1 identity insert or count, 1 summary, 3 points, 1 alarm, 1 classification.
-    EXPECT_EQ(recording.preparedExecutions(), 8);
+    // 1 lookup, 1 identity insert or count, 1 summary, 3 points (one statement of arrays on PostgreSQL), 1 alarm,
+    // 1 classification.
+    EXPECT_EQ(recording.preparedExecutions(), dialect() == Dialect::Postgres ? 6 : 8);
     EXPECT_EQ(pointIndexes().back(), testCase().storedBefore ? 4 : 2);
 }
 

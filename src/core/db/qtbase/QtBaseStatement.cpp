@@ -9,6 +9,9 @@
 #include <QSqlDriver>
 #include <QSqlError>
 
+#include <algorithm>
+#include <iterator>
+
 namespace qel::db {
 
 using appkit::logger::SeverityLevel;
@@ -65,6 +68,7 @@ QtBaseStatement::QtBaseStatement(const QSqlDatabase& database, std::string conne
 
 std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
 {
+    m_arraysRanLast = false;
     if (m_query.exec(fromUtf8(sql))) {
         logSql(sql);
     } else {
@@ -78,6 +82,7 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
 
 bool QtBaseStatement::execute(const std::string& sql)
 {
+    m_arraysRanLast = false;
     if (!m_query.exec(fromUtf8(sql))) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute query: " << loggedSql(sql)
                                          << " error: " << loggedError(m_query.lastError());
@@ -101,6 +106,7 @@ bool QtBaseStatement::executeScripts(const std::vector<std::string>& scripts)
 
 bool QtBaseStatement::prepare(const std::string& sql)
 {
+    m_arrays.reset();
     m_qtBindNames.clear();
     if (!m_query.prepare(fromUtf8(sql))) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error prepare query: " << loggedSql(sql)
@@ -115,6 +121,7 @@ bool QtBaseStatement::prepare(const std::string& sql)
 
 bool QtBaseStatement::execute()
 {
+    m_arraysRanLast = false;
     if (!m_query.exec()) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query: "
                                          << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
@@ -127,6 +134,7 @@ bool QtBaseStatement::execute()
 
 std::unique_ptr<SelectResult> QtBaseStatement::runSelect()
 {
+    m_arraysRanLast = false;
     if (!m_query.exec()) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query:"
                                          << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
@@ -195,8 +203,61 @@ void QtBaseStatement::bind(const std::string& name, const QByteArray& value)
     bind(name, QVariant(value));
 }
 
+bool QtBaseStatement::prepareArrays(const std::string& sql)
+{
+    m_arrays.reset();
+    if (sql.empty() || !takesArrays()) {
+        return false;
+    }
+    logSql(sql);
+    m_arrays = ArrayBatch{sql, {}, 0};
+    return true;
+}
+
+void QtBaseStatement::endArrayRow()
+{
+    if (!m_arrays) {
+        return;
+    }
+    // A placeholder not bound again keeps its value, as a prepared query's binds do.
+    const std::size_t rows = ++m_arrays->rows;
+    for (auto& column : m_arrays->columns) {
+        if (column.values.size() < rows) {
+            column.values.resize(rows, column.values.empty() ? QVariant() : column.values.back());
+        }
+    }
+}
+
+bool QtBaseStatement::executeArrays()
+{
+    if (!m_arrays) {
+        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute array query: not prepared";
+        FailureWatch::report();
+        return false;
+    }
+    const ArrayBatch batch = std::move(*m_arrays);
+    m_arrays.reset();
+    m_arraysRanLast = true;
+    m_arrayRowsAffected.reset();
+    return runArrays(batch.sql, batch.columns, batch.rows, m_arrayRowsAffected);
+}
+
+bool QtBaseStatement::takesArrays() const
+{
+    return false;
+}
+
+bool QtBaseStatement::runArrays(const std::string&, const std::vector<ArrayColumn>&, std::size_t,
+                                std::optional<int>&)
+{
+    return false;
+}
+
 std::optional<int> QtBaseStatement::rowsAffected() const
 {
+    if (m_arraysRanLast) {
+        return m_arrayRowsAffected;
+    }
     const int rows = m_query.numRowsAffected();
     if (rows < 0) {
         return std::nullopt;
@@ -230,6 +291,13 @@ const QSqlQuery& QtBaseStatement::query() const
     return m_query;
 }
 
+void QtBaseStatement::reportConnectionLost()
+{
+    if (m_connectionLost) {
+        m_connectionLost();
+    }
+}
+
 void QtBaseStatement::setForwardOnly()
 {
     m_query.setForwardOnly(true);
@@ -237,7 +305,32 @@ void QtBaseStatement::setForwardOnly()
 
 void QtBaseStatement::bind(const std::string& name, const QVariant& value)
 {
+    if (m_arrays) {
+        bindToArray(name, value);
+        return;
+    }
     m_query.bindValue(qtBindName(name), value, QSql::In);
+}
+
+void QtBaseStatement::bindToArray(const std::string& name, const QVariant& value)
+{
+    const std::size_t row = m_arrays->rows;
+    auto& columns = m_arrays->columns;
+    auto column = std::find_if(columns.begin(), columns.end(),
+                               [&name](const ArrayColumn& each) { return each.name == name; });
+    if (column == columns.end()) {
+        columns.push_back(ArrayColumn{name, {}});
+        column = std::prev(columns.end());
+        // Rows before the first bind of a name have no value.
+        column->values.resize(row);
+        column->values.reserve(64);
+    }
+    if (column->values.size() > row) {
+        column->values[row] = value;
+    } else {
+        column->values.resize(row, column->values.empty() ? QVariant() : column->values.back());
+        column->values.push_back(value);
+    }
 }
 
 const QString& QtBaseStatement::qtBindName(const std::string& name)

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     void bind(const std::string& name, long long value) override;
     void bind(const std::string& name, double value) override;
     void bind(const std::string& name, const QByteArray& value) override;
+    bool prepareArrays(const std::string& sql) override;
+    void endArrayRow() override;
+    bool executeArrays() override;
     std::optional<int> rowsAffected() const override;
     std::optional<long long> lastInsertId() const override;
 
@@ -44,12 +48,27 @@ public:
     void setConnectionLostHandler(std::function<void()> handler);
 
 protected:
+    // The values bound to one placeholder of an array text, one per row.
+    struct ArrayColumn
+    {
+        std::string name;
+        std::vector<QVariant> values;
+    };
+
+    // Whether the dialect runs array texts; without them a batch is written row by row.
+    virtual bool takesArrays() const;
+    // Runs the array text once with each column bound as one array; rowsAffected is set on success.
+    // Only called where takesArrays.
+    virtual bool runArrays(const std::string& sql, const std::vector<ArrayColumn>& columns, std::size_t rows,
+                           std::optional<int>& rowsAffected);
     // A new result that reads this statement's query.
     virtual std::unique_ptr<SelectResult> convertResult() = 0;
     // The value bound for a date-time.
     virtual QVariant convert(const QDateTime& value) const = 0;
 
     const QSqlQuery& query() const;
+    // Tells the connection's supervision of a loss that the dialect saw outside the query.
+    void reportConnectionLost();
     // Rows are handed to the result one at a time and not kept by the driver; before the first prepare or run.
     void setForwardOnly();
 
@@ -62,6 +81,7 @@ private:
     template <typename T>
     void logBind(const std::string& name, const T& value);
     void checkConnection();
+    void bindToArray(const std::string& name, const QVariant& value);
 
     QSqlQuery m_query;
     std::string m_connectionName;
@@ -69,6 +89,17 @@ private:
     // A batch binds the same few names for every row; converting each anew would cost more than the bind.
     std::vector<std::pair<std::string, QString>> m_qtBindNames;
     QString m_uncachedBindName;
+    // Set between prepareArrays and executeArrays: binds go to the arrays, not to the query.
+    struct ArrayBatch
+    {
+        std::string sql;
+        std::vector<ArrayColumn> columns;
+        std::size_t rows = 0;
+    };
+    std::optional<ArrayBatch> m_arrays;
+    // What the last executeArrays changed, until the query runs again.
+    std::optional<int> m_arrayRowsAffected;
+    bool m_arraysRanLast = false;
 };
 
 template <>

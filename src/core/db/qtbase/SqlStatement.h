@@ -42,6 +42,20 @@ public:
     virtual void bind(const std::string& name, long long value) = 0;
     virtual void bind(const std::string& name, double value) = 0;
     virtual void bind(const std::string& name, const QByteArray& value) = 0;
+    // A batch as one statement where the dialect has one (PostgreSQL): in the text given to prepareArrays
+    // each placeholder stands for an array (cast to its array type in the text); the binds of each row,
+    // closed by endArrayRow, append one element to each array, and executeArrays runs the text once for
+    // all rows. prepareArrays is false where the dialect writes a batch row by row; it sends nothing.
+    virtual bool prepareArrays(const std::string& sql)
+    {
+        static_cast<void>(sql);
+        return false;
+    }
+    virtual void endArrayRow() {}
+    virtual bool executeArrays()
+    {
+        return false;
+    }
     // Rows changed by the last statement; empty where the driver cannot tell.
     virtual std::optional<int> rowsAffected() const = 0;
     // The row id the connection's last insert gave its row (SQLite's last_insert_rowid()); empty where the

@@ -1,12 +1,80 @@
 #include "core/db/qtpsql/QtPsqlStatement.h"
 
+#include "core/db/qtpsql/PsqlArrays.h"
 #include "core/db/qtpsql/QtPsqlSelectResult.h"
+
+#include "core/db/qtbase/FailureWatch.h"
+#include "log/Logger.h"
+
+#include <QSqlDriver>
+
+#include <cstring>
 
 namespace qel::db {
 
 QtPsqlStatement::QtPsqlStatement(const QSqlDatabase& database, std::string connectionName)
     : QtBaseStatement(database, std::move(connectionName))
 {
+}
+
+namespace {
+
+// The driver's connection; null when the driver has none open.
+PGconn* connectionOf(const QSqlQuery& query)
+{
+    const QSqlDriver* driver = query.driver();
+    if (driver == nullptr || !driver->isOpen()) {
+        return nullptr;
+    }
+    const QVariant handle = driver->handle();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "PGconn*") != 0) {
+        return nullptr;
+    }
+    return *static_cast<PGconn* const*>(handle.constData());
+}
+
+} // namespace
+
+bool QtPsqlStatement::takesArrays() const
+{
+    return true;
+}
+
+bool QtPsqlStatement::runArrays(const std::string& sql, const std::vector<ArrayColumn>& columns, std::size_t rows,
+                                std::optional<int>& rowsAffected)
+{
+    using appkit::logger::SeverityLevel;
+    std::vector<std::string> names;
+    std::vector<std::string> arrays;
+    names.reserve(columns.size());
+    arrays.reserve(columns.size());
+    for (const auto& column : columns) {
+        names.push_back(column.name);
+        std::vector<QVariant> values = column.values;
+        // A name first bound in a later row has no value before it; one not bound in the last rows keeps its last.
+        values.resize(rows, values.empty() ? QVariant() : values.back());
+        arrays.push_back(psql_arrays::arrayText(values));
+    }
+    std::string unknown;
+    const std::string numbered = psql_arrays::numberedText(sql, names, unknown);
+    if (numbered.empty()) {
+        APPKIT_LOG(SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sql
+                                         << " error :placeholder " << unknown << " not bound";
+        FailureWatch::report();
+        return false;
+    }
+    const auto outcome = psql_arrays::run(connectionOf(query()), numbered, arrays);
+    if (!outcome.succeeded) {
+        APPKIT_LOG(SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sql
+                                         << " error :" << outcome.error;
+        FailureWatch::report();
+        if (outcome.connectionLost) {
+            reportConnectionLost();
+        }
+        return false;
+    }
+    rowsAffected = outcome.rowsAffected;
+    return true;
 }
 
 std::unique_ptr<SelectResult> QtPsqlStatement::convertResult()

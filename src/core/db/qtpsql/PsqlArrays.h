@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QVariant>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct pg_conn PGconn;
+
+// A batch as one statement on PostgreSQL: each column of the batch is sent as one array parameter, so that
+// a batch costs one round trip and no value is formatted into the statement's text.
+namespace qel::db::psql_arrays {
+
+// The text form of a PostgreSQL array of the values: NULL for a null value, texts and times quoted and
+// escaped, numbers in their shortest exact form (NaN and infinities by name), times as UTC fields.
+std::string arrayText(const std::vector<QVariant>& values);
+
+// The text with each ":name" placeholder of names replaced by "$n", n its place in names (from 1);
+// "::" casts stay. Empty, with the unknown name in unknown, when the text holds a placeholder not in names.
+std::string numberedText(const std::string& sql, const std::vector<std::string>& names, std::string& unknown);
+
+// How one run of an array text ended.
+struct ArraysOutcome
+{
+    bool succeeded = false;
+    std::optional<int> rowsAffected;
+    // The server's or the client library's reason on one line; empty on success.
+    std::string error;
+    // The connection is gone after the failure.
+    bool connectionLost = false;
+};
+
+// Runs the numbered text with the arrays as its parameters, in text form, on the connection as it is
+// (inside its transaction, if one is open).
+ArraysOutcome run(PGconn* connection, const std::string& numberedSql, const std::vector<std::string>& arrays);
+
+} // namespace qel::db::psql_arrays
