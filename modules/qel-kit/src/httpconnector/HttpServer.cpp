@@ -242,10 +242,10 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
     // The library writes an answer's head and body apart; with Nagle's rule the body waits for the client's
     // delayed acknowledgement, some 40 ms on every answer of a kept-alive connection.
     m_server->set_tcp_nodelay(true);
-    // Runs before any body is read.
     m_server->setBodyReadCheck(&httpserver_impl::bodyIsRead);
     // Whatever the path: a browser must not take a served file for another type than its own.
     m_server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
+    // Runs before any handler reads the body.
     m_server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         httpserver_impl::restoreHeadersAsSent(request);
         // Range is honoured on served files alone; the library would apply it to every answer.

@@ -5,6 +5,9 @@
 #include "core/db/qtbase/SqlStatement.h"
 #include "log/Logger.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 using appkit::logger::SeverityLevel;
 using qel::archive::telemetries::Telemetry;
 
@@ -30,20 +33,14 @@ bool BaseTelemetryTable::insert(const std::vector<Telemetry>& telemetries, int s
     const auto statement = database->createStatement();
     const InsertBindNames names = makeInsertBindNames(*statement);
     const std::string sql = insertSql(names);
-    const bool stored = writeBatch(
-        *database, *statement, sql, insertArraysSql(names), telemetries,
-        [&](const Telemetry& telemetry) { bindTelemetry(*statement, telemetry, sourceId, names); },
-        [](const Telemetry&) {}, []() {});
+    const bool stored = writeBatch(*database, *statement, sql, telemetries, [&](const Telemetry& telemetry) {
+        bindTelemetry(*statement, telemetry, sourceId, names);
+    });
     if (!stored) {
         return false;
     }
     APPKIT_LOG(SeverityLevel::DEBUG) << "Finish insert telemetries";
     return true;
-}
-
-std::string BaseTelemetryTable::insertArraysSql(const InsertBindNames&) const
-{
-    return {};
 }
 
 std::vector<Telemetry> BaseTelemetryTable::select(const TelemetryFilter& filter)
@@ -78,7 +75,9 @@ BaseTelemetryTable::SelectBindNames BaseTelemetryTable::makeSelectBindNames(qel:
     SelectBindNames names;
     names.fromTime = statement.toBindName("from_time");
     names.toTime = statement.toBindName("to_time");
-    names.tags = statement.toBindNames("tag", static_cast<int>(filter.tags.size()));
+    if (!filter.tags.empty()) {
+        names.tags = {statement.toBindName("tags")};
+    }
     return names;
 }
 
@@ -108,8 +107,8 @@ void BaseTelemetryTable::bindFilter(qel::db::SqlStatement& statement, const Tele
     if (filter.to) {
         statement.bind(names.toTime, filter.to->toUTC());
     }
-    for (std::size_t i = 0; i < filter.tags.size() && i < names.tags.size(); ++i) {
-        statement.bind(names.tags[i], filter.tags[i]);
+    if (!names.tags.empty()) {
+        statement.bind(names.tags.front(), tagsValue(filter.tags));
     }
 }
 
@@ -142,19 +141,15 @@ qel::db::Database* BaseTelemetryTable::getDb() const
     return database;
 }
 
-std::string BaseTelemetryTable::tagCondition(const std::vector<std::string>& tagNames)
+std::string BaseTelemetryTable::tagsValue(const std::vector<std::string>& tags)
 {
-    if (tagNames.empty()) {
-        return {};
-    }
-    std::string joined;
-    for (const auto& name : tagNames) {
-        if (!joined.empty()) {
-            joined += " , ";
+    QJsonArray array;
+    for (const auto& tag : tags) {
+        if (tag.find('\0') == std::string::npos) {
+            array.append(QString::fromStdString(tag));
         }
-        joined += name;
     }
-    return " AND tel_tag IN (" + joined + ")";
+    return QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString();
 }
 
 } // namespace qel::archive::dao::base

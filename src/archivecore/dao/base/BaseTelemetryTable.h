@@ -22,7 +22,7 @@ public:
     {
         std::string fromTime;
         std::string toTime;
-        std::vector<std::string> tags;
+        std::vector<std::string> tags; // one name for the whole list, none for every tag
     };
     struct InsertBindNames
     {
@@ -56,15 +56,12 @@ public:
 protected:
     virtual std::string prepageSelectSql(const TelemetryFilter& filter, const SelectBindNames& names) const = 0;
     virtual std::string insertSql(const InsertBindNames& names) const = 0;
-    // The batch as one statement of arrays, one per placeholder of names (each cast to its array type), where
-    // the dialect writes a batch so; empty where it writes row by row.
-    virtual std::string insertArraysSql(const InsertBindNames& names) const;
     virtual std::string deleteSql(const DeleteBindNames& names) const = 0;
     virtual std::string clearSql() const = 0;
 
-    // The tag condition, the same in both dialects: " AND tel_tag IN (" with the placeholders joined by " , ",
-    // then ")"; empty without placeholders (every tag).
-    static std::string tagCondition(const std::vector<std::string>& tagNames);
+    // The tags as one JSON array, bound under the one tag name, so that their number costs the statement only its
+    // reading; a tag holding NUL, which no stored tag holds, is left out.
+    static std::string tagsValue(const std::vector<std::string>& tags);
 
 private:
     gsl::not_null<qel::db::Database*> database;

@@ -39,7 +39,9 @@ std::string PsqlTelemetryTable::prepageSelectSql(const TelemetryFilter& filter, 
     if (filter.to) {
         sql += " AND tel_time <= " + names.toTime;
     }
-    sql += tagCondition(names.tags);
+    if (!names.tags.empty()) {
+        sql += " AND tel_tag IN ( SELECT jsonb_array_elements_text ( CAST ( " + names.tags.front() + " AS JSONB ) ) )";
+    }
     sql += " ORDER by tel_time ASC";
     return sql;
 }
@@ -48,13 +50,6 @@ std::string PsqlTelemetryTable::insertSql(const InsertBindNames& names) const
 {
     return "INSERT INTO " + tableName() + " ( source_id, tel_time, tel_tag, tel_data ) VALUES ( " + names.sourceId
         + ", " + names.time + ", " + names.tag + ", " + names.data + " )";
-}
-
-std::string PsqlTelemetryTable::insertArraysSql(const InsertBindNames& names) const
-{
-    return "INSERT INTO " + tableName() + " ( source_id, tel_time, tel_tag, tel_data ) SELECT * FROM unnest( CAST( "
-        + names.sourceId + " AS INTEGER[] ), CAST( " + names.time + " AS TIMESTAMP[] ), CAST( " + names.tag
-        + " AS TEXT[] ), CAST( " + names.data + " AS TEXT[] ) )";
 }
 
 std::string PsqlTelemetryTable::deleteSql(const DeleteBindNames& names) const

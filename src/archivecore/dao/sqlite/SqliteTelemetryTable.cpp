@@ -35,7 +35,9 @@ std::string SqliteTelemetryTable::prepageSelectSql(const TelemetryFilter& filter
     if (filter.to) {
         sql += " AND datetime(tel_time) <= datetime(" + names.toTime + ")";
     }
-    sql += tagCondition(names.tags);
+    if (!names.tags.empty()) {
+        sql += " AND tel_tag IN ( SELECT value FROM json_each ( " + names.tags.front() + " ) )";
+    }
     sql += " ORDER by tel_time ASC";
     return sql;
 }

@@ -67,6 +67,15 @@ struct SearchCase
     std::vector<int> expected; // indexes into searchRows, oldest first
 };
 
+// The tags followed by tags no row holds, up to the length (the API's bound of a tag list).
+std::vector<std::string> amongUnknownTags(std::vector<std::string> tags, std::size_t length)
+{
+    while (tags.size() < length) {
+        tags.push_back("unknown-" + std::to_string(tags.size()));
+    }
+    return tags;
+}
+
 class TelemetrySearchTest : public WithTables<DialectCaseTest<SearchCase>>
 {
 protected:
@@ -113,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                           SearchCase{"OneTagOfBothSources", std::nullopt, std::nullopt, {"temperature"}, {1, 2, 5}},
                           SearchCase{"ThreeTags", std::nullopt, std::nullopt, {"mode", "cpu_load", "fan"}, {0, 3, 4}},
                           SearchCase{"TagWithinBounds", 1, 5, {"temperature"}, {1, 2}},
-                          SearchCase{"UnknownTag", std::nullopt, std::nullopt, {"fan"}, {}})),
+                          SearchCase{"UnknownTag", std::nullopt, std::nullopt, {"fan"}, {}},
+                          SearchCase{"ThreeTagsAmongMany", std::nullopt, std::nullopt,
+                                     amongUnknownTags({"mode", "cpu_load", "fan"}, 256), {0, 3, 4}},
+                          SearchCase{"TagWithNul", std::nullopt, std::nullopt, {std::string("mo\0de", 5)}, {}})),
     dialectCaseName<SearchCase>);
 
 struct TelemetryAgeOutCase
@@ -184,33 +196,6 @@ TEST_P(TelemetryTableTest, EmptyBatchCommitsAnEmptyTransaction)
               (std::vector<std::string>{"Insert telemetries ...", "Finish insert telemetries"}));
 }
 
-// Tags and values that the array form of a batch must quote or escape read back exactly, at their UTC times.
-TEST_P(TelemetryTableTest, BatchOfAwkwardTextsReadsBackExactly)
-{
-    const testsupport::LocalTimeZone newYork("America/New_York");
-    const std::vector<std::string> texts = {R"(it's "q", {a,b})", R"(back\slash\)", "NULL", "", " padded ",
-                                            "tab\tline\n", "\xD0\x96 \xE2\x82\xAC \xF0\x9F\x9B\xB0"};
-    std::vector<Telemetry> batch;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        // From 02:00 local on the day the clocks go forward: the first hour does not exist there.
-        const QDateTime time(QDate(2024, 3, 10), QTime(7, 0, static_cast<int>(i), 123), Qt::UTC);
-        batch.push_back({time, texts[i], texts[texts.size() - 1 - i]});
-    }
-
-    ASSERT_TRUE(tables.telemetry->insert(batch, sourceId));
-
-    TelemetryFilter filter;
-    const auto stored = tables.telemetry->select(filter);
-    ASSERT_EQ(stored.size(), batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        SCOPED_TRACE("row " + std::to_string(i));
-        EXPECT_EQ(stored[i].time, batch[i].time);
-        EXPECT_EQ(stored[i].time.timeSpec(), Qt::UTC);
-        EXPECT_EQ(stored[i].tag, batch[i].tag);
-        EXPECT_EQ(stored[i].data, batch[i].data);
-    }
-}
-
 TEST_P(TelemetryTableTest, OneFailingRowLeavesNoneOfTheBatch)
 {
     RecordingDatabase recording(*db);
@@ -220,8 +205,7 @@ TEST_P(TelemetryTableTest, OneFailingRowLeavesNoneOfTheBatch)
 
     EXPECT_FALSE(table->insert(batch, sourceId));
 
-    // PostgreSQL writes the batch as one statement of arrays; SQLite row by row up to the failing one.
-    EXPECT_EQ(recording.preparedExecutions(), dialect() == Dialect::Postgres ? 1 : 3);
+    EXPECT_EQ(recording.preparedExecutions(), 3);
     EXPECT_EQ(recording.rollbacks(), 1);
     EXPECT_EQ(rowCount("radar_telemetry"), 0);
 }
@@ -242,18 +226,22 @@ TEST_P(TelemetryTableTest, EmptyAndNonAsciiTextsAreStoredUnchanged)
     EXPECT_EQ(tables.telemetry->select({}), batch);
 }
 
-TEST_P(TelemetryTableTest, TagListUsesOnePlaceholderPerTag)
+// The tags are one bound list: the statement is the same for 3 tags and for 256.
+TEST_P(TelemetryTableTest, TagListIsOnePlaceholder)
 {
     RecordingDatabase recording(*db);
     auto table = makeTables(dialect(), &recording).telemetry;
     TelemetryFilter filter;
     filter.tags = {"mode", "cpu_load", "fan"};
-
+    table->select(filter);
+    filter.tags = amongUnknownTags(filter.tags, 256);
     table->select(filter);
 
     const auto prepared = recording.preparedSql();
-    ASSERT_EQ(prepared.size(), 1u);
-    EXPECT_NE(prepared[0].find("tel_tag IN (:tag0 , :tag1 , :tag2)"), std::string::npos) << prepared[0];
+    ASSERT_EQ(prepared.size(), 2u);
+    EXPECT_EQ(prepared[0], prepared[1]);
+    EXPECT_NE(prepared[0].find(":tags"), std::string::npos) << prepared[0];
+    EXPECT_EQ(prepared[0].find(":tag0"), std::string::npos) << prepared[0];
 }
 
 TEST_P(TelemetryTableTest, WithoutTheLockNothingIsStoredReadOrDeleted)
