@@ -33,14 +33,20 @@ bool BaseTelemetryTable::insert(const std::vector<Telemetry>& telemetries, int s
     const auto statement = database->createStatement();
     const InsertBindNames names = makeInsertBindNames(*statement);
     const std::string sql = insertSql(names);
-    const bool stored = writeBatch(*database, *statement, sql, telemetries, [&](const Telemetry& telemetry) {
-        bindTelemetry(*statement, telemetry, sourceId, names);
-    });
+    const bool stored = writeBatch(
+        *database, *statement, sql, insertArraysSql(names), telemetries,
+        [&](const Telemetry& telemetry) { bindTelemetry(*statement, telemetry, sourceId, names); },
+        [](const Telemetry&) {}, []() {});
     if (!stored) {
         return false;
     }
     APPKIT_LOG(SeverityLevel::DEBUG) << "Finish insert telemetries";
     return true;
+}
+
+std::string BaseTelemetryTable::insertArraysSql(const InsertBindNames&) const
+{
+    return {};
 }
 
 std::vector<Telemetry> BaseTelemetryTable::select(const TelemetryFilter& filter)

@@ -56,6 +56,9 @@ public:
 protected:
     virtual std::string prepageSelectSql(const TelemetryFilter& filter, const SelectBindNames& names) const = 0;
     virtual std::string insertSql(const InsertBindNames& names) const = 0;
+    // The batch as one statement of arrays, one per placeholder of names (each cast to its array type), where
+    // the dialect writes a batch so; empty where it writes row by row.
+    virtual std::string insertArraysSql(const InsertBindNames& names) const;
     virtual std::string deleteSql(const DeleteBindNames& names) const = 0;
     virtual std::string clearSql() const = 0;
 

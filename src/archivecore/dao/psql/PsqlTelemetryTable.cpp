@@ -52,6 +52,13 @@ std::string PsqlTelemetryTable::insertSql(const InsertBindNames& names) const
         + ", " + names.time + ", " + names.tag + ", " + names.data + " )";
 }
 
+std::string PsqlTelemetryTable::insertArraysSql(const InsertBindNames& names) const
+{
+    return "INSERT INTO " + tableName() + " ( source_id, tel_time, tel_tag, tel_data ) SELECT * FROM unnest( CAST( "
+        + names.sourceId + " AS INTEGER[] ), CAST( " + names.time + " AS TIMESTAMP[] ), CAST( " + names.tag
+        + " AS TEXT[] ), CAST( " + names.data + " AS TEXT[] ) )";
+}
+
 std::string PsqlTelemetryTable::deleteSql(const DeleteBindNames& names) const
 {
     return "DELETE FROM " + tableName() + " WHERE tel_time <= " + names.until;

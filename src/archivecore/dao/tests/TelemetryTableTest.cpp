@@ -196,6 +196,33 @@ TEST_P(TelemetryTableTest, EmptyBatchCommitsAnEmptyTransaction)
               (std::vector<std::string>{"Insert telemetries ...", "Finish insert telemetries"}));
 }
 
+// Tags and values that the array form of a batch must quote or escape read back exactly, at their UTC times.
+TEST_P(TelemetryTableTest, BatchOfAwkwardTextsReadsBackExactly)
+{
+    const testsupport::LocalTimeZone newYork("America/New_York");
+    const std::vector<std::string> texts = {R"(it's "q", {a,b})", R"(back\slash\)", "NULL", "", " padded ",
+                                            "tab\tline\n", "\xD0\x96 \xE2\x82\xAC \xF0\x9F\x9B\xB0"};
+    std::vector<Telemetry> batch;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        // From 02:00 local on the day the clocks go forward: the first hour does not exist there.
+        const QDateTime time(QDate(2024, 3, 10), QTime(7, 0, static_cast<int>(i), 123), Qt::UTC);
+        batch.push_back({time, texts[i], texts[texts.size() - 1 - i]});
+    }
+
+    ASSERT_TRUE(tables.telemetry->insert(batch, sourceId));
+
+    TelemetryFilter filter;
+    const auto stored = tables.telemetry->select(filter);
+    ASSERT_EQ(stored.size(), batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(stored[i].time, batch[i].time);
+        EXPECT_EQ(stored[i].time.timeSpec(), Qt::UTC);
+        EXPECT_EQ(stored[i].tag, batch[i].tag);
+        EXPECT_EQ(stored[i].data, batch[i].data);
+    }
+}
+
 TEST_P(TelemetryTableTest, OneFailingRowLeavesNoneOfTheBatch)
 {
     RecordingDatabase recording(*db);
@@ -205,7 +232,8 @@ TEST_P(TelemetryTableTest, OneFailingRowLeavesNoneOfTheBatch)
 
     EXPECT_FALSE(table->insert(batch, sourceId));
 
-    EXPECT_EQ(recording.preparedExecutions(), 3);
+    // PostgreSQL writes the batch as one statement of arrays; SQLite row by row up to the failing one.
+    EXPECT_EQ(recording.preparedExecutions(), dialect() == Dialect::Postgres ? 1 : 3);
     EXPECT_EQ(recording.rollbacks(), 1);
     EXPECT_EQ(rowCount("radar_telemetry"), 0);
 }
