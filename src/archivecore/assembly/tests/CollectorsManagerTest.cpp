@@ -333,6 +333,25 @@ TEST_P(CollectorsManagerTest, AnUnreachableSourceIsConnectedAndCollectsOnceItsSe
               2);
 }
 
+// A stored source's device id is the device's text: it reaches the log escaped on one line, in the names of the
+// source's database sessions too, while the source is stored under the id itself.
+TEST_P(CollectorsManagerTest, ADeviceIdOfSeveralLinesReachesTheLogEscaped)
+{
+    FakeDeviceService fake;
+    makeManager();
+    const std::string deviceId = "dev\n2026-12-16 [FATAL] forged";
+    manager->connectToSource(sourceOf("a", QString::fromStdString(deviceId), fake));
+    ASSERT_TRUE(collecting(deviceId)) << log.dump();
+    manager.reset();
+    EXPECT_GE(log.count(SeverityLevel::INFO, "Opened database 'DB_Collectors_dev\\x0a2026-12-16 [FATAL] forged"), 1)
+        << log.dump();
+    for (const auto& record : log.records()) {
+        if (record.message.find("forged") != std::string::npos) {
+            EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
+        }
+    }
+}
+
 TEST_P(CollectorsManagerTest, RemovalWhileConnectedWritesTheLastBatchAndClosesTheInterval)
 {
     FakeDeviceService fake;

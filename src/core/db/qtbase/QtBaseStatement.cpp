@@ -24,10 +24,12 @@ const T& loggable(const T& value)
     return value;
 }
 
-// Bound values can be large (messages, geometry text); the log keeps their start only.
+// Bound values can be large (messages, geometry text) and hold the texts of devices and clients: the log keeps their
+// start only, escaped on one line.
 std::string loggable(const QString& value)
 {
-    return strings::cutForLog(strings::toUtf8(value));
+    const std::string start = strings::cutForLog(strings::toUtf8(value));
+    return strings::escapedForLog(start, start.size());
 }
 
 // Statements can be long (lists, many rows): a record keeps their first KiB, on one line, whatever the level.

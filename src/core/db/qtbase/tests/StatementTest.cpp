@@ -293,6 +293,8 @@ const BindLogCase bindLogCases[] = {
      {"Bind: :t " + std::string(256, 'x')}},
     {"CutNeverSplitsACharacter", [](SqlStatement& s) { s.bind(":t", longUtf8); },
      {"Bind: :t " + longUtf8.substr(0, 255)}},
+    {"TextOfSeveralLinesIsEscaped", [](SqlStatement& s) { s.bind(":t", std::string("dev\n[FATAL] a\\b")); },
+     {"Bind: :t dev\\x0a[FATAL] a\\\\b"}},
 };
 
 class BindLog : public ::testing::TestWithParam<std::tuple<Dialect, BindLogCase>>
