@@ -694,6 +694,21 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"ControlInTheTarget", "GET /api/v1/\x01open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
+// A client that waits for the server's go before it sends its body gets it once the head is read.
+TEST_F(HttpServerBoundsTest, ContinueIsSentBeforeTheBody)
+{
+    RawClient client(server->port());
+    ASSERT_TRUE(client.send(echoHead + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+    const auto go = client.answer();
+    ASSERT_TRUE(go);
+    EXPECT_EQ(go->status, 100);
+    ASSERT_TRUE(client.send("{}"));
+    const auto answer = client.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_FALSE(client.answer(200ms)) << "a second continue";
+}
+
 // Header values reach the server as sent: a percent-encoded blank is no blank.
 TEST_F(HttpServerBoundsTest, HeaderValuesAreNotPercentDecoded)
 {
