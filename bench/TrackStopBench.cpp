@@ -17,8 +17,14 @@
 // and _PASSWORD name (its schema "qel_archive" is dropped and made anew by the service), or is skipped; the server's
 // fsync setting is printed, as it decides what a commit costs.
 //
-// usage: track_stop_bench [--rates <n>[,<n>...]] [--seconds <n>] [--dialect sqlite|postgres|both]
-//        (1000,7000 messages/s, 115 s, both)
+// With --kill the service is killed (SIGKILL) instead, twice per rate: once right after the telemetry store's first
+// minute flush has committed (its record is in the log), once half a minute after the feed began, between the
+// minute flushes (the baseline). Printed: the feed messages sent before the kill that are not in the archive, as
+// seconds of feed, for both, and their ratio: what a crash costs beyond the feed store's own batch when it comes just
+// as another store writes.
+//
+// usage: track_stop_bench [--rates <n>[,<n>...]] [--seconds <n>] [--dialect sqlite|postgres|both] [--kill]
+//        [--service <qel-archive binary>]  (1000,7000 messages/s, 115 s, both, the one built beside it)
 
 #include "BenchRun.h"
 #include "BenchSupport.h"
@@ -76,6 +82,9 @@ struct Options
     int seconds = 115;
     bool sqlite = true;
     bool postgres = true;
+    bool kill = false;
+    // The service binary to run instead of the one built beside the benchmark (a Release build's, say).
+    std::string service;
 };
 
 // The feed as the device sends it.
@@ -163,8 +172,10 @@ Feed makeFeed(long long count)
 
 using bench_support::waitFor;
 
-// Sends the texts at the rate, a tick's share every few milliseconds, from this thread's event loop.
-void sendPaced(FakeDeviceService& fake, const std::vector<QString>& texts, int perSecond)
+// Sends the texts at the rate, a tick's share every few milliseconds, from this thread's event loop, until all are
+// sent or `done` (asked after each tick with the count sent) holds; the count sent.
+std::size_t sendPaced(FakeDeviceService& fake, const std::vector<QString>& texts, int perSecond,
+                      const std::function<bool(std::size_t)>& done = {})
 {
     std::size_t sent = 0;
     QElapsedTimer clock;
@@ -176,12 +187,13 @@ void sendPaced(FakeDeviceService& fake, const std::vector<QString>& texts, int p
         for (; sent < due; ++sent) {
             fake.sendText(texts[sent]);
         }
-        if (sent == texts.size()) {
+        if (sent == texts.size() || (done && done(sent))) {
             loop.quit();
         }
     });
     tick.start(tickMs);
     loop.exec();
+    return sent;
 }
 
 // The service's log, read on as it grows.
@@ -244,11 +256,15 @@ struct StopRun
     double plainSeconds = 0;
 };
 
-StopRun runOnce(Dialect dialect, int rate, const Options& options)
+// The runtime tree with the dialect's settings (PostgreSQL's schema dropped, for the service to make anew) and one
+// stored source, whose device the fake answers as.
+void setUpRun(RuntimeTree& tree, FakeDeviceService& fake, Dialect dialect, const Options& options)
 {
-    const Feed feed = makeFeed(1LL * rate * options.seconds);
-    RuntimeTree tree;
     tree.copyShippedDefaults();
+    if (!options.service.empty()) {
+        fs::remove(tree.bin() / "qel-archive");
+        fs::create_symlink(fs::absolute(options.service), tree.bin() / "qel-archive");
+    }
     tree.useFreePorts();
     tree.writeTestLogSettings();
     if (dialect == Dialect::Sqlite) {
@@ -264,7 +280,6 @@ StopRun runOnce(Dialect dialect, int rate, const Options& options)
         tree.writePostgresSettings(env("QEL_TEST_PG_HOST"), std::stoi(env("QEL_TEST_PG_PORT")), env("QEL_TEST_PG_DB"),
                                    env("QEL_TEST_PG_USER"), env("QEL_TEST_PG_PASSWORD"));
     }
-    FakeDeviceService fake;
     fake.setAnswer("device/get_device_id", {200, std::string(R"({"id":")") + deviceId + "\"}", "application/json"});
     fake.setAnswer("cameras/find_all", {200, R"({"cameras":[]})", "application/json"});
     qel::archive::core::SourceSettings source;
@@ -276,6 +291,14 @@ StopRun runOnce(Dialect dialect, int rate, const Options& options)
     tree.writeFile("cache/qel-archive_sources.json",
                    compact(QJsonObject{{"sources", QJsonArray{ToJsonConverter<qel::archive::core::SourceSettings>::convert(source)}}})
                        .toStdString());
+}
+
+StopRun runOnce(Dialect dialect, int rate, const Options& options)
+{
+    const Feed feed = makeFeed(1LL * rate * options.seconds);
+    RuntimeTree tree;
+    FakeDeviceService fake;
+    setUpRun(tree, fake, dialect, options);
 
     ServiceProcess service(tree);
     service.setOutputFiles(tree.root() / "service.out", tree.root() / "service.err");
@@ -346,6 +369,92 @@ StopRun runOnce(Dialect dialect, int rate, const Options& options)
     return run;
 }
 
+enum class KillMoment
+{
+    AfterTelemetryFlush,
+    BetweenFlushes,
+};
+
+// What one kill lost of the feed.
+struct CrashRun
+{
+    long long sent = 0;
+    long long stored = 0;
+};
+
+// The service set up as for a stop run, fed at the rate until the moment, then killed.
+CrashRun crashOnce(Dialect dialect, int rate, KillMoment moment, const Options& options)
+{
+    constexpr int feedSeconds = 90;
+    constexpr int betweenFlushesMs = 30000;
+    const Feed feed = makeFeed(1LL * rate * feedSeconds);
+    RuntimeTree tree;
+    FakeDeviceService fake;
+    setUpRun(tree, fake, dialect, options);
+
+    ServiceProcess service(tree);
+    service.setOutputFiles(tree.root() / "service.out", tree.root() / "service.err");
+    if (!service.start()) {
+        throw Failure("the service did not start: " + service.processError().toStdString());
+    }
+    if (!fake.waitForFeedClients(1, connectWaitMs)) {
+        throw Failure("the service did not connect to the source's feed:\n" + tree.logText());
+    }
+    LogReader log(tree.logFile());
+    const std::string flushRecord = " telemetries into table";
+    std::size_t searched = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const std::size_t sent = sendPaced(fake, feed.texts, rate, [&](std::size_t) {
+        if (moment == KillMoment::BetweenFlushes) {
+            return clock.elapsed() >= betweenFlushesMs;
+        }
+        // Only what the log gained since the last look; a flush of no telemetry is not the minute's.
+        const std::string& text = log.text();
+        for (std::size_t at = text.find(flushRecord, searched); at != std::string::npos;
+             at = text.find(flushRecord, at + 1)) {
+            if (at >= 2 && text.compare(at - 2, 2, " 0") != 0) {
+                return true;
+            }
+        }
+        searched = text.size() > flushRecord.size() ? text.size() - flushRecord.size() : 0;
+        return false;
+    });
+    service.signal(SIGKILL);
+    if (!service.waitForExit(exitWait)) {
+        throw Failure("the service did not end after SIGKILL");
+    }
+    if (moment == KillMoment::AfterTelemetryFlush && sent == feed.texts.size()) {
+        throw Failure("no telemetry flush was seen while the feed ran");
+    }
+    std::optional<Store> store;
+    if (dialect == Dialect::Sqlite) {
+        store.emplace(openSqlite(QString::fromStdString((tree.cache() / "archive.db").string()), false));
+    } else {
+        store = openPostgres(false);
+    }
+    CrashRun run;
+    run.sent = static_cast<long long>(sent);
+    run.stored = store->rowCount("broadcast_message");
+    return run;
+}
+
+void crashDialect(Dialect dialect, const Options& options, const std::string& setting)
+{
+    for (const int rate : options.rates) {
+        const CrashRun atFlush = crashOnce(dialect, rate, KillMoment::AfterTelemetryFlush, options);
+        const CrashRun between = crashOnce(dialect, rate, KillMoment::BetweenFlushes, options);
+        const double lostAtFlush = static_cast<double>(atFlush.sent - atFlush.stored) / rate;
+        const double lostBetween = static_cast<double>(between.sent - between.stored) / rate;
+        std::printf("%-8s%s  %5d messages/s, kill -9 right after the telemetry flush: %lld of %lld messages lost "
+                    "(%.2f s of feed)  between the flushes: %lld of %lld lost (%.2f s)  after-flush/between %.3f\n",
+                    dialectName(dialect), setting.c_str(), rate, atFlush.sent - atFlush.stored, atFlush.sent,
+                    lostAtFlush, between.sent - between.stored, between.sent, lostBetween,
+                    lostBetween > 0 ? lostAtFlush / lostBetween : 0.0);
+        std::fflush(stdout);
+    }
+}
+
 std::string fsyncSetting()
 {
     const auto db = bench_support::connectTestPostgres();
@@ -364,6 +473,10 @@ void runDialect(Dialect dialect, const Options& options)
         }
         setting = ", fsync " + fsyncSetting();
     }
+    if (options.kill) {
+        crashDialect(dialect, options, setting);
+        return;
+    }
     for (const int rate : options.rates) {
         const StopRun run = runOnce(dialect, rate, options);
         std::printf("%-8s%s  %5d messages/s for %d s: stop %.2f s, of it the track store %.2f s (written at the stop: "
@@ -379,15 +492,19 @@ void runDialect(Dialect dialect, const Options& options)
 std::optional<Options> parseOptions(const QStringList& arguments)
 {
     Options options;
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        const QString& value = arguments[i + 1];
-        if (arguments[i] == QLatin1String("--dialect")) {
+    QStringList rest = arguments;
+    if (rest.removeAll(QStringLiteral("--kill")) > 0) {
+        options.kill = true;
+    }
+    for (int i = 1; i + 1 < rest.size(); i += 2) {
+        const QString& value = rest[i + 1];
+        if (rest[i] == QLatin1String("--dialect")) {
             options.sqlite = value == QLatin1String("sqlite") || value == QLatin1String("both");
             options.postgres = value == QLatin1String("postgres") || value == QLatin1String("both");
             if (!options.sqlite && !options.postgres) {
                 return std::nullopt;
             }
-        } else if (arguments[i] == QLatin1String("--rates")) {
+        } else if (rest[i] == QLatin1String("--rates")) {
             options.rates.clear();
             for (const QString& part : value.split(QLatin1Char(','))) {
                 bool ok = false;
@@ -397,7 +514,9 @@ std::optional<Options> parseOptions(const QStringList& arguments)
                 }
                 options.rates.push_back(rate);
             }
-        } else if (arguments[i] == QLatin1String("--seconds")) {
+        } else if (rest[i] == QLatin1String("--service")) {
+            options.service = value.toStdString();
+        } else if (rest[i] == QLatin1String("--seconds")) {
             bool ok = false;
             options.seconds = value.toInt(&ok);
             if (!ok || options.seconds <= 0) {
@@ -407,7 +526,7 @@ std::optional<Options> parseOptions(const QStringList& arguments)
             return std::nullopt;
         }
     }
-    if (arguments.size() % 2 == 0) {
+    if (rest.size() % 2 == 0) {
         return std::nullopt;
     }
     return options;
@@ -422,7 +541,7 @@ int main(int argc, char** argv)
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr, "usage: track_stop_bench [--rates <n>[,<n>...]] [--seconds <n>] "
-                             "[--dialect sqlite|postgres|both]\n");
+                             "[--dialect sqlite|postgres|both] [--kill] [--service <binary>]\n");
         return 2;
     }
     return bench_support::runLogged("track_stop_bench", [&](const QTemporaryDir&) {
