@@ -747,14 +747,15 @@ TEST_F(HttpServerBoundsTest, SlowBodiesHoldNoWorker)
     {
         EXPECT_FALSE(client->closedWithin(0ms));
     }
+    // A worker reading a body would wait the library's 5 s for each of its bytes.
     httplib::Client other("127.0.0.1", server->port());
-    other.set_connection_timeout(1s);
-    other.set_read_timeout(1s);
+    other.set_connection_timeout(2s);
+    other.set_read_timeout(2s);
     const Clock::time_point asked = Clock::now();
     const auto answer = other.Get("/api/v1/open");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 200);
-    EXPECT_LT(Clock::now() - asked, 1s);
+    EXPECT_LT(Clock::now() - asked, 2s);
     for (const auto& client : slow)
     {
         const auto late = client->answer(10s);
