@@ -6,7 +6,9 @@
 // afterwards) is printed as messages per second beside two baselines on the same database, and the ratios:
 // - the floor of this path: one thread reading the same feed from the fake through a bare QWebSocket client,
 //   parsing each message once and inserting it, in one transaction, until the feed's end is heard;
-// - the plainest loop, which leaves the feed out: one transaction, one prepared INSERT bound and executed per row.
+// - the plainest loop, which leaves the feed out: one transaction, one prepared INSERT bound and executed per row;
+// - on PostgreSQL also the plain multi-row floor, which leaves the feed out too: batches of the store's size, each
+//   one multi-row INSERT in a transaction of its own.
 // The time until the shutdown returned (the telemetry and track stores, behind the broadcast store on the same
 // thread, done too) and the feed alone to a bare WebSocket client are printed for reference.
 //
@@ -19,6 +21,7 @@
 
 #include "BenchRun.h"
 #include "BenchSupport.h"
+#include "PgMultiRow.h"
 #include "FakeDeviceService.h"
 
 #include "archivecore/assembly/CollectorsManager.h"
@@ -567,6 +570,46 @@ ManagerRun runManager(Archive& archive, const Feed& feed, const RunLog& log)
     return run;
 }
 
+// The broadcast store's batch: it writes every this many messages (or once a second).
+constexpr std::size_t storeBatch = 1000;
+
+// PostgreSQL's plain multi-row floor: the rows in batches of the store's size, each one multi-row INSERT with its
+// values as text parameters through the client library, in a transaction of its own as the store writes them;
+// each row stamped when its batch is made.
+double runMultiRowFloor(const Archive& archive, const Feed& feed, int sourceId)
+{
+    archive.execute(QStringLiteral("DELETE FROM ") + archive.table("broadcast_message"));
+    QSqlDatabase connection = archive.connection();
+    PGconn* pg = bench_support::pgConnection(connection);
+    const std::string table = archive.table("broadcast_message").toStdString();
+    const std::vector<std::pair<std::string, std::string>> columns = {
+        {"source_id", "INTEGER"}, {"message", "TEXT"}, {"date_msg", "TIMESTAMP"}};
+    const std::string full = bench_support::multiRowText(table, columns, storeBatch);
+    const std::string source = std::to_string(sourceId);
+    const auto begin = Clock::now();
+    for (std::size_t first = 0; first < feed.stored.size(); first += storeBatch) {
+        const std::size_t rows = std::min(storeBatch, feed.stored.size() - first);
+        std::vector<std::string> values;
+        values.reserve(rows * columns.size());
+        for (std::size_t row = first; row < first + rows; ++row) {
+            values.push_back(source);
+            values.push_back(feed.stored[row].toStdString());
+            values.push_back(bench_support::timestampText(QDateTime::currentDateTimeUtc()));
+        }
+        if (!connection.transaction()) {
+            throw Failure("no transaction");
+        }
+        bench_support::runMultiRow(pg, rows == storeBatch ? full : bench_support::multiRowText(table, columns, rows),
+                                   values);
+        if (!connection.commit()) {
+            throw Failure("not committed");
+        }
+    }
+    const double seconds = secondsSince(begin);
+    checkMessages(archive, feed, "multi-row floor");
+    return seconds;
+}
+
 // One transaction, one prepared INSERT with the table's own text, bound and executed per row; each row stamped
 // when it is written, as the collector stamps a message when it arrives.
 double runPlainLoop(const Archive& archive, const Feed& feed, int sourceId)
@@ -773,10 +816,12 @@ void runDialect(const RuntimeTree& tree, Dialect dialect, const std::optional<Db
     std::vector<double> shutdownSeconds;
     std::vector<double> plainSeconds;
     std::vector<double> floorSeconds;
+    std::vector<double> multiRowSeconds;
+    const int writers = dialect == Dialect::Postgres ? 4 : 3;
     for (int round = 0; round < options.rounds; ++round) {
-        // Each goes first in every third round.
-        for (int turn = 0; turn < 3; ++turn) {
-            switch ((turn + round) % 3) {
+        // Each goes first in every third (fourth) round.
+        for (int turn = 0; turn < writers; ++turn) {
+            switch ((turn + round) % writers) {
             case 0: {
                 const ManagerRun run = runManager(archive, feed, log);
                 managerSeconds.push_back(run.seconds);
@@ -786,6 +831,9 @@ void runDialect(const RuntimeTree& tree, Dialect dialect, const std::optional<Db
             }
             case 1:
                 plainSeconds.push_back(runPlainLoop(archive, feed, sourceId));
+                break;
+            case 3:
+                multiRowSeconds.push_back(runMultiRowFloor(archive, feed, sourceId));
                 break;
             default:
                 floorSeconds.push_back(runFloor(archive, feed, sourceId));
@@ -816,6 +864,12 @@ void runDialect(const RuntimeTree& tree, Dialect dialect, const std::optional<Db
                 median(shutdownSeconds));
     std::printf("  ratio manager / floor:                         %9.3f\n", floorTime / managed);
     std::printf("  ratio manager / plain:                         %9.3f\n", plain / managed);
+    if (!multiRowSeconds.empty()) {
+        const double multiRow = median(multiRowSeconds);
+        std::printf("  plain multi-row INSERT, batches of %zu:       %9.0f messages/s  (%.3f s) [%s]\n", storeBatch,
+                    count / multiRow, multiRow, range(multiRowSeconds).c_str());
+        std::printf("  ratio manager / multi-row floor:               %9.3f\n", multiRow / managed);
+    }
     std::fflush(stdout);
 }
 

@@ -9,6 +9,7 @@
 
 #include "BenchSupport.h"
 #include "PgBenchSupport.h"
+#include "PgMultiRow.h"
 
 #include "archivecore/broadcastmessage/BroadcastMessage.h"
 #include "archivecore/dao/BroadcastMessagesTable.h"

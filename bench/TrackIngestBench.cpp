@@ -3,7 +3,8 @@
 // transaction, one QSqlQuery prepared per table and executed per row, with the texts the tables prepare (captured
 // from their TRACE records "SQL query:" while the archive stores one track). Beside it the same loop in the
 // archive's transactions ("plain-50": 50 tracks per transaction, a savepoint per track), and on PostgreSQL the
-// points and events by multi-row INSERT ... VALUES (for reference: the tables write one row per execution).
+// points and events by multi-row INSERT ... VALUES through Qt (for reference: the tables write a track's points
+// and events there as one statement of arrays each, the plain loops from the row form of those texts).
 //
 // The plain loop writes the identity row and reads its column id back, then the summary, points and events; the
 // archive looks the identity up and writes it, its insert telling the new column id, then the same rows: as many

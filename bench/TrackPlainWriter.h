@@ -1,8 +1,9 @@
 #pragma once
 
 // The plainest way to write the archive's track rows, which the track benchmarks measure the archive against: the
-// texts the tables prepare (captured from their TRACE records "SQL query:" while the archive stores one track), run
-// by plain prepared QSqlQuery, one per table, bound and executed per row.
+// texts the tables prepare (captured from their TRACE records "SQL query:" while the archive stores one track; a
+// batch's array form taken back to its row form), run by plain prepared QSqlQuery, one per table, bound and
+// executed per row.
 
 #include "TrackBenchSupport.h"
 
@@ -52,10 +53,48 @@ inline QStringList splitTopLevel(const QString& list)
     return items;
 }
 
+// A batch's array form on PostgreSQL ("INSERT INTO t ( a, ... ) SELECT <list> FROM unnest( CAST( :a AS T[] ),
+// ... ) [AS r ( a, ... )]") as the row form of the same insert, each array's placeholder standing for the row's
+// value: what a plain loop binds and executes per row. Any other text is returned as it is.
+inline QString rowForm(const QString& sql)
+{
+    const int select = sql.indexOf(QStringLiteral(" SELECT "));
+    const int unnest = sql.indexOf(QStringLiteral(" FROM unnest( "));
+    if (select < 0 || unnest < select) {
+        return sql;
+    }
+    QStringList placeholders;
+    const QRegularExpression cast(
+        QStringLiteral("CAST\\( (:\\w+) AS [^\\[]+\\[\\] \\)|(:\\w+)::\\w+\\[\\]"));
+    auto casts = cast.globalMatch(sql, unnest);
+    while (casts.hasNext()) {
+        const auto match = casts.next();
+        placeholders << (match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
+    }
+    const QString list = sql.mid(select + 8, unnest - select - 8).trimmed();
+    const int aliasOpen = sql.indexOf(QStringLiteral(" AS r ( "), unnest);
+    const QStringList names = aliasOpen < 0
+        ? QStringList()
+        : splitTopLevel(sql.mid(aliasOpen + 8, sql.lastIndexOf(QLatin1Char(')')) - aliasOpen - 8));
+    QStringList items;
+    for (QString item : splitTopLevel(list)) {
+        if (item == QLatin1String("*")) {
+            items << placeholders;
+            continue;
+        }
+        for (int i = 0; i < names.size() && i < placeholders.size(); ++i) {
+            item.replace(QRegularExpression(QStringLiteral("\\br\\.") + names[i] + QStringLiteral("\\b")),
+                         placeholders[i]);
+        }
+        items << item;
+    }
+    return sql.left(select) + QStringLiteral(" VALUES ( ") + items.join(QStringLiteral(", ")) + QStringLiteral(" )");
+}
+
 inline InsertText parseInsert(const std::string& text)
 {
     InsertText insert;
-    insert.sql = fromUtf8(text);
+    insert.sql = rowForm(fromUtf8(text));
     const int values = insert.sql.indexOf(QStringLiteral(" VALUES "));
     const int columnsOpen = insert.sql.indexOf(QLatin1Char('('));
     const int columnsClose = insert.sql.indexOf(QLatin1Char(')'), columnsOpen);

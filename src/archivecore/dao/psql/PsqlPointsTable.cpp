@@ -55,20 +55,18 @@ std::string PsqlPointsTable::insertSql(const InsertBindNames& n) const
 
 std::string PsqlPointsTable::insertArraysSql(const InsertBindNames& n) const
 {
-    const auto doubles = [](const std::string& name) { return ", CAST( " + name + " AS DOUBLE PRECISION[] )"; };
+    // Short casts and names: the text stays within what the statement's TRACE record keeps.
+    const auto doubles = [](const std::string& name) { return ", " + name + "::FLOAT8[]"; };
     return "INSERT INTO " + tableName()
-        + " ( track_id, point_index, point_timestamp, latitude, longitude, altitude, geometry_point, x, y, z, "
-          "distance, range, azimuth, elevation, v_x, v_y, v_z, v_radial, v_full, amplitude, rcs ) SELECT "
-          "r.track_id, r.point_index, r.point_timestamp, r.latitude, r.longitude, r.altitude, "
-          "st_makepoint(r.longitude, r.latitude), r.x, r.y, r.z, r.distance, r.range, r.azimuth, r.elevation, r.v_x, "
-          "r.v_y, r.v_z, r.v_radial, r.v_full, r.amplitude, r.rcs FROM unnest( CAST( "
-        + n.track_id + " AS INTEGER[] ), CAST( " + n.point_index + " AS INTEGER[] ), CAST( " + n.point_timestamp
-        + " AS TIMESTAMP[] )" + doubles(n.latitude) + doubles(n.longitude) + doubles(n.altitude) + doubles(n.x)
-        + doubles(n.y) + doubles(n.z) + doubles(n.distance) + doubles(n.range) + doubles(n.azimuth)
-        + doubles(n.elevation) + doubles(n.v_x) + doubles(n.v_y) + doubles(n.v_z) + doubles(n.v_radial)
-        + doubles(n.v_full) + doubles(n.amplitude) + doubles(n.rcs)
-        + " ) AS r ( track_id, point_index, point_timestamp, latitude, longitude, altitude, x, y, z, distance, "
-          "range, azimuth, elevation, v_x, v_y, v_z, v_radial, v_full, amplitude, rcs )";
+        + " ( track_id, point_index, point_timestamp, latitude, longitude, altitude, x, y, z, distance, range, "
+          "azimuth, elevation, v_x, v_y, v_z, v_radial, v_full, amplitude, rcs, geometry_point ) SELECT *, "
+          "st_makepoint(r.lo, r.la) FROM unnest( "
+        + n.track_id + "::INT[], " + n.point_index + "::INT[], " + n.point_timestamp + "::TIMESTAMP[]"
+        + doubles(n.latitude) + doubles(n.longitude) + doubles(n.altitude) + doubles(n.x) + doubles(n.y)
+        + doubles(n.z) + doubles(n.distance) + doubles(n.range) + doubles(n.azimuth) + doubles(n.elevation)
+        + doubles(n.v_x) + doubles(n.v_y) + doubles(n.v_z) + doubles(n.v_radial) + doubles(n.v_full)
+        + doubles(n.amplitude) + doubles(n.rcs)
+        + " ) AS r ( t, i, ts, la, lo, al, x, y, z, d, ra, az, el, vx, vy, vz, vr, vf, am, rc )";
 }
 
 std::string PsqlPointsTable::selectSql(const std::string& trackIdBind) const
