@@ -341,6 +341,7 @@ std::unique_ptr<Collector> CollectorsManager::buildBroadcastCollector(ArchiveCon
         record.feedSession->tableProvider(), record.sourceId, nullptr,
         qel::archive::broadcastmessage::BroadcastFlushRule{},
         static_cast<std::size_t>(std::max<std::int64_t>(m_feedStore.backlogMessages, 1)));
+    store->setConnectionCheck([session = record.feedSession.get()]() { return session->isConnected(); });
     store->moveToThread(record.feedThread.get());
     record.feedThreadStores.push_back(store.get());
     auto collector = std::make_unique<qel::archive::broadcastmessage::BroadcastCollector>(record.connection,
@@ -356,6 +357,7 @@ std::unique_ptr<Collector> CollectorsManager::buildTelemetryCollector(ArchiveCon
     if (m_storeFlushIntervalMs) {
         store->setFlushInterval(*m_storeFlushIntervalMs);
     }
+    store->setConnectionCheck([session = record.collectorsSession.get()]() { return session->isConnected(); });
     moveCollectorToStoreThread(record, *store);
     record.storeThreadStores.push_back(store.get());
     auto collector = std::make_unique<qel::archive::telemetries::TelemetryCollector>(record.connection,

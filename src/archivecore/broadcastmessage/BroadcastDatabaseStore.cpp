@@ -48,6 +48,12 @@ void BroadcastDatabaseStore::flushStorage()
 {
     takeInbox();
     m_sinceFlush = 0;
+    if (!connectionOpen()) {
+        APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG)
+            << "Flush " << m_cache.size() << " messages kept: the database is not connected";
+        reportDropped(!isRunning());
+        return;
+    }
     const bool committed = m_table->insert(m_cache, deviceIdInDb());
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " messages into table";
     if (committed) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace qel::archive::store {
 
@@ -56,6 +57,16 @@ bool DatabaseMessageStore::writeRemaining(std::chrono::milliseconds within)
         flushStorage();
     }
     return true;
+}
+
+void DatabaseMessageStore::setConnectionCheck(std::function<bool()> connected)
+{
+    m_connected = std::move(connected);
+}
+
+bool DatabaseMessageStore::connectionOpen() const
+{
+    return !m_connected || m_connected();
 }
 
 int DatabaseMessageStore::retryIntervalMs() const

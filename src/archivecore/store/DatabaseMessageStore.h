@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 class QTimer;
 
@@ -37,6 +38,10 @@ public:
     // cached, writes them again every retryIntervalMs until they are written or `within` has passed. The
     // thread runs none of its events meanwhile. True when nothing is left unwritten.
     bool writeRemaining(std::chrono::milliseconds within);
+    // Tells whether the store's connection is open (any thread may ask): while it is not, a flush keeps the
+    // cache without trying, so that an outage costs no failed write and no ERROR a second. Without one every
+    // flush tries.
+    void setConnectionCheck(std::function<bool()> connected);
 
 protected:
     // How long a failed write waits before it is tried again by writeRemaining: the running store's own pace.
@@ -47,10 +52,13 @@ protected:
     // A flush before the period is up, for a subclass whose cache is full enough; the next timed flush then
     // comes a whole period after this one.
     void flushAhead();
+    // False only when the connection check says the connection is not open.
+    bool connectionOpen() const;
 
 private:
     QTimer* m_flushTimer;
     int m_deviceIdInDb;
+    std::function<bool()> m_connected;
 };
 
 } // namespace qel::archive::store

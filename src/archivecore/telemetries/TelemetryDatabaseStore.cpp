@@ -47,6 +47,11 @@ int TelemetryDatabaseStore::currentCacheSize() const
 
 void TelemetryDatabaseStore::flushStorage()
 {
+    if (!connectionOpen()) {
+        APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG)
+            << "Flush " << m_cache.size() << " telemetries kept: the database is not connected";
+        return;
+    }
     const bool committed = m_table->insert(m_cache, deviceIdInDb());
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " telemetries into table";
     if (!committed) {

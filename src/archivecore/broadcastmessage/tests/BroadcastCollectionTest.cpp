@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -723,6 +724,20 @@ TEST_P(BroadcastArchiveTest, AFeedFasterThanTheWritesKeepsAtMostTheBoundAndRepor
             EXPECT_LE(written, bound) << message;
         }
     }
+}
+
+TEST_P(BroadcastArchiveTest, WhileTheConnectionIsNotOpenAFlushKeepsTheBatchWithoutTryingIt)
+{
+    LogCapture log;
+    std::atomic<bool> open{false};
+    store->setConnectionCheck([&open]() { return open.load(); });
+    store->storeBroadcastMessages(numberedMessages(0, 3));
+    ASSERT_TRUE(flushed(log, "Flush 3 messages kept: the database is not connected")) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Insert broadcast messages ..."), 0) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    open = true;
+    ASSERT_TRUE(flushed(log, "Flush 3 messages into table")) << log.dump();
+    EXPECT_EQ(stored(), numberedTexts(3));
 }
 
 // The fake device's feed collected into a store. The collector owns the store, which runs on the store thread
