@@ -234,6 +234,23 @@ namespace {
 
 constexpr std::size_t tsPacketSize = 188;
 constexpr std::size_t rtpHeaderSize = 12;
+constexpr std::int64_t clockWrap = std::int64_t{1} << 33;
+
+// A PES time: 33 bits in 5 bytes with marker bits.
+std::int64_t readPesTime(const std::uint8_t* b)
+{
+    return (std::int64_t{b[0]} >> 1 & 0x7) << 30 | std::int64_t{b[1]} << 22 | (std::int64_t{b[2]} >> 1) << 15
+        | std::int64_t{b[3]} << 7 | std::int64_t{b[4]} >> 1;
+}
+
+void writePesTime(std::uint8_t* b, std::int64_t time)
+{
+    b[0] = static_cast<std::uint8_t>((b[0] & 0xF1) | (time >> 29 & 0x0E));
+    b[1] = static_cast<std::uint8_t>(time >> 22);
+    b[2] = static_cast<std::uint8_t>((time >> 14 & 0xFE) | 1);
+    b[3] = static_cast<std::uint8_t>(time >> 7);
+    b[4] = static_cast<std::uint8_t>((time << 1 & 0xFE) | 1);
+}
 
 bool sendAll(int socket, const std::uint8_t* data, std::size_t size)
 {
@@ -331,6 +348,13 @@ bool RtspCuttingRelay::cut() const
     return made.load();
 }
 
+void RtspCuttingRelay::wrapClockAfter(std::chrono::seconds delay)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    wrapDelay = delay.count() * 90000;
+    shift = 0;
+}
+
 void RtspCuttingRelay::acceptClients()
 {
     for (;;) {
@@ -391,6 +415,9 @@ bool RtspCuttingRelay::forwardMessages(std::vector<std::uint8_t>& pending, int c
 {
     while (const std::size_t size = messageSize(pending)) {
         // Channel 0 carries the RTP packets of the first stream.
+        if (pending[0] == '$' && pending[1] == 0) {
+            shiftTimesIn(pending.data() + 4, size - 4);
+        }
         if (pending[0] == '$' && pending[1] == 0 && cutsHere(pending.data() + 4, size - 4, frames)) {
             // Half the packet, then the connection ends.
             sendAll(client, pending.data(), size / 2);
@@ -403,6 +430,49 @@ bool RtspCuttingRelay::forwardMessages(std::vector<std::uint8_t>& pending, int c
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
     }
     return true;
+}
+
+void RtspCuttingRelay::shiftTimesIn(std::uint8_t* rtp, std::size_t size)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (wrapDelay == 0 || size < rtpHeaderSize) {
+        return;
+    }
+    for (std::size_t offset = rtpHeaderSize + 4 * (rtp[0] & 0x0F); offset + tsPacketSize <= size;
+         offset += tsPacketSize) {
+        std::uint8_t* packet = rtp + offset;
+        const int adaptation = (packet[3] >> 4) & 0x3;
+        const std::size_t payload = 4 + ((adaptation & 0x2) != 0 ? 1 + packet[4] : 0);
+        std::uint8_t* pes = packet + payload;
+        const bool unitStart = (packet[1] & 0x40) != 0;
+        const bool timed = unitStart && payload + 19 <= tsPacketSize && pes[0] == 0 && pes[1] == 0 && pes[2] == 1
+            && (pes[6] & 0xC0) == 0x80 && (pes[7] & 0x80) != 0;
+        if (shift == 0 && timed) {
+            shift = clockWrap - readPesTime(pes + 9) - wrapDelay;
+        }
+        if (shift == 0) {
+            continue;
+        }
+        // The PCR's 33-bit base; its extension stays.
+        if ((adaptation & 0x2) != 0 && packet[4] >= 7 && (packet[5] & 0x10) != 0) {
+            std::uint8_t* pcr = packet + 6;
+            std::int64_t base = std::int64_t{pcr[0]} << 25 | std::int64_t{pcr[1]} << 17 | std::int64_t{pcr[2]} << 9
+                | std::int64_t{pcr[3]} << 1 | std::int64_t{pcr[4]} >> 7;
+            base = (base + shift) % clockWrap;
+            pcr[0] = static_cast<std::uint8_t>(base >> 25);
+            pcr[1] = static_cast<std::uint8_t>(base >> 17);
+            pcr[2] = static_cast<std::uint8_t>(base >> 9);
+            pcr[3] = static_cast<std::uint8_t>(base >> 1);
+            pcr[4] = static_cast<std::uint8_t>((pcr[4] & 0x7F) | (base & 1) << 7);
+        }
+        if (!timed) {
+            continue;
+        }
+        writePesTime(pes + 9, (readPesTime(pes + 9) + shift) % clockWrap);
+        if ((pes[7] >> 6) == 0x3) {
+            writePesTime(pes + 14, (readPesTime(pes + 14) + shift) % clockWrap);
+        }
+    }
 }
 
 bool RtspCuttingRelay::cutsHere(const std::uint8_t* rtp, std::size_t size, VideoFrames& frames)

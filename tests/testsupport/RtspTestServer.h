@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,9 @@ public:
     void cutInside(Frame frame);
     // Whether the armed cut was made.
     bool cut() const;
+    // Shifts every time the transport stream carries (90 kHz, modulo 2^33) so that the camera's clock wraps
+    // this long after the first frame relayed from now on.
+    void wrapClockAfter(std::chrono::seconds delay);
 
 private:
     // The video frames of one connection's transport stream, as far as they went through.
@@ -115,6 +119,7 @@ private:
     bool forwardMessages(std::vector<std::uint8_t>& pending, int client, VideoFrames& frames);
     // Whether an RTP packet of MPEG-TS goes on with a frame of the wanted kind that began in an earlier one.
     bool cutsHere(const std::uint8_t* rtp, std::size_t size, VideoFrames& frames);
+    void shiftTimesIn(std::uint8_t* rtp, std::size_t size);
 
     int cameraPort;
     int listener = -1;
@@ -128,6 +133,9 @@ private:
     // Of the armed cut, read and written by the relay threads under the mutex.
     bool armed = false;
     Frame wanted = Frame::Key;
+    // Ticks to the wrap from the first frame, then (once that frame is seen) the shift; 0 for none.
+    std::int64_t wrapDelay = 0;
+    std::int64_t shift = 0;
     std::atomic<bool> made{false};
 };
 

@@ -435,6 +435,42 @@ TEST_F(SplitCollectorTest, TheFirstSegmentOfARunKeepsTheFrameTimesTheCameraSent)
     }
 }
 
+TEST_F(SplitCollectorTest, FramesKeepTheCamerasTimesAcrossTheWrapOfItsClock)
+{
+    RtspTestServer::Options options;
+    options.framesPerSecond = 10;
+    options.keyFrameInterval = 10;
+    RtspTestServer server(options);
+    RtspCuttingRelay relay(server.port());
+    relay.wrapClockAfter(3s);
+    build(1);
+    collector->setUrl(relay.url().c_str());
+    collector->start();
+    ASSERT_TRUE(waitForSegments(6));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    // One run: frame after frame 100 ms (9000 ticks) apart, within a segment and from one to the next.
+    const auto segments = segmentLog.stored();
+    long long previous = -1;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto& segment = segments[i];
+        SCOPED_TRACE(segment.name + " of " + std::to_string(segment.duration) + " ms");
+        const std::string path = (streamFolder / segment.name).string();
+        EXPECT_EQ(segment.discontinuity, i == 0);
+        EXPECT_EQ(qel::archive::video::tests::decodingErrors(path), std::string());
+        const auto media = qel::archive::video::tests::probedDurationMs(path);
+        ASSERT_TRUE(media);
+        EXPECT_NEAR(static_cast<double>(segment.duration), *media, 50.0);
+        for (const long long time : qel::archive::video::tests::videoDecodingTimes(path)) {
+            if (previous >= 0) {
+                EXPECT_NEAR(static_cast<double>(time - previous), 9000.0, 90.0);
+            }
+            previous = time;
+        }
+    }
+}
+
 TEST_F(SplitCollectorTest, VideoOnlyStreamRecords)
 {
     RtspTestServer::Options options;
