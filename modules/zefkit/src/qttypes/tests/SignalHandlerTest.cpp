@@ -14,12 +14,11 @@ namespace {
 constexpr int quitByTimeOut = 1;
 constexpr int quitBySignal = 42;
 
-// Runs the application's event loop with the signal raised from inside it;
-// exits 42 when the loop quit, 1 when the time-out fired first.
-[[noreturn]] void runLoopAndRaise(int signalNumber)
+// Runs the application's event loop with the signal raised from inside it; true when the time-out quit the
+// loop rather than the handler.
+bool loopTimedOutAfterRaising(int signalNumber)
 {
     QCoreApplication* application = QCoreApplication::instance();
-    appkit::installSignalHandler(application);
     bool timedOut = false;
     QTimer::singleShot(0, application, [signalNumber] { std::raise(signalNumber); });
     QTimer::singleShot(10000, application, [application, &timedOut] {
@@ -27,25 +26,23 @@ constexpr int quitBySignal = 42;
         application->quit();
     });
     application->exec();
-    std::_Exit(timedOut ? quitByTimeOut : quitBySignal);
+    return timedOut;
 }
 
-// Runs the loop with the signal raised from inside it; exits with the number the
-// handler's listener heard before the loop quit (0 when it heard none), or 1 on
-// a time-out.
+// Exits 42 when the loop quit on the signal, 1 when the time-out fired first.
+[[noreturn]] void runLoopAndRaise(int signalNumber)
+{
+    appkit::installSignalHandler(QCoreApplication::instance());
+    std::_Exit(loopTimedOutAfterRaising(signalNumber) ? quitByTimeOut : quitBySignal);
+}
+
+// Exits with the number the handler's listener heard before the loop quit (0 when it heard none), or 1 on a
+// time-out.
 [[noreturn]] void runLoopAndHear(int signalNumber)
 {
-    QCoreApplication* application = QCoreApplication::instance();
     int heard = 0;
-    appkit::installSignalHandler(application, [&heard](int number) { heard = number; });
-    bool timedOut = false;
-    QTimer::singleShot(0, application, [signalNumber] { std::raise(signalNumber); });
-    QTimer::singleShot(10000, application, [application, &timedOut] {
-        timedOut = true;
-        application->quit();
-    });
-    application->exec();
-    std::_Exit(timedOut ? quitByTimeOut : heard);
+    appkit::installSignalHandler(QCoreApplication::instance(), [&heard](int number) { heard = number; });
+    std::_Exit(loopTimedOutAfterRaising(signalNumber) ? quitByTimeOut : heard);
 }
 
 class SignalHandlerDeathTest : public ::testing::Test
