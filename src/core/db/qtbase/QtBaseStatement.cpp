@@ -239,6 +239,8 @@ bool QtBaseStatement::executeArrays()
     }
     const ArrayBatch batch = std::move(*m_arrays);
     m_arrays.reset();
+    APPKIT_LOG(SeverityLevel::TRACE) << "Bind arrays: " << batch.rows << " rows of " << batch.columns.size()
+                                     << " columns";
     m_arraysRanLast = true;
     m_arrayRowsAffected.reset();
     return runArrays(batch.sql, batch.columns, batch.rows, m_arrayRowsAffected);
@@ -349,21 +351,32 @@ const QString& QtBaseStatement::qtBindName(const std::string& name)
     return m_uncachedBindName;
 }
 
+std::string QtBaseStatement::sqlForLog(const std::string& sql)
+{
+    return loggedSql(sql);
+}
+
 void QtBaseStatement::logSql(const std::string& sql)
 {
     APPKIT_LOG(SeverityLevel::TRACE) << "SQL query: " << loggedSql(sql);
 }
 
+// The values of an array batch are not logged one by one: a batch of 100,000 rows would write 400,000
+// records; executeArrays logs the batch's size instead.
 template <typename T>
 void QtBaseStatement::logBind(const std::string& name, const T& value)
 {
-    APPKIT_LOG(SeverityLevel::TRACE) << "Bind: " << name << " " << loggable(value);
+    if (!m_arrays) {
+        APPKIT_LOG(SeverityLevel::TRACE) << "Bind: " << name << " " << loggable(value);
+    }
 }
 
 template <>
 void QtBaseStatement::logBind<QDateTime>(const std::string& name, const QDateTime& value)
 {
-    APPKIT_LOG(SeverityLevel::TRACE) << "Bind: " << name << " " << value.toString(Qt::ISODateWithMs);
+    if (!m_arrays) {
+        APPKIT_LOG(SeverityLevel::TRACE) << "Bind: " << name << " " << value.toString(Qt::ISODateWithMs);
+    }
 }
 
 void QtBaseStatement::checkConnection()

@@ -48,6 +48,9 @@ public:
     void setConnectionLostHandler(std::function<void()> handler);
 
 protected:
+    // A statement text as a log record holds it: its first KiB, escaped on one line.
+    static std::string sqlForLog(const std::string& sql);
+
     // The values bound to one placeholder of an array text, one per row.
     struct ArrayColumn
     {

@@ -58,14 +58,14 @@ bool QtPsqlStatement::runArrays(const std::string& sql, const std::vector<ArrayC
     std::string unknown;
     const std::string numbered = psql_arrays::numberedText(sql, names, unknown);
     if (numbered.empty()) {
-        APPKIT_LOG(SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sql
+        APPKIT_LOG(SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sqlForLog(sql)
                                          << " error :placeholder " << unknown << " not bound";
         FailureWatch::report();
         return false;
     }
     const auto outcome = psql_arrays::run(connectionOf(query()), numbered, arrays);
     if (!outcome.succeeded) {
-        APPKIT_LOG(SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sql
+        APPKIT_LOG(SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sqlForLog(sql)
                                          << " error :" << outcome.error;
         FailureWatch::report();
         if (outcome.connectionLost) {
