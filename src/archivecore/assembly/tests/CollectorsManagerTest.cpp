@@ -237,10 +237,14 @@ protected:
         return waitUntil([&]() { return log.count(SeverityLevel::ERROR, "WebSocket message handling failed: ") >= wanted; },
                          waitMs);
     }
-    // A manager with the source, collecting; the source's row id in sourceId.
-    void startCollecting(const SourceSettings& source, long long& sourceId)
+    // A manager with the source, collecting; the source's row id in sourceId. setUp, when given, sets the
+    // manager's intervals before the source is connected.
+    void startCollecting(const SourceSettings& source, long long& sourceId, const std::function<void()>& setUp = {})
     {
         makeManager();
+        if (setUp) {
+            setUp();
+        }
         manager->connectToSource(source);
         ASSERT_TRUE(collecting(source.deviceId.toStdString()));
         sourceId = sourceIdOf(source.deviceId.toStdString());
@@ -696,11 +700,9 @@ TEST_P(CollectorsManagerTest, RemovingARecordingSourceClosesItsIntervalsAtTheLas
 TEST_P(CollectorsManagerTest, ADeleteAndReAddWhileTheDatabaseRefusesWritesCollectOnceItTakesThemAgain)
 {
     FakeDeviceService fake;
-    makeManager();
-    manager->setConnectRetryInterval(200);
-    manager->connectToSource(sourceOf("a", "dev-l", fake));
-    ASSERT_TRUE(collecting("dev-l"));
-    const long long l = sourceIdOf("dev-l");
+    long long l = -1;
+    ASSERT_NO_FATAL_FAILURE(
+        startCollecting(sourceOf("a", "dev-l", fake), l, [this] { manager->setConnectRetryInterval(200); }));
     ASSERT_TRUE(database->refuseWrites("segments"));
     manager->removeSource("a");
     manager->connectToSource(sourceOf("b", "dev-l", fake));
@@ -753,11 +755,9 @@ TEST_P(CollectorsManagerTest, TheFeedIsWrittenWhileTheTelemetryFlushIsHeld)
         GTEST_SKIP() << "SQLite holds writes for the whole file, not for one table";
     }
     FakeDeviceService fake;
-    makeManager();
-    manager->setStoreFlushInterval(200);
-    manager->connectToSource(sourceOf("a", "dev-a", fake));
-    ASSERT_TRUE(collecting("dev-a"));
-    const long long a = sourceIdOf("dev-a");
+    long long a = -1;
+    ASSERT_NO_FATAL_FAILURE(
+        startCollecting(sourceOf("a", "dev-a", fake), a, [this] { manager->setStoreFlushInterval(200); }));
     ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
 
     auto holder = database->newSession("DB for the table lock");
