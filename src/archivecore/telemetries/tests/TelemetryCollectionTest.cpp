@@ -109,6 +109,31 @@ private:
     Handed& handed;
 };
 
+// The collector on a link to a fake device, its store noting what it is handed. A "sync" message counts in syncs:
+// once one sent after others is counted, those before it were handled.
+struct CollectingLink
+{
+    CollectingLink()
+    {
+        connection.webSocketClient()->registerHandler(QStringLiteral("sync"),
+                                                      [this](const QJsonObject&) { ++syncs; });
+        collector = std::make_unique<TelemetryCollector>(&connection, std::make_unique<NotingTelemetryStore>(handed),
+                                                         nullptr);
+    }
+    bool start()
+    {
+        connection.start(false);
+        return waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs);
+    }
+
+    FakeDeviceService fake;
+    DeviceConnection connection{fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr,
+                                zef::rest::ConnectionTimings()};
+    int syncs = 0;
+    Handed handed;
+    std::unique_ptr<TelemetryCollector> collector;
+};
+
 // The README's telemetry example becomes the record the README says: the tag, and the value as its text.
 TEST(TelemetryCollector, ReadmeExampleBecomesItsRecord)
 {
@@ -119,61 +144,46 @@ TEST(TelemetryCollector, ReadmeExampleBecomesItsRecord)
         }
     }
     ASSERT_FALSE(example.isEmpty()) << "the README has no telemetry example";
-    FakeDeviceService fake;
-    DeviceConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr,
-                                zef::rest::ConnectionTimings());
-    int syncs = 0;
-    connection.webSocketClient()->registerHandler(QStringLiteral("sync"), [&syncs](const QJsonObject&) { ++syncs; });
-    Handed handed;
-    TelemetryCollector collector(&connection, std::make_unique<NotingTelemetryStore>(handed), nullptr);
-    connection.start(false);
-    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    CollectingLink link;
+    ASSERT_TRUE(link.start());
 
-    fake.sendText(QString::fromUtf8(QJsonDocument(example).toJson()));
-    fake.sendText(R"({"type": "sync"})");
-    ASSERT_TRUE(waitUntil([&]() { return syncs == 1; }, waitMs));
+    link.fake.sendText(QString::fromUtf8(QJsonDocument(example).toJson()));
+    link.fake.sendText(R"({"type": "sync"})");
+    ASSERT_TRUE(waitUntil([&]() { return link.syncs == 1; }, waitMs));
 
-    ASSERT_EQ(handed.records.size(), 1u);
-    EXPECT_EQ(handed.records[0].tag, example.value(QStringLiteral("tag")).toString().toStdString());
-    EXPECT_EQ(handed.records[0].data, example.value(QStringLiteral("data")).toVariant().toString().toStdString());
-    EXPECT_EQ(handed.records[0].tag, "temperature");
-    EXPECT_EQ(handed.records[0].data, "41.5");
+    ASSERT_EQ(link.handed.records.size(), 1u);
+    EXPECT_EQ(link.handed.records[0].tag, example.value(QStringLiteral("tag")).toString().toStdString());
+    EXPECT_EQ(link.handed.records[0].data, example.value(QStringLiteral("data")).toVariant().toString().toStdString());
+    EXPECT_EQ(link.handed.records[0].tag, "temperature");
+    EXPECT_EQ(link.handed.records[0].data, "41.5");
 }
 
 TEST(TelemetryCollector, EachParameterMessageBecomesARecordStampedWhenReceived)
 {
-    FakeDeviceService fake;
-    zef::rest::ConnectionTimings timings;
-    DeviceConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("ArchiveClient"), nullptr,
-                                timings);
-    int syncs = 0;
-    connection.webSocketClient()->registerHandler(QStringLiteral("sync"), [&syncs](const QJsonObject&) { ++syncs; });
-    Handed handed;
-    TelemetryCollector collector(&connection, std::make_unique<NotingTelemetryStore>(handed), nullptr);
-    connection.start(false);
-    ASSERT_TRUE(waitUntil([&]() { return connection.state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    CollectingLink link;
+    ASSERT_TRUE(link.start());
     const QDateTime before = QDateTime::currentDateTimeUtc();
 
-    fake.sendText(R"({"type": "radar/telemetry_parameter_data", "tag": "temperature", "data": 41.5})");
-    fake.sendText(R"({"type": "radar/telemetry_parameter_data", "data": "ok"})");
-    fake.sendText(R"({"type": "tracks", "tag": "mode", "data": 1})");
-    fake.sendText(R"({"type": "sync"})");
-    ASSERT_TRUE(waitUntil([&]() { return syncs == 1; }, waitMs));
+    link.fake.sendText(R"({"type": "radar/telemetry_parameter_data", "tag": "temperature", "data": 41.5})");
+    link.fake.sendText(R"({"type": "radar/telemetry_parameter_data", "data": "ok"})");
+    link.fake.sendText(R"({"type": "tracks", "tag": "mode", "data": 1})");
+    link.fake.sendText(R"({"type": "sync"})");
+    ASSERT_TRUE(waitUntil([&]() { return link.syncs == 1; }, waitMs));
     const QDateTime after = QDateTime::currentDateTimeUtc();
 
-    ASSERT_EQ(handed.records.size(), 2u);
-    EXPECT_EQ(handed.records[0].tag, "temperature");
-    EXPECT_EQ(handed.records[0].data, "41.5");
-    EXPECT_EQ(handed.records[1].tag, "");
-    EXPECT_EQ(handed.records[1].data, "ok");
-    for (const auto& record : handed.records) {
+    ASSERT_EQ(link.handed.records.size(), 2u);
+    EXPECT_EQ(link.handed.records[0].tag, "temperature");
+    EXPECT_EQ(link.handed.records[0].data, "41.5");
+    EXPECT_EQ(link.handed.records[1].tag, "");
+    EXPECT_EQ(link.handed.records[1].data, "ok");
+    for (const auto& record : link.handed.records) {
         EXPECT_EQ(record.time.timeSpec(), Qt::UTC);
         EXPECT_LE(before, record.time);
         EXPECT_LE(record.time, after);
     }
-    EXPECT_EQ(handed.calls, std::vector<std::string>{"start"});
-    connection.stop();
-    EXPECT_EQ(handed.calls, (std::vector<std::string>{"start", "stop"}));
+    EXPECT_EQ(link.handed.calls, std::vector<std::string>{"start"});
+    link.connection.stop();
+    EXPECT_EQ(link.handed.calls, (std::vector<std::string>{"start", "stop"}));
 }
 
 // Store and provider over a real archive of each dialect.
