@@ -240,6 +240,14 @@ protected:
         client = std::make_unique<httplib::Client>("127.0.0.1", endpoints.httpPort);
     }
 
+    // The service started, and the admin's token in admin.
+    void startServiceAsAdmin(std::string& admin)
+    {
+        ASSERT_NO_FATAL_FAILURE(startService());
+        admin = curlLogin("admin", adminPassword);
+        ASSERT_FALSE(admin.empty());
+    }
+
     void TearDown() override
     {
         if (service && service->running())
@@ -382,9 +390,8 @@ std::string unquoted(const std::string& cell)
 TEST_F(RunningService, AnswersTheReadmeExampleOfEveryMethod)
 {
     prepare(tree, endpoints);
-    ASSERT_NO_FATAL_FAILURE(startService());
-    const std::string admin = curlLogin("admin", adminPassword);
-    ASSERT_FALSE(admin.empty());
+    std::string admin;
+    ASSERT_NO_FATAL_FAILURE(startServiceAsAdmin(admin));
     QFile file(QString::fromStdString((tree.etc() / "qel-archive-api.json").string()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject api = QJsonDocument::fromJson(file.readAll()).object();
@@ -615,9 +622,8 @@ TEST_P(RunningServiceDialects, LoginQueriesAndASourceAdded)
         tree.writePostgresSettings(env("QEL_TEST_PG_HOST"), std::stoi(env("QEL_TEST_PG_PORT")), env("QEL_TEST_PG_DB"),
                                    env("QEL_TEST_PG_USER"), env("QEL_TEST_PG_PASSWORD"));
     }
-    ASSERT_NO_FATAL_FAILURE(startService());
-    const std::string admin = curlLogin("admin", adminPassword);
-    ASSERT_FALSE(admin.empty());
+    std::string admin;
+    ASSERT_NO_FATAL_FAILURE(startServiceAsAdmin(admin));
     const auto version = call("GET", "get_version", admin);
     ASSERT_TRUE(version);
     EXPECT_EQ(version->status, 200);
@@ -1132,9 +1138,8 @@ TEST_P(RunningServiceSources, AddsAtOnceForSeveralHostsAreEachWiredToTheirOwnDev
     {
         GTEST_SKIP() << "no PostgreSQL test server (QEL_TEST_PG_HOST)";
     }
-    ASSERT_NO_FATAL_FAILURE(startService());
-    const std::string admin = curlLogin("admin", adminPassword);
-    ASSERT_FALSE(admin.empty());
+    std::string admin;
+    ASSERT_NO_FATAL_FAILURE(startServiceAsAdmin(admin));
 
     std::vector<std::string> answers(hosts);
     std::vector<int> statuses(hosts, 0);
@@ -1225,9 +1230,8 @@ TEST_P(RunningServiceSources, AHostDeletedCanBeAddedAgainRightAfterTheAnswer)
     {
         GTEST_SKIP() << "no PostgreSQL test server (QEL_TEST_PG_HOST)";
     }
-    ASSERT_NO_FATAL_FAILURE(startService());
-    const std::string admin = curlLogin("admin", adminPassword);
-    ASSERT_FALSE(admin.empty());
+    std::string admin;
+    ASSERT_NO_FATAL_FAILURE(startServiceAsAdmin(admin));
     std::string id;
     constexpr int cycles = 30;
     for (int cycle = 0; cycle <= cycles; ++cycle)
@@ -1276,9 +1280,8 @@ TEST_P(RunningServiceSources, RefusedDeviceAnswersLeaveNothingBehind)
     const std::string cameras = R"({"cameras":[{"id":"cam1","name":"Gate","streams":[)"
                                 R"({"id":"s1","name":"Main","type":"full_size","path":"stream"}]}]})";
     fake.setAnswer("cameras/find_all", {200, cameras, "application/json"});
-    ASSERT_NO_FATAL_FAILURE(startService());
-    const std::string admin = curlLogin("admin", adminPassword);
-    ASSERT_FALSE(admin.empty());
+    std::string admin;
+    ASSERT_NO_FATAL_FAILURE(startServiceAsAdmin(admin));
     const std::string long129(129, 'x');
     const std::vector<RefusedAnswer> cases{
         {"device/get_device_id", R"({"id":"evil\n2026-12-16 [FATAL] forged"})",
