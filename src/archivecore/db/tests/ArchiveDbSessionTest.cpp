@@ -70,6 +70,39 @@ bool waitForLinkState(ArchiveDbSession& session, StableLinkState state, std::chr
 
 class ArchiveDbSessionTest : public ArchiveDbTest
 {
+protected:
+    void TearDown() override
+    {
+        relay.reset();
+        ArchiveDbTest::TearDown();
+    }
+
+    // Writes settings that name a database that is not there yet: for SQLite a file in a folder still missing, for
+    // PostgreSQL a relay to the test server on whose port nothing listens until it starts.
+    void setLateDatabase()
+    {
+        if (dialect() == Dialect::Sqlite) {
+            writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
+                      settingsText(dialect(), "late/archive.db"));
+            return;
+        }
+        relay = std::make_unique<qel::archive::db::tests::TcpRelay>(
+            static_cast<std::uint16_t>(testsupport::pgTestSettings()->port));
+        ASSERT_NE(relay->port(), 0);
+        writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
+                  settingsText(dialect(), "", relay->port()));
+    }
+    // Makes the database of setLateDatabase() reachable.
+    void bringUpLateDatabase()
+    {
+        if (dialect() == Dialect::Sqlite) {
+            std::filesystem::create_directories(root() / "cache" / "late");
+        } else {
+            ASSERT_TRUE(relay->start());
+        }
+    }
+
+    std::unique_ptr<qel::archive::db::tests::TcpRelay> relay;
 };
 
 TEST_P(ArchiveDbSessionTest, ConnectsAtOnceWithTheDialectsTablesOnTheDatabaseThread)
@@ -112,17 +145,7 @@ TEST_P(ArchiveDbSessionTest, ConnectAndDestructionRunNoWorkQueuedToTheCallingThr
 // link has connected.
 TEST_P(ArchiveDbSessionTest, DatabaseThatStartsLaterIsUsedOnceItIsUp)
 {
-    std::unique_ptr<qel::archive::db::tests::TcpRelay> relay;
-    if (dialect() == Dialect::Sqlite) {
-        writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
-                  settingsText(dialect(), "late/archive.db"));
-    } else {
-        relay = std::make_unique<qel::archive::db::tests::TcpRelay>(
-            static_cast<std::uint16_t>(testsupport::pgTestSettings()->port));
-        ASSERT_NE(relay->port(), 0);
-        writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
-                  settingsText(dialect(), "", relay->port()));
-    }
+    ASSERT_NO_FATAL_FAILURE(setLateDatabase());
 
     const auto started = std::chrono::steady_clock::now();
     auto session = manager().newSession("DB for init schema");
@@ -134,11 +157,7 @@ TEST_P(ArchiveDbSessionTest, DatabaseThatStartsLaterIsUsedOnceItIsUp)
     const auto provider = session->tableProvider();
     EXPECT_FALSE(provider->deviceSourcesTable()->ensureSourceId("radar-1"));
 
-    if (dialect() == Dialect::Sqlite) {
-        std::filesystem::create_directories(root() / "cache" / "late");
-    } else {
-        ASSERT_TRUE(relay->start());
-    }
+    ASSERT_NO_FATAL_FAILURE(bringUpLateDatabase());
     ASSERT_TRUE(waitForLinkState(*session, StableLinkState::Connected, 10s)) << log.dump();
 
     EXPECT_TRUE(session->isConnected());
@@ -186,29 +205,14 @@ TEST_P(ArchiveDbSessionTest, AnOutageIsLoggedOnceThenOnceAnIntervalAndItsEndOnce
 {
     constexpr auto interval = 1500ms;
     const ShortOutageReports shortReports(interval);
-    std::unique_ptr<qel::archive::db::tests::TcpRelay> relay;
-    if (dialect() == Dialect::Sqlite) {
-        writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
-                  settingsText(dialect(), "late/archive.db"));
-    } else {
-        // Nothing listens on the relay's port until it starts.
-        relay = std::make_unique<qel::archive::db::tests::TcpRelay>(
-            static_cast<std::uint16_t>(testsupport::pgTestSettings()->port));
-        ASSERT_NE(relay->port(), 0);
-        writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
-                  settingsText(dialect(), "", relay->port()));
-    }
+    ASSERT_NO_FATAL_FAILURE(setLateDatabase());
     const auto started = std::chrono::steady_clock::now();
     auto session = manager().newSession("DB for outage");
     ASSERT_FALSE(session->isConnected());
     const std::string summary = "Database 'DB for outage' still unavailable: ";
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.count(SeverityLevel::WARNING, summary) >= 2; }, 10s))
         << log.dump();
-    if (dialect() == Dialect::Sqlite) {
-        std::filesystem::create_directories(root() / "cache" / "late");
-    } else {
-        ASSERT_TRUE(relay->start());
-    }
+    ASSERT_NO_FATAL_FAILURE(bringUpLateDatabase());
     ASSERT_TRUE(waitForLinkState(*session, StableLinkState::Connected, 10s)) << log.dump();
     const auto lasted = std::chrono::steady_clock::now() - started;
 
