@@ -2,18 +2,15 @@
 
 #include "core/db/qtpsql/QtPsqlStatement.h"
 
+#include "core/db/qtbase/DriverHandle.h"
 #include "core/db/qtbase/LogText.h"
 
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 
-#include <QSqlDriver>
-#include <QVariant>
-
 #include <libpq-fe.h>
 
 #include <atomic>
-#include <cstring>
 
 namespace qel::db {
 
@@ -85,15 +82,7 @@ std::string QtPsqlDatabase::currentUser() const
 
 bool QtPsqlDatabase::outsideTransaction()
 {
-    const QSqlDriver* driver = qtDatabase().driver();
-    if (driver == nullptr || !driver->isOpen()) {
-        return false;
-    }
-    const QVariant handle = driver->handle();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "PGconn*") != 0) {
-        return false;
-    }
-    const PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    const PGconn* connection = openDriverHandle<PGconn>(qtDatabase().driver(), "PGconn*");
     return connection != nullptr && PQtransactionStatus(connection) == PQTRANS_IDLE;
 }
 
@@ -104,11 +93,7 @@ std::vector<std::string> QtPsqlDatabase::openingScripts() const
 
 void QtPsqlDatabase::connectionOpened()
 {
-    const QVariant handle = qtDatabase().driver()->handle();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "PGconn*") != 0) {
-        return;
-    }
-    PGconn* const connection = *static_cast<PGconn* const*>(handle.constData());
+    PGconn* const connection = openDriverHandle<PGconn>(qtDatabase().driver(), "PGconn*");
     if (connection != nullptr) {
         PQsetNoticeProcessor(connection, &logNotice, const_cast<std::string*>(&connectionName()));
     }

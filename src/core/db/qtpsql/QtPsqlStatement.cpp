@@ -3,12 +3,9 @@
 #include "core/db/qtpsql/PsqlArrays.h"
 #include "core/db/qtpsql/QtPsqlSelectResult.h"
 
+#include "core/db/qtbase/DriverHandle.h"
 #include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
-
-#include <QSqlDriver>
-
-#include <cstring>
 
 namespace qel::db {
 
@@ -22,15 +19,7 @@ namespace {
 // The driver's connection; null when the driver has none open.
 PGconn* connectionOf(const QSqlQuery& query)
 {
-    const QSqlDriver* driver = query.driver();
-    if (driver == nullptr || !driver->isOpen()) {
-        return nullptr;
-    }
-    const QVariant handle = driver->handle();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "PGconn*") != 0) {
-        return nullptr;
-    }
-    return *static_cast<PGconn* const*>(handle.constData());
+    return openDriverHandle<PGconn>(query.driver(), "PGconn*");
 }
 
 } // namespace

@@ -2,15 +2,13 @@
 
 #include "core/db/qtsqlite/QtSqliteStatement.h"
 
-#include "qttypes/Strings.h"
+#include "core/db/qtbase/DriverHandle.h"
 
-#include <QSqlDriver>
-#include <QVariant>
+#include "qttypes/Strings.h"
 
 #include <sqlite3.h>
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 
 namespace qel::db {
@@ -71,15 +69,7 @@ std::string QtSqliteDatabase::currentUser() const
 
 bool QtSqliteDatabase::outsideTransaction()
 {
-    const QSqlDriver* driver = qtDatabase().driver();
-    if (driver == nullptr || !driver->isOpen()) {
-        return false;
-    }
-    const QVariant handle = driver->handle();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0) {
-        return false;
-    }
-    sqlite3* connection = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3* connection = openDriverHandle<sqlite3>(qtDatabase().driver(), "sqlite3*");
     // Autocommit mode is the state outside a transaction.
     return connection != nullptr && sqlite3_get_autocommit(connection) != 0;
 }
