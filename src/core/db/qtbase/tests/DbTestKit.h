@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 namespace qel::db::testing {
 
@@ -99,6 +100,29 @@ protected:
     // The connection's name in every log text.
     static constexpr const char* name = "DB for tests";
 
+    std::optional<Databases> m_databases;
+    std::unique_ptr<QtBaseDatabase> m_database;
+};
+
+// Fixture of one open connection per case of a table and dialect, the connection named by the test's fixture.
+// Skips PostgreSQL cases when no server is configured.
+template <class Case>
+class OpenDatabaseCaseTest : public ::testing::TestWithParam<std::tuple<Dialect, Case>>
+{
+protected:
+    explicit OpenDatabaseCaseTest(std::string name)
+        : m_name(std::move(name))
+    {
+    }
+    void SetUp() override
+    {
+        QEL_REQUIRE_DIALECT(std::get<0>(this->GetParam()));
+        m_databases.emplace(std::get<0>(this->GetParam()));
+        m_database = m_databases->open(m_name);
+        ASSERT_TRUE(m_database);
+    }
+
+    const std::string m_name;
     std::optional<Databases> m_databases;
     std::unique_ptr<QtBaseDatabase> m_database;
 };

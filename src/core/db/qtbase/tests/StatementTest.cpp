@@ -154,19 +154,13 @@ struct RoundTripCase
     std::function<void(const SelectResult&)> check;
 };
 
-class BoundValues : public ::testing::TestWithParam<std::tuple<Dialect, RoundTripCase>>
+class BoundValues : public OpenDatabaseCaseTest<RoundTripCase>
 {
 protected:
-    void SetUp() override
+    BoundValues()
+        : OpenDatabaseCaseTest("DB for values")
     {
-        QEL_REQUIRE_DIALECT(std::get<0>(GetParam()));
-        m_databases.emplace(std::get<0>(GetParam()));
-        m_database = m_databases->open("DB for values");
-        ASSERT_TRUE(m_database);
     }
-
-    std::optional<Databases> m_databases;
-    std::unique_ptr<QtBaseDatabase> m_database;
 };
 
 TEST_P(BoundValues, ReadBackAsBound)
@@ -478,19 +472,13 @@ const std::vector<NamedBindCase> namedBindCases{
     {"RepeatedName", "INSERT INTO bound_values (i, l, t) VALUES (:n, :n, :n1)", {":n", ":n", ":n1"}},
 };
 
-class NamedBinds : public ::testing::TestWithParam<std::tuple<Dialect, NamedBindCase>>
+class NamedBinds : public OpenDatabaseCaseTest<NamedBindCase>
 {
 protected:
-    void SetUp() override
+    NamedBinds()
+        : OpenDatabaseCaseTest("DB for named binds")
     {
-        QEL_REQUIRE_DIALECT(std::get<0>(GetParam()));
-        m_databases.emplace(std::get<0>(GetParam()));
-        m_database = m_databases->open("DB for named binds");
-        ASSERT_TRUE(m_database);
     }
-
-    std::optional<Databases> m_databases;
-    std::unique_ptr<QtBaseDatabase> m_database;
 };
 
 TEST_P(NamedBinds, EveryPlaceholderGetsTheValueOfItsName)
@@ -573,19 +561,13 @@ struct LongStatementCase
     SeverityLevel level;
 };
 
-class LongStatements : public ::testing::TestWithParam<std::tuple<Dialect, LongStatementCase>>
+class LongStatements : public OpenDatabaseCaseTest<LongStatementCase>
 {
 protected:
-    void SetUp() override
+    LongStatements()
+        : OpenDatabaseCaseTest("DB for long statements")
     {
-        QEL_REQUIRE_DIALECT(std::get<0>(GetParam()));
-        m_databases.emplace(std::get<0>(GetParam()));
-        m_database = m_databases->open("DB for long statements");
-        ASSERT_TRUE(m_database);
     }
-
-    std::optional<Databases> m_databases;
-    std::unique_ptr<QtBaseDatabase> m_database;
 };
 
 TEST_P(LongStatements, RecordHoldsTheStatementsFirstKibOnOneLine)
