@@ -293,6 +293,18 @@ void setUpRun(RuntimeTree& tree, FakeDeviceService& fake, Dialect dialect, const
                        .toStdString());
 }
 
+// Starts the service of the tree, its output in files there, and waits until it reads the source's feed.
+void startReadingTheFeed(ServiceProcess& service, RuntimeTree& tree, FakeDeviceService& fake)
+{
+    service.setOutputFiles(tree.root() / "service.out", tree.root() / "service.err");
+    if (!service.start()) {
+        throw Failure("the service did not start: " + service.processError().toStdString());
+    }
+    if (!fake.waitForFeedClients(1, connectWaitMs)) {
+        throw Failure("the service did not connect to the source's feed:\n" + tree.logText());
+    }
+}
+
 StopRun runOnce(Dialect dialect, int rate, const Options& options)
 {
     const Feed feed = makeFeed(1LL * rate * options.seconds);
@@ -301,13 +313,7 @@ StopRun runOnce(Dialect dialect, int rate, const Options& options)
     setUpRun(tree, fake, dialect, options);
 
     ServiceProcess service(tree);
-    service.setOutputFiles(tree.root() / "service.out", tree.root() / "service.err");
-    if (!service.start()) {
-        throw Failure("the service did not start: " + service.processError().toStdString());
-    }
-    if (!fake.waitForFeedClients(1, connectWaitMs)) {
-        throw Failure("the service did not connect to the source's feed:\n" + tree.logText());
-    }
+    startReadingTheFeed(service, tree, fake);
     sendPaced(fake, feed.texts, rate);
     // Once the failure of a text that is no JSON is logged, every message before it was handed to the collectors.
     LogReader log(tree.logFile());
@@ -393,13 +399,7 @@ CrashRun crashOnce(Dialect dialect, int rate, KillMoment moment, const Options& 
     setUpRun(tree, fake, dialect, options);
 
     ServiceProcess service(tree);
-    service.setOutputFiles(tree.root() / "service.out", tree.root() / "service.err");
-    if (!service.start()) {
-        throw Failure("the service did not start: " + service.processError().toStdString());
-    }
-    if (!fake.waitForFeedClients(1, connectWaitMs)) {
-        throw Failure("the service did not connect to the source's feed:\n" + tree.logText());
-    }
+    startReadingTheFeed(service, tree, fake);
     LogReader log(tree.logFile());
     const std::string flushRecord = " telemetries into table";
     std::size_t searched = 0;
