@@ -531,6 +531,18 @@ double secondsOf(const std::function<void()>& work)
     return elapsed.count();
 }
 
+// Runs both, each going first in every other round, so that neither always finds the caches the other warmed.
+void inTurn(int round, const std::function<void()>& first, const std::function<void()>& second)
+{
+    if (round % 2 == 0) {
+        first();
+        second();
+    } else {
+        second();
+        first();
+    }
+}
+
 // The search with every list at the API's bound against the same search with lists of 10: a list is one bound
 // value, so its length should cost the statement little.
 void measureLongLists(const Store& store, int trackCount, const Options& options, int expected)
@@ -550,13 +562,7 @@ void measureLongLists(const Store& store, int trackCount, const Options& options
     for (int round = 0; round < std::max(options.rounds, 3); ++round) {
         const auto tenRun = [&] { tenSeconds.push_back(secondsOf([&] { store.archive->find(ten); })); };
         const auto boundRun = [&] { boundSeconds.push_back(secondsOf([&] { store.archive->find(atBound); })); };
-        if (round % 2 == 0) {
-            tenRun();
-            boundRun();
-        } else {
-            boundRun();
-            tenRun();
-        }
+        inTurn(round, tenRun, boundRun);
     }
     const double tenMedian = median(tenSeconds);
     const double boundMedian = median(boundSeconds);
@@ -604,18 +610,11 @@ void runDialect(const Store& store, int trackCount, const Options& options)
             break;
         }
         const int round = rounds;
-        // Each side goes first in every other round.
         const auto archiveRun = [&] {
             archiveSeconds.push_back(secondsOf([&] { store.archive->find(filter); }));
         };
         const auto plainRun = [&] { plainSeconds.push_back(secondsOf([&] { plainSearch(store, search); })); };
-        if (round % 2 == 0) {
-            archiveRun();
-            plainRun();
-        } else {
-            plainRun();
-            archiveRun();
-        }
+        inTurn(round, archiveRun, plainRun);
         spent += archiveSeconds.back() + plainSeconds.back();
     }
     const double archiveMedian = median(archiveSeconds);
