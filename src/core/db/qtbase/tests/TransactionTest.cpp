@@ -234,11 +234,6 @@ struct FailedCommitCase
     const char* reason;
 };
 
-void PrintTo(const FailedCommitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 // One failed write, one ERROR with its reason: the connection that ended the transaction itself (PostgreSQL
 // always, SQLite on a full disk) is not asked to roll it back again, which would only fail with "no
 // transaction is active".
