@@ -34,6 +34,9 @@ constexpr int closeOpcode = 0x8;
 constexpr int pingOpcode = 0x9;
 constexpr int pongOpcode = 0xA;
 constexpr auto refusalWarningInterval = std::chrono::minutes(1);
+// How long a client the server closes may take to read what was queued for it before its close; a client
+// that reads nothing would otherwise keep its connection and that output for as long as it likes.
+constexpr std::chrono::milliseconds closeTime{5000};
 
 const QByteArray refusedAnswer = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
@@ -531,6 +534,14 @@ void WebSocketServer::readFrames(Peer& peer)
         return;
     }
     const QByteArray data = peer.tcp->readAll();
+    const auto closeClient = [&peer, socket](QWebSocketProtocol::CloseCode code, const QString& reason) {
+        peer.closing = true;
+        socket->close(code, reason);
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+        {
+            QTimer::singleShot(websocketserver_impl::closeTime, socket, [socket] { socket->abort(); });
+        }
+    };
     int offset = 0;
     while (offset < data.size())
     {
@@ -550,17 +561,15 @@ void WebSocketServer::readFrames(Peer& peer)
         }
         else if (event == Event::Close)
         {
-            peer.closing = true;
-            socket->close(QWebSocketProtocol::CloseCodeNormal);
+            closeClient(QWebSocketProtocol::CloseCodeNormal, QString());
             return;
         }
         else if (event == Event::ProtocolError || event == Event::TooMuchData)
         {
-            peer.closing = true;
             APPKIT_LOG(SeverityLevel::INFO) << "Websocket client closed for " << peer.frames.fault() << ": " << peer.id;
-            socket->close(event == Event::TooMuchData ? QWebSocketProtocol::CloseCodeTooMuchData
-                                                      : QWebSocketProtocol::CloseCodeProtocolError,
-                          QString::fromLatin1(peer.frames.fault()));
+            closeClient(event == Event::TooMuchData ? QWebSocketProtocol::CloseCodeTooMuchData
+                                                    : QWebSocketProtocol::CloseCodeProtocolError,
+                        QString::fromLatin1(peer.frames.fault()));
             return;
         }
     }

@@ -913,4 +913,53 @@ INSTANTIATE_TEST_SUITE_P(
                                   }}),
     [](const ::testing::TestParamInfo<SkippedCase>& info) { return std::string(info.param.name); });
 
+// A client the server closes, after its own close or a frame against the protocol, and that then reads nothing:
+// what was queued for it and its place are held only for the close's time, not for as long as it likes.
+struct ClosingCase
+{
+    const char* name;
+    QByteArray (*frames)();
+};
+
+std::ostream& operator<<(std::ostream& os, const ClosingCase& c)
+{
+    return os << c.name;
+}
+
+class WebSocketServerClosing : public WebSocketServerTest, public ::testing::WithParamInterface<ClosingCase>
+{
+};
+
+TEST_P(WebSocketServerClosing, AClientThatReadsNothingAfterItsCloseIsDropped)
+{
+    auto reader = connectClient();
+    RawClient idle(server->port(), 4096, 60);
+    ASSERT_TRUE(idle.handshake());
+    ASSERT_TRUE(waitUntil([&] { return std::count(connectedIds.begin(), connectedIds.end(), idle.id()) == 1; }));
+    // Half the bound waits for it, beyond what the systems' socket buffers take.
+    const QString text(60 * 1024, QLatin1Char('m'));
+    const int count = static_cast<int>(http::WebSocketServer::maxUnreadBytes / 2 / text.size());
+    for (int i = 0; i < count; ++i)
+    {
+        server->broadcast(QJsonObject{{QStringLiteral("i"), i}, {QStringLiteral("text"), text}});
+        if ((i + 1) % 16 == 0 || i + 1 == count)
+        {
+            ASSERT_TRUE(waitUntil([&] { return static_cast<int>(reader->binary.size()) == i + 1; }));
+        }
+    }
+    ASSERT_TRUE(disconnectedIds.empty());
+    ASSERT_TRUE(idle.send(GetParam().frames()));
+    ASSERT_TRUE(waitUntil([&] { return !disconnectedIds.empty(); }, std::chrono::seconds(30))) << log.dump();
+    EXPECT_EQ(disconnectedIds, std::vector<PeerId>{idle.id()});
+    EXPECT_TRUE(idle.endsWithin());
+    EXPECT_TRUE(reader->connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, WebSocketServerClosing,
+    ::testing::Values(
+        ClosingCase{"ItsOwnClose", [] { return RawClient::frame(closeOpcode, true, QByteArray("\x03\xe8", 2)); }},
+        ClosingCase{"UnmaskedFrame", [] { return RawClient::frame(binaryOpcode, true, "x", ~0ULL, false); }}),
+    [](const ::testing::TestParamInfo<ClosingCase>& info) { return std::string(info.param.name); });
+
 } // namespace websocketservertest
