@@ -115,11 +115,18 @@ std::string withoutCredentials(std::string text, const httplib::Request& request
     return text;
 }
 
-// Only the API's POST, PUT and DELETE methods read a body; the target as sent, or the path.
-bool bodyIsRead(const std::string& method, const std::string& target)
+// Only the API's POST, PUT and DELETE methods read a body; path as the library matches it, percent-decoded.
+bool readsBody(const std::string& method, const std::string& path)
 {
     return (method == "POST" || method == "PUT" || method == "DELETE")
-           && target.rfind(strings::toUtf8(HttpServer::urlPath(QString())), 0) == 0;
+           && path.rfind(strings::toUtf8(HttpServer::urlPath(QString())), 0) == 0;
+}
+
+// For the connection loop, which has the target as sent: decoded as the library decodes its path, so that
+// both take the same requests for having their body read.
+bool bodyIsRead(const std::string& method, const std::string& target)
+{
+    return readsBody(method, httplib::detail::decode_url(target.substr(0, target.find('?')), false));
 }
 
 // What becomes of a request's body before a byte of it is read.
@@ -163,7 +170,7 @@ BodyCheck checkBody(const httplib::Request& request)
         return {BodyCheck::Read};
     }
     const std::string& method = request.method;
-    if (bodyIsRead(method, request.path))
+    if (readsBody(method, request.path))
     {
         return {BodyCheck::Read};
     }

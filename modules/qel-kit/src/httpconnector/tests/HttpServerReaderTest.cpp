@@ -1,0 +1,377 @@
+// The connection loop of the HTTP server over raw sockets from loopback addresses: requests sent behind each
+// other, the counts it keeps per address and of the bodies held, and its stop while handlers run.
+
+#include "httpconnector/HttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httpserverreadertest {
+
+using http::HttpMethod;
+using http::HttpRoute;
+using http::Permissions;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Open descriptors of this process.
+std::size_t openFiles()
+{
+    std::size_t count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd"))
+    {
+        while (::readdir(folder) != nullptr)
+        {
+            ++count;
+        }
+        ::closedir(folder);
+    }
+    return count;
+}
+
+struct Answer
+{
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+// One client connection from a loopback address of its choice.
+class Client
+{
+public:
+    explicit Client(int port, const char* from = "127.0.0.1")
+        : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        m_connected = ::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0
+                      && ::connect(m_socket, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0;
+    }
+
+    ~Client()
+    {
+        close();
+    }
+
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const
+    {
+        return m_connected;
+    }
+
+    bool send(const std::string& bytes)
+    {
+        for (std::size_t at = 0; at < bytes.size();)
+        {
+            const ssize_t sent = ::send(m_socket, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (sent <= 0)
+            {
+                return false;
+            }
+            at += static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+
+    void close()
+    {
+        if (m_socket >= 0)
+        {
+            ::close(m_socket);
+            m_socket = -1;
+        }
+    }
+
+    // The next whole answer, its body by Content-Length, if it comes within the time.
+    std::optional<Answer> answer(std::chrono::milliseconds timeout = 10s)
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        for (;;)
+        {
+            const std::size_t headEnd = m_received.find("\r\n\r\n");
+            if (headEnd != std::string::npos)
+            {
+                Answer answer;
+                answer.head = m_received.substr(0, headEnd + 2);
+                answer.status = std::atoi(answer.head.substr(answer.head.find(' ') + 1, 3).c_str());
+                const std::size_t lengthAt = answer.head.find("Content-Length: ");
+                const std::size_t length = lengthAt == std::string::npos ? 0 : std::stoul(answer.head.substr(lengthAt + 16));
+                if (m_received.size() >= headEnd + 4 + length)
+                {
+                    answer.body = m_received.substr(headEnd + 4, length);
+                    m_received.erase(0, headEnd + 4 + length);
+                    return answer;
+                }
+            }
+            if (m_closed || !receiveUntil(deadline))
+            {
+                return std::nullopt;
+            }
+        }
+    }
+
+    bool closedWithin(std::chrono::milliseconds timeout)
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        while (!m_closed && receiveUntil(deadline))
+        {
+        }
+        return m_closed;
+    }
+
+private:
+    bool receiveUntil(Clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd readable{m_socket, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(std::max<long long>(0, left))) != 1)
+        {
+            return false;
+        }
+        char buffer[65536];
+        const ssize_t received = ::recv(m_socket, buffer, sizeof(buffer), 0);
+        if (received <= 0)
+        {
+            m_closed = true;
+            return true;
+        }
+        m_received.append(buffer, static_cast<std::size_t>(received));
+        return true;
+    }
+
+    int m_socket;
+    bool m_connected = false;
+    bool m_closed = false;
+    std::string m_received;
+};
+
+// Holds the handlers that wait on it until it opens.
+class Gate
+{
+public:
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, 20s, [this] { return m_open; });
+    }
+
+    bool waitForWaiting(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [this, count] { return m_waiting >= count; });
+    }
+
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    bool m_open = false;
+};
+
+const std::string getOpen = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+std::string postEcho(const std::string& json)
+{
+    return "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+           + std::to_string(json.size()) + "\r\n\r\n" + json;
+}
+
+class HttpServerReaderTest : public ::testing::Test
+{
+protected:
+    void start(const http::HttpServerLimits& limits = http::HttpServerLimits())
+    {
+        server = std::make_unique<http::HttpServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, nullptr);
+        server->addRoute(HttpRoute{HttpMethod::POST, QStringLiteral("echo"), Permissions{}},
+                         http::HttpServer::JsonHandler([](const QJsonObject& input) { return input; }));
+        server->addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("open"), Permissions{}},
+                         http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("ok"), true}}; }));
+        server->addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("held"), Permissions{}},
+                         http::HttpServer::NoInputHandler([this] {
+                             gate.pass();
+                             return QJsonObject{{QStringLiteral("held"), true}};
+                         }));
+        server->setLimits(limits);
+        server->listen();
+    }
+
+    Gate gate;
+    std::unique_ptr<http::HttpServer> server;
+};
+
+// Requests sent behind each other in one write, bodies among them, are each answered once and in order.
+TEST_F(HttpServerReaderTest, RequestsSentBehindEachOtherAreAnsweredInOrder)
+{
+    start();
+    Client client(server->port());
+    const std::string chunked = "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"c\":\r\n2\r\n3}\r\n0\r\n\r\n";
+    ASSERT_TRUE(client.send(postEcho(R"({"a":1})") + getOpen + chunked + postEcho(R"({"b":2})")));
+    const std::vector<std::string> expected{R"({"a":1})", R"({"ok":true})", R"({"c":3})", R"({"b":2})"};
+    for (const std::string& body : expected)
+    {
+        const auto answer = client.answer();
+        ASSERT_TRUE(answer) << body;
+        EXPECT_EQ(answer->status, 200) << body;
+        EXPECT_EQ(answer->body, body);
+    }
+    EXPECT_FALSE(client.answer(500ms));
+    EXPECT_FALSE(client.closedWithin(0ms));
+}
+
+// Every way a connection ends gives its place back: one address may then hold its bound again.
+TEST_F(HttpServerReaderTest, EveryEndOfAConnectionGivesItsPlaceBack)
+{
+    http::HttpServerLimits limits;
+    limits.maxConnectionsPerAddress = 2;
+    limits.headTimeout = 300ms;
+    limits.bodyTimeout = 300ms;
+    limits.keepAliveTimeout = 300ms;
+    limits.maxBufferedBodyBytes = 256 * 1024;
+    start(limits);
+    const char* from = "127.0.0.5";
+    const std::string bigHead = "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: 300000\r\n\r\n";
+    for (int round = 0; round < 3; ++round)
+    {
+        {
+            Client midHead(server->port(), from);
+            ASSERT_TRUE(midHead.send("GET /api/v1/open HTTP/1.1\r\nHo"));
+            Client midBody(server->port(), from);
+            ASSERT_TRUE(midBody.send(bigHead + std::string(200000, ' ')));
+        }
+        {
+            Client late(server->port(), from);
+            ASSERT_TRUE(late.send("GET /api/v1/open HTTP/1.1\r\n"));
+            Client framing(server->port(), from);
+            ASSERT_TRUE(framing.send("GET /api/v1/open HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"));
+            EXPECT_TRUE(late.closedWithin(10s));
+            EXPECT_TRUE(framing.closedWithin(10s));
+        }
+        {
+            Client busy(server->port(), from);
+            ASSERT_TRUE(busy.send("GET /api/v1/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + getOpen));
+            ASSERT_TRUE(gate.waitForWaiting(round + 1));
+            busy.close();
+        }
+        if (round == 0)
+        {
+            gate.open();
+        }
+    }
+    // The server sees the closes a little after the clients.
+    bool served = false;
+    for (const Clock::time_point retry = Clock::now(); !served && Clock::now() - retry < 10s;)
+    {
+        Client first(server->port(), from);
+        Client second(server->port(), from);
+        served = first.send(getOpen) && second.send(postEcho("{\"s\":\"" + std::string(240000, 'x') + "\"}"))
+                 && first.answer(1s).has_value() && second.answer(2s).has_value();
+    }
+    EXPECT_TRUE(served);
+}
+
+// A stop while handlers run and connections wait in every phase ends, answers what the handlers hold, and
+// leaves no descriptor open.
+TEST_F(HttpServerReaderTest, StopWhileHandlersRunClosesEveryConnection)
+{
+    const std::size_t before = openFiles();
+    start();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i)
+    {
+        clients.push_back(std::make_unique<Client>(server->port()));
+        ASSERT_TRUE(clients.back()->send("GET /api/v1/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + getOpen));
+    }
+    ASSERT_TRUE(gate.waitForWaiting(4));
+    auto idle = std::make_unique<Client>(server->port());
+    ASSERT_TRUE(idle->send(getOpen));
+    ASSERT_TRUE(idle->answer());
+    auto midHead = std::make_unique<Client>(server->port());
+    ASSERT_TRUE(midHead->send("GET /api/v1/open HTTP/1.1\r\n"));
+    auto refused = std::make_unique<Client>(server->port());
+    ASSERT_TRUE(refused->send("GET /api/v1/open HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(refused->answer());
+    // The handlers go on once the server no longer listens, so that the stop meets them running.
+    std::thread opener([this, port = server->port()] {
+        for (const Clock::time_point start = Clock::now(); Clock::now() - start < 10s;)
+        {
+            if (!Client(port).connected())
+            {
+                break;
+            }
+        }
+        gate.open();
+    });
+    server->stop();
+    opener.join();
+    for (const auto& client : clients)
+    {
+        const auto answer = client->answer();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, R"({"held":true})");
+        EXPECT_TRUE(client->closedWithin(10s));
+    }
+    EXPECT_TRUE(idle->closedWithin(10s));
+    EXPECT_TRUE(midHead->closedWithin(10s));
+    EXPECT_TRUE(refused->closedWithin(10s));
+    clients.clear();
+    idle.reset();
+    midHead.reset();
+    refused.reset();
+    server.reset();
+    EXPECT_EQ(openFiles(), before);
+}
+
+// The connection loop reads a body for the same paths the handlers take it for: a target with
+// percent-encoded characters is matched decoded, and its body reaches the handler.
+TEST_F(HttpServerReaderTest, BodyOfAPercentEncodedApiTargetIsRead)
+{
+    start();
+    Client client(server->port());
+    const std::string json = R"({"a":1})";
+    ASSERT_TRUE(client.send("POST /%61pi/v1/%65cho?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json + getOpen));
+    const auto echoed = client.answer();
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->status, 200) << echoed->body;
+    EXPECT_EQ(echoed->body, json);
+    const auto behind = client.answer();
+    ASSERT_TRUE(behind);
+    EXPECT_EQ(behind->body, R"({"ok":true})");
+}
+
+} // namespace httpserverreadertest
