@@ -256,7 +256,8 @@ TEST_F(HttpServerReaderTest, RequestsSentBehindEachOtherAreAnsweredInOrder)
 TEST_F(HttpServerReaderTest, EveryEndOfAConnectionGivesItsPlaceBack)
 {
     http::HttpServerLimits limits;
-    limits.maxConnectionsPerAddress = 2;
+    // The three rounds below open as many connections; each round's closes need not be seen before the next.
+    limits.maxConnectionsPerAddress = 15;
     limits.headTimeout = 300ms;
     limits.bodyTimeout = 300ms;
     limits.keepAliveTimeout = 300ms;
@@ -296,10 +297,17 @@ TEST_F(HttpServerReaderTest, EveryEndOfAConnectionGivesItsPlaceBack)
     bool served = false;
     for (const Clock::time_point retry = Clock::now(); !served && Clock::now() - retry < 10s;)
     {
-        Client first(server->port(), from);
-        Client second(server->port(), from);
-        served = first.send(getOpen) && second.send(postEcho("{\"s\":\"" + std::string(240000, 'x') + "\"}"))
-                 && first.answer(1s).has_value() && second.answer(2s).has_value();
+        std::vector<std::unique_ptr<Client>> all;
+        for (std::size_t i = 0; i < limits.maxConnectionsPerAddress; ++i)
+        {
+            all.push_back(std::make_unique<Client>(server->port(), from));
+        }
+        served = all.front()->send(postEcho("{\"s\":\"" + std::string(240000, 'x') + "\"}"))
+                 && all.front()->answer(2s).has_value();
+        for (std::size_t i = 1; served && i < all.size(); ++i)
+        {
+            served = all[i]->send(getOpen) && all[i]->answer(1s).has_value();
+        }
     }
     EXPECT_TRUE(served);
 }
