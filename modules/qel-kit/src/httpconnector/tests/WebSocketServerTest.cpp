@@ -2,6 +2,7 @@
 
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -35,24 +36,9 @@ namespace websocketservertest {
 using appkit::logger::SeverityLevel;
 using PeerId = http::WebSocketServer::PeerId;
 
-// Runs the test thread's events until the condition holds or the time is up; events posted from other
-// threads wake it, and the timer wakes the last wait.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    QDeadlineTimer deadline(timeout);
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.start(timeout);
-    while (!done())
-    {
-        if (deadline.hasExpired())
-        {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+// The kit's wait wakes every 50 ms: a single wake at the deadline may come early, as coarse timers do, and
+// leave the last wait without an event.
+using testsupport::waitUntil;
 
 // A client on the test thread that keeps what it is sent.
 struct Client
