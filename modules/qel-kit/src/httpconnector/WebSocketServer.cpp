@@ -697,7 +697,7 @@ void WebSocketServer::send(const PeerId& id, const QJsonObject& object)
         socket = found->second;
     }
     QMetaObject::invokeMethod(this, "sendObject", Qt::QueuedConnection, Q_ARG(QWebSocket*, socket),
-                              Q_ARG(QJsonObject, object));
+                              Q_ARG(QString, id), Q_ARG(QJsonObject, object));
 }
 
 void WebSocketServer::sendObject(QJsonObject object)
@@ -722,11 +722,12 @@ void WebSocketServer::sendObject(QJsonObject object)
     }
 }
 
-void WebSocketServer::sendObject(QWebSocket* socket, QJsonObject object)
+void WebSocketServer::sendObject(QWebSocket* socket, QString id, QJsonObject object)
 {
-    // The client may have gone (and its socket been deleted) since the message was queued.
+    // The client may have gone (and its socket been deleted) since the message was queued, and a new client's
+    // socket may have been made at the same address meanwhile: only the client of that id gets it.
     const auto found = m_clients.constFind(socket);
-    if (found == m_clients.constEnd())
+    if (found == m_clients.constEnd() || found.value()->id != id)
     {
         return;
     }

@@ -84,7 +84,7 @@ signals:
 
 public slots:
     void sendObject(QJsonObject object);
-    void sendObject(QWebSocket* socket, QJsonObject object);
+    void sendObject(QWebSocket* socket, QString id, QJsonObject object);
     void saveConnection();
     void dropConnections();
     void removeSocket();
