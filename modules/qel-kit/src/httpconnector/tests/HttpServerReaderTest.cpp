@@ -3,6 +3,8 @@
 
 #include "httpconnector/HttpServer.h"
 
+#include "RawHttpClient.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -45,129 +47,8 @@ std::size_t openFiles()
     return count;
 }
 
-struct Answer
-{
-    int status = 0;
-    std::string head;
-    std::string body;
-};
-
-// One client connection from a loopback address of its choice.
-class Client
-{
-public:
-    explicit Client(int port, const char* from = "127.0.0.1")
-        : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        m_connected = ::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0
-                      && ::connect(m_socket, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0;
-    }
-
-    ~Client()
-    {
-        close();
-    }
-
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool connected() const
-    {
-        return m_connected;
-    }
-
-    bool send(const std::string& bytes)
-    {
-        for (std::size_t at = 0; at < bytes.size();)
-        {
-            const ssize_t sent = ::send(m_socket, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-            if (sent <= 0)
-            {
-                return false;
-            }
-            at += static_cast<std::size_t>(sent);
-        }
-        return true;
-    }
-
-    void close()
-    {
-        if (m_socket >= 0)
-        {
-            ::close(m_socket);
-            m_socket = -1;
-        }
-    }
-
-    // The next whole answer, its body by Content-Length, if it comes within the time.
-    std::optional<Answer> answer(std::chrono::milliseconds timeout = 10s)
-    {
-        const Clock::time_point deadline = Clock::now() + timeout;
-        for (;;)
-        {
-            const std::size_t headEnd = m_received.find("\r\n\r\n");
-            if (headEnd != std::string::npos)
-            {
-                Answer answer;
-                answer.head = m_received.substr(0, headEnd + 2);
-                answer.status = std::atoi(answer.head.substr(answer.head.find(' ') + 1, 3).c_str());
-                const std::size_t lengthAt = answer.head.find("Content-Length: ");
-                const std::size_t length = lengthAt == std::string::npos ? 0 : std::stoul(answer.head.substr(lengthAt + 16));
-                if (m_received.size() >= headEnd + 4 + length)
-                {
-                    answer.body = m_received.substr(headEnd + 4, length);
-                    m_received.erase(0, headEnd + 4 + length);
-                    return answer;
-                }
-            }
-            if (m_closed || !receiveUntil(deadline))
-            {
-                return std::nullopt;
-            }
-        }
-    }
-
-    bool closedWithin(std::chrono::milliseconds timeout)
-    {
-        const Clock::time_point deadline = Clock::now() + timeout;
-        while (!m_closed && receiveUntil(deadline))
-        {
-        }
-        return m_closed;
-    }
-
-private:
-    bool receiveUntil(Clock::time_point deadline)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd readable{m_socket, POLLIN, 0};
-        if (::poll(&readable, 1, static_cast<int>(std::max<long long>(0, left))) != 1)
-        {
-            return false;
-        }
-        char buffer[65536];
-        const ssize_t received = ::recv(m_socket, buffer, sizeof(buffer), 0);
-        if (received <= 0)
-        {
-            m_closed = true;
-            return true;
-        }
-        m_received.append(buffer, static_cast<std::size_t>(received));
-        return true;
-    }
-
-    int m_socket;
-    bool m_connected = false;
-    bool m_closed = false;
-    std::string m_received;
-};
+using rawhttp::Answer;
+using Client = rawhttp::RawClient;
 
 // Holds the handlers that wait on it until it opens.
 class Gate
