@@ -35,12 +35,12 @@ function(qel_use_pch folder)
 endfunction()
 
 # qel_add_gtest(<name> LABELS <labels...> SOURCES <files...> LIBS <targets...> [SHARDS <n>] [TIMEOUT <s>]
-#               [LAUNCHER <command...>])
+#               [LAUNCHER <command...>] [SERVER_CONTROL])
 # One GoogleTest executable, run with the shared main (a QCoreApplication around RUN_ALL_TESTS).
 # CTest runs the whole executable as one entry (or as <n> shards of it): one process per case would
 # spend most of the run starting sanitized processes.
 function(qel_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "LABELS;SOURCES;LIBS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "SERVER_CONTROL" "TIMEOUT;SHARDS" "LABELS;SOURCES;LIBS;LAUNCHER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qel_testmain ${ARG_LIBS})
   if(QEL_PCH)
@@ -61,8 +61,12 @@ function(qel_add_gtest name)
   endif()
   set(extra_properties)
   if("db" IN_LIST ARG_LABELS)
-    # Every database test shares the one private PostgreSQL database: run them one at a time.
-    list(APPEND extra_properties RESOURCE_LOCK postgres)
+    # Each database test entry runs on a database of its own on the one private server, so they run side
+    # by side; one that stops and starts that server (SERVER_CONTROL) runs alone.
+    list(PREPEND ARG_LAUNCHER ${CMAKE_SOURCE_DIR}/scripts/with-test-db.sh)
+    if(ARG_SERVER_CONTROL)
+      list(APPEND extra_properties RUN_SERIAL TRUE)
+    endif()
   endif()
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})

@@ -1,6 +1,6 @@
 # Private PostgreSQL 15 server with PostGIS for the tests, in a temporary folder on a free loopback port.
 # Source this file, then call qel_pg_start; qel_pg_stop stops the server and removes its folder.
-# qel_pg_start exports QEL_TEST_PG_HOST, _PORT, _DB, _USER, _PASSWORD and _DIR for the tests.
+# qel_pg_start exports QEL_TEST_PG_HOST, _PORT, _DB, _USER, _PASSWORD, _TEMPLATE and _DIR for the tests.
 # The server runs as "postgres" when the caller is root (initdb refuses root) and as the caller otherwise.
 # Tests run with fsync off; QEL_PG_FSYNC=on gives a server that commits to disk as a production one does.
 
@@ -63,7 +63,7 @@ qel_pg_start() {
       return 1
     fi
     if qel_pg_as_owner "$QEL_PG_BIN/pg_ctl" -D "$QEL_PG_DIR/data" -l "$QEL_PG_DIR/server.log" -w -t 60 \
-        -o "-p $port -k $QEL_PG_DIR -c listen_addresses=127.0.0.1 -c fsync=${QEL_PG_FSYNC:-off} -c max_connections=300" \
+        -o "-p $port -k $QEL_PG_DIR -c listen_addresses=127.0.0.1 -c fsync=${QEL_PG_FSYNC:-off} -c max_connections=1000" \
         start >"$QEL_PG_DIR/pg_ctl.log" 2>&1; then
       break
     fi
@@ -78,11 +78,18 @@ qel_pg_start() {
     echo "The PostgreSQL test server did not start on port $port; trying the next free port" >&2
   done
   qel_pg_as_owner "$QEL_PG_BIN/psql" -q -h "$QEL_PG_DIR" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
-      -c "CREATE ROLE qel LOGIN PASSWORD '$password'" \
-      -c "CREATE DATABASE qel_test OWNER qel" >/dev/null
-  qel_pg_as_owner "$QEL_PG_BIN/psql" -q -h "$QEL_PG_DIR" -p "$port" -U postgres -d qel_test -v ON_ERROR_STOP=1 \
-      -c "CREATE EXTENSION IF NOT EXISTS postgis" >/dev/null
-  export QEL_TEST_PG_HOST=127.0.0.1 QEL_TEST_PG_PORT=$port QEL_TEST_PG_DB=qel_test \
+      -c "CREATE ROLE qel LOGIN CREATEDB PASSWORD '$password'" \
+      -c "CREATE DATABASE qel_test OWNER qel" -c "CREATE DATABASE qel_template OWNER qel" >/dev/null
+  local database
+  for database in qel_test qel_template; do
+    qel_pg_as_owner "$QEL_PG_BIN/psql" -q -h "$QEL_PG_DIR" -p "$port" -U postgres -d "$database" -v ON_ERROR_STOP=1 \
+        -c "CREATE EXTENSION IF NOT EXISTS postgis" >/dev/null
+  done
+  # The template is only copied (scripts/with-test-db.sh gives each database test a database of its own);
+  # a session in it would make every copy fail.
+  qel_pg_as_owner "$QEL_PG_BIN/psql" -q -h "$QEL_PG_DIR" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
+      -c "ALTER DATABASE qel_template IS_TEMPLATE true ALLOW_CONNECTIONS false" >/dev/null
+  export QEL_TEST_PG_HOST=127.0.0.1 QEL_TEST_PG_PORT=$port QEL_TEST_PG_DB=qel_test QEL_TEST_PG_TEMPLATE=qel_template \
          QEL_TEST_PG_USER=qel QEL_TEST_PG_PASSWORD=$password QEL_TEST_PG_DIR=$QEL_PG_DIR
   echo "PostgreSQL test server on 127.0.0.1:$port ($QEL_PG_DIR)"
 }
