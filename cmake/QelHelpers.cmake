@@ -11,6 +11,7 @@ function(qel_module folder)
     if(QEL_BUILD_TESTS AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/tests)
       if(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/tests/CMakeLists.txt)
         add_subdirectory(${folder}/tests)
+        qel_uninstrumented(${folder}/tests)
       else()
         message(${QEL_LAYOUT_CHECK} "${folder}/tests has no CMakeLists.txt: its tests would not be built")
       endif()
@@ -18,6 +19,23 @@ function(qel_module folder)
   elseif(QEL_BUILD_TESTS AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder}/tests)
     message(${QEL_LAYOUT_CHECK} "${folder} has tests/ but no CMakeLists.txt: its tests would not be built")
   endif()
+endfunction()
+
+# qel_uninstrumented(<folder>): the folder's targets are compiled without the sanitizers' instrumentation
+# and still linked with their runtime. For test and benchmark code only: the code under test keeps it,
+# so its faults are still caught, while the test code, most of the build, compiles in about half the time.
+# (libstdc++'s container annotations are off unless asked for, so mixed instrumentation reports nothing false.)
+function(qel_uninstrumented folder)
+  if(NOT QEL_SANITIZE)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "OBJECT_LIBRARY" OR type STREQUAL "EXECUTABLE")
+      target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    endif()
+  endforeach()
 endfunction()
 
 # qel_use_pch(<folder>): every library target of the folder reuses the one precompiled header.
