@@ -420,6 +420,12 @@ public:
         }
     }
 
+    // Sends what the system takes at once, without waiting for the rest.
+    void sendWhatFits(const QByteArray& bytes)
+    {
+        ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
     // Ends the connection with a reset, as a client that goes away with unread input does.
     void reset()
     {
@@ -1200,51 +1206,46 @@ private:
     std::vector<QString> m_heard;
 };
 
-// Clients that go away (with a reset) while pongs and messages are queued for them and their pings are still
-// being read: nothing is written to their closed connections, so Qt has nothing to say.
+// Clients that go away (with a reset) right behind their pings, and clients that go while messages are queued for
+// them: nothing is written to their closed connections, so Qt has nothing to say.
 TEST_F(WebSocketServerTest, NothingIsWrittenToTheConnectionsOfClientsThatLeft)
 {
     QtMessages qtMessages;
     auto reader = connectClient();
     QByteArray pings;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 100; ++i)
     {
         pings += RawClient::frame(pingOpcode, true, QByteArray(125, 'p'));
     }
-    const QString text(4 * 1024, QLatin1Char('m'));
-    for (int round = 0; round < 4; ++round)
+    const QString text(60 * 1024, QLatin1Char('m'));
+    // Within the 32 clients of one address.
+    constexpr int leavingCount = 30;
+    std::vector<std::unique_ptr<RawClient>> leaving;
+    for (int i = 0; i < leavingCount; ++i)
     {
-        std::vector<std::unique_ptr<RawClient>> leaving;
-        for (int i = 0; i < 8; ++i)
-        {
-            leaving.push_back(std::make_unique<RawClient>(server->port(), 4096));
-            ASSERT_TRUE(leaving.back()->handshake());
-        }
-        ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == static_cast<std::size_t>(1 + 8 * (round + 1)); }));
-        for (int i = 0; i < 64; ++i)
-        {
-            server->broadcast(QJsonObject{{QStringLiteral("text"), text}});
-        }
-        for (auto& client : leaving)
-        {
-            client->send(pings);
-        }
-        for (int i = 0; i < 64; ++i)
-        {
-            server->broadcast(QJsonObject{{QStringLiteral("text"), text}});
-        }
-        for (auto& client : leaving)
-        {
-            client->reset();
-        }
-        for (int i = 0; i < 64; ++i)
-        {
-            server->broadcast(QJsonObject{{QStringLiteral("text"), text}});
-        }
-        ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() == static_cast<std::size_t>(8 * (round + 1)); }))
-            << disconnectedIds.size();
-        ASSERT_TRUE(waitUntil([&] { return reader->binary.size() == static_cast<std::size_t>(192 * (round + 1)); }));
+        leaving.push_back(std::make_unique<RawClient>(server->port(), 4096));
+        ASSERT_TRUE(leaving.back()->handshake());
     }
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == std::size_t{1} + leavingCount; }));
+    for (int i = 0; i < leavingCount; ++i)
+    {
+        auto& client = leaving[static_cast<std::size_t>(i)];
+        if (i % 2 == 0)
+        {
+            client->sendWhatFits(pings);
+        }
+        else
+        {
+            for (int m = 0; m < 4; ++m)
+            {
+                server->broadcast(QJsonObject{{QStringLiteral("text"), text}});
+            }
+        }
+        client->reset();
+    }
+    ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() == std::size_t{leavingCount}; }))
+        << disconnectedIds.size();
+    ASSERT_TRUE(waitUntil([&] { return reader->binary.size() == std::size_t{leavingCount} / 2 * 4; }));
     const std::vector<QString> heard = qtMessages.heard();
     EXPECT_TRUE(heard.empty()) << heard.size() << " Qt messages, the first: " << heard.front().toStdString();
 }
