@@ -780,14 +780,19 @@ bool WebSocketServer::takesMore(Peer& peer, qint64 adding)
     {
         return false;
     }
-    // What the system takes now is not left unread; the flush may also find the connection gone.
-    peer.tcp->flush();
-    account(peer);
-    if (!takesOutput(peer))
+    qint64 unread = peer.tcp->bytesToWrite();
+    if (unread + adding > m_bounds.maxUnreadBytes)
     {
-        return false;
+        // What the system takes now is not left unread; the flush may also find the connection gone. Only near
+        // the bound, so that a flood of pings costs no write for each pong.
+        peer.tcp->flush();
+        account(peer);
+        if (!takesOutput(peer))
+        {
+            return false;
+        }
+        unread = peer.tcp->bytesToWrite();
     }
-    const qint64 unread = peer.tcp->bytesToWrite();
     if (unread + adding <= m_bounds.maxUnreadBytes)
     {
         return true;
