@@ -143,6 +143,7 @@ void ServiceServers::build(const ServiceContext& context)
     http::WebSocketServerBounds pushBounds;
     pushBounds.maxClients = settings.restEntry.broadcastMaxClients;
     pushBounds.maxClientsPerAddress = settings.restEntry.broadcastMaxClientsPerAddress;
+    pushBounds.maxQueuedBytes = settings.restEntry.broadcastMaxQueuedBytes;
     m_pushServer = makeSocketServer(settings.restEntry.broadcastServer, pushBounds);
     m_player = std::make_unique<SingleSourcePlayer>(context.providersSession.tableProvider(), m_pushServer.get());
     m_provider = std::make_unique<DataProvider>(context.providersSession.tableProvider(),

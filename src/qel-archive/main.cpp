@@ -9,6 +9,7 @@
 #include "crashdump/CrashHandler.h"
 #include "httpconnector/WebSocketServer.h"
 #include "log/Log2.h"
+#include "log/QtMessages.h"
 #include "log/Logger.h"
 #include "qel-archive/InitDb.h"
 #include "qel-archive/ServiceServers.h"
@@ -180,6 +181,8 @@ int main(int argc, char** argv)
                   << std::endl;
         return 1;
     }
+    // Qt's own messages from here on are records of the log, never raw lines on the console.
+    appkit::logger::installQtMessageHandler();
     StopDoneRecord stopDone;
     APPKIT_LOG(SeverityLevel::INFO) << title;
     APPKIT_LOG(SeverityLevel::INFO) << versionLine();

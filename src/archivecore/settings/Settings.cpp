@@ -24,7 +24,8 @@ bool operator==(const RestEntry& a, const RestEntry& b)
 {
     return a.httpServer == b.httpServer && a.broadcastServer == b.broadcastServer
         && a.broadcastMaxClients == b.broadcastMaxClients
-        && a.broadcastMaxClientsPerAddress == b.broadcastMaxClientsPerAddress;
+        && a.broadcastMaxClientsPerAddress == b.broadcastMaxClientsPerAddress
+        && a.broadcastMaxQueuedBytes == b.broadcastMaxQueuedBytes;
 }
 
 bool operator==(const SourceEntrySettings& a, const SourceEntrySettings& b)

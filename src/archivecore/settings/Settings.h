@@ -15,6 +15,7 @@ struct RestEntryTag
     // Optional, at least 1.
     static constexpr const char* broadcastMaxClients = "broadcast_max_clients";
     static constexpr const char* broadcastMaxClientsPerAddress = "broadcast_max_clients_per_address";
+    static constexpr const char* broadcastMaxQueuedBytes = "broadcast_max_queued_bytes";
 };
 
 // The service's own endpoints.
@@ -25,6 +26,8 @@ struct RestEntry
     // The push server's clients held at once, in total and per client address.
     int broadcastMaxClients = http::WebSocketServerBounds{}.maxClients;
     int broadcastMaxClientsPerAddress = http::WebSocketServerBounds{}.maxClientsPerAddress;
+    // What the push server's clients may leave unread together.
+    std::int64_t broadcastMaxQueuedBytes = http::WebSocketServerBounds{}.maxQueuedBytes;
 };
 
 struct SourceEntrySettingsTag

@@ -53,6 +53,7 @@ Node convert<RestEntry>::encode(const RestEntry& entry)
     node[RestEntryTag::broadcastServer] = entry.broadcastServer;
     node[RestEntryTag::broadcastMaxClients] = entry.broadcastMaxClients;
     node[RestEntryTag::broadcastMaxClientsPerAddress] = entry.broadcastMaxClientsPerAddress;
+    node[RestEntryTag::broadcastMaxQueuedBytes] = entry.broadcastMaxQueuedBytes;
     return node;
 }
 
@@ -62,6 +63,7 @@ bool convert<RestEntry>::decode(const Node& node, RestEntry& entry)
     readFromNode(node, RestEntryTag::broadcastServer, entry.broadcastServer);
     readOptionalCount(node, RestEntryTag::broadcastMaxClients, entry.broadcastMaxClients);
     readOptionalCount(node, RestEntryTag::broadcastMaxClientsPerAddress, entry.broadcastMaxClientsPerAddress);
+    readOptionalCount(node, RestEntryTag::broadcastMaxQueuedBytes, entry.broadcastMaxQueuedBytes);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "httpconnector/WebSocketServer.h"
 
+#include "log/BurstControl.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
 #include "qttypes/Strings.h"
@@ -14,6 +15,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -34,16 +36,92 @@ constexpr int closeOpcode = 0x8;
 constexpr int pingOpcode = 0x9;
 constexpr int pongOpcode = 0xA;
 constexpr auto refusalWarningInterval = std::chrono::minutes(1);
+// Records of one kind of fault from one client address.
+constexpr auto faultRecordInterval = std::chrono::minutes(1);
+// Released output waits this long for more before the memory goes back, so that many clients leaving at once
+// cost one trim.
+constexpr int giveBackDelayMs = 500;
 // How long a client the server closes may take to read what was queued for it before its close; a client
 // that reads nothing would otherwise keep its connection and that output for as long as it likes.
 constexpr std::chrono::milliseconds closeTime{5000};
 
+// Follows UTF-8 byte by byte, so that a text may be checked across frames: only shortest forms, no
+// surrogates, nothing above U+10FFFF.
+class Utf8Check
+{
+public:
+    bool take(quint8 byte)
+    {
+        if (m_needed == 0)
+        {
+            m_lower = 0x80;
+            m_upper = 0xbf;
+            if (byte < 0x80)
+            {
+                return true;
+            }
+            if (byte >= 0xc2 && byte <= 0xdf)
+            {
+                m_needed = 1;
+            }
+            else if (byte >= 0xe0 && byte <= 0xef)
+            {
+                m_needed = 2;
+                m_lower = byte == 0xe0 ? 0xa0 : 0x80;
+                m_upper = byte == 0xed ? 0x9f : 0xbf;
+            }
+            else if (byte >= 0xf0 && byte <= 0xf4)
+            {
+                m_needed = 3;
+                m_lower = byte == 0xf0 ? 0x90 : 0x80;
+                m_upper = byte == 0xf4 ? 0x8f : 0xbf;
+            }
+            else
+            {
+                return false;
+            }
+            return true;
+        }
+        if (byte < m_lower || byte > m_upper)
+        {
+            return false;
+        }
+        m_lower = 0x80;
+        m_upper = 0xbf;
+        --m_needed;
+        return true;
+    }
+
+    // No character left open.
+    bool complete() const
+    {
+        return m_needed == 0;
+    }
+
+    void reset()
+    {
+        m_needed = 0;
+    }
+
+private:
+    int m_needed = 0;
+    quint8 m_lower = 0x80;
+    quint8 m_upper = 0xbf;
+};
+
+// The close codes a client may send: those of RFC 6455 and of the IANA registry, and those of applications.
+bool isValidCloseCode(int code)
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
 const QByteArray refusedAnswer = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 // Follows a client's frames through their headers, as RFC 6455 asks of a server: every frame masked, no
-// reserved bits or opcodes, control frames final and short, continuations only inside a message. The
-// payloads of data frames are skipped unread; those of control frames (at most 125 bytes) are kept, unmasked,
-// for their answer.
+// reserved bits or opcodes, control frames final and short, continuations only inside a message, a message in a
+// bounded number of frames, texts in UTF-8 and close frames with a valid code and reason. The payloads of binary
+// messages are skipped unread, those of texts only checked; those of control frames (at most 125 bytes) are kept,
+// unmasked, for their answer.
 class ClientFrames
 {
 public:
@@ -54,11 +132,12 @@ public:
         Close,
         ProtocolError,
         TooMuchData,
+        InvalidText,
     };
 
     // Takes bytes of data from offset on, up to the end of a control frame that asks for an answer or up to a
     // fault; moves offset past what it took.
-    Event take(const QByteArray& data, int& offset, quint64 maxIncoming)
+    Event take(const QByteArray& data, int& offset, quint64 maxIncoming, int maxFrames)
     {
         while (offset < data.size())
         {
@@ -77,7 +156,7 @@ public:
                 {
                     continue;
                 }
-                const Event begun = beginPayload(maxIncoming);
+                const Event begun = beginPayload(maxIncoming, maxFrames);
                 if (begun != Event::None)
                 {
                     return begun;
@@ -96,6 +175,17 @@ public:
                 for (int i = 0; i < count; ++i)
                 {
                     m_control.append(static_cast<char>(data.at(offset + i) ^ m_mask[m_maskIndex++ % 4]));
+                }
+            }
+            else if (m_text)
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    if (!m_utf8.take(static_cast<quint8>(data.at(offset + i) ^ m_mask[m_maskIndex++ % 4])))
+                    {
+                        offset += i + 1;
+                        return fail(Event::InvalidText, "a text that is not UTF-8");
+                    }
                 }
             }
             offset += count;
@@ -174,7 +264,7 @@ private:
         return Event::None;
     }
 
-    Event beginPayload(quint64 maxIncoming)
+    Event beginPayload(quint64 maxIncoming, int maxFrames)
     {
         const int shortLength = static_cast<quint8>(m_header.at(1)) & 0x7f;
         quint64 length = static_cast<quint64>(shortLength);
@@ -201,10 +291,17 @@ private:
             if (m_opcode != continuationOpcode)
             {
                 m_messageBytes = 0;
+                m_messageFrames = 0;
+                m_text = m_opcode == textOpcode;
+                m_utf8.reset();
             }
             if (length > maxIncoming || m_messageBytes + length > maxIncoming)
             {
                 return fail(Event::TooMuchData, "a frame or message above the bound");
+            }
+            if (++m_messageFrames > maxFrames)
+            {
+                return fail(Event::TooMuchData, "a message in more frames than the bound");
             }
             m_messageBytes += length;
             m_fragmented = !m_final;
@@ -226,9 +323,44 @@ private:
         }
         if (m_opcode == closeOpcode)
         {
-            return Event::Close;
+            return checkClose();
+        }
+        if (!isControl() && m_final && m_text && !m_utf8.complete())
+        {
+            return fail(Event::InvalidText, "a text that is not UTF-8");
         }
         return Event::None;
+    }
+
+    // A close frame holds nothing, or a valid code and a UTF-8 reason.
+    Event checkClose()
+    {
+        if (m_control.isEmpty())
+        {
+            return Event::Close;
+        }
+        if (m_control.size() == 1)
+        {
+            return fail(Event::ProtocolError, "a close frame of one byte");
+        }
+        const int code = (static_cast<quint8>(m_control.at(0)) << 8) | static_cast<quint8>(m_control.at(1));
+        if (!isValidCloseCode(code))
+        {
+            return fail(Event::ProtocolError, "an invalid close code");
+        }
+        Utf8Check reason;
+        for (int i = 2; i < m_control.size(); ++i)
+        {
+            if (!reason.take(static_cast<quint8>(m_control.at(i))))
+            {
+                return fail(Event::ProtocolError, "a close reason that is not UTF-8");
+            }
+        }
+        if (!reason.complete())
+        {
+            return fail(Event::ProtocolError, "a close reason that is not UTF-8");
+        }
+        return Event::Close;
     }
 
     QByteArray m_header;
@@ -241,6 +373,10 @@ private:
     quint64 m_payloadLeft = 0;
     bool m_fragmented = false;
     quint64 m_messageBytes = 0;
+    int m_messageFrames = 0;
+    // Whether the message under way is a text, checked as it comes.
+    bool m_text = false;
+    Utf8Check m_utf8;
     QByteArray m_control;
     const char* m_fault = "";
 };
@@ -281,9 +417,15 @@ struct WebSocketServer::Peer
     // Set once the handshake is done; the WebSocket then owns tcp.
     QWebSocket* socket = nullptr;
     bool counted = false;
-    // Set once the server closes the client: what comes after is not read.
+    // Set once the server closes the client: what comes after is not read, and nothing more is sent.
     bool closing = false;
     websocketserver_impl::ClientFrames frames;
+    // What its connection holds unread, as last taken into the server's total; accounted from the handshake's end
+    // until the client leaves or is cut.
+    qint64 queued = 0;
+    bool accounted = false;
+    // A turn of reading is queued for what it sent beyond the last slice.
+    bool readQueued = false;
 };
 
 WebSocketServer::WebSocketServer(ConnectionSettings settings, WebSocketServerBounds bounds)
@@ -294,6 +436,11 @@ WebSocketServer::WebSocketServer(ConnectionSettings settings, WebSocketServerBou
     , m_maxClients(bounds.maxClients)
 {
     m_listener = new QTcpServer(this);
+    m_giveBackTimer = new QTimer(this);
+    m_giveBackTimer->setSingleShot(true);
+    m_giveBackTimer->setInterval(websocketserver_impl::giveBackDelayMs);
+    connect(m_giveBackTimer, &QTimer::timeout, this, &WebSocketServer::giveBack);
+    m_faultRecords = std::make_unique<appkit::logger::BurstControl>(websocketserver_impl::faultRecordInterval);
     m_server = new QWebSocketServer(QStringLiteral("QEL server"), QWebSocketServer::NonSecureMode, this);
     qRegisterMetaType<QWebSocket*>("QWebSocket*");
     qRegisterMetaType<PeerId>("http::WebSocketServer::PeerId");
@@ -472,7 +619,10 @@ void WebSocketServer::acceptConnections()
         // The client's frames are read here, not by its WebSocket (see saveConnection).
         connect(tcp, &QTcpSocket::readyRead, this, [this, peer] { readFrames(*peer); });
         connect(tcp, &QAbstractSocket::disconnected, this, [this, peer] { release(*peer); });
-        connect(tcp, &QObject::destroyed, this, [this, peer] { release(*peer); });
+        connect(tcp, &QObject::destroyed, this, [this, peer] {
+            release(*peer);
+            peer->tcp = nullptr;
+        });
         // The WebSocket server keeps its handshake deadline only for the connections it accepts itself.
         QTimer::singleShot(m_server->handshakeTimeout(), tcp, [peer] {
             if (peer->socket == nullptr)
@@ -503,6 +653,7 @@ void WebSocketServer::warnRefused(const QString& address, const char* reason)
 
 void WebSocketServer::release(Peer& peer)
 {
+    forget(peer);
     if (!peer.counted)
     {
         return;
@@ -523,20 +674,26 @@ void WebSocketServer::release(Peer& peer)
 void WebSocketServer::readFrames(Peer& peer)
 {
     using Event = websocketserver_impl::ClientFrames::Event;
+    peer.readQueued = false;
     // Before the handshake the WebSocket server reads; after a close nothing more is.
     if (peer.socket == nullptr || peer.closing)
     {
         return;
     }
     QWebSocket* socket = peer.socket;
-    if (dropIfOverloaded(socket, 0))
+    if (!takesMore(peer, 0))
     {
         return;
     }
-    const QByteArray data = peer.tcp->readAll();
-    const auto closeClient = [&peer, socket](QWebSocketProtocol::CloseCode code, const QString& reason) {
+    const QByteArray data = peer.tcp->read(readSliceBytes);
+    const auto closeClient = [this, &peer, socket](QWebSocketProtocol::CloseCode code, const QString& reason) {
+        const bool open = takesOutput(peer);
         peer.closing = true;
-        socket->close(code, reason);
+        if (open)
+        {
+            socket->close(code, reason);
+            account(peer);
+        }
         if (socket->state() != QAbstractSocket::UnconnectedState)
         {
             QTimer::singleShot(websocketserver_impl::closeTime, socket, [socket] { socket->abort(); });
@@ -545,7 +702,7 @@ void WebSocketServer::readFrames(Peer& peer)
     int offset = 0;
     while (offset < data.size())
     {
-        const Event event = peer.frames.take(data, offset, maxIncomingBytes);
+        const Event event = peer.frames.take(data, offset, maxIncomingBytes, maxMessageFrames);
         if (event == Event::Ping)
         {
             const QByteArray& payload = peer.frames.controlPayload();
@@ -553,46 +710,182 @@ void WebSocketServer::readFrames(Peer& peer)
             pong.append(static_cast<char>(0x80 | websocketserver_impl::pongOpcode));
             pong.append(static_cast<char>(payload.size()));
             pong.append(payload);
-            if (dropIfOverloaded(socket, pong.size()))
+            if (!takesMore(peer, pong.size()))
             {
                 return;
             }
             peer.tcp->write(pong);
+            account(peer);
+            if (!takesOutput(peer))
+            {
+                return;
+            }
         }
         else if (event == Event::Close)
         {
             closeClient(QWebSocketProtocol::CloseCodeNormal, QString());
             return;
         }
-        else if (event == Event::ProtocolError || event == Event::TooMuchData)
+        else if (event != Event::None)
         {
-            APPKIT_LOG(SeverityLevel::INFO) << "Websocket client closed for " << peer.frames.fault() << ": " << peer.id;
-            closeClient(event == Event::TooMuchData ? QWebSocketProtocol::CloseCodeTooMuchData
-                                                    : QWebSocketProtocol::CloseCodeProtocolError,
-                        QString::fromLatin1(peer.frames.fault()));
+            logFault(peer, peer.frames.fault());
+            const QWebSocketProtocol::CloseCode code =
+                event == Event::TooMuchData   ? QWebSocketProtocol::CloseCodeTooMuchData
+                : event == Event::InvalidText ? QWebSocketProtocol::CloseCodeWrongDatatype
+                                              : QWebSocketProtocol::CloseCodeProtocolError;
+            closeClient(code, QString::fromLatin1(peer.frames.fault()));
             return;
+        }
+    }
+    // The rest of what it sent is read in a later turn, after what the other clients sent and the messages queued
+    // meanwhile.
+    if (!peer.readQueued && peer.tcp != nullptr && peer.tcp->bytesAvailable() > 0)
+    {
+        const std::shared_ptr<Peer> held = m_clients.value(socket);
+        if (held)
+        {
+            peer.readQueued = true;
+            QMetaObject::invokeMethod(peer.tcp, [this, held] { readFrames(*held); }, Qt::QueuedConnection);
         }
     }
 }
 
-bool WebSocketServer::dropIfOverloaded(QWebSocket* socket, qint64 adding)
+void WebSocketServer::logFault(const Peer& peer, const char* fault)
 {
-    if (socket->state() == QAbstractSocket::UnconnectedState)
+    const QString key = QString::fromLatin1(fault) + QLatin1Char(' ') + peer.address;
+    if (!m_faultRecords->verify(strings::toUtf8(key)))
+    {
+        ++m_faultsNotRecorded[key];
+        return;
+    }
+    const int notRecorded = m_faultsNotRecorded.take(key);
+    if (notRecorded == 0)
+    {
+        APPKIT_LOG(SeverityLevel::INFO) << "Websocket client closed for " << fault << ": " << peer.id;
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::INFO) << "Websocket client closed for " << fault << ": " << peer.id << " ("
+                                    << notRecorded << " more from " << peer.address << " since the last record)";
+}
+
+bool WebSocketServer::takesOutput(const Peer& peer)
+{
+    return peer.socket != nullptr && peer.tcp != nullptr && !peer.closing
+           && peer.tcp->state() == QAbstractSocket::ConnectedState && peer.tcp->isOpen();
+}
+
+bool WebSocketServer::takesMore(Peer& peer, qint64 adding)
+{
+    if (!takesOutput(peer))
     {
         return false;
     }
-    // What the system takes now is not left unread.
-    socket->flush();
-    const qint64 unread = socket->bytesToWrite();
+    qint64 unread = peer.tcp->bytesToWrite();
+    if (unread + adding > m_bounds.maxUnreadBytes)
+    {
+        // What the system takes now is not left unread; the flush may also find the connection gone. Only near
+        // the bound, so that a flood of pings costs no write for each pong.
+        peer.tcp->flush();
+        account(peer);
+        if (!takesOutput(peer))
+        {
+            return false;
+        }
+        unread = peer.tcp->bytesToWrite();
+    }
     if (unread + adding <= m_bounds.maxUnreadBytes)
     {
-        return false;
+        return true;
     }
     APPKIT_LOG(SeverityLevel::WARNING) << "Websocket client dropped, " << unread
-                                       << " bytes sent and not read: " << peerIdOf(*socket);
+                                       << " bytes sent and not read: " << peer.id;
     // Its output goes with it; the table loses it through disconnected.
-    socket->abort();
-    return true;
+    forget(peer);
+    peer.closing = true;
+    peer.socket->abort();
+    return false;
+}
+
+void WebSocketServer::account(Peer& peer)
+{
+    if (!peer.accounted || peer.tcp == nullptr)
+    {
+        return;
+    }
+    const qint64 now = peer.tcp->bytesToWrite();
+    m_queued += now - peer.queued;
+    peer.queued = now;
+    if (m_queued > m_bounds.maxQueuedBytes)
+    {
+        cutTheLargest();
+    }
+}
+
+void WebSocketServer::forget(Peer& peer)
+{
+    if (!peer.accounted)
+    {
+        return;
+    }
+    peer.accounted = false;
+    m_queued -= peer.queued;
+    giveBackLater(peer.queued);
+    peer.queued = 0;
+}
+
+void WebSocketServer::cutTheLargest()
+{
+    while (m_queued > m_bounds.maxQueuedBytes)
+    {
+        Peer* largest = nullptr;
+        for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
+        {
+            Peer& candidate = *it.value();
+            if (candidate.accounted && (largest == nullptr || candidate.queued > largest->queued))
+            {
+                largest = &candidate;
+            }
+        }
+        if (largest == nullptr || largest->queued <= 0)
+        {
+            return;
+        }
+        ++m_cutSinceWarning;
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_lastCutWarning || now - *m_lastCutWarning >= websocketserver_impl::refusalWarningInterval)
+        {
+            APPKIT_LOG(SeverityLevel::WARNING)
+                << "Websocket client cut, it holds the most of the " << m_queued
+                << " bytes all clients leave unread (at most " << m_bounds.maxQueuedBytes
+                << "): " << largest->id << " with " << largest->queued << " bytes (" << m_cutSinceWarning
+                << " cut since the last warning)";
+            m_lastCutWarning = now;
+            m_cutSinceWarning = 0;
+        }
+        forget(*largest);
+        largest->closing = true;
+        // Its output goes with it; the table loses it through disconnected.
+        largest->socket->abort();
+    }
+}
+
+void WebSocketServer::giveBackLater(qint64 releasedBytes)
+{
+    m_releasedSinceGiveBack += releasedBytes;
+    if (m_bounds.giveBackAfterBytes > 0 && m_releasedSinceGiveBack >= m_bounds.giveBackAfterBytes
+        && m_giveBackTimer != nullptr && !m_giveBackTimer->isActive())
+    {
+        m_giveBackTimer->start();
+    }
+}
+
+void WebSocketServer::giveBack()
+{
+    // The output queues' buffers were freed, but the allocator keeps free memory for the process unless told.
+    ::malloc_trim(0);
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Websocket server gave free memory back to the system after "
+                                     << m_releasedSinceGiveBack << " bytes of client output were released";
+    m_releasedSinceGiveBack = 0;
 }
 
 bool WebSocketServer::fitsTheBound(qint64 messageBytes, const QString& clients)
@@ -628,6 +921,8 @@ void WebSocketServer::saveConnection()
         socket->setMaxAllowedIncomingFrameSize(maxIncomingBytes);
         socket->setMaxAllowedIncomingMessageSize(maxIncomingBytes);
         peer->socket = socket;
+        peer->accounted = true;
+        connect(peer->tcp, &QIODevice::bytesWritten, this, [this, peer] { account(*peer); });
         APPKIT_LOG(SeverityLevel::INFO) << "Websocket client connected from: " << id;
         connect(socket, &QWebSocket::disconnected, this, &WebSocketServer::removeSocket);
         {
@@ -711,14 +1006,11 @@ void WebSocketServer::sendObject(QJsonObject object)
     {
         return;
     }
-    // A copy: a client dropped while sending leaves the table at once (its socket is deleted later).
-    const QList<QWebSocket*> sockets = m_clients.keys();
-    for (QWebSocket* socket : sockets)
+    // A copy: a client dropped or cut while sending leaves the table at once (its socket is deleted later).
+    const QList<std::shared_ptr<Peer>> peers = m_clients.values();
+    for (const std::shared_ptr<Peer>& peer : peers)
     {
-        if (!dropIfOverloaded(socket, message.size()))
-        {
-            socket->sendBinaryMessage(message);
-        }
+        sendTo(*peer, message);
     }
 }
 
@@ -731,11 +1023,24 @@ void WebSocketServer::sendObject(QWebSocket* socket, QString id, QJsonObject obj
     {
         return;
     }
+    const std::shared_ptr<Peer> peer = found.value();
     const QByteArray message = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (fitsTheBound(message.size(), found.value()->id) && !dropIfOverloaded(socket, message.size()))
+    if (fitsTheBound(message.size(), peer->id))
     {
-        socket->sendBinaryMessage(message);
+        sendTo(*peer, message);
     }
+}
+
+void WebSocketServer::sendTo(Peer& peer, const QByteArray& message)
+{
+    if (!takesMore(peer, message.size()))
+    {
+        return;
+    }
+    peer.socket->sendBinaryMessage(message);
+    // Into the system's buffer at once, so that a client that reads holds little here.
+    peer.tcp->flush();
+    account(peer);
 }
 
 } // namespace http

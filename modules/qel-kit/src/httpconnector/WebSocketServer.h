@@ -16,9 +16,14 @@
 #include <mutex>
 #include <optional>
 
+namespace appkit::logger {
+class BurstControl;
+}
+
 class QHostAddress;
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -33,6 +38,11 @@ struct WebSocketServerBounds
     int maxClientsPerAddress = 32;
     // Output one client may leave unread, one message included.
     qint64 maxUnreadBytes = 16 * 1024 * 1024;
+    // Output all clients together may leave unread; past it the client holding most is cut.
+    qint64 maxQueuedBytes = 256 * 1024 * 1024;
+    // Output released by clients that left or were cut after which the process's free memory is given back to
+    // the system; 0: never.
+    qint64 giveBackAfterBytes = 8 * 1024 * 1024;
 };
 
 // Raises the process's soft open-file limit to its hard limit (one WARNING when it cannot), so that the push
@@ -44,10 +54,14 @@ void raiseOpenFileLimit();
 // since Qt moves no object that has one.
 //
 // Clients send nothing the server needs, so what one can make it hold is bounded: a frame or a message
-// above maxIncomingBytes closes that client (1009), as does a frame that breaks the protocol, an unmasked one
-// included (1002); each connection buffers at most readBufferBytes of input; a client whose unread output
-// (messages and the pongs its pings ask for) would pass the bound is dropped with one WARNING while the others
-// keep their messages, and a single message above the bound is skipped for every client with one WARNING.
+// above maxIncomingBytes, or a message of more than maxMessageFrames frames, closes that client (1009), as does a
+// frame that breaks the protocol, an unmasked one or a wrong close frame included (1002), and a text that is not
+// UTF-8 (1007); each connection buffers at most readBufferBytes of input and has at most readSliceBytes of it read
+// in one turn, so that one client's flood never keeps the others waiting; a client whose unread output (messages
+// and the pongs its pings ask for) would pass the bound is dropped with one WARNING while the others keep their
+// messages, and a single message above the bound is skipped for every client with one WARNING. What all clients
+// leave unread together is bounded as well: past it the client holding most is cut, with one WARNING a minute.
+// Nothing is written to a connection that is closed.
 // The connections held at once are bounded in total and per client address, and never pass a quarter of the
 // process's open-file limit, so that the service keeps descriptors for its own work.
 class WebSocketServer : public QObject
@@ -62,6 +76,10 @@ public:
     // Room for one whole frame of the largest size and its header.
     static constexpr qint64 readBufferBytes = 2 * maxIncomingBytes;
     static constexpr qint64 maxUnreadBytes = WebSocketServerBounds{}.maxUnreadBytes;
+    // Frames of one message, its first included: a message of empty continuations would never end otherwise.
+    static constexpr int maxMessageFrames = 1024;
+    // A client's input read in one turn of the server's thread; the rest waits for the next turn.
+    static constexpr qint64 readSliceBytes = 16 * 1024;
 
     explicit WebSocketServer(ConnectionSettings settings, WebSocketServerBounds bounds = {});
     // Closes the sockets on the server's thread, then ends the thread.
@@ -102,10 +120,26 @@ private:
     void release(Peer& peer);
     // Reads what the client sent, answering pings and closes and closing the client on a fault.
     void readFrames(Peer& peer);
-    // Drops the client when its unread output would pass the bound with `adding` more; true when dropped.
-    bool dropIfOverloaded(QWebSocket* socket, qint64 adding);
+    // Whether the client takes `adding` more bytes of output: it is open and its unread output stays within its
+    // bound; a client past the bound is dropped.
+    bool takesMore(Peer& peer, qint64 adding);
     // Whether a message fits a client's bound at all; one WARNING when not.
     bool fitsTheBound(qint64 messageBytes, const QString& clients);
+    // Whether the client's connection still takes output: nothing is written to a closed one.
+    static bool takesOutput(const Peer& peer);
+    // Sends one message to the client when its bounds allow it.
+    void sendTo(Peer& peer, const QByteArray& message);
+    // Takes what the client's connection holds unread into the total, then cuts the clients holding most while
+    // the total is past its bound.
+    void account(Peer& peer);
+    // Takes the client's output out of the total, as released.
+    void forget(Peer& peer);
+    void cutTheLargest();
+    // Gives free memory back to the system once enough output was released (by a timer, at most twice a second).
+    void giveBackLater(qint64 releasedBytes);
+    void giveBack();
+    // Records a client's fault at a bounded rate per fault and client address.
+    void logFault(const Peer& peer, const char* fault);
     static PeerId peerIdOf(const QHostAddress& address, quint16 port);
     static PeerId peerIdOf(const QWebSocket& socket);
 
@@ -132,6 +166,15 @@ private:
     QHash<QString, int> m_heldPerAddress;
     std::optional<std::chrono::steady_clock::time_point> m_lastRefusalWarning;
     int m_refusedSinceWarning = 0;
+    // What every client's connection holds unread, together.
+    qint64 m_queued = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_lastCutWarning;
+    int m_cutSinceWarning = 0;
+    qint64 m_releasedSinceGiveBack = 0;
+    QTimer* m_giveBackTimer = nullptr;
+    std::unique_ptr<appkit::logger::BurstControl> m_faultRecords;
+    // The faults of a kind and an address not recorded since the last record of them.
+    QHash<QString, int> m_faultsNotRecorded;
     std::atomic<quint16> m_listeningPort{0};
 };
 

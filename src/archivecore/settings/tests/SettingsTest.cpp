@@ -73,16 +73,20 @@ std::vector<FileCase> fileCases()
     return {
         {"Good", std::string(goodFile), goodSettings()},
         {"PushAndFeedBoundsGiven",
-         replaced(replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients: 100\n  broadcast_max_clients_per_address: 4\n"),
+         replaced(replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients: 100\n  broadcast_max_clients_per_address: 4\n"
+                                                             "  broadcast_max_queued_bytes: 67108864\n"),
                   "\"tcp+udp\"}\n", "\"tcp+udp\"}\n  feed_max_message_bytes: 1048576\n"),
          [] {
              Settings bounded = goodSettings();
              bounded.restEntry.broadcastMaxClients = 100;
              bounded.restEntry.broadcastMaxClientsPerAddress = 4;
+             bounded.restEntry.broadcastMaxQueuedBytes = 64 * 1024 * 1024;
              bounded.sourceEntry.feedMaxMessageBytes = 1048576;
              return bounded;
          }()},
         {"PushBoundZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients: 0\n"), std::nullopt},
+        {"PushQueuedBoundZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_queued_bytes: 0\n"),
+         std::nullopt},
         {"PushBoundPerAddressNegative",
          replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients_per_address: -1\n"), std::nullopt},
         {"FeedBoundAWord", replaced(goodFile, "\"tcp+udp\"}\n", "\"tcp+udp\"}\n  feed_max_message_bytes: much\n"),

@@ -4,6 +4,8 @@
 #include "testsupport/LogCapture.h"
 #include "testsupport/WaitUntil.h"
 
+#include "log/QtMessages.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -321,7 +324,10 @@ public:
     }
     ~RawClient()
     {
-        ::close(m_fd);
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+        }
     }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
@@ -414,6 +420,21 @@ public:
         }
     }
 
+    // Sends what the system takes at once, without waiting for the rest.
+    void sendWhatFits(const QByteArray& bytes)
+    {
+        ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    // Ends the connection with a reset, as a client that goes away with unread input does.
+    void reset()
+    {
+        const linger now{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
     PeerId id() const
     {
         sockaddr_in address{};
@@ -492,7 +513,28 @@ constexpr int pongOpcode = 0xA;
 constexpr int tooMuchData = 1009;
 
 constexpr int stays = 0;
+constexpr int normalClose = 1000;
 constexpr int protocolError = 1002;
+constexpr int invalidText = 1007;
+
+// A close frame's payload: the code and the reason's bytes.
+QByteArray closePayload(int code, const QByteArray& reason = {})
+{
+    QByteArray payload;
+    payload.append(static_cast<char>(code >> 8)).append(static_cast<char>(code & 0xff));
+    return payload + reason;
+}
+
+// A binary message of the given number of frames, all empty.
+QByteArray emptyFrames(int count, bool ended)
+{
+    QByteArray frames = RawClient::frame(binaryOpcode, count == 1 && ended, {});
+    for (int i = 1; i < count; ++i)
+    {
+        frames += RawClient::frame(continuationOpcode, ended && i + 1 == count, {});
+    }
+    return frames;
+}
 
 struct IncomingCase
 {
@@ -614,7 +656,69 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return RawClient::frame(binaryOpcode, true, "x", ~0ULL, false); }, protocolError, true},
         IncomingCase{"ContinuationOutsideAMessage", [] { return RawClient::frame(continuationOpcode, true, "x"); },
                      protocolError},
-        IncomingCase{"ReservedOpcode", [] { return RawClient::frame(0x3, true, "x"); }, protocolError}),
+        IncomingCase{"ReservedOpcode", [] { return RawClient::frame(0x3, true, "x"); }, protocolError},
+        // A message is bounded in frames: empty continuations without end are cut.
+        IncomingCase{"MessageAtTheFrameBound",
+                     [] { return emptyFrames(http::WebSocketServer::maxMessageFrames, true); }, stays},
+        IncomingCase{"MessageOneFrameAboveTheFrameBound",
+                     [] { return emptyFrames(http::WebSocketServer::maxMessageFrames + 1, true); }, tooMuchData},
+        IncomingCase{"EmptyContinuationsWithoutEnd", [] { return emptyFrames(20000, false); }, tooMuchData},
+        // Texts are UTF-8, across frames too.
+        IncomingCase{"TextOfEveryLength",
+                     [] { return RawClient::frame(textOpcode, true, "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf"); },
+                     stays},
+        IncomingCase{"TextWithACharacterAcrossFrames",
+                     [] {
+                         return RawClient::frame(textOpcode, false, "a\xe2") + RawClient::frame(pingOpcode, true, "p")
+                                + RawClient::frame(continuationOpcode, false, "\x82")
+                                + RawClient::frame(continuationOpcode, true, "\xac");
+                     },
+                     stays, false, "p"},
+        IncomingCase{"BinaryThatIsNotUtf8", [] { return RawClient::frame(binaryOpcode, true, "\xff\xfe"); }, stays},
+        IncomingCase{"TextWithAByteNeverInUtf8", [] { return RawClient::frame(textOpcode, true, "ab\xff"); },
+                     invalidText},
+        IncomingCase{"TextWithAnOverlongForm", [] { return RawClient::frame(textOpcode, true, "\xc0\xaf"); },
+                     invalidText},
+        IncomingCase{"TextWithASurrogate", [] { return RawClient::frame(textOpcode, true, "\xed\xa0\x80"); },
+                     invalidText},
+        IncomingCase{"TextAboveTheLastCharacter",
+                     [] { return RawClient::frame(textOpcode, true, "\xf4\x90\x80\x80"); }, invalidText},
+        IncomingCase{"TextEndingInsideACharacter", [] { return RawClient::frame(textOpcode, true, "a\xe2\x82"); },
+                     invalidText},
+        IncomingCase{"TextWrongInAContinuation",
+                     [] {
+                         return RawClient::frame(textOpcode, false, "ok")
+                                + RawClient::frame(continuationOpcode, true, "\x80");
+                     },
+                     invalidText},
+        // A close holds nothing, or a code a client may send and a UTF-8 reason.
+        IncomingCase{"CloseWithoutPayload", [] { return RawClient::frame(closeOpcode, true, {}); }, normalClose},
+        IncomingCase{"CloseWithCodeAndReason",
+                     [] { return RawClient::frame(closeOpcode, true, closePayload(1001, "gone \xc3\xa9")); },
+                     normalClose},
+        IncomingCase{"CloseWithAnApplicationCode",
+                     [] { return RawClient::frame(closeOpcode, true, closePayload(4999)); }, normalClose},
+        IncomingCase{"CloseOfOneByte", [] { return RawClient::frame(closeOpcode, true, "\x03"); }, protocolError},
+        IncomingCase{"CloseWithCodeZero", [] { return RawClient::frame(closeOpcode, true, closePayload(0)); },
+                     protocolError},
+        IncomingCase{"CloseWithCode999", [] { return RawClient::frame(closeOpcode, true, closePayload(999)); },
+                     protocolError},
+        IncomingCase{"CloseWithTheReservedCode1005",
+                     [] { return RawClient::frame(closeOpcode, true, closePayload(1005)); }, protocolError},
+        IncomingCase{"CloseWithTheReservedCode1006",
+                     [] { return RawClient::frame(closeOpcode, true, closePayload(1006)); }, protocolError},
+        IncomingCase{"CloseWithTheUnassignedCode1016",
+                     [] { return RawClient::frame(closeOpcode, true, closePayload(1016)); }, protocolError},
+        IncomingCase{"CloseWithCode2999", [] { return RawClient::frame(closeOpcode, true, closePayload(2999)); },
+                     protocolError},
+        IncomingCase{"CloseWithCode5000", [] { return RawClient::frame(closeOpcode, true, closePayload(5000)); },
+                     protocolError},
+        IncomingCase{"CloseWithAReasonNotUtf8",
+                     [] { return RawClient::frame(closeOpcode, true, closePayload(1000, "bye\xff")); },
+                     protocolError},
+        IncomingCase{"CloseWithAReasonEndingInsideACharacter",
+                     [] { return RawClient::frame(closeOpcode, true, closePayload(1000, "bye\xc3")); },
+                     protocolError}),
     [](const ::testing::TestParamInfo<IncomingCase>& info) { return std::string(info.param.name); });
 
 // A connection that never begins its handshake is closed after the WebSocket server's handshake time-out (10 s).
@@ -947,5 +1051,282 @@ INSTANTIATE_TEST_SUITE_P(
         ClosingCase{"ItsOwnClose", [] { return RawClient::frame(closeOpcode, true, QByteArray("\x03\xe8", 2)); }},
         ClosingCase{"UnmaskedFrame", [] { return RawClient::frame(binaryOpcode, true, "x", ~0ULL, false); }}),
     [](const ::testing::TestParamInfo<ClosingCase>& info) { return std::string(info.param.name); });
+
+// Broadcasts messages of about 60 KiB, in steps the reader reads before the next, until the condition holds or
+// the count is sent; gives the count sent.
+int broadcastUntil(http::WebSocketServer& server, Client& reader, int count, const std::function<bool()>& done)
+{
+    const QString text(60 * 1024, QLatin1Char('m'));
+    const std::size_t before = reader.binary.size();
+    for (int i = 0; i < count; ++i)
+    {
+        server.broadcast(QJsonObject{{QStringLiteral("i"), i}, {QStringLiteral("text"), text}});
+        if ((i + 1) % 8 == 0 || i + 1 == count)
+        {
+            const std::size_t expected = before + static_cast<std::size_t>(i) + 1;
+            EXPECT_TRUE(waitUntil([&] { return reader.binary.size() == expected; }))
+                << reader.binary.size() << " of " << expected;
+            if (done())
+            {
+                return i + 1;
+            }
+        }
+    }
+    return count;
+}
+
+// What all clients leave unread together is bounded: past the bound the client holding most is cut, with one
+// WARNING a minute, while a client that reads keeps every message and the one holding less stays.
+TEST_F(WebSocketServerTest, TheClientHoldingMostIsCutWhenAllTogetherHoldTooMuch)
+{
+    constexpr qint64 total = 14 * 1024 * 1024;
+    startServer(http::WebSocketServerBounds{8, 8, 32 * 1024 * 1024, total});
+    auto reader = connectClient();
+    RawClient first(server->port(), 4096);
+    ASSERT_TRUE(first.handshake());
+    RawClient second(server->port(), 4096);
+    ASSERT_TRUE(second.handshake());
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 3; }));
+
+    // 12 MiB for the first alone: beyond what the systems' buffers take (some 4 MiB), so that it holds the most
+    // here whatever they take; the marker to the reader behind them says they were queued.
+    const QString text(60 * 1024, QLatin1Char('m'));
+    for (int i = 0; i < 12 * 1024 / 60; ++i)
+    {
+        server->send(first.id(), QJsonObject{{QStringLiteral("text"), text}});
+    }
+    server->send(reader->id(), QJsonObject{{QStringLiteral("type"), QStringLiteral("marker")}});
+    ASSERT_TRUE(waitUntil([&] { return reader->binary.size() == 1; }));
+    ASSERT_TRUE(disconnectedIds.empty()) << log.dump();
+
+    const auto gone = [this](const RawClient& client) {
+        return std::count(disconnectedIds.begin(), disconnectedIds.end(), client.id()) == 1;
+    };
+    broadcastUntil(*server, *reader, 200, [&] { return !disconnectedIds.empty(); });
+    ASSERT_TRUE(waitUntil([&] { return gone(first); })) << log.dump();
+    EXPECT_EQ(disconnectedIds.size(), 1U);
+    EXPECT_TRUE(first.endsWithin());
+    auto warnings = log.messages(SeverityLevel::WARNING);
+    ASSERT_EQ(warnings.size(), 1U) << log.dump();
+    EXPECT_EQ(warnings.front().rfind("Websocket client cut, it holds the most of the ", 0), 0U) << warnings.front();
+    EXPECT_NE(warnings.front().find("(at most " + std::to_string(total) + "): " + first.id().toStdString() + " with "),
+              std::string::npos)
+        << warnings.front();
+
+    // The second still has every message, and is cut in its turn once it alone holds too much: the WARNING of the
+    // minute was given.
+    const auto message = second.readFrame();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->first, binaryOpcode);
+    broadcastUntil(*server, *reader, 400, [&] { return gone(second); });
+    ASSERT_TRUE(waitUntil([&] { return gone(second); })) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, ""), 1) << log.dump();
+    EXPECT_TRUE(reader->connected());
+    EXPECT_EQ(std::count(disconnectedIds.begin(), disconnectedIds.end(), reader->id()), 0);
+}
+
+// The memory of the output queues of clients that left goes back to the system, once, soon after they left.
+TEST_F(WebSocketServerTest, MemoryGoesBackToTheSystemWhenClientsHoldingOutputLeave)
+{
+    http::WebSocketServerBounds bounds;
+    bounds.giveBackAfterBytes = 1024 * 1024;
+    startServer(bounds);
+    auto reader = connectClient();
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 2; ++i)
+    {
+        idle.push_back(std::make_unique<RawClient>(server->port(), 4096));
+        ASSERT_TRUE(idle.back()->handshake());
+    }
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 3; }));
+    // 10 MiB each, beyond what the systems' buffers take (some 4 MiB).
+    broadcastUntil(*server, *reader, 10 * 1024 / 60, [] { return false; });
+    const std::string record = "Websocket server gave free memory back to the system after ";
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, record), 0) << log.dump();
+    for (auto& client : idle)
+    {
+        client->reset();
+    }
+    ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() == 2; }));
+    // What they held, past what the systems' buffers took, was given back within the delay.
+    const auto released = [&] {
+        long long bytes = 0;
+        for (const std::string& message : log.messages(SeverityLevel::DEBUG))
+        {
+            if (message.rfind(record, 0) == 0)
+            {
+                bytes += std::stoll(message.substr(record.size()));
+            }
+        }
+        return bytes;
+    };
+    EXPECT_TRUE(waitUntil([&] { return released() >= 2LL * 4 * 1024 * 1024; }, std::chrono::seconds(5)))
+        << log.dump();
+    EXPECT_TRUE(reader->connected());
+}
+
+// Qt's messages as a test handler hears them, from any thread.
+class QtMessages
+{
+public:
+    QtMessages()
+    {
+        const std::lock_guard lock(mutex);
+        current = this;
+        previous = qInstallMessageHandler(&QtMessages::handle);
+    }
+    ~QtMessages()
+    {
+        qInstallMessageHandler(previous);
+        const std::lock_guard lock(mutex);
+        current = nullptr;
+    }
+    QtMessages(const QtMessages&) = delete;
+    QtMessages& operator=(const QtMessages&) = delete;
+
+    std::vector<QString> heard() const
+    {
+        const std::lock_guard lock(mutex);
+        return m_heard;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        const std::lock_guard lock(mutex);
+        if (current != nullptr)
+        {
+            current->m_heard.push_back(message);
+        }
+    }
+
+    static inline std::mutex mutex;
+    static inline QtMessages* current = nullptr;
+    QtMessageHandler previous = nullptr;
+    std::vector<QString> m_heard;
+};
+
+// Clients that go away (with a reset) right behind their pings, and clients that go while messages are queued for
+// them: nothing is written to their closed connections, so Qt has nothing to say.
+TEST_F(WebSocketServerTest, NothingIsWrittenToTheConnectionsOfClientsThatLeft)
+{
+    QtMessages qtMessages;
+    auto reader = connectClient();
+    QByteArray pings;
+    for (int i = 0; i < 100; ++i)
+    {
+        pings += RawClient::frame(pingOpcode, true, QByteArray(125, 'p'));
+    }
+    const QString text(60 * 1024, QLatin1Char('m'));
+    // Within the 32 clients of one address.
+    constexpr int leavingCount = 30;
+    std::vector<std::unique_ptr<RawClient>> leaving;
+    for (int i = 0; i < leavingCount; ++i)
+    {
+        leaving.push_back(std::make_unique<RawClient>(server->port(), 4096));
+        ASSERT_TRUE(leaving.back()->handshake());
+    }
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == std::size_t{1} + leavingCount; }));
+    for (int i = 0; i < leavingCount; ++i)
+    {
+        auto& client = leaving[static_cast<std::size_t>(i)];
+        if (i % 2 == 0)
+        {
+            client->sendWhatFits(pings);
+        }
+        else
+        {
+            for (int m = 0; m < 4; ++m)
+            {
+                server->broadcast(QJsonObject{{QStringLiteral("text"), text}});
+            }
+        }
+        client->reset();
+    }
+    ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() == std::size_t{leavingCount}; }))
+        << disconnectedIds.size();
+    ASSERT_TRUE(waitUntil([&] { return reader->binary.size() == std::size_t{leavingCount} / 2 * 4; }));
+    const std::vector<QString> heard = qtMessages.heard();
+    EXPECT_TRUE(heard.empty()) << heard.size() << " Qt messages, the first: " << heard.front().toStdString();
+}
+
+// A frame fault is recorded for the first of its kind from an address in a minute; later ones of that kind and
+// address are counted into the next record, while other kinds and addresses have records of their own.
+TEST_F(WebSocketServerTest, FrameFaultRecordsAreBoundedPerKindAndAddress)
+{
+    const auto faulty = [this](const char* source, const QByteArray& frames) {
+        RawClient client(server->port(), 0, 10, source);
+        ASSERT_TRUE(client.handshake());
+        ASSERT_TRUE(client.send(frames));
+        const auto answer = client.readFrame();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->first, closeOpcode);
+        EXPECT_TRUE(client.endsWithin());
+    };
+    const QByteArray unmasked = RawClient::frame(binaryOpcode, true, "x", ~0ULL, false);
+    for (int i = 0; i < 5; ++i)
+    {
+        faulty("127.0.0.1", unmasked);
+    }
+    faulty("127.0.0.2", unmasked);
+    faulty("127.0.0.1", RawClient::frame(textOpcode, true, "\xff"));
+    ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() == 7; }));
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Websocket client closed for an unmasked frame: 127.0.0.1:"), 1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Websocket client closed for an unmasked frame: 127.0.0.2:"), 1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Websocket client closed for a text that is not UTF-8: 127.0.0.1:"), 1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Websocket client closed for "), 3) << log.dump();
+}
+
+// One client's flood of frames is read in slices: the others' pings are answered and the messages go out meanwhile.
+TEST_F(WebSocketServerTest, OthersAreServedWhileAClientFloods)
+{
+    auto reader = connectClient();
+    RawClient flooder(server->port());
+    ASSERT_TRUE(flooder.handshake());
+    RawClient pinger(server->port());
+    ASSERT_TRUE(pinger.handshake());
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 3; }));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        // Complete messages of one frame each, taken and ignored: nothing to cut the client for.
+        QByteArray batch;
+        for (int i = 0; i < 20000; ++i)
+        {
+            batch += RawClient::frame(binaryOpcode, true, "x");
+        }
+        while (!stop && flooder.send(batch))
+        {
+        }
+    });
+    // The flood goes on until the end: every answer came while it lasted, none after it.
+    std::chrono::steady_clock::duration longest{};
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const QByteArray payload = QByteArray::number(i);
+        ASSERT_TRUE(pinger.send(RawClient::frame(pingOpcode, true, payload)));
+        // The messages broadcast to every client come to it too.
+        auto pong = pinger.readFrame();
+        while (pong && pong->first == binaryOpcode)
+        {
+            pong = pinger.readFrame();
+        }
+        ASSERT_TRUE(pong);
+        EXPECT_EQ(pong->first, pongOpcode);
+        EXPECT_EQ(pong->second, payload);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        server->broadcast(QJsonObject{{QStringLiteral("i"), i}});
+        ASSERT_TRUE(waitUntil([&] { return reader->binary.size() == static_cast<std::size_t>(i + 1); }));
+    }
+    stop = true;
+    flood.join();
+    flooder.reset();
+    // Loose, for loaded machines: a client served only after the flood would wait forever.
+    EXPECT_LT(longest, std::chrono::seconds(5))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+}
 
 } // namespace websocketservertest

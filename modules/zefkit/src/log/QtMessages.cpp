@@ -1,0 +1,67 @@
+#include "log/QtMessages.h"
+
+#include "log/Logger.h"
+#include "qttypes/Strings.h"
+
+#include <QString>
+
+#include <cstring>
+
+namespace appkit::logger {
+
+namespace {
+
+SeverityLevel levelOf(QtMsgType type)
+{
+    switch (type)
+    {
+    case QtDebugMsg:
+        return SeverityLevel::DEBUG;
+    case QtInfoMsg:
+        return SeverityLevel::INFO;
+    case QtWarningMsg:
+        return SeverityLevel::WARNING;
+    case QtCriticalMsg:
+        return SeverityLevel::ERROR;
+    case QtFatalMsg:
+        return SeverityLevel::FATAL;
+    }
+    return SeverityLevel::WARNING;
+}
+
+// A record that makes Qt print (a sink's own Qt call) must not come back here.
+thread_local bool inHandler = false;
+
+void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (inHandler)
+    {
+        return;
+    }
+    inHandler = true;
+    APPKIT_LOG(levelOf(type)) << qtMessageRecord(context, message);
+    inHandler = false;
+    // Qt ends the process itself after a fatal message.
+}
+
+} // namespace
+
+std::string qtMessageRecord(const QMessageLogContext& context, const QString& message)
+{
+    std::string record = "Qt";
+    if (context.category != nullptr && std::strcmp(context.category, "default") != 0)
+    {
+        record += ' ';
+        record += strings::escapedForLog(context.category, 64);
+    }
+    record += ": ";
+    record += strings::escapedForLog(strings::toUtf8(message), maxQtMessageBytes);
+    return record;
+}
+
+QtMessageHandler installQtMessageHandler()
+{
+    return qInstallMessageHandler(handleQtMessage);
+}
+
+} // namespace appkit::logger

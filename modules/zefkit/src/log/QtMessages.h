@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstddef>
+#include <string>
+
+class QMessageLogContext;
+class QString;
+
+namespace appkit::logger {
+
+// A Qt message in a record holds at most this many bytes of its text.
+inline constexpr std::size_t maxQtMessageBytes = 1024;
+
+// Sends every message Qt prints (qDebug to qFatal, Qt's own classes' warnings included) through the log as one
+// record of the matching level, its text escaped on one line, instead of raw lines on the standard error. Safe to
+// call more than once; gives the handler that was installed before.
+QtMessageHandler installQtMessageHandler();
+
+// The record's text for a Qt message: "Qt: " (or "Qt <category>: " outside the default category) and the text,
+// control bytes escaped and cut at maxQtMessageBytes.
+std::string qtMessageRecord(const QMessageLogContext& context, const QString& message);
+
+} // namespace appkit::logger
