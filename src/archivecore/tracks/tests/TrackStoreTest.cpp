@@ -219,6 +219,31 @@ TEST_P(TrackStoreTest, BatchFailingWhileTheTablesAreAwayIsWrittenOnceAtTheNextFl
     EXPECT_EQ(database->rowCount("points"), 6);
 }
 
+// While the session is not connected a flush keeps the batch without trying it: no failed write, no record per
+// track; the batch is written whole once the session is back.
+TEST_P(TrackStoreTest, WhileTheConnectionIsNotOpenAFlushKeepsTheBatchWithoutTryingIt)
+{
+    LogCapture log;
+    Announcements added(store.get());
+    std::atomic<bool> open{false};
+    store->setConnectionCheck([&open]() { return open.load(); });
+    store->storeTrackMessage(storedTrack("a", 1));
+    store->storeTrackMessage(storedTrack("b", 2));
+    store->stop();
+    ASSERT_TRUE(waitFor([&]() {
+        return log.count(SeverityLevel::DEBUG, "Flush 2 tracks kept: the database is not connected") == 1;
+    })) << log.dump();
+    settle();
+    EXPECT_EQ(added.count(), 0);
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Insert 2 tracks operation took "), 0) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+
+    open = true;
+    ASSERT_TRUE(flushViaStop(added, 2));
+    EXPECT_EQ(added.uniques, (std::vector<QString>{"a", "b"}));
+    EXPECT_EQ(database->rowCount("tracks"), 2);
+}
+
 TEST_P(TrackStoreTest, TracksCachedAtDestructionAreNeitherWrittenNorAnnouncedAndTheLossIsLogged)
 {
     LogCapture log;
