@@ -3,6 +3,10 @@
 #include "archivecore/dao/TrackArchiveImpl.h"
 #include "archivecore/tracks/TrackDatabaseStore.h"
 #include "archivecore/tracks/TrackProvider.h"
+#include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/LockDatabase.h"
+#include "core/db/qtbase/SourceLocation.h"
+#include "core/db/qtbase/SqlStatement.h"
 #include "testsupport/LogCapture.h"
 
 #include <QCoreApplication>
@@ -242,6 +246,41 @@ TEST_P(TrackStoreTest, WhileTheConnectionIsNotOpenAFlushKeepsTheBatchWithoutTryi
     ASSERT_TRUE(flushViaStop(added, 2));
     EXPECT_EQ(added.uniques, (std::vector<QString>{"a", "b"}));
     EXPECT_EQ(database->rowCount("tracks"), 2);
+}
+
+// A flush that meets a connection the server has just ended fails a few statements, not a record per track, and
+// keeps every track for the next flush, on the reopened connection.
+TEST_P(TrackStoreTest, AFlushOnALostConnectionCostsFewRecordsAndKeepsTheBatch)
+{
+    if (GetParam() != Dialect::Postgres) {
+        GTEST_SKIP() << "a server ends the connection";
+    }
+    LogCapture log;
+    Announcements added(store.get());
+    const long long pid = database->queryNumber("SELECT pg_backend_pid()");
+    ASSERT_GT(pid, 0);
+    auto other = database->newSession("DB for ending");
+    ASSERT_TRUE(other->isConnected());
+    {
+        const auto lock = other->connection()->lockConnection(QEL_SOURCE_LOCATION());
+        ASSERT_TRUE(lock.isLocked());
+        ASSERT_TRUE(other->connection()->createStatement()->execute("SELECT pg_terminate_backend(" + std::to_string(pid)
+                                                                     + ")"));
+    }
+    constexpr int tracks = 20;
+    for (int i = 0; i < tracks; ++i) {
+        store->storeTrackMessage(storedTrack(QString("t-%1").arg(i), i));
+    }
+    store->stop();
+    ASSERT_TRUE(waitFor([&]() { return log.count(SeverityLevel::DEBUG, "Flush 20 tracks into table") == 1; }))
+        << log.dump();
+    settle();
+    EXPECT_EQ(added.count(), 0);
+    EXPECT_LE(log.messages(SeverityLevel::ERROR).size(), 5u) << log.dump();
+
+    ASSERT_TRUE(waitFor([&]() { return database->connection()->isConnected(); }, 20000)) << log.dump();
+    ASSERT_TRUE(flushViaStop(added, tracks)) << log.dump();
+    EXPECT_EQ(database->rowCount("tracks"), tracks);
 }
 
 TEST_P(TrackStoreTest, TracksCachedAtDestructionAreNeitherWrittenNorAnnouncedAndTheLossIsLogged)
