@@ -371,6 +371,7 @@ std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(ArchiveConnect
 {
     auto store = std::make_unique<qel::archive::tracks::TrackDatabaseStore>(record.tracksSession->tableProvider(),
                                                                            record.sourceId, nullptr);
+    store->setConnectionCheck([session = record.tracksSession.get()]() { return session->isConnected(); });
     if (m_storeFlushIntervalMs) {
         store->setFlushInterval(*m_storeFlushIntervalMs);
     }
@@ -388,6 +389,7 @@ std::unique_ptr<Collector> CollectorsManager::buildPreviewCollector(const Archiv
 {
     auto collector = std::make_unique<qel::archive::preview::PreviewCollector>(record.previewSession->tableProvider(),
                                                                                record.deviceId, nullptr);
+    collector->setConnectionCheck([session = record.previewSession.get()]() { return session->isConnected(); });
     services.previewCollector = collector.get();
     // Beside the stores: making a preview blocks this thread, never the feed.
     moveCollectorToStoreThread(record, *collector);

@@ -4,6 +4,7 @@
 #include "archivecore/dao/psql/PsqlVersionTable.h"
 #include "archivecore/dao/sqlite/SqliteVersionTable.h"
 #include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/LogText.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "log/Logger.h"
 
@@ -269,7 +270,8 @@ bool ArchiveDbUpdater::runScripts(const Listing& scripts)
         content << file.rdbuf();
         const std::string sql = content.str();
         if (!database->createStatement()->execute(sql)) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Error run script: " << sql;
+            // A script spans lines: on one line, and its start only.
+            APPKIT_LOG(SeverityLevel::ERROR) << "Error run script: " << qel::db::oneLineForLog(sql, 1024);
             return false;
         }
     }

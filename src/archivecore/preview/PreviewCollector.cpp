@@ -2,11 +2,15 @@
 
 #include "archivecore/dao/TrackArchiveImpl.h"
 #include "archivecore/store/DatabaseMessageStore.h"
+#include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 #include "qttypes/ExceptionText.h"
 
+#include <QTimer>
+
 #include <exception>
+#include <utility>
 
 namespace qel::archive::preview {
 
@@ -29,31 +33,77 @@ PreviewCollector::PreviewCollector(std::unique_ptr<qel::archive::tracks::TrackAr
     , m_cache(trackHoldBack)
     , m_generator(std::make_unique<PreviewGenerator>(deviceId))
     , m_signals(new qel::archive::core::CollectorSignals(this))
+    , m_pendingTimer(new QTimer(this))
 {
+    m_pendingTimer->setInterval(static_cast<int>(pendingRetryInterval.count()));
+    connect(m_pendingTimer, &QTimer::timeout, this, [this] { makePending(); });
 }
 
 PreviewCollector::~PreviewCollector()
 {
+    m_missedInOutage += m_pending.size();
+    m_pending.clear();
+    if (m_inOutage) {
+        reportOutageEnd();
+    }
     // The generator with its pipeline first, then the cache and the archive.
     m_generator.reset();
+}
+
+void PreviewCollector::setConnectionCheck(std::function<bool()> connected)
+{
+    m_connected = std::move(connected);
+}
+
+std::size_t PreviewCollector::pendingCount() const
+{
+    return m_pending.size();
+}
+
+bool PreviewCollector::connectionOpen() const
+{
+    return !m_connected || m_connected();
+}
+
+void PreviewCollector::noteConnection()
+{
+    // The track store keeps its tracks while the database is away and hands them over after it: their rectangles
+    // and segments must still be there then.
+    if (!connectionOpen()) {
+        m_cache.keepWhileAway();
+    }
 }
 
 void PreviewCollector::addTrack(const qelcore::TrackId& id)
 {
     // Runs in the store thread's event loop: nothing may leave it.
-    try {
-        const auto stored = m_archive->find(id);
-        if (stored.track) {
-            m_cache.addTrack(*stored.track);
+    noteConnection();
+    makePending();
+    // The track store announces only what it has written: when the read-back cannot run, its identity serves.
+    qelcore::Track announced;
+    announced.id = id;
+    if (!connectionOpen()) {
+        m_cache.addTrack(announced);
+    } else {
+        try {
+            const qel::db::FailureWatch watch;
+            const auto stored = m_archive->find(id);
+            if (stored.track) {
+                m_cache.addTrack(*stored.track);
+            } else if (watch.failed() && !connectionOpen()) {
+                m_cache.keepWhileAway();
+                m_cache.addTrack(announced);
+            }
+        } catch (const std::exception& error) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: track " << id.unique << " cannot be read: " << exception::logText(error);
         }
-    } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: track " << id.unique << " cannot be read: " << exception::logText(error);
     }
     processPreviewInfo();
 }
 
 void PreviewCollector::addTargetRects(const qel::video::detector::core::TrackRects& rects)
 {
+    noteConnection();
     for (const auto& rect : rects.rects) {
         m_cache.addRect(rect);
     }
@@ -61,6 +111,8 @@ void PreviewCollector::addTargetRects(const qel::video::detector::core::TrackRec
 
 void PreviewCollector::addSegment(const QString& path, const QDateTime& start, qint64 durationMs)
 {
+    noteConnection();
+    makePending();
     m_cache.addSegment(path, start.toUTC(), durationMs);
     processPreviewInfo();
 }
@@ -88,34 +140,100 @@ PreviewGenerator& PreviewCollector::generator()
 void PreviewCollector::processPreviewInfo()
 {
     const std::vector<PreviewInfo> ready = m_cache.getReadyPreviewInfo();
-    for (const auto& info : ready) {
-        const QString& unique = info.trackId.unique;
-        APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: process preview for track " << unique;
-        // The last fragment with an area, in the order the rectangles arrived.
-        PreviewInfo::CropFragment choice;
-        for (const auto& fragment : info.fragments) {
-            if (static_cast<int>(fragment.rect.width) * static_cast<int>(fragment.rect.height) != 0) {
-                choice = fragment;
-            } else {
-                APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview rect for track " << unique << " is empty";
-            }
-        }
-        const auto pictures = m_generator->generatePreview(strings::toUtf8(choice.segmentPath),
-                                                           static_cast<unsigned int>(choice.offsetMs), choice.rect);
-        if (pictures.empty()) {
-            APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview for track " << unique << " not created";
-            continue;
-        }
-        try {
-            m_archive->insert(qel::archive::core::TrackPreview{info.trackId, pictures.front()});
-        } catch (const std::exception& error) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: preview for track " << unique
-                                             << " cannot be stored: " << exception::logText(error);
-            continue;
-        }
-        APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview for track " << unique << " inserted into archive";
-    }
     m_cache.flush();
+    for (const auto& info : ready) {
+        if (!m_pending.empty() || !makePreview(info)) {
+            // Behind those kept already, in the order they became due.
+            keepPending(info);
+        }
+    }
+}
+
+bool PreviewCollector::makePreview(const PreviewInfo& info)
+{
+    if (!connectionOpen()) {
+        return false;
+    }
+    const QString& unique = info.trackId.unique;
+    APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: process preview for track " << unique;
+    // The last fragment with an area, in the order the rectangles arrived.
+    PreviewInfo::CropFragment choice;
+    for (const auto& fragment : info.fragments) {
+        if (static_cast<int>(fragment.rect.width) * static_cast<int>(fragment.rect.height) != 0) {
+            choice = fragment;
+        } else {
+            APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview rect for track " << unique << " is empty";
+        }
+    }
+    const auto pictures = m_generator->generatePreview(strings::toUtf8(choice.segmentPath),
+                                                       static_cast<unsigned int>(choice.offsetMs), choice.rect);
+    if (pictures.empty()) {
+        APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview for track " << unique << " not created";
+        return true;
+    }
+    try {
+        const qel::db::FailureWatch watch;
+        m_archive->insert(qel::archive::core::TrackPreview{info.trackId, pictures.front()});
+        if (watch.failed() && !connectionOpen()) {
+            // Lost while it was made: made again once the database is back.
+            return false;
+        }
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: preview for track " << unique
+                                         << " cannot be stored: " << exception::logText(error);
+        return true;
+    }
+    APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview for track " << unique << " inserted into archive";
+    if (m_inOutage) {
+        ++m_madeAfterOutage;
+    }
+    return true;
+}
+
+void PreviewCollector::keepPending(PreviewInfo info)
+{
+    if (!m_inOutage) {
+        m_inOutage = true;
+        m_madeAfterOutage = 0;
+        m_missedInOutage = 0;
+        APPKIT_LOG(SeverityLevel::INFO) << "PreviewCollector: the database is not connected; previews due meanwhile "
+                                           "are made once it is back";
+    }
+    APPKIT_LOG(SeverityLevel::DEBUG) << "PreviewCollector: preview for track " << info.trackId.unique
+                                     << " kept until the database is back";
+    m_pending.push_back(std::move(info));
+    if (m_pending.size() > pendingBound) {
+        m_pending.pop_front();
+        ++m_missedInOutage;
+    }
+    if (!m_pendingTimer->isActive()) {
+        m_pendingTimer->start();
+    }
+}
+
+void PreviewCollector::makePending()
+{
+    while (!m_pending.empty()) {
+        if (!makePreview(m_pending.front())) {
+            return;
+        }
+        m_pending.pop_front();
+    }
+    m_pendingTimer->stop();
+    if (m_inOutage) {
+        reportOutageEnd();
+    }
+}
+
+void PreviewCollector::reportOutageEnd()
+{
+    m_inOutage = false;
+    APPKIT_LOG(SeverityLevel::INFO) << "PreviewCollector: " << m_madeAfterOutage
+                                    << " previews due while the database was not connected are made";
+    if (m_missedInOutage > 0) {
+        APPKIT_LOG(SeverityLevel::WARNING) << "PreviewCollector: " << m_missedInOutage
+                                           << " previews due while the database was not connected are missed";
+    }
 }
 
 } // namespace qel::archive::preview

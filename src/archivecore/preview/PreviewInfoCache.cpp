@@ -92,9 +92,17 @@ std::chrono::milliseconds PreviewInfoCache::keepTime() const
     return m_trackHoldBack + 2 * std::chrono::milliseconds(longest);
 }
 
+void PreviewInfoCache::keepWhileAway()
+{
+    m_awaySeen = m_clock();
+}
+
 void PreviewInfoCache::forgetOld()
 {
     const auto limit = m_clock() - keepTime();
+    if (m_awaySeen && *m_awaySeen > limit) {
+        return;
+    }
     preview_info_cache::dropArrivedBefore(m_rects, limit);
     preview_info_cache::dropArrivedBefore(m_segments, limit);
     preview_info_cache::dropArrivedBefore(m_waiting, limit);

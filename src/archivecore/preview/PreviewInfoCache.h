@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <optional>
 #include <vector>
 
 namespace qel::archive::preview {
@@ -59,6 +60,9 @@ public:
 
     // How long after its arrival an entry is kept now: the hold-back and twice the longest cached segment.
     std::chrono::milliseconds keepTime() const;
+    // The database is away now: the track store holds its tracks back for as long, so nothing ages out until
+    // keepTime() after the last call (the bounds still hold).
+    void keepWhileAway();
 
 private:
     template <class T>
@@ -75,6 +79,7 @@ private:
 
     std::chrono::milliseconds m_trackHoldBack;
     Clock m_clock;
+    std::optional<std::chrono::steady_clock::time_point> m_awaySeen;
     std::list<Arrived<qel::video::detector::core::TrackRect>> m_rects;
     std::list<Arrived<SegmentFile>> m_segments;
     std::list<Arrived<qelcore::TrackId>> m_waiting;

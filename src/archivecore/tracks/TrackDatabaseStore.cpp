@@ -51,8 +51,11 @@ int TrackDatabaseStore::currentCacheSize() const
 
 void TrackDatabaseStore::flushStorage()
 {
-    const std::vector<bool> written = m_archive->insert(m_cache);
-    APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " tracks into table";
+    // While the session is not connected nothing is tried: an outage costs no failed write, nor a record, per track.
+    const bool open = connectionOpen();
+    const std::vector<bool> written = open ? m_archive->insert(m_cache) : std::vector<bool>{};
+    APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG)
+        << "Flush " << m_cache.size() << (open ? " tracks into table" : " tracks kept: the database is not connected");
     QList<qelcore::Track> kept;
     for (int i = 0; i < m_cache.size(); ++i) {
         if (static_cast<std::size_t>(i) < written.size() && written[static_cast<std::size_t>(i)]) {

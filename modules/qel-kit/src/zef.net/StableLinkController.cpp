@@ -6,12 +6,55 @@
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 
+#include <QAbstractTransition>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 
 namespace zef::net {
 
 using appkit::logger::SeverityLevel;
+
+namespace stable_link_controller {
+
+const QEvent::Type silenceEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The responding time-out of one stay in responding, confirmed after the signs of life queued before it.
+class SilenceEvent : public QEvent
+{
+public:
+    explicit SilenceEvent(unsigned long long stay)
+        : QEvent(silenceEventType)
+        , m_stay(stay)
+    {
+    }
+    unsigned long long stay() const { return m_stay; }
+
+private:
+    unsigned long long m_stay;
+};
+
+// Taken only for the stay it was meant for: a sign of life heard meanwhile has started a new one.
+class SilenceTransition : public QAbstractTransition
+{
+public:
+    explicit SilenceTransition(const unsigned long long& stays)
+        : m_stays(stays)
+    {
+    }
+
+protected:
+    bool eventTest(QEvent* event) override
+    {
+        return event->type() == silenceEventType && static_cast<SilenceEvent*>(event)->stay() == m_stays;
+    }
+    void onTransition(QEvent*) override {}
+
+private:
+    const unsigned long long& m_stays;
+};
+
+} // namespace stable_link_controller
 
 StableLinkController::StableLinkController(std::unique_ptr<StableLinkPolicy> policy, QObject* parent)
     : QObject(parent)
@@ -80,7 +123,14 @@ void StableLinkController::setupLinkStateTransitions()
     // A link that never reports its close must not hold supervision here: drop it and end as if it had.
     m->disconnecting()->addTransition(m_timer, &QTimer::timeout, m->aborting());
     m->responding()->addTransition(this, &StableLinkController::linkResponded, m->responding());
-    m->responding()->addTransition(m_timer, &QTimer::timeout, m->notResponding());
+    // Not on the timer itself: see confirmSilence.
+    auto* silence = new stable_link_controller::SilenceTransition(m_respondingStays);
+    silence->setTargetState(m->notResponding());
+    m->responding()->addTransition(silence);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        if (m_machine->configuration().contains(m_machine->responding()))
+            confirmSilence();
+    });
     m->addSwitchToReconnectingTransition(m->notResponding(), m->reconnecting());
     m->addSwitchToOfflineTransition(m->notResponding(), m->disconnecting());
     m->delayConnecting()->addTransition(m_timer, &QTimer::timeout, m->connecting());
@@ -119,6 +169,7 @@ void StableLinkController::connectToLinkState()
     });
     connect(m->disconnecting(), &QState::exited, m_timer, &QTimer::stop);
     connect(m->responding(), &QState::entered, this, [this] {
+        ++m_respondingStays;
         if (const auto timeout = m_policy->offerRespondingTimeout())
             startTimeout(*timeout);
     });
@@ -164,6 +215,21 @@ void StableLinkController::notifyLinkState(StableLinkState state)
 std::string StableLinkController::logName() const
 {
     return "[" + strings::toUtf8(objectName()) + "]: ";
+}
+
+void StableLinkController::confirmSilence()
+{
+    // A thread kept busy past the time-out (a long run of queued work, a slow statement) holds the link's signs
+    // of life back in its queue, and its timers fire together once it is free: the time-out would then fire
+    // ahead of signs of life that came in time. Decided only after everything queued so far has been delivered.
+    const unsigned long long stay = m_respondingStays;
+    QMetaObject::invokeMethod(
+        this,
+        [this, stay] {
+            if (stay == m_respondingStays)
+                m_machine->postEvent(new stable_link_controller::SilenceEvent(stay));
+        },
+        Qt::QueuedConnection);
 }
 
 void StableLinkController::startTimeout(std::chrono::milliseconds timeout)

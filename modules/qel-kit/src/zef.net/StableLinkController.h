@@ -60,6 +60,8 @@ private:
     void notifyLinkState(StableLinkState state);
     std::string logName() const;
     void startTimeout(std::chrono::milliseconds timeout);
+    // The responding time-out has passed: not responding, unless a sign of life queued before it is heard first.
+    void confirmSilence();
 
     // Read from other threads through StableLink::linkState().
     std::atomic<StableLinkState> m_linkState{StableLinkState::Offline};
@@ -69,6 +71,8 @@ private:
     QTimer* m_timer;
     std::unique_ptr<StableLinkPolicy> m_policy;
     bool m_triesLoggedByOwner = false;
+    // Counts the stays in responding, each sign of life starting one.
+    unsigned long long m_respondingStays = 0;
 };
 
 } // namespace zef::net

@@ -56,6 +56,10 @@ std::vector<bool> BaseTracksInserter::insert(const QList<qelcore::Track>& tracks
     // One commit for all: a commit per track is what a stop with thousands of tracks waited for.
     qel::db::Transaction transaction(database);
     for (int i = 0; i < tracks.size(); ++i) {
+        // A connection found gone takes the rest with it, kept by the caller, instead of a failure each.
+        if (!database->isConnected()) {
+            break;
+        }
         const qelcore::Track& track = tracks[i];
         // Rolled back to when it ends unreleased: a failed track takes nothing of the others with it.
         qel::db::Savepoint savepoint(database, "track_insert");

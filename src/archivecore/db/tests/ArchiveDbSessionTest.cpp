@@ -5,6 +5,7 @@
 #include "archivecore/dao/TableProvider.h"
 #include "archivecore/dao/psql/PsqlTableProvider.h"
 #include "archivecore/dao/sqlite/SqliteTableProvider.h"
+#include "archivecore/db/BaseArchiveDbSession.h"
 #include "archivecore/db/DbSettingsStorage.h"
 #include "core/db/qtbase/QtBaseDatabase.h"
 #include "core/db/qtbase/StableDatabase.h"
@@ -264,6 +265,53 @@ TEST_P(ArchiveDbSessionTest, ServerNoticesGoIntoTheLogAtDebugOnOneLine)
               1)
         << log.dump();
     expectOneLineEachWithoutSourcePaths(log);
+}
+
+// A database thread kept busy past the responding time-out (a run of opens and closes of other sessions, a slow
+// open) holds back the connection's own signs of life: a connection that has not failed stays open through it.
+TEST_P(ArchiveDbSessionTest, ABusyDatabaseThreadClosesNoHealthyConnection)
+{
+    auto session = connectedSession("DB for providers");
+    ASSERT_TRUE(waitForLinkState(*session, StableLinkState::Connected, 5s)) << log.dump();
+    auto* connection = dynamic_cast<qel::db::QtBaseDatabase*>(session->connection().get());
+    ASSERT_NE(connection, nullptr);
+    const auto respondingTimeout = *qel::archive::db::BaseArchiveDbSession::createPolicySettings().respondingTimeout;
+
+    std::mutex mutex;
+    std::vector<StableLinkState> states;
+    std::atomic<int> responses{0};
+    std::atomic<bool> busyEnded{false};
+    QObject watcher;
+    watcher.moveToThread(manager().thread());
+    QObject::connect(connection->linkSignals(), &zef::net::StableLinkSignals::linkStateChanged, &watcher,
+                     [&](const StableLinkState& state) {
+                         const std::lock_guard<std::mutex> guard(mutex);
+                         states.push_back(state);
+                     }, Qt::DirectConnection);
+    QObject::connect(connection, &qel::db::QtBaseDatabase::databaseResponded, &watcher,
+                     [&] { responses += busyEnded.load() ? 1 : 0; }, Qt::DirectConnection);
+    QMetaObject::invokeMethod(
+        &watcher,
+        [&] {
+            // Busy, as with other work queued to the thread: none of its timers or queued signals runs meanwhile.
+            const auto until = std::chrono::steady_clock::now() + respondingTimeout + 500ms;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            busyEnded = true;
+        },
+        Qt::QueuedConnection);
+    // Two state checks after the busy time: the time-out that was due meanwhile has been decided.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return responses.load() >= 2; }, respondingTimeout * 3)) << log.dump();
+
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_TRUE(states.empty()) << log.dump();
+    }
+    EXPECT_EQ(connection->linkState(), StableLinkState::Connected);
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Closed database 'DB for providers'"), 0) << log.dump();
+    EXPECT_EQ(queryNumber(*session, "SELECT 7"), 7) << log.dump();
+    QObject::disconnect(connection->linkSignals(), nullptr, &watcher, nullptr);
+    QObject::disconnect(connection, nullptr, &watcher, nullptr);
 }
 
 // Sessions live on the database thread and are used by other threads at the same time.

@@ -165,6 +165,21 @@ TEST_P(ArchiveDbUpdaterTest, FailingVersionIsRolledBackAndRunsAgainLater)
     EXPECT_EQ(count("upd_d"), 1);
 }
 
+// A script spans lines: its failure, and the server's text of it, are logged on one line each.
+TEST_P(ArchiveDbUpdaterTest, AFailedScriptOfSeveralLinesIsLoggedOnOneLine)
+{
+    storeVersion(1);
+    writeScript("2", "1.sql", "INSERT INTO\n    no_such_table\n    VALUES (1);\n");
+
+    EXPECT_FALSE(update());
+
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Error run script: INSERT INTO no_such_table VALUES (1);"), 1)
+        << log.dump();
+    for (const auto& record : log.records()) {
+        EXPECT_EQ(record.message.find_first_of("\r\n"), std::string::npos) << record.message;
+    }
+}
+
 // The scripts and the new stored version are one transaction: when the version cannot be stored, the
 // scripts' changes go too.
 TEST_P(ArchiveDbUpdaterTest, VersionThatCannotBeStoredTakesItsScriptsBack)

@@ -67,16 +67,16 @@ bool waitForConnected(ArchiveDbSession& session, std::chrono::milliseconds timeo
     return link->linkState() == StableLinkState::Connected;
 }
 
-// A PostgreSQL server of the test's own, stopped while the session is made and started afterwards.
+// A PostgreSQL server of the suite's own, started once for its cases (each leaves it running), stopped and started
+// again by them.
 class LatePostgresServerTest : public ::testing::Test, public qel::archive::db::tests::ArchiveDbFixture
 {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
         if (!std::filesystem::exists(std::filesystem::path(pgBin()) / "initdb")) {
-            GTEST_SKIP() << "no PostgreSQL server programs in " << pgBin();
+            return;
         }
-        setUpArchiveDb(Dialect::Sqlite);
         // The functions choose a port that is free when asked; another server may take it before the new
         // one binds it. Such a start is cleaned up and tried again.
         std::optional<std::string> started;
@@ -85,24 +85,41 @@ protected:
                                   "printf '%s\\n' \"$QEL_TEST_PG_PORT\" \"$QEL_TEST_PG_PASSWORD\" \"$QEL_PG_DIR\"",
                                   attempt == 2);
         }
-        ASSERT_TRUE(started);
+        if (!started) {
+            return;
+        }
         std::istringstream lines(*started);
         std::string serverFolder;
         std::getline(lines, port);
         std::getline(lines, password);
         std::getline(lines, serverFolder);
-        // Only a folder of the test server functions is ever stopped and removed.
-        ASSERT_EQ(serverFolder.rfind("/tmp/qel-pg.", 0), 0u) << serverFolder;
         folder = serverFolder;
+    }
+
+    static void TearDownTestSuite()
+    {
+        // Only a folder of the test server functions is ever stopped and removed.
+        if (folder.rfind("/tmp/qel-pg.", 0) == 0) {
+            runPgScript("QEL_PG_DIR='" + folder + "'; qel_pg_stop");
+        }
+        folder.clear();
+        port.clear();
+        password.clear();
+    }
+
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(std::filesystem::path(pgBin()) / "initdb")) {
+            GTEST_SKIP() << "no PostgreSQL server programs in " << pgBin();
+        }
+        setUpArchiveDb(Dialect::Sqlite);
+        ASSERT_EQ(folder.rfind("/tmp/qel-pg.", 0), 0u) << folder;
         ASSERT_FALSE(port.empty());
         ASSERT_FALSE(password.empty());
     }
 
     void TearDown() override
     {
-        if (!folder.empty()) {
-            runPgScript("QEL_PG_DIR='" + folder + "'; qel_pg_stop");
-        }
         tearDownArchiveDb();
     }
 
@@ -112,7 +129,7 @@ protected:
         return bin.isEmpty() ? "/usr/lib/postgresql/15/bin" : bin.toStdString();
     }
 
-    bool stopServer()
+    static bool stopServer()
     {
         return runPgScript("QEL_PG_DIR='" + folder
                            + "'; qel_pg_as_owner \"$QEL_PG_BIN/pg_ctl\" -D \"$QEL_PG_DIR/data\" -m fast -w stop "
@@ -121,7 +138,7 @@ protected:
     }
 
     // As the test server functions start it, on the same port.
-    bool startServer()
+    static bool startServer()
     {
         return runPgScript("QEL_PG_DIR='" + folder
                            + "'; qel_pg_as_owner \"$QEL_PG_BIN/pg_ctl\" -D \"$QEL_PG_DIR/data\" "
@@ -130,10 +147,14 @@ protected:
             .has_value();
     }
 
-    std::string port;
-    std::string password;
-    std::string folder;
+    static std::string port;
+    static std::string password;
+    static std::string folder;
 };
+
+std::string LatePostgresServerTest::port;
+std::string LatePostgresServerTest::password;
+std::string LatePostgresServerTest::folder;
 
 TEST_F(LatePostgresServerTest, SessionConnectsOnceTheServerHasStarted)
 {
@@ -154,6 +175,36 @@ TEST_F(LatePostgresServerTest, SessionConnectsOnceTheServerHasStarted)
     EXPECT_TRUE(provider->deviceSourcesTable()->ensureSourceId("radar-1"));
     for (const auto& record : log.records()) {
         EXPECT_EQ(record.message.find(password), std::string::npos) << record.message;
+    }
+}
+
+// A server stopped under an open session: the statement that meets the loss fails once, with the server's and the
+// client library's lines as one line of the log, the session reads not connected from that statement on, and the
+// link opens again once the server is back.
+TEST_F(LatePostgresServerTest, AStoppedServerFailsOneStatementLoggedOnOneLineAndTheSessionComesBack)
+{
+    writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
+              "driver: postgres\nhost: 127.0.0.1\nport: " + port + "\ndb: qel_test\nuser: qel\npassword: \"" + password
+                  + "\"\n");
+    auto session = manager().newSession("DB for outage");
+    ASSERT_TRUE(waitForConnected(*session, 20s)) << log.dump();
+    ASSERT_EQ(queryNumber(*session, "SELECT 1"), 1);
+
+    ASSERT_TRUE(stopServer());
+    EXPECT_FALSE(queryNumber(*session, "SELECT 2"));
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_EQ(log.count(appkit::logger::SeverityLevel::ERROR, "DB for outage : Error run query: SELECT 2"), 1)
+        << log.dump();
+
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(waitForConnected(*session, 20s)) << log.dump();
+    EXPECT_EQ(queryNumber(*session, "SELECT 3"), 3) << log.dump();
+    EXPECT_EQ(log.count(appkit::logger::SeverityLevel::INFO, "Database connection interrupted for 'DB for outage'"), 1)
+        << log.dump();
+    for (const auto& record : log.records()) {
+        EXPECT_EQ(record.message.find_first_of("\r\n"), std::string::npos) << record.message;
+        EXPECT_EQ(record.message.find("\\x0a"), std::string::npos) << record.message;
+        EXPECT_EQ(record.message.find("\\x09"), std::string::npos) << record.message;
     }
 }
 

@@ -3,8 +3,10 @@
 
 #include "archivecore/dao/TrackArchiveImpl.h"
 #include "archivecore/preview/PreviewCollector.h"
+#include "core/db/qtbase/FailureWatch.h"
 #include "core/archive/CollectorSignals.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitUntil.h"
 
 #include <QSignalSpy>
 #include <QTimeZone>
@@ -282,6 +284,139 @@ TEST_P(PreviewCollectorTest, AnArchiveThatThrowsCostsThatTrackItsPreviewAndNothi
         EXPECT_FALSE(previewSize(id));
         EXPECT_FALSE(std::filesystem::exists("../cache/frame_dev2.png"));
     }
+}
+
+// While the database is not connected nothing is read or stored: the previews that become due are kept and made
+// once it is back, in the order they became due, with one record of the outage's start and one of its end.
+TEST_P(PreviewCollectorTest, PreviewsDueWhileTheDatabaseIsNotConnectedAreMadeOnceItIsBack)
+{
+    bool connected = true;
+    collector->setConnectionCheck([&connected] { return connected; });
+    const auto first = stored("T1");
+    const auto second = stored("T2");
+    const auto third = stored("T3");
+    connected = false;
+    segment();
+    rects("T1", {{1, 1, 30, 10}});
+    rects("T2", {{1, 1, 20, 10}});
+    collector->addTrack(first);
+    collector->addTrack(second);
+    // Its rectangles come after the track, as a waiting track's do.
+    collector->addTrack(third);
+    rects("T3", {{1, 1, 10, 10}});
+    segment();
+    EXPECT_EQ(collector->pendingCount(), 3u) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewCollector: process preview"), 0);
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "Start load track"), 0);
+    EXPECT_EQ(database->rowCount("preview"), 0);
+
+    connected = true;
+    // Without a further event the retry makes them, within its interval.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return collector->pendingCount() == 0; },
+                                       2 * PreviewCollector::pendingRetryInterval))
+        << log.dump();
+    EXPECT_EQ(previewSize(first), std::make_pair(30, 10)) << log.dump();
+    EXPECT_EQ(previewSize(second), std::make_pair(20, 10));
+    EXPECT_EQ(previewSize(third), std::make_pair(10, 10));
+    const auto lines = log.messages(SeverityLevel::TRACE);
+    const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+    EXPECT_LT(at("PreviewCollector: preview for track T1 inserted into archive"),
+              at("PreviewCollector: preview for track T2 inserted into archive"));
+    std::vector<std::string> told;
+    for (const auto& message : log.messages(SeverityLevel::INFO)) {
+        if (message.rfind("PreviewCollector: ", 0) == 0) {
+            told.push_back(message);
+        }
+    }
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"PreviewCollector: the database is not connected; previews due meanwhile are "
+                                        "made once it is back",
+                                        "PreviewCollector: 3 previews due while the database was not connected are "
+                                        "made"}))
+        << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    EXPECT_TRUE(temporaryGone());
+}
+
+// A collector that ends while the database is still away counts what it kept as missed, in one WARNING.
+TEST_P(PreviewCollectorTest, PreviewsKeptWhenTheCollectorEndsAreCountedAsMissedOnce)
+{
+    collector->setConnectionCheck([] { return false; });
+    segment();
+    rects("T1", {{1, 1, 30, 10}});
+    rects("T2", {{1, 1, 20, 10}});
+    collector->addTrack(stored("T1"));
+    collector->addTrack(stored("T2"));
+    ASSERT_EQ(collector->pendingCount(), 2u) << log.dump();
+    collector.reset();
+    EXPECT_EQ(log.messages(SeverityLevel::WARNING),
+              std::vector<std::string>{"PreviewCollector: 2 previews due while the database was not connected are missed"})
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "PreviewCollector: 0 previews due while the database was not connected"), 1);
+    EXPECT_EQ(database->rowCount("preview"), 0);
+}
+
+// An archive whose read fails as its connection is lost, as the database layer reports it: an empty answer, a
+// failure on the thread, and the connection no longer open.
+class LosingArchive : public qel::archive::dao::TrackArchiveImpl
+{
+public:
+    LosingArchive(gsl::not_null<qel::archive::dao::TableProvider*> provider, bool& connected)
+        : TrackArchiveImpl(provider)
+        , connected(connected)
+    {
+    }
+    qel::archive::core::TrackInfo find(const qelcore::TrackId& id) const override
+    {
+        if (!lost) {
+            return TrackArchiveImpl::find(id);
+        }
+        connected = false;
+        qel::db::FailureWatch::report();
+        return {};
+    }
+    bool lost = true;
+
+private:
+    bool& connected;
+};
+
+// A read-back that fails because the database went away meanwhile keeps the track by its identity: its preview is
+// made once the database is back, not lost.
+TEST_P(PreviewCollectorTest, ATrackWhoseReadBackFailsWithTheConnectionGetsItsPreviewLater)
+{
+    bool connected = true;
+    auto losing = std::make_unique<LosingArchive>(database->provider(), connected);
+    PreviewCollector failing(std::move(losing), "dev2", nullptr);
+    failing.setConnectionCheck([&connected] { return connected; });
+    failing.addSegment(QString::fromStdString(smallSegment()), segmentStart, 1000);
+    failing.addTargetRects(TrackRects{{TrackRect{{5, 5, 40, 30}, "L1", segmentStart.addMSecs(400)}}, 1});
+    const auto id = stored("L1");
+    failing.addTrack(id);
+    EXPECT_EQ(failing.pendingCount(), 1u) << log.dump();
+    EXPECT_FALSE(previewSize(id));
+
+    connected = true;
+    failing.addSegment(QString::fromStdString(smallSegment()), segmentStart.addSecs(5), 1000);
+    EXPECT_EQ(failing.pendingCount(), 0u);
+    EXPECT_EQ(previewSize(id), std::make_pair(40, 30)) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+}
+
+// Without a failure a track the archive cannot find is still not cached: only a lost connection keeps one.
+TEST_P(PreviewCollectorTest, ATrackNotFoundWhileConnectedIsNotKept)
+{
+    bool connected = true;
+    auto losing = std::make_unique<LosingArchive>(database->provider(), connected);
+    losing->lost = false;
+    PreviewCollector collecting(std::move(losing), "dev2", nullptr);
+    collecting.setConnectionCheck([&connected] { return connected; });
+    collecting.addSegment(QString::fromStdString(smallSegment()), segmentStart, 1000);
+    collecting.addTargetRects(TrackRects{{TrackRect{{5, 5, 40, 30}, "L9", segmentStart.addMSecs(400)}}, 1});
+    collecting.addTrack(qelcore::TrackId{sourceId, "L9", "unit-1", "dev1"});
+    EXPECT_EQ(collecting.pendingCount(), 0u);
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewCollector: process preview"), 0) << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, PreviewCollectorTest, testsupport::bothDialects(), testsupport::dialectName);

@@ -48,6 +48,8 @@ struct Step
         Ready,
         // This many milliseconds pass.
         Pass,
+        // The database is seen away.
+        Away,
     };
     Kind kind;
     std::string text;
@@ -75,6 +77,10 @@ Step flush()
 Step ready(int count)
 {
     return Step{Step::Ready, {}, count};
+}
+Step away()
+{
+    return Step{Step::Away, {}};
 }
 Step pass(qint64 milliseconds)
 {
@@ -122,6 +128,9 @@ void feed(PreviewInfoCache& cache, HandClock& time, const Step& step)
         break;
     case Step::Flush:
         cache.flush();
+        break;
+    case Step::Away:
+        cache.keepWhileAway();
         break;
     case Step::Ready:
         ASSERT_EQ(cache.getReadyPreviewInfo().size(), static_cast<std::size_t>(step.atMs));
@@ -221,6 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"T1", {{"a.ts", 500}}}}},
         CacheCase{"AWaitingTrackIsDroppedWithItsRects",
                   {rect("T1", 500), track("T1"), pass(60001), segment("a.ts", 0, 1000), ready(0), rect("T1", 600),
+                   segment("b.ts", 1000, 1000)},
+                  {}},
+        CacheCase{"WhileTheDatabaseIsAwayNothingAgesOut",
+                  {segment("a.ts", 0, 1000), rect("T1", 500), pass(50000), away(), pass(50000), track("T1")},
+                  {{"T1", {{"a.ts", 500}}}}},
+        CacheCase{"AgeingResumesTheKeepTimeAfterTheDatabaseWasLastSeenAway",
+                  {segment("a.ts", 0, 1000), rect("T1", 500), away(), pass(62001), track("T1"), ready(0),
                    segment("b.ts", 1000, 1000)},
                   {}},
         CacheCase{"LetterCaseDiffersSoTheRectIsNotTheTracks",

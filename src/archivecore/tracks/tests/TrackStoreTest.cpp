@@ -3,6 +3,10 @@
 #include "archivecore/dao/TrackArchiveImpl.h"
 #include "archivecore/tracks/TrackDatabaseStore.h"
 #include "archivecore/tracks/TrackProvider.h"
+#include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/LockDatabase.h"
+#include "core/db/qtbase/SourceLocation.h"
+#include "core/db/qtbase/SqlStatement.h"
 #include "testsupport/LogCapture.h"
 
 #include <QCoreApplication>
@@ -217,6 +221,66 @@ TEST_P(TrackStoreTest, BatchFailingWhileTheTablesAreAwayIsWrittenOnceAtTheNextFl
     EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Flush 3 tracks into table"), 1) << log.dump();
     EXPECT_EQ(database->rowCount("tracks"), 3);
     EXPECT_EQ(database->rowCount("points"), 6);
+}
+
+// While the session is not connected a flush keeps the batch without trying it: no failed write, no record per
+// track; the batch is written whole once the session is back.
+TEST_P(TrackStoreTest, WhileTheConnectionIsNotOpenAFlushKeepsTheBatchWithoutTryingIt)
+{
+    LogCapture log;
+    Announcements added(store.get());
+    std::atomic<bool> open{false};
+    store->setConnectionCheck([&open]() { return open.load(); });
+    store->storeTrackMessage(storedTrack("a", 1));
+    store->storeTrackMessage(storedTrack("b", 2));
+    store->stop();
+    ASSERT_TRUE(waitFor([&]() {
+        return log.count(SeverityLevel::DEBUG, "Flush 2 tracks kept: the database is not connected") == 1;
+    })) << log.dump();
+    settle();
+    EXPECT_EQ(added.count(), 0);
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Insert 2 tracks operation took "), 0) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+
+    open = true;
+    ASSERT_TRUE(flushViaStop(added, 2));
+    EXPECT_EQ(added.uniques, (std::vector<QString>{"a", "b"}));
+    EXPECT_EQ(database->rowCount("tracks"), 2);
+}
+
+// A flush that meets a connection the server has just ended fails a few statements, not a record per track, and
+// keeps every track for the next flush, on the reopened connection.
+TEST_P(TrackStoreTest, AFlushOnALostConnectionCostsFewRecordsAndKeepsTheBatch)
+{
+    if (GetParam() != Dialect::Postgres) {
+        GTEST_SKIP() << "a server ends the connection";
+    }
+    LogCapture log;
+    Announcements added(store.get());
+    const long long pid = database->queryNumber("SELECT pg_backend_pid()");
+    ASSERT_GT(pid, 0);
+    auto other = database->newSession("DB for ending");
+    ASSERT_TRUE(other->isConnected());
+    {
+        const auto lock = other->connection()->lockConnection(QEL_SOURCE_LOCATION());
+        ASSERT_TRUE(lock.isLocked());
+        ASSERT_TRUE(other->connection()->createStatement()->execute("SELECT pg_terminate_backend(" + std::to_string(pid)
+                                                                     + ")"));
+    }
+    constexpr int tracks = 20;
+    for (int i = 0; i < tracks; ++i) {
+        store->storeTrackMessage(storedTrack(QString("t-%1").arg(i), i));
+    }
+    store->stop();
+    ASSERT_TRUE(waitFor([&]() { return log.count(SeverityLevel::DEBUG, "Flush 20 tracks into table") == 1; }))
+        << log.dump();
+    settle();
+    EXPECT_EQ(added.count(), 0);
+    EXPECT_LE(log.messages(SeverityLevel::ERROR).size(), 5u) << log.dump();
+
+    ASSERT_TRUE(waitFor([&]() { return database->connection()->isConnected(); }, 20000)) << log.dump();
+    ASSERT_TRUE(flushViaStop(added, tracks)) << log.dump();
+    EXPECT_EQ(database->rowCount("tracks"), tracks);
 }
 
 TEST_P(TrackStoreTest, TracksCachedAtDestructionAreNeitherWrittenNorAnnouncedAndTheLossIsLogged)

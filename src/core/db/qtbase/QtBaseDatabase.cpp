@@ -166,7 +166,11 @@ std::string QtBaseDatabase::openErrorText() const
 
 std::unique_ptr<SqlStatement> QtBaseDatabase::watchStatement(std::unique_ptr<QtBaseStatement> statement)
 {
-    statement->setConnectionLostHandler([this] { reportInterrupted(); });
+    // Not connected from the failed statement on, so that callers asking before the next state check try no more.
+    statement->setConnectionLostHandler([this] {
+        m_connected.store(false);
+        reportInterrupted();
+    });
     return statement;
 }
 

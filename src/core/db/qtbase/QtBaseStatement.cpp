@@ -1,6 +1,7 @@
 #include "core/db/qtbase/QtBaseStatement.h"
 
 #include "core/db/qtbase/FailureWatch.h"
+#include "core/db/qtbase/LogText.h"
 #include "core/db/qtbase/SelectResult.h"
 
 #include "log/Logger.h"
@@ -46,9 +47,10 @@ std::string loggedSql(const QString& sql)
     return loggedSql(strings::toUtf8(sql));
 }
 
+// The server's texts span lines: one line, as every other server text is logged.
 std::string loggedError(const QSqlError& error)
 {
-    return strings::escapedForLog(strings::toUtf8(error.text()), maxLoggedErrorBytes);
+    return oneLineForLog(error.text(), maxLoggedErrorBytes);
 }
 
 QString fromUtf8(const std::string& text)

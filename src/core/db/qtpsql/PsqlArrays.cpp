@@ -1,5 +1,6 @@
 #include "core/db/qtpsql/PsqlArrays.h"
 
+#include "core/db/qtbase/LogText.h"
 #include "qttypes/Strings.h"
 
 #include <libpq-fe.h>
@@ -138,7 +139,7 @@ std::string oneLine(const char* text)
         line.pop_back();
     }
     const std::string cut = strings::cutForLog(line);
-    return strings::escapedForLog(cut, cut.size()) + (cut.size() < line.size() ? "..." : "");
+    return oneLineForLog(cut, cut.size()) + (cut.size() < line.size() ? "..." : "");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -304,6 +305,69 @@ TEST_P(StableLinkControllerRun, MakesRequestsPassesStatesAndLogs)
 
 INSTANTIATE_TEST_SUITE_P(Links, StableLinkControllerRun, ::testing::ValuesIn(controllerCases()),
                          [](const ::testing::TestParamInfo<ControllerCase>& info) { return info.param.name; });
+
+// Keeps the calling thread busy for a while, as a long run of queued work or a slow statement does: no event of it
+// runs meanwhile, and its timers fire together afterwards.
+void keepThreadBusy(std::chrono::milliseconds busy)
+{
+    const auto until = std::chrono::steady_clock::now() + busy;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+struct BusyThreadCase
+{
+    const char* name;
+    // Signs of life the link gives before the thread is busy; unset: it goes on giving them.
+    std::optional<int> responses;
+    bool declaredSilent;
+};
+
+void PrintTo(const BusyThreadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StableLinkControllerBusyThread : public ::testing::TestWithParam<BusyThreadCase>
+{
+};
+
+// A thread busy past the responding time-out holds back the link's signs of life that came in time: they are heard
+// before the time-out is decided, and only a link that really fell silent is declared not responding.
+TEST_P(StableLinkControllerBusyThread, DecidesSilenceAfterTheSignsOfLifeQueuedMeanwhile)
+{
+    const BusyThreadCase& c = GetParam();
+    LogCapture log;
+    StableLinkController controller(
+        std::make_unique<PeriodicalLinkPolicy>(policy(noLimit, delay, connectingTimeout, respondingTimeout, goOffline)),
+        nullptr);
+    controller.setObjectName(QStringLiteral("db"));
+    LinkRecorder recorder(controller);
+    LinkScript linkScript = script({Attempt::Connects}, respondEvery);
+    linkScript.responses = c.responses;
+    FakeLink link(linkScript);
+    link.wire(controller);
+    controller.switchToOnline();
+    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.count("connected()") > 0; }, waitLimitMs));
+    if (c.responses) {
+        // Past its last sign of life, short of the time-out.
+        recorder.runFor(*c.responses * respondEvery + respondEvery);
+    }
+
+    keepThreadBusy(3 * respondingTimeout);
+    recorder.runFor(2 * static_cast<int>(respondingTimeout.count()));
+
+    EXPECT_EQ(recorder.count(silent[0]), c.declaredSilent ? 1 : 0) << ::testing::PrintToString(recorder.texts());
+    EXPECT_EQ(link.disconnectRequests() + link.abortRequests(), c.declaredSilent ? 1 : 0);
+    EXPECT_EQ(controller.linkState(), c.declaredSilent ? StableLinkState::Offline : StableLinkState::Connected);
+    controller.switchToOffline();
+    ASSERT_TRUE(recorder.waitUntil([&] { return recorder.count("=Offline") > 0; }, waitLimitMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, StableLinkControllerBusyThread,
+                         ::testing::Values(BusyThreadCase{"RespondingLinkStaysConnected", std::nullopt, false},
+                                           BusyThreadCase{"SilentLinkIsStillDeclaredSo", 2, true}),
+                         [](const ::testing::TestParamInfo<BusyThreadCase>& info) { return info.param.name; });
 
 TEST(StableLinkController, ConstructorReturnsOfflineWithoutRunningOtherPendingEvents)
 {
