@@ -823,8 +823,14 @@ TEST_P(CollectorsManagerTest, AnIntervalWhoseEndCannotBeStoredAtShutdownIsClosed
                                     + " AND segment_end = ( SELECT MAX(date_msg) FROM "
                                     + database->table("broadcast_message") + " WHERE source_id = " + id + " )"),
               1);
-    EXPECT_EQ(log.count(SeverityLevel::WARNING, "SegmentsCollector: 1 recording intervals left open by an earlier run"),
-              1)
+    // Logged once the closing has been committed, which the count above may see first.
+    EXPECT_TRUE(waitUntil(
+        [&]() {
+            return log.count(SeverityLevel::WARNING,
+                             "SegmentsCollector: 1 recording intervals left open by an earlier run")
+                == 1;
+        },
+        waitMs))
         << log.dump();
 }
 
