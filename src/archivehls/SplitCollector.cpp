@@ -473,11 +473,15 @@ std::optional<SplitCollector::ClosedFragment> SplitCollector::takeOpenSegment()
 
 void SplitCollector::finishFragment(const ClosedFragment& fragment)
 {
-    if (fragment.holdsFrames) {
+    const auto path = fullPathForTimestamp(m_storage->basePath(), fragment.segment.name);
+    // What the muxer put out never reached a file that holds no byte (a full disk, a failed write): it holds no
+    // frame, and gets no row.
+    std::error_code sizeError;
+    const auto bytes = std::filesystem::file_size(path, sizeError);
+    if (fragment.holdsFrames && !sizeError && bytes > 0) {
         processReadySegment(fragment.segment);
         return;
     }
-    const auto path = fullPathForTimestamp(m_storage->basePath(), fragment.segment.name);
     std::error_code error;
     std::filesystem::remove(path, error);
     APPKIT_LOG(SeverityLevel::DEBUG) << "HLS fragment without frames removed: " << path.u8string()

@@ -47,8 +47,9 @@ namespace qel::archive::hls {
 // data keeps flowing and restarts it when it stops.
 //
 // What it keeps true: every fragment file it creates becomes exactly one segment handed to the storage
-// (when the next fragment opens, and once playing has stopped), unless the muxer wrote no frame into it: that
-// file is removed, so that no entry without media is played. A fragment never replaces a file, and a
+// (when the next fragment opens, and once playing has stopped), unless the muxer wrote no frame into it or the file
+// holds no byte (its writes failed, as on a full disk): that file is removed, so that no entry without media is
+// played. A fragment never replaces a file, and a
 // segment never spans a time without data. A fragment holds whole frames only: when the stream ends without
 // warning (the camera gone, the connection cut), the frame still arriving is dropped, not written. A segment's duration is the media its file holds, measured on
 // the frames the sink's muxer writes into it (first to last, plus one frame), and its start is the wall-clock

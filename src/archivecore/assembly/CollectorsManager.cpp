@@ -12,6 +12,7 @@
 #include "archivecore/tracks/TrackDatabaseStore.h"
 #include "archivecore/video/CameraCollector.h"
 #include "core/archive/MultiCollector.h"
+#include "core/archive/OutageReport.h"
 #include "core/archive/TargetMetaSignals.h"
 #include "core/archive/ThreadedCollector.h"
 #include "core/devices/DeviceConnection.h"
@@ -258,6 +259,22 @@ bool CollectorsManager::makeConnection(const SourceSettings& source, ArchiveConn
     auto storeThread = std::make_unique<QThread>();
     auto feedThread = std::make_unique<QThread>();
     auto* link = new qelcore::DeviceConnection(source.http, source.broadcast, QStringLiteral("ArchiveClient"), nullptr);
+    // A feed that stays down is told at WARNING once; the report is the link's child and lives on its thread.
+    auto* feedOutage = new qel::archive::core::OutageReport(
+        "CollectorsManager: feed of source '"
+            + strings::escapedForLog(strings::toUtf8(source.id), strings::maxLoggedTextBytes) + "' (device '"
+            + strings::escapedForLog(strings::toUtf8(source.deviceId), strings::maxLoggedTextBytes) + "', ws://"
+            + strings::escapedForLog(strings::toUtf8(source.broadcast.host), strings::maxLoggedTextBytes) + ":"
+            + std::to_string(source.broadcast.port) + ")",
+        link);
+    QObject::connect(link, &qelcore::DeviceConnection::stateChanged, feedOutage,
+                     [feedOutage](qelcore::DeviceConnectionState::Value state) {
+                         if (state == qelcore::DeviceConnectionState::CONNECTED) {
+                             feedOutage->up();
+                         } else {
+                             feedOutage->down();
+                         }
+                     });
     link->moveToThread(collectorsThread.get());
     QObject::connect(collectorsThread.get(), &QThread::finished, link, &qelcore::DeviceConnection::stop);
     // The sessions' names reach the log: the device's id escaped whole, so that distinct ids keep distinct names.
@@ -300,6 +317,7 @@ bool CollectorsManager::makeConnection(const SourceSettings& source, ArchiveConn
     record.deviceId = source.deviceId;
     record.sourceId = *sourceId;
     record.connection = link;
+    record.feedOutage = feedOutage;
     record.collectorsThread = std::move(collectorsThread);
     record.storeThread = std::move(storeThread);
     record.feedThread = std::move(feedThread);
@@ -498,14 +516,17 @@ void CollectorsManager::stopSource(const QString& id, ArchiveConnection& record)
     // Behind the collectors' stop on the same thread. The link's DISCONNECTED ends the intervals of the feed
     // collectors still collecting and posts their stores' last flushes, and the store threads quit behind them.
     qelcore::DeviceConnection* link = record.connection;
+    qel::archive::core::OutageReport* feedOutage = record.feedOutage;
     QObject* storeContext = record.storeThreadContext.get();
     QThread* storeThread = record.storeThread.get();
     QObject* feedContext = record.feedThreadContext.get();
     QThread* feedThread = record.feedThread.get();
     QMetaObject::invokeMethod(
         record.collectorsThreadContext.get(),
-        [link, storeContext, storeThread, feedContext, feedThread, storeStores = record.storeThreadStores,
+        [link, feedOutage, storeContext, storeThread, feedContext, feedThread, storeStores = record.storeThreadStores,
          feedStores = record.feedThreadStores]() {
+            // A feed taken down on purpose is no outage.
+            feedOutage->close();
             link->stop();
             collectors_manager::finishStoresAndQuit(feedContext, feedThread, feedStores);
             collectors_manager::finishStoresAndQuit(storeContext, storeThread, storeStores);
@@ -537,6 +558,7 @@ void CollectorsManager::deleteCollectors(const QString& id, ArchiveConnection& r
     }
     qelcore::DeviceConnection* link = record.connection;
     record.connection = nullptr;
+    record.feedOutage = nullptr;
     QThread* collectorsThread = record.collectorsThread.get();
     QMetaObject::invokeMethod(
         record.collectorsThreadContext.get(),

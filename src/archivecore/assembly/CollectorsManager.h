@@ -37,6 +37,7 @@ class DatabaseMessageStore;
 }
 
 namespace qel::archive::core {
+class OutageReport;
 class TargetMetaSignals;
 }
 
@@ -105,6 +106,8 @@ private:
         QString deviceId;
         int sourceId = 0;
         qelcore::DeviceConnection* connection = nullptr;
+        // The link's child.
+        qel::archive::core::OutageReport* feedOutage = nullptr;
         std::unique_ptr<QThread> collectorsThread;
         std::unique_ptr<QThread> storeThread;
         std::unique_ptr<QThread> feedThread;

@@ -2,10 +2,13 @@
 
 #include "core/archive/ThreadedPlayer.h"
 
+#include "log/Logger.h"
+
 #include <utility>
 
 namespace qel::archive::server {
 
+using appkit::logger::SeverityLevel;
 using qel::archive::broadcastmessage::BroadcastSender;
 using qel::archive::core::PlayerSignals;
 using qel::archive::core::PlayerState;
@@ -34,29 +37,50 @@ void SingleSourcePlayer::setCurrentDevice(const QString& deviceId)
 
 void SingleSourcePlayer::play()
 {
-    if (m_player) {
-        m_player->play();
+    if (!m_player) {
+        warnWithoutSource("play");
+        return;
     }
+    m_player->play();
 }
 
 void SingleSourcePlayer::pause()
 {
-    if (m_player) {
-        m_player->pause();
+    if (!m_player) {
+        warnWithoutSource("pause");
+        return;
     }
+    m_player->pause();
 }
 
 void SingleSourcePlayer::stop()
 {
-    if (m_player) {
-        m_player->stop();
+    if (!m_player) {
+        warnWithoutSource("stop");
+        return;
     }
+    m_player->stop();
 }
 
 void SingleSourcePlayer::seek(const QDateTime& time)
 {
+    if (!m_player) {
+        warnWithoutSource("seek");
+        return;
+    }
+    m_player->seek(time);
+}
+
+void SingleSourcePlayer::warnWithoutSource(const char* command)
+{
+    // An operator's command that does nothing says so: the source replayed was removed, or none was ever added.
+    APPKIT_LOG(SeverityLevel::WARNING) << "SingleSourcePlayer: no source to replay, " << command << " ignored";
+}
+
+void SingleSourcePlayer::stopPlayer()
+{
     if (m_player) {
-        m_player->seek(time);
+        m_player->stop();
     }
 }
 
@@ -80,7 +104,7 @@ void SingleSourcePlayer::addSource(const QString& sourceId, const QString& devic
     if (sourceId == m_sourceId && m_player) {
         return;
     }
-    stop();
+    stopPlayer();
     m_sourceId = sourceId;
     m_deviceId = deviceId;
     createPlayer();
@@ -97,7 +121,7 @@ void SingleSourcePlayer::removeSource(const QString& sourceId)
     if (!m_player || sourceId != m_sourceId) {
         return;
     }
-    stop();
+    stopPlayer();
     m_player.reset();
     publishState();
     m_sourceId.clear();

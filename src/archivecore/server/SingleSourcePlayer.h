@@ -25,7 +25,8 @@ namespace qel::archive::server {
 
 // Replays the archived feed of one source at a time to every WebSocket client, through an inner threaded
 // broadcast sender made for the current source. Its events go out through one relay signal object that stays the
-// same while inner players come and go. Without a source every command does nothing and the state is STOPPED.
+// same while inner players come and go. Without a source every command does nothing but log one WARNING "no source to
+// replay", and the state is STOPPED.
 // Main thread only, but for state(): it reads the state published here on the main thread, never the inner player,
 // which the main thread replaces and destroys while HTTP workers ask.
 class SingleSourcePlayer : public qel::archive::core::Player
@@ -61,6 +62,9 @@ public:
     QString deviceId() const;
 
 private:
+    void warnWithoutSource(const char* command);
+    // The inner player's stop, silent without one.
+    void stopPlayer();
     void createPlayer();
     void setupSignals();
     // On the main thread, whenever the inner player or its state changes.

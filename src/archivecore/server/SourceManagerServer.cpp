@@ -202,6 +202,17 @@ void SourceManagerServer::remove(const QString& id)
         }
         flushLocked();
     }
+    if (removed) {
+        const SourceSettings gone = removed->settings();
+        APPKIT_LOG(SeverityLevel::INFO) << "SourceManagerServer: source '"
+                                        << strings::escapedForLog(strings::toUtf8(gone.id), strings::maxLoggedTextBytes)
+                                        << "' removed: host "
+                                        << strings::escapedForLog(strings::toUtf8(gone.http.host),
+                                                                  strings::maxLoggedTextBytes)
+                                        << ", device id "
+                                        << strings::escapedForLog(strings::toUtf8(gone.deviceId),
+                                                                  strings::maxLoggedTextBytes);
+    }
     emit m_signals->sourceRemoved(id);
     if (removed && QThread::currentThread() != thread()) {
         // Behind the queued handlers of the signals emitted before, which may still hold the pointer; the last

@@ -62,6 +62,7 @@ bool operator==(const Settings& a, const Settings& b)
 Settings loadConfig()
 {
     const std::string path = archiveConfigFile();
+    YAML::KeyPathScope::reset();
     try {
         const YAML::Node root = YAML::LoadFile(path);
         if (!root.IsDefined() || root.IsNull()) {
@@ -74,8 +75,11 @@ Settings loadConfig()
         return settings;
     } catch (const std::exception& error) {
         // A partial file is no better than a missing one: nothing of it is kept.
+        // The first invalid key is the cause an operator looks for; what fails after it follows from it.
+        const std::string key = YAML::KeyPathScope::failedPath();
         APPKIT_LOG(appkit::logger::SeverityLevel::WARNING)
-            << "Unable to load archive config '" << path << "': " << exception::logText(error);
+            << "Unable to load archive config '" << path << "': "
+            << (key.empty() ? std::string() : "invalid key \"" + key + "\": ") << exception::logText(error);
         return Settings();
     }
 }

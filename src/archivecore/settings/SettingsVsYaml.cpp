@@ -3,7 +3,9 @@
 #include "httpconnector/ConnectionSettingsVsYaml.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <vector>
 
 namespace YAML {
 
@@ -18,6 +20,57 @@ using qel::archive::server::SettingsTag;
 using qel::archive::server::SourceEntrySettings;
 using qel::archive::server::SourceEntrySettingsTag;
 using qel::archive::server::VideoCollector;
+
+namespace {
+
+struct KeyPath
+{
+    std::vector<const char*> keys;
+    std::string failed;
+    bool failureKept = false;
+};
+
+KeyPath& keyPath()
+{
+    thread_local KeyPath path;
+    return path;
+}
+
+} // namespace
+
+KeyPathScope::KeyPathScope(const char* key)
+    : m_uncaught(std::uncaught_exceptions())
+{
+    keyPath().keys.push_back(key);
+}
+
+KeyPathScope::~KeyPathScope()
+{
+    KeyPath& path = keyPath();
+    // Left by an exception: the innermost scope is the first to see it.
+    if (std::uncaught_exceptions() > m_uncaught && !path.failureKept) {
+        path.failureKept = true;
+        path.failed.clear();
+        for (const char* key : path.keys) {
+            if (!path.failed.empty()) {
+                path.failed += " > ";
+            }
+            path.failed += key;
+        }
+    }
+    path.keys.pop_back();
+}
+
+void KeyPathScope::reset()
+{
+    keyPath().failed.clear();
+    keyPath().failureKept = false;
+}
+
+std::string KeyPathScope::failedPath()
+{
+    return keyPath().failed;
+}
 
 template <>
 void readFromNode<QString>(const Node& node, const char* key, QString& out)
@@ -39,6 +92,7 @@ void readOptionalCount(const Node& node, const char* key, T& out)
     T value = 0;
     readFromNode(node, key, value);
     if (value < 1) {
+        const KeyPathScope scope(key);
         throw TypedBadConversion<T>(node[key].Mark());
     }
     out = value;
@@ -90,12 +144,18 @@ bool convert<SourceEntrySettings>::decode(const Node& node, SourceEntrySettings&
     Node video;
     readFromNode(node, SourceEntrySettingsTag::sourceService, service);
     readFromNode(node, SourceEntrySettingsTag::videoServer, video);
-    readFromNode(service, SourceEntrySettingsTag::httpPort, settings.serviceHttpPort);
-    readFromNode(service, SourceEntrySettingsTag::broadcastPort, settings.serviceBroadcastPort);
-    readFromNode(video, SourceEntrySettingsTag::httpPort, settings.videoServerHttpPort);
-    readFromNode(video, SourceEntrySettingsTag::rtspPort, settings.rtspPort);
+    {
+        const KeyPathScope inService(SourceEntrySettingsTag::sourceService);
+        readFromNode(service, SourceEntrySettingsTag::httpPort, settings.serviceHttpPort);
+        readFromNode(service, SourceEntrySettingsTag::broadcastPort, settings.serviceBroadcastPort);
+    }
     QString protocols;
-    readFromNode(video, SourceEntrySettingsTag::rtspProtocols, protocols);
+    {
+        const KeyPathScope inVideo(SourceEntrySettingsTag::videoServer);
+        readFromNode(video, SourceEntrySettingsTag::httpPort, settings.videoServerHttpPort);
+        readFromNode(video, SourceEntrySettingsTag::rtspPort, settings.rtspPort);
+        readFromNode(video, SourceEntrySettingsTag::rtspProtocols, protocols);
+    }
     settings.rtspProtocols = zef::gst::RtspProtocols::parseToProtocols(protocols);
     readOptionalCount(node, SourceEntrySettingsTag::feedMaxMessageBytes, settings.feedMaxMessageBytes);
     return true;
@@ -158,6 +218,7 @@ bool convert<FeedStore>::decode(const Node& node, FeedStore& store)
     std::int64_t backlog = 0;
     readFromNode(node, FeedStoreTag::backlogMessages, backlog);
     if (backlog < 1) {
+        const KeyPathScope scope(FeedStoreTag::backlogMessages);
         throw TypedBadConversion<FeedStore>(node[FeedStoreTag::backlogMessages].Mark());
     }
     store.backlogMessages = backlog;

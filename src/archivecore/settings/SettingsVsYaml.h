@@ -6,6 +6,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <string>
+
 namespace YAML {
 
 // Every key is required: a missing one raises the library's invalid-node error, a value that does not
@@ -54,10 +56,31 @@ struct convert<qel::archive::server::Settings>
     static bool decode(const Node& node, qel::archive::server::Settings& settings);
 };
 
+// The keys being read on this thread, outermost first, while a readFromNode runs; when a read fails, the path of
+// the innermost key whose read failed is kept until the next reset, so that the failure can name it
+// ("source_entry > video_server > rtsp_port").
+class KeyPathScope
+{
+public:
+    explicit KeyPathScope(const char* key);
+    ~KeyPathScope();
+    KeyPathScope(const KeyPathScope&) = delete;
+    KeyPathScope& operator=(const KeyPathScope&) = delete;
+
+    // Forgets the path of the last failure.
+    static void reset();
+    // The path of the first failed key since the reset; empty when no key failed.
+    static std::string failedPath();
+
+private:
+    int m_uncaught;
+};
+
 // out = node[key] converted; out is assigned only after the conversion succeeded.
 template <typename T>
 void readFromNode(const Node& node, const char* key, T& out)
 {
+    const KeyPathScope scope(key);
     const Node value = node[key];
     if (!value.IsDefined()) {
         throw InvalidNode(key);

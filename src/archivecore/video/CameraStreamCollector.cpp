@@ -2,6 +2,8 @@
 
 #include "archivecore/video/DatabaseSegmentsStorage.h"
 #include "archivehls/SplitCollector.h"
+#include "core/archive/OutageReport.h"
+#include "qttypes/Strings.h"
 
 #include <QDateTime>
 
@@ -43,6 +45,12 @@ CameraStreamCollector::CameraStreamCollector(gsl::not_null<qel::archive::dao::Ta
         recorder->setParent(this);
     }
     m_url = m_stream->fullSizeUrl().toStdString();
+    // The ids and the path are the device's texts.
+    m_outage = new qel::archive::core::OutageReport(
+        "Stream " + strings::escapedForLog(strings::toUtf8(deviceId), strings::maxLoggedTextBytes) + "["
+            + strings::escapedForLog(strings::toUtf8(m_stream->id()), strings::maxLoggedTextBytes) + "] ("
+            + strings::escapedForLog(m_url, strings::maxLoggedTextBytes) + ")",
+        this);
 }
 
 CameraStreamCollector::~CameraStreamCollector()
@@ -58,6 +66,9 @@ void CameraStreamCollector::collect()
         std::lock_guard<std::mutex> lock(m_reportMutex);
         m_running = true;
     }
+    // Down until its first video.
+    m_outage->open();
+    m_outage->down();
     m_recorder->setUrl(m_url.c_str());
     m_recorder->start();
 }
@@ -68,6 +79,8 @@ void CameraStreamCollector::stop()
         std::lock_guard<std::mutex> lock(m_reportMutex);
         m_running = false;
     }
+    // A recording stopped on purpose is no outage.
+    m_outage->close();
     m_recorder->stop();
 }
 
@@ -84,6 +97,7 @@ void CameraStreamCollector::hlsCollectorStartedHandler(long long second)
         return;
     }
     m_reportedCollecting = true;
+    m_outage->up();
     emit m_signals->collecting(QDateTime::fromSecsSinceEpoch(second, Qt::UTC));
 }
 
@@ -98,6 +112,9 @@ void CameraStreamCollector::hlsCollectorStopedHandler(long long second)
         return;
     }
     m_reportedCollecting = false;
+    if (m_running) {
+        m_outage->down();
+    }
     emit m_signals->stopped(QDateTime::fromSecsSinceEpoch(second, Qt::UTC));
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 namespace qel::archive::core {
+class OutageReport;
 class TargetMetaSignals;
 }
 
@@ -63,6 +64,8 @@ private:
     std::unique_ptr<qel::archive::hls::Collector> m_recorder;
     std::string m_url;
     qel::archive::core::CollectorSignals* m_signals;
+    // A child: a camera without video for a minute is told at WARNING once.
+    qel::archive::core::OutageReport* m_outage = nullptr;
 };
 
 } // namespace qel::archive::video

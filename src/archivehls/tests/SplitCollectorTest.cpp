@@ -14,6 +14,7 @@
 #include "zef.net/StableLinkController.h"
 #include "zef.net/StableLinkSignals.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
@@ -23,8 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -667,6 +671,48 @@ TEST_F(SplitCollectorTest, FragmentsNeverReplaceAFile)
         EXPECT_EQ(taken.count(segment.name), 0u) << segment.name;
         EXPECT_NE(segment.name.find("-1.ts"), std::string::npos) << segment.name;
     }
+}
+
+// A full disk: the recorder's files are made, but nothing can be written into them. The fragments made then hold no
+// byte: none is handed over, and none is left behind, while the segments recorded once space is back are.
+TEST_F(SplitCollectorTest, AFragmentWhoseWritesFailAsOnAFullDiskLeavesNeitherFileNorSegment)
+{
+    RtspTestServer server;
+    build();
+    testsupport::LogCapture log;
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    // Past the bound a write fails with EFBIG instead of ending the process.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = original;
+    full.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    bool restored = false;
+    const auto restore = [&] {
+        if (!restored) {
+            restored = true;
+            setrlimit(RLIMIT_FSIZE, &original);
+            std::signal(SIGXFSZ, previousHandler);
+        }
+    };
+    const auto restoreAtEnd = qScopeGuard(restore);
+    startOn(server);
+    // Data came, the writes failed, the stream was given up and tried again.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !reports.copy(reports.started).empty() && log.count(SeverityLevel::INFO, "Trying to reconnect") >= 1; },
+        waitLimit))
+        << log.dump();
+    restore();
+    ASSERT_TRUE(waitForSegments(2)) << log.dump();
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    const auto segments = segmentLog.stored();
+    for (const auto& segment : segments) {
+        EXPECT_GT(std::filesystem::file_size(streamFolder / segment.name), 0u) << segment.name;
+    }
+    EXPECT_EQ(namesOf(segments), filesIn(streamFolder)) << "every file has exactly one segment";
+    EXPECT_GE(log.count(SeverityLevel::DEBUG, "HLS fragment without frames removed: "), 1) << log.dump();
 }
 
 TEST_F(SplitCollectorTest, DestroyedWhilePlayingStopsThePipelineAndClosesTheOpenSegment)

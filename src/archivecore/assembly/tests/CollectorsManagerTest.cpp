@@ -5,6 +5,7 @@
 #include "archivecore/dao/HlsSegmentsTable.h"
 #include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/dao/TrackArchiveImpl.h"
+#include "core/archive/OutageReport.h"
 #include "core/db/qtbase/Database.h"
 #include "core/db/qtbase/SourceLocation.h"
 #include "core/db/qtbase/SqlStatement.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -311,6 +313,11 @@ TEST_P(CollectorsManagerTest, AnUnreachableSourceIsConnectedAndCollectsOnceItsSe
     FakeDeviceService up;
     FakeDeviceService down;
     down.takeFeedDown();
+    // A feed down for the bound (a minute, shortened here) is one WARNING, and its return one INFO.
+    qel::archive::core::OutageReport::setReportAfter(std::chrono::milliseconds(1000));
+    const auto restore = qScopeGuard([] { qel::archive::core::OutageReport::setReportAfter(std::chrono::seconds(60)); });
+    const std::string subject = "CollectorsManager: feed of source 'b' (device 'dev-b', ws://"
+        + down.feedEndpoint().host.toStdString() + ":" + std::to_string(down.feedEndpoint().port) + ")";
     makeManager();
     manager->connectToSources({sourceOf("a", "dev-a", up), sourceOf("b", "dev-b", down)});
     ASSERT_TRUE(collecting("dev-a"));
@@ -320,9 +327,17 @@ TEST_P(CollectorsManagerTest, AnUnreachableSourceIsConnectedAndCollectsOnceItsSe
     ASSERT_TRUE(send(up, 5));
     EXPECT_EQ(broadcastIntervals(b), 0);
     EXPECT_EQ(messages(b), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.count(SeverityLevel::WARNING, subject + " unreachable for 1 s") == 1; },
+                          waitMs))
+        << log.dump();
 
     ASSERT_TRUE(down.bringFeedBack());
     ASSERT_TRUE(collecting("dev-b", reconnectWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return log.count(SeverityLevel::INFO, subject + " reachable again after ") == 1; },
+                          waitMs))
+        << log.dump();
+    // Once for the outage, however many tries it took.
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, subject), 1) << log.dump();
     ASSERT_TRUE(send(down, 3));
     manager.reset();
     EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Stopping collectors and collectors threads"));
@@ -808,8 +823,14 @@ TEST_P(CollectorsManagerTest, AnIntervalWhoseEndCannotBeStoredAtShutdownIsClosed
                                     + " AND segment_end = ( SELECT MAX(date_msg) FROM "
                                     + database->table("broadcast_message") + " WHERE source_id = " + id + " )"),
               1);
-    EXPECT_EQ(log.count(SeverityLevel::WARNING, "SegmentsCollector: 1 recording intervals left open by an earlier run"),
-              1)
+    // Logged once the closing has been committed, which the count above may see first.
+    EXPECT_TRUE(waitUntil(
+        [&]() {
+            return log.count(SeverityLevel::WARNING,
+                             "SegmentsCollector: 1 recording intervals left open by an earlier run")
+                == 1;
+        },
+        waitMs))
         << log.dump();
 }
 

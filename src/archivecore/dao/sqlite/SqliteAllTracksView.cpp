@@ -31,8 +31,25 @@ bool SqliteAllTracksView::init()
 std::string SqliteAllTracksView::makeFilterSqlStatement(const BindNames& names,
                                                         const qel::archive::core::TrackFilter& filter) const
 {
-    return "SELECT track_id FROM tracks WHERE TRUE"
+    std::string sql = "SELECT track_id FROM tracks WHERE TRUE"
         + filterConditions(names, filter, {"track_ids", "alarms", "classifications"});
+    if (!filter.geoZones.empty()) {
+        sql += makeFilterByZones(names, filter);
+    }
+    return sql;
+}
+
+std::string SqliteAllTracksView::makeFilterByZones(const BindNames& names,
+                                                   const qel::archive::core::TrackFilter& filter)
+{
+    // Only zones without an area: they match nothing, as on PostgreSQL.
+    if (zonesText(filter).empty()) {
+        return " AND FALSE";
+    }
+    // The connection's own function gives ST_Contains' answer (core/db/qtsqlite/SqliteZones.h); it reads the zones
+    // once per statement, and EXISTS stops at the track's first point inside.
+    return " AND EXISTS ( SELECT 1 FROM points WHERE points.track_id = tracks.track_id AND zones_contain ( "
+        + names.zones + ", points.longitude, points.latitude ) )";
 }
 
 std::string SqliteAllTracksView::makeFilterPosition(const BindNames& names,

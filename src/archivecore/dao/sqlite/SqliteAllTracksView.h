@@ -4,7 +4,8 @@
 
 namespace qel::archive::dao::sqlite {
 
-// Geo zones are not searched in this dialect: it has no spatial functions.
+// Geo zones are searched through the function "zones_contain" that every SQLite connection of the process has,
+// with the answers of PostGIS's ST_Contains.
 class SqliteAllTracksView : public base::BaseAllTracksView
 {
 public:
@@ -26,6 +27,9 @@ protected:
     std::string filterPointsTable() const override;
     std::string inList(const std::string& column, const std::string& name, ListType type) const override;
     ListForm listForm() const override;
+
+private:
+    static std::string makeFilterByZones(const BindNames& names, const qel::archive::core::TrackFilter& filter);
 };
 
 } // namespace qel::archive::dao::sqlite

@@ -161,7 +161,7 @@ struct FilterCase
     const char* name;
     std::function<void(TrackFilter&)> set;
     std::string sqlite;   // the matching tracks, newest first
-    std::string postgres; // the same unless geo zones make a difference
+    std::string postgres; // the same
 };
 
 class TrackSearchFilters : public ::testing::TestWithParam<std::tuple<Dialect, FilterCase>>, public SearchFixture
@@ -248,18 +248,18 @@ const FilterCase filterCases[] = {
              f.maxTimestamp = hour(2);
          },
          "c"),
-    {"GeoZone", [](TrackFilter& f) { f.geoZones = {squareAround(55.0, 37.0)}; }, "edcba", "eca"},
-    {"TwoGeoZones", [](TrackFilter& f) { f.geoZones = {squareAround(56.0, 38.0), squareAround(57.0, 39.0)}; },
-     "edcba", "db"},
-    {"ZoneWithoutAreaMatchesNothing", [](TrackFilter& f) { f.geoZones = {lineZone()}; }, "edcba", ""},
-    {"ZoneWithoutAreaBesideAGoodOne", [](TrackFilter& f) { f.geoZones = {lineZone(), squareAround(56.0, 38.0)}; },
-     "edcba", "b"},
-    {"GeoZoneAndDevice",
-     [](TrackFilter& f) {
-         f.geoZones = {squareAround(55.0, 37.0)};
-         f.deviceIds = {"radar-3"};
-     },
-     "e", "e"},
+    same("GeoZone", [](TrackFilter& f) { f.geoZones = {squareAround(55.0, 37.0)}; }, "eca"),
+    same("TwoGeoZones", [](TrackFilter& f) { f.geoZones = {squareAround(56.0, 38.0), squareAround(57.0, 39.0)}; },
+         "db"),
+    same("ZoneWithoutAreaMatchesNothing", [](TrackFilter& f) { f.geoZones = {lineZone()}; }, ""),
+    same("ZoneWithoutAreaBesideAGoodOne",
+         [](TrackFilter& f) { f.geoZones = {lineZone(), squareAround(56.0, 38.0)}; }, "b"),
+    same("GeoZoneAndDevice",
+         [](TrackFilter& f) {
+             f.geoZones = {squareAround(55.0, 37.0)};
+             f.deviceIds = {"radar-3"};
+         },
+         "e"),
 };
 
 TEST_P(TrackSearchFilters, MatchingTracksInOrderWithTheirCount)

@@ -7,6 +7,7 @@
 #include "archivecore/dao/base/BaseTableProvider.h"
 #include "httpconnector/WebSocketServer.h"
 #include "testsupport/DialectDatabase.h"
+#include "testsupport/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -115,6 +116,8 @@ struct PlayerCase
     bool playAfter;
     // Whose messages come after the step (and the play); empty: nobody's.
     QString feedAfter;
+    // The commands of the step and the play after it that find no source: one WARNING each.
+    int commandsWithoutSource = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const PlayerCase& c)
@@ -232,6 +235,7 @@ TEST_P(SingleSourcePlayerTest, ReplaysOneSourceAtATimeThroughOneRelay)
         }
     }
     const int before = marker();
+    testsupport::LogCapture log;
 
     c.step(*player);
     EXPECT_EQ(player->state(), c.stateAfter);
@@ -257,6 +261,9 @@ TEST_P(SingleSourcePlayerTest, ReplaysOneSourceAtATimeThroughOneRelay)
         player->seek(T);
         player->play();
     }
+    // Setting the device is no operator's command.
+    EXPECT_EQ(log.count(appkit::logger::SeverityLevel::WARNING, "no source to replay"), c.commandsWithoutSource)
+        << log.dump();
     if (c.feedAfter.isEmpty()) {
         const int last = marker();
         for (const auto& client : clients) {
@@ -289,7 +296,7 @@ const PlayerCase playerCases[] = {
          p.stop();
          p.setCurrentDevice(deviceA);
      },
-     0, PlayerState::STOPPED, QString(), true, QString()},
+     0, PlayerState::STOPPED, QString(), true, QString(), 6},
     {"SameSourceAgain", true, [](SingleSourcePlayer& p) { p.addSource(sourceA, deviceA); }, 0, PlayerState::PLAYING,
      sourceA, false, deviceA},
     {"AnotherWhilePlaying", true, [](SingleSourcePlayer& p) { p.addSource(sourceB, deviceB); }, 1,
@@ -297,7 +304,7 @@ const PlayerCase playerCases[] = {
     {"RemoveAnother", true, [](SingleSourcePlayer& p) { p.removeSource(sourceB); }, 0, PlayerState::PLAYING, sourceA,
      false, deviceA},
     {"RemoveCurrent", true, [](SingleSourcePlayer& p) { p.removeSource(sourceA); }, 1, PlayerState::STOPPED, QString(),
-     true, QString()},
+     true, QString(), 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SingleSourcePlayerTest,

@@ -616,8 +616,13 @@ TEST_F(ManagerFixture, RemovalRewritesTheFileInTheManagersOrderAndAnnounces)
     start({storedSource("a", "10.0.0.1"), storedSource("b", "10.0.0.2"), storedSource("c", "10.0.0.3")});
     Source* removedSource = manager->find(QStringLiteral("b"));
     ASSERT_NE(removedSource, nullptr);
+    testsupport::LogCapture log;
 
     manager->remove(QStringLiteral("b"));
+    // Named as its add names it: the source, its host and its device.
+    EXPECT_EQ(log.messages(SeverityLevel::INFO),
+              std::vector<std::string>{"SourceManagerServer: source 'b' removed: host 10.0.0.2, device id dev-b"})
+        << log.dump();
     EXPECT_EQ(manager->find(QStringLiteral("b")), nullptr);
     ASSERT_EQ(removed->count(), 1);
     EXPECT_EQ(removed->at(0).at(0).value<Source::ID>(), QStringLiteral("b"));
@@ -626,7 +631,9 @@ TEST_F(ManagerFixture, RemovalRewritesTheFileInTheManagersOrderAndAnnounces)
 
     // An id that is not there: the file is written again all the same and the removal announced.
     ASSERT_TRUE(QFile::remove(path()));
+    log.clear();
     manager->remove(QStringLiteral("unknown"));
+    EXPECT_TRUE(log.messages(SeverityLevel::INFO).empty()) << log.dump();
     ASSERT_EQ(removed->count(), 2);
     EXPECT_EQ(removed->at(1).at(0).value<Source::ID>(), QStringLiteral("unknown"));
     EXPECT_EQ(fileSources(), toJsonArray(manager->settingsSnapshot()));

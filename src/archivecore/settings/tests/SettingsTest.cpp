@@ -60,6 +60,7 @@ struct FileCase
     const char* name;
     std::optional<std::string> content; // none: no file at all
     std::optional<Settings> expected;   // none: the all-empty record and one WARNING
+    const char* invalidKey = nullptr;   // the key the WARNING names, when the file is read at all
 };
 
 std::vector<FileCase> fileCases()
@@ -84,28 +85,37 @@ std::vector<FileCase> fileCases()
              bounded.sourceEntry.feedMaxMessageBytes = 1048576;
              return bounded;
          }()},
-        {"PushBoundZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients: 0\n"), std::nullopt},
+        {"PushBoundZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients: 0\n"), std::nullopt,
+         "rest_entry > broadcast_max_clients"},
         {"PushQueuedBoundZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_queued_bytes: 0\n"),
-         std::nullopt},
+         std::nullopt, "rest_entry > broadcast_max_queued_bytes"},
         {"PushBoundPerAddressNegative",
-         replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients_per_address: -1\n"), std::nullopt},
+         replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients_per_address: -1\n"), std::nullopt,
+         "rest_entry > broadcast_max_clients_per_address"},
         {"FeedBoundAWord", replaced(goodFile, "\"tcp+udp\"}\n", "\"tcp+udp\"}\n  feed_max_message_bytes: much\n"),
-         std::nullopt},
+         std::nullopt, "source_entry > feed_max_message_bytes"},
         {"EmptyProtocolsGiveTheDefaultSet",
          replaced(goodFile, "rtsp_protocols: \"tcp+udp\"", "rtsp_protocols: \"\""), emptyProtocols},
         {"DayCountBeyond32BitHours", replaced(goodFile, "db_store_limit: 1", "db_store_limit: 100000000"), bigLimit},
         {"FeedBacklogGiven", std::string(goodFile) + "feed_store:\n  backlog_messages: 5000\n", smallBacklog},
-        {"FeedBacklogZero", std::string(goodFile) + "feed_store:\n  backlog_messages: 0\n", std::nullopt},
-        {"FeedStoreWithoutBacklog", std::string(goodFile) + "feed_store: {}\n", std::nullopt},
+        {"FeedBacklogZero", std::string(goodFile) + "feed_store:\n  backlog_messages: 0\n", std::nullopt,
+         "feed_store > backlog_messages"},
+        {"FeedStoreWithoutBacklog", std::string(goodFile) + "feed_store: {}\n", std::nullopt,
+         "feed_store > backlog_messages"},
         {"MissingFile", std::nullopt, std::nullopt},
         {"EmptyFile", std::string(""), std::nullopt},
-        {"NotAMapping", std::string("- 1\n- 2\n"), std::nullopt},
+        {"NotAMapping", std::string("- 1\n- 2\n"), std::nullopt, "rest_entry"},
         {"BadSyntax", std::string("rest_entry: [\n"), std::nullopt},
-        {"NoVideoCollector", replaced(goodFile, "video_collector:\n  hls_segment_duration: 6\n", ""), std::nullopt},
-        {"PortAsAWord", replaced(goodFile, "rtsp_port: 554", "rtsp_port: many"), std::nullopt},
-        {"EndpointPortOutOfRange", replaced(goodFile, "port: 8082", "port: 70000"), std::nullopt},
-        {"StoreLimitEmpty", replaced(goodFile, "video_store_limit: 2", "video_store_limit:"), std::nullopt},
-        {"MissingKeyInAMap", replaced(goodFile, "broadcast_port: 9001", "other: 9001"), std::nullopt},
+        {"NoVideoCollector", replaced(goodFile, "video_collector:\n  hls_segment_duration: 6\n", ""), std::nullopt,
+         "video_collector"},
+        {"PortAsAWord", replaced(goodFile, "rtsp_port: 554", "rtsp_port: many"), std::nullopt,
+         "source_entry > video_server > rtsp_port"},
+        {"EndpointPortOutOfRange", replaced(goodFile, "port: 8082", "port: 70000"), std::nullopt,
+         "rest_entry > broadcast_server"},
+        {"StoreLimitEmpty", replaced(goodFile, "video_store_limit: 2", "video_store_limit:"), std::nullopt,
+         "cleanup_policy > video_store_limit"},
+        {"MissingKeyInAMap", replaced(goodFile, "broadcast_port: 9001", "other: 9001"), std::nullopt,
+         "source_entry > service > broadcast_port"},
     };
 }
 
@@ -138,6 +148,14 @@ TEST_P(SettingsFile, IsReadWholeOrNotAtAll)
     const auto warnings = log.messages(SeverityLevel::WARNING);
     ASSERT_EQ(warnings.size(), 1u) << log.dump();
     EXPECT_EQ(warnings[0].rfind("Unable to load archive config '../etc/qel-archive.yaml': ", 0), 0u) << warnings[0];
+    // The file and its first invalid key are the cause an operator looks for: the first and only record of the load.
+    ASSERT_EQ(log.records().size(), 1u) << log.dump();
+    const std::string named = "': invalid key \"";
+    if (testCase.invalidKey != nullptr) {
+        EXPECT_NE(warnings[0].find(named + testCase.invalidKey + "\": "), std::string::npos) << warnings[0];
+    } else {
+        EXPECT_EQ(warnings[0].find(named), std::string::npos) << warnings[0];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SettingsFile, ::testing::ValuesIn(fileCases()),

@@ -4,6 +4,7 @@
 #include "archivecore/video/CameraCollector.h"
 #include "archivecore/video/CameraStreamCollector.h"
 #include "archivecore/video/Stream.h"
+#include "core/archive/OutageReport.h"
 #include "core/archive/TargetMetaSignals.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "core/gst/GstInit.h"
@@ -13,6 +14,7 @@
 #include "zef.net/StableLinkController.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest/QTest>
@@ -178,6 +180,39 @@ TEST_P(CameraCollectorTest, TwoStreamsReportOneCollectingPeriodAlsoWhenOneStalls
     camera.reset();
     EXPECT_GE(rowsOf("s0"), 1);
     EXPECT_GE(rowsOf("s1"), 2);
+}
+
+// An operator who reads only warnings learns of a camera that gives no video for the bound (a minute, shortened
+// here), once, and of its return; the recorder's own tries stay below WARNING.
+TEST_P(CameraCollectorTest, AStreamWithoutVideoForTheBoundWarnsOnceAndTellsItsReturn)
+{
+    testsupport::LogCapture log;
+    qel::archive::core::OutageReport::setReportAfter(1500ms);
+    const auto restore = qScopeGuard([] { qel::archive::core::OutageReport::setReportAfter(60s); });
+    RtspTestServer camera;
+    camera.interrupt();
+    auto recording = build({streamOn("s0", camera)});
+    QSignalSpy collecting(recording->collectorSignals().get(), &CollectorSignals::collecting);
+    const std::string subject = "Stream dev1[s0] (rtsp://127.0.0.1:" + std::to_string(camera.port()) + "/stream)";
+
+    recording->collect();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log.count(SeverityLevel::WARNING, subject + " unreachable for 1.5 s") == 1; }, waitLimit))
+        << log.dump();
+    EXPECT_EQ(collecting.size(), 0);
+    camera.resume();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log.count(SeverityLevel::INFO, subject + " reachable again after ") == 1; }, waitLimit))
+        << log.dump();
+    EXPECT_EQ(collecting.size(), 1);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, " unreachable for "), 1) << log.dump();
+
+    // A stop on purpose is no outage: nothing more, however long it lasts.
+    recording->stop();
+    QTest::qWait(0);
+    log.clear();
+    EXPECT_FALSE(QTest::qWaitFor([&] { return log.count(SeverityLevel::WARNING, subject) > 0; }, 2500))
+        << log.dump();
 }
 
 TEST_P(CameraCollectorTest, StreamThatCannotBeStoredIsLeftOutWhileItsSiblingRecords)

@@ -1,9 +1,11 @@
 #include "core/db/qtsqlite/QtSqliteDatabase.h"
 
 #include "core/db/qtsqlite/QtSqliteStatement.h"
+#include "core/db/qtsqlite/SqliteZones.h"
 
 #include "core/db/qtbase/DriverHandle.h"
 
+#include "log/Logger.h"
 #include "qttypes/Strings.h"
 
 #include <sqlite3.h>
@@ -72,6 +74,17 @@ bool QtSqliteDatabase::outsideTransaction()
     sqlite3* connection = openDriverHandle<sqlite3>(qtDatabase().driver(), "sqlite3*");
     // Autocommit mode is the state outside a transaction.
     return connection != nullptr && sqlite3_get_autocommit(connection) != 0;
+}
+
+void QtSqliteDatabase::connectionOpened()
+{
+    // Functions are per connection, like the foreign keys: registered after every open, reopen included.
+    sqlite3* connection = openDriverHandle<sqlite3>(qtDatabase().driver(), "sqlite3*");
+    if (connection == nullptr || !sqlite_zones::registerFunctions(connection)) {
+        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
+            << "SQLite connection '" << connectionName() << "': function " << sqlite_zones::functionName
+            << " not registered, a track search in geo zones fails";
+    }
 }
 
 std::vector<std::string> QtSqliteDatabase::openingScripts() const

@@ -25,6 +25,8 @@ public:
 
 protected:
     bool outsideTransaction() override;
+    // Registers the SQL functions of the archive's searches (SqliteZones.h).
+    void connectionOpened() override;
     // Foreign keys are per connection in SQLite: switched on after every open, reopen included.
     std::vector<std::string> openingScripts() const override;
     std::unique_ptr<QtBaseStatement> makeStatement() override;
