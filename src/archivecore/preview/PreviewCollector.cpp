@@ -47,7 +47,7 @@ void PreviewCollector::addTrack(const qelcore::TrackId& id)
             m_cache.addTrack(*stored.track);
         }
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: track " << id.unique << " cannot be read: " << exception::logText(error);
+        APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: track " << strings::peerTextForLog(id.unique) << " cannot be read: " << exception::logText(error);
     }
     processPreviewInfo();
 }
@@ -89,7 +89,8 @@ void PreviewCollector::processPreviewInfo()
 {
     const std::vector<PreviewInfo> ready = m_cache.getReadyPreviewInfo();
     for (const auto& info : ready) {
-        const QString& unique = info.trackId.unique;
+        // The device's text: escaped in every record.
+        const std::string unique = strings::peerTextForLog(info.trackId.unique);
         APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: process preview for track " << unique;
         // The last fragment with an area, in the order the rectangles arrived.
         PreviewInfo::CropFragment choice;
