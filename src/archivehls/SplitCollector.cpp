@@ -163,6 +163,10 @@ SplitCollector::~SplitCollector()
         gst_pad_remove_probe(pad, m_videoProbeId);
         gst_object_unref(pad);
     }
+    if (GstPad* pad = gst_element_get_static_pad(m_dataQueue, "sink")) {
+        gst_pad_remove_probe(pad, m_dataProbeId);
+        gst_object_unref(pad);
+    }
     for (GstElement* element : {m_source, m_demuxer, m_dataSink, m_sink, m_muxer}) {
         if (element != nullptr) {
             g_signal_handlers_disconnect_by_data(element, this);
@@ -284,6 +288,10 @@ void SplitCollector::setupGstPipeline()
     m_videoProbeId = gst_pad_add_probe(videoSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processVideoBuffer,
                                        this, nullptr);
     gst_object_unref(videoSink);
+    GstPad* dataSink = gst_element_get_static_pad(m_dataQueue, "sink");
+    m_dataProbeId = gst_pad_add_probe(dataSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processDataBuffer, this,
+                                      nullptr);
+    gst_object_unref(dataSink);
 
     // Frames keep the times the camera gave them: the demuxer's clock recovery from the PCR would slave them to
     // the arrival times instead, and while it settles at the start of a run it squeezes the first frames
@@ -754,6 +762,34 @@ GstPadProbeReturn SplitCollector::processVideoBuffer(GstPad* pad, GstPadProbeInf
         collector->m_wallOffsetMs = wall - static_cast<std::int64_t>(running / GST_MSECOND);
     }
     return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn SplitCollector::processDataBuffer(GstPad*, GstPadProbeInfo* info, gpointer self)
+{
+    auto* collector = static_cast<SplitCollector*>(self);
+    {
+        std::lock_guard<std::mutex> lock(collector->m_mutex);
+        if (!collector->m_streamEnded) {
+            return GST_PAD_PROBE_OK;
+        }
+    }
+    // The metadata unit the demuxer pushes at the end of the stream may be cut short as the frame is; a whole one
+    // goes on.
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (buffer == nullptr || !gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        return GST_PAD_PROBE_OK;
+    }
+    const auto* data = reinterpret_cast<const std::byte*>(map.data);
+    const std::vector<std::byte> bytes(data, data + map.size);
+    gst_buffer_unmap(buffer, &map);
+    using qel::video::detector::klv::Converter;
+    if (Converter::decodeQuietly(bytes).fault == Converter::Fault::None) {
+        return GST_PAD_PROBE_OK;
+    }
+    APPKIT_LOG(SeverityLevel::DEBUG) << "[" << collector->m_linkController->objectName()
+                                     << "]: the stream ended, the metadata unit still arriving is dropped";
+    return GST_PAD_PROBE_DROP;
 }
 
 void SplitCollector::onMuxerPadAdded(GstElement*, GstPad* pad, gpointer self)

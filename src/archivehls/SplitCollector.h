@@ -139,6 +139,7 @@ private:
     static GstPadProbeReturn processSinkBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn processDemuxerEvent(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn processVideoBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn processDataBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static void onMuxerPadAdded(GstElement* muxer, GstPad* pad, gpointer self);
     static GstPadProbeReturn processMuxedBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn processMuxerOutput(GstPad* pad, GstPadProbeInfo* info, gpointer self);
@@ -192,6 +193,7 @@ private:
     gulong m_probeId = 0;
     gulong m_eventProbeId = 0;
     gulong m_videoProbeId = 0;
+    gulong m_dataProbeId = 0;
 };
 
 std::unique_ptr<Collector> buildSplitCollector(const QString& name, QFlags<zef::gst::RtspProtocols::Protocol> protocols,

@@ -497,9 +497,14 @@ bool RtspCuttingRelay::cutsHere(const std::uint8_t* rtp, std::size_t size, Video
             randomAccess = packet[4] > 0 && (packet[5] & 0x40) != 0;
             payload += 1 + packet[4];
         }
-        // A PES of a video stream (stream id 0xE0 to 0xEF) starts a frame.
-        const bool videoStart = unitStart && payload + 4 <= tsPacketSize && packet[payload] == 0
-            && packet[payload + 1] == 0 && packet[payload + 2] == 1 && (packet[payload + 3] & 0xF0) == 0xE0;
+        // A PES of a video stream (stream id 0xE0 to 0xEF) starts a frame; of the metadata stream (private stream 1
+        // or metadata stream id) a metadata unit.
+        const bool pesStart = unitStart && payload + 4 <= tsPacketSize && packet[payload] == 0
+            && packet[payload + 1] == 0 && packet[payload + 2] == 1;
+        const std::uint8_t streamId = pesStart ? packet[payload + 3] : 0;
+        const bool metadata = wanted == Frame::Metadata;
+        const bool videoStart = pesStart
+            && (metadata ? (streamId == 0xBD || streamId == 0xFC) : (streamId & 0xF0) == 0xE0);
         if (videoStart) {
             frames.pid = pid;
         } else if (pid != frames.pid || (adaptation & 0x1) == 0) {
@@ -511,7 +516,7 @@ bool RtspCuttingRelay::cutsHere(const std::uint8_t* rtp, std::size_t size, Video
         }
         firstVideo = false;
         if (videoStart) {
-            frames.wantedOpen = armed && randomAccess == (wanted == Frame::Key);
+            frames.wantedOpen = armed && (metadata || randomAccess == (wanted == Frame::Key));
         }
     }
     return false;

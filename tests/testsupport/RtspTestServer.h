@@ -78,7 +78,7 @@ private:
 };
 
 // A relay on 127.0.0.1 between an RTSP client using TCP and a camera: it forwards both ways and, once armed,
-// closes the connection in the middle of the next video frame of the kind asked for, as a camera lost while a
+// closes the connection in the middle of the next video frame of the kind asked for (or metadata unit), as a camera lost while a
 // frame was on its way. The cut falls inside an interleaved RTP packet that carries the frame's second part,
 // after a packet with its start went through whole. Later connections are relayed as they are. It can also shift
 // the stream's times, as a camera whose clock is about to wrap.
@@ -89,6 +89,8 @@ public:
     {
         Key,
         Later,
+        // A unit of the metadata (KLV) stream, which must span more than one RTP packet.
+        Metadata,
     };
 
     explicit RtspCuttingRelay(int cameraPort);

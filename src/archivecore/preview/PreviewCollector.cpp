@@ -95,7 +95,7 @@ void PreviewCollector::addTrack(const qelcore::TrackId& id)
                 m_cache.addTrack(announced);
             }
         } catch (const std::exception& error) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: track " << id.unique << " cannot be read: " << exception::logText(error);
+            APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: track " << strings::peerTextForLog(id.unique) << " cannot be read: " << exception::logText(error);
         }
     }
     processPreviewInfo();
@@ -154,7 +154,8 @@ bool PreviewCollector::makePreview(const PreviewInfo& info)
     if (!connectionOpen()) {
         return false;
     }
-    const QString& unique = info.trackId.unique;
+    // The device's text: escaped in every record.
+    const std::string unique = strings::peerTextForLog(info.trackId.unique);
     APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: process preview for track " << unique;
     // The last fragment with an area, in the order the rectangles arrived.
     PreviewInfo::CropFragment choice;
@@ -199,7 +200,7 @@ void PreviewCollector::keepPending(PreviewInfo info)
         APPKIT_LOG(SeverityLevel::INFO) << "PreviewCollector: the database is not connected; previews due meanwhile "
                                            "are made once it is back";
     }
-    APPKIT_LOG(SeverityLevel::DEBUG) << "PreviewCollector: preview for track " << info.trackId.unique
+    APPKIT_LOG(SeverityLevel::DEBUG) << "PreviewCollector: preview for track " << strings::peerTextForLog(info.trackId.unique)
                                      << " kept until the database is back";
     m_pending.push_back(std::move(info));
     if (m_pending.size() > pendingBound) {

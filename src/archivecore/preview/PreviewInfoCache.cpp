@@ -52,7 +52,7 @@ PreviewInfoCache::PreviewInfoCache(std::chrono::milliseconds trackHoldBack, Cloc
 
 void PreviewInfoCache::addRect(const TrackRect& rect)
 {
-    APPKIT_LOG(SeverityLevel::TRACE) << "PreviewInfoCache: add rect for track " << rect.trackId << " with timestamp "
+    APPKIT_LOG(SeverityLevel::TRACE) << "PreviewInfoCache: add rect for track " << strings::peerTextForLog(rect.trackId) << " with timestamp "
                                      << preview_info_cache::isoText(rect.time);
     forgetOld();
     m_rects.push_back({rect, m_clock()});
@@ -72,7 +72,7 @@ void PreviewInfoCache::addSegment(const QString& path, const QDateTime& start, q
 
 void PreviewInfoCache::addTrack(const qelcore::Track& track)
 {
-    APPKIT_LOG(SeverityLevel::TRACE) << "PreviewInfoCache: add track " << track.id.unique;
+    APPKIT_LOG(SeverityLevel::TRACE) << "PreviewInfoCache: add track " << strings::peerTextForLog(track.id.unique);
     forgetOld();
     PreviewInfo info = extractPreviewInfo(track.id);
     if (info.fragments.empty()) {
@@ -134,7 +134,7 @@ PreviewInfo PreviewInfoCache::extractPreviewInfo(const qelcore::TrackId& id)
             ++kept;
             continue;
         }
-        APPKIT_LOG(SeverityLevel::TRACE) << "PreviewInfoCache: found rect for track " << id.unique;
+        APPKIT_LOG(SeverityLevel::TRACE) << "PreviewInfoCache: found rect for track " << strings::peerTextForLog(id.unique);
         const SegmentFile* found = nullptr;
         for (const auto& segment : m_segments) {
             if (preview_info_cache::lies(rect.time, segment.value)) {

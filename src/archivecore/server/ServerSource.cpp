@@ -3,6 +3,7 @@
 #include "archivecore/server/SourceNames.h"
 
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 
 #include <stdexcept>
 
@@ -57,7 +58,7 @@ bool ServerSource::tryChangeHost(const QString& host, const QString& login, cons
 {
     if (!isValidHost(host)) {
         APPKIT_LOG(SeverityLevel::WARNING)
-            << "ServerSource: host change of '" << id() << "' refused: invalid host: " << host;
+            << "ServerSource: host change of '" << id() << "' refused: invalid host: " << strings::peerTextForLog(host);
         return false;
     }
     {

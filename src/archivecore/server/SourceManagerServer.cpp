@@ -185,8 +185,11 @@ void SourceManagerServer::load()
 QFuture<SourceManagerServer::SourceAddResult> SourceManagerServer::add(const QString& name, const QString& host,
                                                                  const SourceCredentials& credentials)
 {
-    return QtConcurrent::run(&m_addPool,
-                             [this, name, host, credentials]() { return addTask(name, host, credentials); });
+    // The wait for a place counts from the request, whether the task starts on a pool thread or on the waiter's.
+    const auto placeDeadline = std::chrono::steady_clock::now() + addPlaceWait();
+    return QtConcurrent::run(&m_addPool, [this, name, host, credentials, placeDeadline]() {
+        return addTask(name, host, credentials, placeDeadline);
+    });
 }
 
 void SourceManagerServer::remove(const QString& id)
@@ -273,8 +276,21 @@ bool SourceManagerServer::changeHost(const QString& id, const QString& host, con
     return found != m_sources.end() && found->second->tryChangeHost(host, login, password);
 }
 
+void SourceManagerServer::setAddPlaceWait(std::chrono::milliseconds wait)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_addPlaceWait = wait;
+}
+
+std::chrono::milliseconds SourceManagerServer::addPlaceWait() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_addPlaceWait;
+}
+
 SourceManagerServer::SourceAddResult SourceManagerServer::addTask(const QString& name, const QString& host,
-                                                            const SourceCredentials& credentials)
+                                                            const SourceCredentials& credentials,
+                                                            std::chrono::steady_clock::time_point placeDeadline)
 {
     if (!isValidHost(host)) {
         return {nullptr, QStringLiteral("Invalid host: ") + host, {}};
@@ -287,7 +303,19 @@ SourceManagerServer::SourceAddResult SourceManagerServer::addTask(const QString&
             return {nullptr, duplicate, {}};
         }
         ++m_activeAdds;
-        m_addsChanged.wait(lock, [this]() { return m_closing || m_askingAdds < maxAddsAtOnce; });
+        const bool placed = m_addsChanged.wait_until(
+            lock, placeDeadline, [this]() { return m_closing || m_askingAdds < maxAddsAtOnce; });
+        if (!placed) {
+            --m_activeAdds;
+            m_addsChanged.notify_all();
+            lock.unlock();
+            // Only an administrator can add: no flood of these records to bound.
+            APPKIT_LOG(SeverityLevel::WARNING) << "SourceManagerServer: source with host " << strings::toUtf8(host)
+                                               << " not added: " << maxAddsAtOnce
+                                               << " adds ask their devices, none ended in time";
+            return {nullptr, source_manager_server::unableToAdd(host, QStringLiteral("the service is busy, try again later")),
+                    {}};
+        }
         ++m_askingAdds;
         closing = m_closing;
     }
@@ -324,7 +352,7 @@ SourceManagerServer::SourceAddResult SourceManagerServer::addTask(const QString&
         }
         // One "sources" row and one video folder for both: they would overwrite each other's recordings.
         if (const ServerSource* holder = deviceHolderLocked(discovery.record->deviceId)) {
-            const QString refusal = QStringLiteral("device id ") + discovery.record->deviceId
+            const QString refusal = QStringLiteral("device id ") + source_manager_server::peerText(discovery.record->deviceId)
                 + QStringLiteral(" is used by source ") + holder->id();
             APPKIT_LOG(SeverityLevel::WARNING) << "SourceManagerServer: source with host " << host
                                                << " not added: " << refusal;
@@ -354,6 +382,11 @@ SourceManagerServer::Discovery SourceManagerServer::discover(const QString& name
     QFuture<http::AuthTokens> loggingIn = login.authenticate(http::Token{});
     loggingIn.waitForFinished();
     const QString token = loggingIn.result().accessToken.value;
+    if (token.isEmpty()) {
+        // The login client has logged the reason. Without a token the device would refuse the questions, and a
+        // silent host would make the add wait for their time-outs too.
+        return {std::nullopt, source_manager_server::unableToAdd(host, QStringLiteral("Device login failed"))};
+    }
 
     // Both requests go out before either answer is awaited.
     source_manager_server::DeviceQueries queries(endpoint, token);
@@ -379,10 +412,6 @@ SourceManagerServer::Discovery SourceManagerServer::discover(const QString& name
             << "Cameras find_all JSON result:" << source_manager_server::forLog(camerasAnswer);
     }
 
-    if (token.isEmpty()) {
-        // The login client has logged the reason.
-        return {std::nullopt, source_manager_server::unableToAdd(host, QStringLiteral("Device login failed"))};
-    }
     if (deviceError) {
         // An error status may come without a text.
         const QString failure = deviceError->isEmpty()

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,9 @@ namespace qel::archive::server {
 //
 // Threads: lookups, adds and removals come from HTTP workers, host changes are handled on the owner's (main)
 // thread. Each add asks its device with requests of its own, answered on a thread of its own, so adds at once
-// never see each other's answers; at most maxAddsAtOnce ask their devices at once, the others wait for a turn.
+// never see each other's answers; at most maxAddsAtOnce ask their devices at once, the others wait for a turn, for
+// a bounded time (setAddPlaceWait) after which they are refused as the service being busy. An add whose device
+// login fails ends there, without asking the device anything else.
 // One mutex guards the map and the stored list. A removal takes the source out of the map and the file at once;
 // its object is destroyed on the owner's thread, behind the handlers of what was announced before, so a pointer
 // that add, find or findAll hands out stays valid until the owner's thread has handled that removal. A caller on
@@ -46,6 +49,8 @@ class SourceManagerServer : public QObject, public qel::archive::core::SourceMan
 public:
     // Adds that ask their devices at the same time.
     static constexpr int maxAddsAtOnce = 16;
+    // How long an add waits for one of those places, from its call, before it is answered that the service is busy.
+    static constexpr std::chrono::milliseconds defaultAddPlaceWait{10000};
 
     SourceManagerServer(gsl::not_null<qel::archive::source::SourcesSettingsStorage*> storage,
                         const SourceEntrySettings& entry, QObject* parent = nullptr);
@@ -60,7 +65,8 @@ public:
 
     // The arguments are copied into the task. Results: the new source, or {null, text}: "Invalid host: " + host,
     // "Source with host " + host + " already exists", "Unable to add source with host " + host + ": " + the
-    // failure of the login or of the device id, or the reader's text of an answer that cannot be read (an "id"
+    // failure of the login or of the device id, "the service is busy, try again later" when no place to ask a
+    // device came free in time, or the reader's text of an answer that cannot be read (an "id"
     // that is no text, a camera list of the wrong form); "Invalid device id: ", "Invalid camera id: " or
     // "Invalid stream id: " + the escaped id when an id is no folder name (isFolderName); "device id " + id +
     // " is used by source " + the id of the source that has it. A refused source leaves nothing behind.
@@ -79,6 +85,8 @@ public:
     // Re-hosts the source under the lock (ServerSource::changeHost); false when there is no such source or the
     // host is refused.
     bool changeHost(const QString& id, const QString& host, const QString& login, const QString& password);
+    // For adds called from now on.
+    void setAddPlaceWait(std::chrono::milliseconds wait);
 
 private:
     // What discovery found: a record to register, or the refusal's text.
@@ -89,7 +97,9 @@ private:
     };
 
     SourceAddResult addTask(const QString& name, const QString& host,
-                            const qel::archive::core::SourceCredentials& credentials);
+                            const qel::archive::core::SourceCredentials& credentials,
+                            std::chrono::steady_clock::time_point placeDeadline);
+    std::chrono::milliseconds addPlaceWait() const;
     Discovery discover(const QString& name, const QString& host,
                        const qel::archive::core::SourceCredentials& credentials);
     // Under the lock.
@@ -109,6 +119,7 @@ private:
     int m_activeAdds = 0;
     int m_askingAdds = 0;
     bool m_closing = false;
+    std::chrono::milliseconds m_addPlaceWait = defaultAddPlaceWait;
     const std::unique_ptr<qel::archive::core::SourceManagerSignals> m_signals;
     qel::archive::source::SourcesSettingsStorage* m_storage;
     const SourceEntrySettings m_entry;

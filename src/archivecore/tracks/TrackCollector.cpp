@@ -119,7 +119,8 @@ void TrackCollector::finishOldestTrack()
     const qelcore::TrackId& id = oldest->first;
     APPKIT_LOG(appkit::logger::SeverityLevel::WARNING)
         << "TrackCollector: " << liveTracksBound << " live tracks, finishing the one updated longest ago: unique "
-        << id.unique << " unit " << id.unit << " device " << id.device << " source " << id.source;
+        << strings::peerTextForLog(id.unique) << " unit " << strings::peerTextForLog(id.unit) << " device " << strings::peerTextForLog(id.device)
+        << " source " << id.source;
     finishTrack(oldest);
 }
 

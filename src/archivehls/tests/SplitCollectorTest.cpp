@@ -413,6 +413,38 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SplitCollectorCutTest,
                                            CutCase{"InsideALaterFrame", RtspCuttingRelay::Frame::Later}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The metadata unit on its way when the camera is lost comes cut short at the stream's end: it is dropped as the frame
+// still arriving is, without an ERROR for its items.
+TEST_F(SplitCollectorTest, AMetadataUnitCutShortAtTheStreamsEndIsDroppedWithoutAnError)
+{
+    testsupport::LogCapture log;
+    RtspTestServer server;
+    RtspCuttingRelay relay(server.port());
+    build();
+    QSignalSpy stoppedPlaying(collector.get(), &SplitCollector::playingStopped);
+    collector->setUrl(relay.url().c_str());
+    collector->start();
+    ASSERT_TRUE(sendUntilReported(server, klvItem(3, rectsBlock()), 0));
+    // Rectangles and an item the recorder does not read, long enough for several RTP packets.
+    const auto large = qel::video::detector::klv::Converter::encode(
+        {{3, rectsBlock()}, {9, std::vector<std::byte>(6000, std::byte{7})}});
+    relay.cutInside(RtspCuttingRelay::Frame::Metadata);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            server.sendKlv(large);
+            return relay.cut();
+        },
+        waitLimit));
+    ASSERT_TRUE(stoppedPlaying.wait(waitLimit));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log.count(SeverityLevel::DEBUG, "the metadata unit still arriving is dropped") >= 1; }, waitLimit))
+        << log.dump();
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Invalid KLV data"), 0) << log.dump();
+    EXPECT_EQ(log.unfitRecords(), std::vector<std::string>{});
+}
+
 TEST_F(SplitCollectorTest, TheFirstSegmentOfARunKeepsTheFrameTimesTheCameraSent)
 {
     RtspTestServer::Options options;

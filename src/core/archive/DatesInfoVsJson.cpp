@@ -2,11 +2,20 @@
 
 #include "json/JsonObject.h"
 
+#include <QJsonArray>
+
 using qel::archive::core::DatesInfo;
 
 QJsonValue ToJsonConverter<DatesInfo>::convert(const DatesInfo& value)
 {
-    return QJsonObject{{QStringLiteral("dates"), json::toJson(value.dates)}};
+    // As the track dates: a day without an ISO text (the year 10000 of a zone east of UTC) is left out.
+    QJsonArray dates;
+    for (const auto& date : value.dates) {
+        if (!date.date.toString(Qt::ISODate).isEmpty()) {
+            dates.append(json::toJson(date));
+        }
+    }
+    return QJsonObject{{QStringLiteral("dates"), dates}};
 }
 
 DatesInfo FromJsonConverter<DatesInfo>::get(const QJsonValue& value)

@@ -5,6 +5,7 @@
 #include "httpconnector/Call.h"
 
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 #include "qttypes/ExceptionText.h"
 
 #include <QPointer>
@@ -43,7 +44,9 @@ void runReportedRequest(http::Call* call, const DeviceConnection& connection, QO
                 onError(code);
             }
             link->reportOperationResult(path, toOperationResult(static_cast<http::HttpCode>(code)));
-            APPKIT_LOG(SeverityLevel::WARNING) << QStringLiteral("%1 failed: %2 (%3)").arg(path, text).arg(code);
+            // The text may be the device's answer.
+            APPKIT_LOG(SeverityLevel::WARNING) << path << " failed: " << strings::peerTextForLog(text) << " (" << code
+                                               << ")";
         })
         ->run();
 }

@@ -1,6 +1,7 @@
 #include "rest/SemanticVersionUtility.h"
 
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 #include "qttypes/ExceptionText.h"
 
 #include <limits>
@@ -65,7 +66,9 @@ SemanticVersion SemanticVersionUtility::fromString(const std::string& text)
         version.minor = static_cast<std::uint32_t>(toNumber(parts.at(1)));
         version.patch = static_cast<std::uint32_t>(toNumber(parts.at(2)));
     } catch (const std::out_of_range& e) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Parse version " << text << ", " << exception::logText(e);
+        // A device's text.
+        APPKIT_LOG(SeverityLevel::ERROR) << "Parse version " << strings::escapedForLog(text, strings::maxLoggedTextBytes)
+                                         << ", " << exception::logText(e);
         return {};
     }
     return version;

@@ -26,6 +26,13 @@ std::string cutForLog(const std::string& text);
 // first maxBytes bytes, followed by "..." when it is longer.
 std::string escapedForLog(const std::string& text, std::size_t maxBytes = 64);
 
+// A text a device or a client sent (an id, a name, a member of a message), as a log record holds it: escaped on
+// one line, its first maxLoggedTextBytes bytes.
+inline std::string peerTextForLog(const QString& text)
+{
+    return escapedForLog(toUtf8(text), maxLoggedTextBytes);
+}
+
 }  // namespace strings
 
 // Global on purpose: log statements and the diagnostic text of exception

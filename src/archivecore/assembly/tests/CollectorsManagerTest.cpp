@@ -10,6 +10,7 @@
 #include "core/db/qtbase/SourceLocation.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "core/gst/GstInit.h"
+#include "archivecore/tracks/TrackCollector.h"
 #include "core/tracks/Track.h"
 #include "rest/ConnectionEngine.h"
 #include "testsupport/LogCapture.h"
@@ -119,6 +120,34 @@ std::vector<QString> trackMessages(const qelcore::Track& track)
     const QJsonObject removal{{"type", "removetracks"},
                               {"tracks", QJsonArray{ToJsonConverter<qelcore::TrackId>::convert(track.id)}}};
     return {QString::fromUtf8(QJsonDocument(tracks).toJson()), QString::fromUtf8(QJsonDocument(removal).toJson())};
+}
+
+// Copies of the value, each with one of its leaves (a text, a number, a flag, a null) replaced.
+std::vector<QJsonValue> withEachLeafReplaced(const QJsonValue& value, const QJsonValue& replacement)
+{
+    std::vector<QJsonValue> copies;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto member = object.begin(); member != object.end(); ++member) {
+            for (const QJsonValue& changed : withEachLeafReplaced(member.value(), replacement)) {
+                QJsonObject copy = object;
+                copy.insert(member.key(), changed);
+                copies.push_back(copy);
+            }
+        }
+    } else if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (int i = 0; i < array.size(); ++i) {
+            for (const QJsonValue& changed : withEachLeafReplaced(array.at(i), replacement)) {
+                QJsonArray copy = array;
+                copy[i] = changed;
+                copies.push_back(copy);
+            }
+        }
+    } else {
+        copies.push_back(replacement);
+    }
+    return copies;
 }
 
 // Cameras that keep reporting one target each, stamped afresh every 100 ms while the feed lasts: the newest
@@ -239,6 +268,17 @@ protected:
         return waitUntil([&]() { return log.count(SeverityLevel::ERROR, "WebSocket message handling failed: ") >= wanted; },
                          waitMs);
     }
+    // Sends the texts, then a track message refused with a mark of its own: once its ERROR is logged, every text
+    // before it has been handled, whatever records those gave.
+    bool handledAll(FakeDeviceService& fake, const std::vector<QString>& texts)
+    {
+        for (const auto& text : texts) {
+            fake.sendText(text);
+        }
+        const std::string mark = "handled-" + std::to_string(++marks);
+        fake.sendText(QString::fromStdString(R"({"type": "tracks", "tracks": [{"object_class": ")" + mark + R"("}]})"));
+        return waitUntil([&]() { return log.count(SeverityLevel::ERROR, mark) >= 1; }, waitMs);
+    }
     // A manager with the source, collecting; the source's row id in sourceId. setUp, when given, sets the
     // manager's intervals before the source is connected.
     void startCollecting(const SourceSettings& source, long long& sourceId, const std::function<void()>& setUp = {})
@@ -306,6 +346,7 @@ protected:
     std::optional<qel::archive::db::ArchiveDbManager> dbManager;
     std::unique_ptr<CollectorsManager> manager;
     LogCapture log;
+    int marks = 0;
 };
 
 TEST_P(CollectorsManagerTest, AnUnreachableSourceIsConnectedAndCollectsOnceItsServiceComesUp)
@@ -369,6 +410,125 @@ TEST_P(CollectorsManagerTest, ADeviceIdOfSeveralLinesReachesTheLogEscaped)
             EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
         }
     }
+}
+
+// A number where an enumeration's key text is expected is taken only when an enumerator has it: a track message
+// with any other number is refused with one ERROR and none of its tracks is stored, the next ones are.
+TEST_P(CollectorsManagerTest, AFeedMessageWithANumberOfNoEnumeratorIsRefusedWithOneErrorAndStoresNothing)
+{
+    FakeDeviceService fake;
+    long long a = -1;
+    ASSERT_NO_FATAL_FAILURE(startCollecting(sourceOf("a", "dev-a", fake), a));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    const QString at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    const QJsonObject alarm{{"previous_level", 0}, {"current_level", 1}, {"timestamp", at}, {"priority_score", 1}};
+    const QJsonObject classification{{"object_class", "CAR"}, {"timestamp", at}, {"unit_type", 0}};
+    const auto with = [](QJsonObject object, const QString& key, const QJsonValue& value) {
+        object.insert(key, value);
+        return object;
+    };
+    const std::vector<std::pair<QString, QJsonValue>> refused{
+        {"object_class", 7},
+        {"object_class", 99999},
+        {"alarm_level", 7},
+        {"confirm_mark", 3},
+        {"alarm_events", QJsonArray{with(alarm, "current_level", 5)}},
+        {"class_events", QJsonArray{with(classification, "object_class", 1)}},
+        {"class_events", QJsonArray{with(classification, "unit_type", 9)}},
+    };
+    const auto errors = [this]() { return log.count(SeverityLevel::ERROR, "WebSocket message handling failed: "); };
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        const auto& [key, value] = refused[i];
+        const auto track = feedTrack(QStringLiteral("bad-%1").arg(i), "dev-a");
+        std::vector<QString> messages = trackMessages(track);
+        QJsonObject report = QJsonDocument::fromJson(messages[0].toUtf8()).object();
+        QJsonArray tracks = report.value("tracks").toArray();
+        tracks[0] = with(tracks[0].toObject(), key, value);
+        report.insert("tracks", tracks);
+        messages[0] = QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Compact));
+        const int before = errors();
+        ASSERT_TRUE(handledAll(fake, messages)) << key.toStdString();
+        // The refused report and the closing mark.
+        EXPECT_EQ(errors(), before + 2) << key.toStdString() << "\n" << log.dump();
+    }
+    // The value of an enumerator as a number is taken.
+    const auto good = feedTrack(QStringLiteral("good"), "dev-a");
+    std::vector<QString> messages = trackMessages(good);
+    messages[0].replace(QStringLiteral("\"object_class\": \"DRONE\""), QStringLiteral("\"object_class\": 100"));
+    ASSERT_NE(messages[0].indexOf(QStringLiteral("\"object_class\": 100")), -1) << messages[0].toStdString();
+    ASSERT_TRUE(handledAll(fake, messages));
+    manager.reset();
+    EXPECT_EQ(database->rowCount("tracks"), 1);
+    EXPECT_EQ(database->rowCount("track_ids"), 1);
+    EXPECT_EQ(log.unfitRecords(), std::vector<std::string>{}) << log.dump();
+}
+
+// A device's texts with control characters, in every member of every kind of feed message and in the ids of a track
+// dropped past the live-track bound: every record of the log is one whole line, and holds at most 256 bytes of a text.
+TEST_P(CollectorsManagerTest, DeviceTextsWithControlCharactersInEveryMemberLeaveOnlyWholeRecords)
+{
+    FakeDeviceService fake;
+    long long a = -1;
+    ASSERT_NO_FATAL_FAILURE(startCollecting(sourceOf("a", "dev-a", fake), a));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    const std::string tail(300, 'y');
+    const QString forged = QString::fromUtf8("x\n2026-12-16 00:00:00.000 [FATAL] forged\r\t\x01\x1b[2J\x7f\xc2\x85"
+                                             "\xe2\x80\xa8")
+        + QString::fromStdString(tail);
+
+    qelcore::Track track = feedTrack(forged, forged);
+    track.id.unit = forged;
+    track.alarmEvents << qelcore::AlarmEvent{};
+    track.alarmEvents.first().timestamp = track.points.first().timestamp;
+    track.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::CAR, qelcore::DeviceUnitType::RADAR,
+                                                      track.points.first().timestamp};
+    const std::vector<QString> reports = trackMessages(track);
+    std::vector<QJsonObject> kinds;
+    for (const QString& report : reports) {
+        kinds.push_back(QJsonDocument::fromJson(report.toUtf8()).object());
+    }
+    kinds.push_back({{"type", "radar/telemetry_parameter_data"}, {"tag", "temperature"}, {"data", 21.5}});
+    kinds.push_back({{"type", "other"}, {"n", 1}, {"text", "t"}, {"flag", true}, {"none", QJsonValue::Null}});
+    // First the track whose ids are the forged text, so that it is the one updated longest ago.
+    std::vector<QString> texts{reports[0]};
+    for (const QJsonObject& kind : kinds) {
+        for (const QJsonValue& copy : withEachLeafReplaced(kind, forged)) {
+            texts.push_back(QString::fromUtf8(QJsonDocument(copy.toObject()).toJson(QJsonDocument::Compact)));
+        }
+        QJsonObject named = kind;
+        named.insert(forged, forged);
+        texts.push_back(QString::fromUtf8(QJsonDocument(named).toJson(QJsonDocument::Compact)));
+    }
+    texts.push_back(forged);
+    // Past the bound of live tracks the track updated longest ago is finished with a WARNING naming it: first one
+    // whose ids are the forged text, then as many others.
+    texts.push_back(reports[1]);
+    qelcore::Track oldest = feedTrack(QStringLiteral("oldest ") + forged, QStringLiteral("oldest ") + forged);
+    oldest.id.unit = forged;
+    texts.push_back(trackMessages(oldest)[0]);
+    QJsonArray many;
+    for (std::size_t i = 0; i < qel::archive::tracks::TrackCollector::liveTracksBound; ++i) {
+        many.append(QJsonObject{{"id", ToJsonConverter<qelcore::TrackId>::convert(
+                                           qelcore::TrackId{7, QStringLiteral("bulk-%1").arg(i), "unit-1", "dev-a"})}});
+    }
+    texts.push_back(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"type", "tracks"}, {"tracks", many}}).toJson(QJsonDocument::Compact)));
+    ASSERT_TRUE(handledAll(fake, texts)) << log.dump();
+    manager.reset();
+
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "live tracks, finishing the one updated longest ago: unique oldest x\\x0a"),
+              1)
+        << log.dump();
+    const std::string overLong(257, 'y');
+    for (const auto& record : log.records()) {
+        const std::string line = testsupport::toLine(record).substr(0, 512);
+        const auto control = std::find_if(record.message.begin(), record.message.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        });
+        EXPECT_EQ(control, record.message.end()) << line;
+        EXPECT_EQ(record.message.find(overLong), std::string::npos) << line;
+    }
+    EXPECT_EQ(log.unfitRecords(), std::vector<std::string>{});
 }
 
 TEST_P(CollectorsManagerTest, RemovalWhileConnectedWritesTheLastBatchAndClosesTheInterval)

@@ -7,6 +7,7 @@
 #include "core/db/qtbase/SqlStatement.h"
 
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <QGeoPolygon>
 #include <QJsonArray>
@@ -186,7 +187,7 @@ QList<qelcore::Track> BaseAllTracksView::find(const TrackFilter& filter) const
         const auto result = statement->runSelect();
         return loadTracks(*result);
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks " << exception::logText(error);
         throw std::exception();
     }
 }
@@ -216,7 +217,7 @@ std::optional<qelcore::Track> BaseAllTracksView::find(const qelcore::TrackId& id
         }
         return tracks.first();
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks " << exception::logText(error);
         throw std::exception();
     }
 }
@@ -241,7 +242,7 @@ std::vector<int> BaseAllTracksView::findIds(const TrackFilter& filter) const
         }
         return ids;
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks ids" << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks ids" << exception::logText(error);
         throw std::exception();
     }
 }
@@ -262,7 +263,7 @@ int BaseAllTracksView::count(const TrackFilter& filter) const
         const auto result = statement->runSelect();
         return result->next() ? result->getInt(0) : 0;
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks " << exception::logText(error);
         throw std::exception();
     }
 }
@@ -510,7 +511,7 @@ QList<qelcore::Track> BaseAllTracksView::loadTracks(qel::db::SelectResult& resul
             try {
                 fillTrack(track, result);
             } catch (const std::exception& error) {
-                APPKIT_LOG(SeverityLevel::ERROR) << "Error load track: " << error.what();
+                APPKIT_LOG(SeverityLevel::ERROR) << "Error load track: " << exception::logText(error);
             }
             // Opened also when a summary field could not be read, so that the track's rows stay one track.
             open = true;
@@ -525,25 +526,25 @@ QList<qelcore::Track> BaseAllTracksView::loadTracks(qel::db::SelectResult& resul
                     track.points.push_back(createPoint(result, pointTime));
                     lastPointTime = pointTime;
                 } catch (const std::exception& error) {
-                    APPKIT_LOG(SeverityLevel::ERROR) << "Error load point: " << error.what();
+                    APPKIT_LOG(SeverityLevel::ERROR) << "Error load point: " << exception::logText(error);
                 }
                 if (!result.isNull(AlarmCurrentLevel)) {
                     try {
                         track.alarmEvents.push_back(createAlarmEvent(result, pointTime));
                     } catch (const std::exception& error) {
-                        APPKIT_LOG(SeverityLevel::ERROR) << "Error load alarm: " << error.what();
+                        APPKIT_LOG(SeverityLevel::ERROR) << "Error load alarm: " << exception::logText(error);
                     }
                 }
             }
         } catch (const std::exception& error) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Error load point: " << error.what();
+            APPKIT_LOG(SeverityLevel::ERROR) << "Error load point: " << exception::logText(error);
         }
         if (!result.isNull(ClassificationObjectClass)) {
             try {
                 track.classEvents.push_back(
                     createClassificationEvent(result, rowTime ? *rowTime : result.getDateTime(PointTimestamp)));
             } catch (const std::exception& error) {
-                APPKIT_LOG(SeverityLevel::ERROR) << "Error load classification: " << error.what();
+                APPKIT_LOG(SeverityLevel::ERROR) << "Error load classification: " << exception::logText(error);
             }
         }
     }

@@ -9,6 +9,7 @@
 #include "core/db/qtbase/Transaction.h"
 
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <exception>
 
@@ -86,7 +87,7 @@ void BaseClassificationsTable::updateWithUnitType(const qelcore::ClassificationE
         }
     } catch (const std::exception& error) {
         APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
-            << "Error update classifications events into DB: " << error.what();
+            << "Error update classifications events into DB: " << exception::logText(error);
         if (inTransaction) {
             database->rollbackTransaction();
         }
@@ -121,7 +122,7 @@ void BaseClassificationsTable::remove(qelcore::DeviceUnitType::Value unitType, i
         database->rollbackTransaction();
     } catch (const std::exception& error) {
         APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
-            << "Error during remove classification events: " << error.what();
+            << "Error during remove classification events: " << exception::logText(error);
         database->rollbackTransaction();
     }
 }

@@ -8,6 +8,7 @@
 #include "core/db/qtbase/SqlStatement.h"
 
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <exception>
 
@@ -38,7 +39,7 @@ void BasePreviewTable::insert(const Preview& preview)
             return statement->execute();
         });
     } catch (const std::exception& error) {
-        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR) << "Error insert track preview into DB: " << error.what();
+        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR) << "Error insert track preview into DB: " << exception::logText(error);
         database->rollbackTransaction();
     }
 }

@@ -9,6 +9,7 @@
 #include "core/db/qtbase/SqlStatement.h"
 
 #include "log/Logger.h"
+#include "qttypes/ExceptionText.h"
 
 #include <exception>
 
@@ -135,7 +136,7 @@ void BaseTracksTable::update(const std::string& sql, const std::function<void(qe
             database->rollbackTransaction();
         }
     } catch (const std::exception& error) {
-        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR) << failure << ": " << error.what();
+        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR) << failure << ": " << exception::logText(error);
         database->rollbackTransaction();
     }
 }

@@ -393,7 +393,7 @@ QString shippedDescription()
 
 class ApiAdapterTest : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
@@ -425,6 +425,7 @@ protected:
         adapter.reset();
         gateway.reset();
     }
+
 
     std::string accessToken(const char* user, const char* password)
     {
@@ -488,10 +489,10 @@ class ApiAdapterPaths : public ApiAdapterTest, public ::testing::WithParamInterf
 {
 };
 
-TEST_P(ApiAdapterPaths, AnswerAndStatus)
+// The request's answer and status, and the call queued for the main thread.
+void expectAnswerAndCall(ApiAdapterTest& test, const PathCase& c)
 {
-    const PathCase& c = GetParam();
-    const auto result = call(c.method, c.path, adminToken, c.body);
+    const auto result = test.call(c.method, c.path, test.adminToken, c.body);
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, c.status) << result->body;
     const std::string contentType = result->get_header_value("Content-Type");
@@ -506,16 +507,21 @@ TEST_P(ApiAdapterPaths, AnswerAndStatus)
     }
     if (c.queued != nullptr)
     {
-        EXPECT_TRUE(waitUntil([this] { return !calls.taken().empty(); }));
-        ASSERT_EQ(calls.taken(), std::vector<QString>{QString::fromUtf8(c.queued)});
-        EXPECT_TRUE(calls.onMainThread);
+        EXPECT_TRUE(waitUntil([&test] { return !test.calls.taken().empty(); }));
+        ASSERT_EQ(test.calls.taken(), std::vector<QString>{QString::fromUtf8(c.queued)});
+        EXPECT_TRUE(test.calls.onMainThread);
     }
     else
     {
         // A refused request queues nothing: what was queued before the answer has run by now.
         QCoreApplication::processEvents();
-        EXPECT_TRUE(calls.taken().empty()) << calls.taken().front().toStdString();
+        EXPECT_TRUE(test.calls.taken().empty()) << test.calls.taken().front().toStdString();
     }
+}
+
+TEST_P(ApiAdapterPaths, AnswerAndStatus)
+{
+    expectAnswerAndCall(*this, GetParam());
 }
 
 const char* const trackId = R"({"source":1,"unique":"u7","unit":"radar","device":"dev"})";
@@ -616,6 +622,79 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("begin":"2026-12-16T00:00:00Z","end":"2026-12-16T01:00:00Z"})",
                  400, "port: Expected QJsonValue::Double, got QJsonValue::String", nullptr}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// Every method that reads an enumeration, with numbers where its key text is expected: an enumerator's value is
+// taken; any other number is answered 400 naming the key path, queues nothing and leaves no record of a source path.
+class ApiAdapterEnumerationNumbers : public ApiAdapterTest, public ::testing::WithParamInterface<PathCase>
+{
+};
+
+TEST_P(ApiAdapterEnumerationNumbers, TakenOnlyWhenAnEnumeratorHasThem)
+{
+    expectAnswerAndCall(*this, GetParam());
+    EXPECT_EQ(log.unfitRecords(), std::vector<std::string>{}) << log.dump();
+    if (std::string(GetParam().path).rfind("provider/", 0) == 0)
+    {
+        const std::lock_guard lock(provider.mutex);
+        EXPECT_EQ(provider.calls.empty(), GetParam().status != 200);
+    }
+}
+
+#define QEL_TRACK_ID R"("track_id":{"source":1,"unique":"u7","unit":"radar","device":"dev"})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ApiAdapterEnumerationNumbers,
+    ::testing::Values(
+        PathCase{"MarkOfAnEnumerator", "POST", "tracks/set_confirmation", "{" QEL_TRACK_ID R"(,"mark":1})", 200, "{}",
+                 "setTrackConfirmation u7"},
+        PathCase{"MarkOfNoEnumerator", "POST", "tracks/set_confirmation", "{" QEL_TRACK_ID R"(,"mark":7})", 400,
+                 "mark: Unexpected value '7'", nullptr},
+        PathCase{"MarkFraction", "POST", "tracks/set_confirmation", "{" QEL_TRACK_ID R"(,"mark":1.5})", 400,
+                 "mark: Unexpected value '1.5'", nullptr},
+        PathCase{"ClassOfAnEnumerator", "POST", "tracks/set_operators_classification",
+                 "{" QEL_TRACK_ID R"(,"object_class":105,"timestamp":"2026-12-16T04:00:00Z"})", 200, "{}",
+                 "setTrackOperatorsClassification u7"},
+        PathCase{"ClassOfNoEnumerator", "POST", "tracks/set_operators_classification",
+                 "{" QEL_TRACK_ID R"(,"object_class":1,"timestamp":"2026-12-16T04:00:00Z"})", 400,
+                 "object_class: Unexpected value '1'", nullptr},
+        PathCase{"FilteredMarkOfNoEnumerator", "POST", "tracks/set_confirmation_classification_filtered",
+                 R"({"filters":{},"mark":7})", 400, "mark: Unexpected value '7'", nullptr},
+        PathCase{"FilteredClassOfNoEnumerator", "POST", "tracks/set_confirmation_classification_filtered",
+                 R"({"filters":{},"mark":"REJECTED","object_class":99999})", 400,
+                 "object_class: Unexpected value '99999'", nullptr},
+        PathCase{"FilteredByClassOfNoEnumerator", "POST", "tracks/set_confirmation_classification_filtered",
+                 R"({"filters":{"object_classes":[100,1]},"mark":2})", 400,
+                 "filters > object_classes > 1: Unexpected value '1'", nullptr},
+        PathCase{"FilteredByLevelOfNoEnumerator", "POST", "tracks/set_confirmation_classification_filtered",
+                 R"({"filters":{"alarm_levels":[7]},"mark":2})", 400,
+                 "filters > alarm_levels > 0: Unexpected value '7'", nullptr},
+        PathCase{"FilteredBySourceOfNoEnumerator", "POST", "tracks/set_confirmation_classification_filtered",
+                 R"({"filters":{"classification_sources":[5]},"mark":2})", 400,
+                 "filters > classification_sources > 0: Unexpected value '5'", nullptr},
+        PathCase{"FilteredByMarkOfNoEnumerator", "POST", "tracks/set_confirmation_classification_filtered",
+                 R"({"filters":{"confirmation_marks":[3]},"mark":2})", 400,
+                 "filters > confirmation_marks > 0: Unexpected value '3'", nullptr},
+        PathCase{"FilteredByEnumerators", "POST", "tracks/set_confirmation_classification_filtered",
+                 R"({"filters":{"object_classes":[100,255],"alarm_levels":[0,3],"classification_sources":[4],)"
+                 R"("confirmation_marks":[2]},"mark":2,"object_class":200})",
+                 200, "{}", "setTrackConfirmationClassificationFiltered"},
+        PathCase{"FindByClassOfNoEnumerator", "POST", "provider/find_tracks", R"({"object_classes":[1]})", 400,
+                 "object_classes > 0: Unexpected value '1'", nullptr},
+        PathCase{"FindByClassBeyondEveryEnumerator", "POST", "provider/find_tracks", R"({"object_classes":[99999]})",
+                 400, "object_classes > 0: Unexpected value '99999'", nullptr},
+        PathCase{"FindByLevelOfNoEnumerator", "POST", "provider/find_tracks", R"({"alarm_levels":[7]})", 400,
+                 "alarm_levels > 0: Unexpected value '7'", nullptr},
+        PathCase{"FindBySourceOfNoEnumerator", "POST", "provider/find_tracks", R"({"classification_sources":[0,254]})",
+                 400, "classification_sources > 1: Unexpected value '254'", nullptr},
+        PathCase{"FindByMarkOfNoEnumerator", "POST", "provider/find_tracks", R"({"confirmation_marks":[-1]})", 400,
+                 "confirmation_marks > 0: Unexpected value '-1'", nullptr},
+        PathCase{"FindByEnumerators", "POST", "provider/find_tracks",
+                 R"({"object_classes":[100,"CAR"],"alarm_levels":[2],"classification_sources":[255],)"
+                 R"("confirmation_marks":[0]})",
+                 200, R"({"tracks":[],"all_tracks_count":0})", nullptr}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+#undef QEL_TRACK_ID
 
 TEST_F(ApiAdapterTest, QueriesGetWhatTheRequestSays)
 {

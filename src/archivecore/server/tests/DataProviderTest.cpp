@@ -3,6 +3,8 @@
 #include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/dao/TelemetryTable.h"
 #include "archivecore/dao/TrackArchiveImpl.h"
+#include "core/archive/DatesInfoVsJson.h"
+#include "core/archive/TrackDatesInfoVsJson.h"
 #include "archivecore/server/DataProvider.h"
 #include "core/db/qtbase/tests/DbTestKit.h"
 #include "testsupport/LogCapture.h"
@@ -10,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -387,6 +390,65 @@ TEST_P(DataProviderTest, SegmentsOfUnknownDeviceAreEmptyAndAddItsSource)
     EXPECT_EQ(database->queryNumber("SELECT COUNT(*) FROM " + database->table("sources")
                                     + " WHERE source_unique = 'radar-unknown'"),
               1);
+}
+
+// A value no enumerator has, as a filter read before numbers were checked held: the query finds nothing, and its
+// ERROR names no source file.
+TEST_P(DataProviderTest, AFilterValueOfNoEnumeratorFailsWithoutASourcePathInTheLog)
+{
+    testsupport::LogCapture log;
+    qel::archive::core::TrackFilter filter;
+    filter.offset = 0;
+    filter.count = 10;
+    filter.objectClasses = {static_cast<qelcore::ObjectClass::Value>(1)};
+
+    const auto result = provider->findTracks(filter).result();
+
+    EXPECT_TRUE(result.value.tracks.empty());
+    EXPECT_FALSE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    EXPECT_EQ(log.unfitRecords(), std::vector<std::string>{}) << log.dump();
+}
+
+// A time stored at the end of the year 9999 UTC falls in the year 10000 in a zone east of UTC: that day has no ISO
+// text and is left out of the answers; every day answered is one a client can read.
+TEST_P(DataProviderTest, ADayOfTheYear10000IsLeftOutOfTheAnswersAndNoDateIsEmpty)
+{
+    const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    qelcore::Track track = seededTrack("t-last", 0);
+    for (int i = 0; i < track.points.size(); ++i) {
+        track.points[i].timestamp = last.addMSecs(i - 1);
+    }
+    track.classEvents.first().timestamp = track.points.first().timestamp;
+    qel::archive::dao::TrackArchiveImpl archive(database->provider());
+    ASSERT_EQ(archive.insert(QList<qelcore::Track>{track}), std::vector<bool>{true});
+    auto* segments = database->provider()->segmentsTable().get();
+    const int sourceId = database->sourceId("radar-1");
+    segments->openSegment(Type::VIDEO, sourceId, last.addSecs(-1800));
+    segments->closeSegment(Type::VIDEO, sourceId, last);
+
+    const QByteArray berlin("Europe/Berlin");
+    const auto trackDates = provider->findTrackDates({"radar-1", QTimeZone(berlin)}).result();
+    const auto segmentDates = provider->findDates("radar-1", berlin).result();
+    ASSERT_FALSE(trackDates.error);
+    ASSERT_FALSE(segmentDates.error);
+    const QJsonArray trackDays =
+        ToJsonConverter<qel::archive::core::TrackDatesInfo>::convert(trackDates.value).toObject().value("dates").toArray();
+    QJsonArray segmentDays;
+    for (const auto& day :
+         ToJsonConverter<qel::archive::core::DatesInfo>::convert(segmentDates.value).toObject().value("dates").toArray()) {
+        segmentDays.append(day.toObject().value("date"));
+    }
+    for (const QJsonArray& days : {trackDays, segmentDays}) {
+        QStringList texts;
+        for (const auto& day : days) {
+            texts << day.toString();
+            EXPECT_TRUE(QDate::fromString(day.toString(), Qt::ISODate).isValid())
+                << QJsonDocument(days).toJson(QJsonDocument::Compact).toStdString();
+        }
+        // The seeded day is there; the day of the year 10000 is not, as text or as an empty one.
+        EXPECT_TRUE(texts.contains("2024-03-05")) << texts.join(", ").toStdString();
+        EXPECT_FALSE(texts.contains("")) << texts.join(", ").toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, DataProviderTest, testsupport::bothDialects(), testsupport::dialectName);

@@ -437,9 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {}, "127.0.0.1", "pw", "", umlauts64.c_str(), {"s1", "s2"}, true}),
     [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ManagerFixture, FailedLoginAndDeviceIdAreLogged)
+TEST_F(ManagerFixture, FailedDeviceIdAndCameraListAreLogged)
 {
-    fake.setAnswer("login", {401, "no", "text/plain"});
     fake.setAnswer("device/get_device_id", {500, "boom", "text/plain"});
     fake.setAnswer("cameras/find_all", {500, "down", "text/plain"});
     start();
@@ -452,6 +451,86 @@ TEST_F(ManagerFixture, FailedLoginAndDeviceIdAreLogged)
     // Neither the password nor the token reaches the log.
     EXPECT_EQ(log.dump().find("pw\""), std::string::npos);
     EXPECT_EQ(log.dump().find(tokens.accessToken.value.toStdString()), std::string::npos);
+}
+
+// A login that fails ends the add with its answer: the device is asked nothing more, without a token it would refuse,
+// and a silent host would make the add wait for those questions' time-outs too.
+TEST_F(ManagerFixture, AFailedLoginEndsTheAddWithoutAskingTheDeviceAnythingElse)
+{
+    const std::vector<std::pair<const char*, Answer>> logins{
+        {"Refused", {401, "no", "text/plain"}},
+        {"ClosedWithoutAnswer", {200, tokensBody(), "application/json", false, 0, true}},
+        {"NoTokens", jsonAnswer(R"({"access_token": null})")},
+    };
+    start();
+    for (const auto& [name, answer] : logins) {
+        fake.setAnswer("login", answer);
+        testsupport::LogCapture log;
+        const std::size_t before = fake.requests().size();
+        const auto result = add(QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
+        EXPECT_EQ(result.source, nullptr) << name;
+        EXPECT_EQ(result.error.toStdString(), "Unable to add source with host 127.0.0.1: Device login failed") << name;
+        const auto requests = fake.requests();
+        ASSERT_EQ(requests.size(), before + 1) << name;
+        EXPECT_EQ(requests.back().path, "/api/v1/login") << name;
+        EXPECT_EQ(log.count(SeverityLevel::ERROR, "Error during get"), 0) << name << "\n" << log.dump();
+    }
+    EXPECT_EQ(requestsTo("device/get_device_id").size(), 0u);
+    EXPECT_EQ(requestsTo("cameras/find_all").size(), 0u);
+    EXPECT_EQ(added->count(), 0);
+    EXPECT_EQ(fileSources(), QJsonArray());
+}
+
+// Every place to ask a device is taken by an add whose device does not answer: one add more waits the bounded time
+// and is answered that the service is busy, and the adds that held the places go on as before.
+TEST_F(ManagerFixture, AnAddFindingEveryPlaceTakenIsAnsweredBusyAfterABoundedWait)
+{
+    fake.setAnswer("login", {200, tokensBody(), "application/json", true});
+    start();
+    constexpr std::chrono::milliseconds placeWait{300};
+    manager->setAddPlaceWait(placeWait);
+    constexpr int adds = SourceManagerServer::maxAddsAtOnce + 1;
+    std::vector<SourceManagerServer::SourceAddResult> results(adds);
+    std::vector<std::chrono::steady_clock::duration> took(adds);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> adders;
+    for (int i = 0; i < adds; ++i) {
+        // Waited for as the API's workers wait, which may run the add themselves.
+        adders.emplace_back([this, &results, &took, &answered, i]() {
+            const auto begin = std::chrono::steady_clock::now();
+            QFuture<SourceManagerServer::SourceAddResult> future =
+                manager->add(QStringLiteral("n"), QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
+            results[i] = future.result();
+            took[i] = std::chrono::steady_clock::now() - begin;
+            ++answered;
+        });
+    }
+    const bool oneAnswered = waitUntil([&answered]() { return answered >= 1; }, waitMs);
+    // The held logins last up to the login's read time-out (5 s): no other add can end meanwhile.
+    const int answeredWhileHeld = answered;
+    fake.releaseHeld();
+    for (auto& adder : adders) {
+        adder.join();
+    }
+    ASSERT_TRUE(oneAnswered);
+    EXPECT_EQ(answeredWhileHeld, 1);
+    const std::string busy = "Unable to add source with host 127.0.0.1: the service is busy, try again later";
+    int refusedBusy = 0;
+    int addedCount = 0;
+    for (int i = 0; i < adds; ++i) {
+        if (results[i].error.toStdString() == busy) {
+            ++refusedBusy;
+            EXPECT_GE(took[i], placeWait);
+            EXPECT_EQ(results[i].source, nullptr);
+        } else if (results[i].source != nullptr) {
+            ++addedCount;
+        } else {
+            EXPECT_EQ(results[i].error.toStdString(), "Source with host 127.0.0.1 already exists");
+        }
+    }
+    EXPECT_EQ(refusedBusy, 1);
+    EXPECT_EQ(addedCount, 1);
+    EXPECT_EQ(manager->findAll().size(), 1u);
 }
 
 // A device that answers its id with megabytes of lines: the log and the add's error text (which the API answers)

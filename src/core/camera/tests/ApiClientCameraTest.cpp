@@ -347,8 +347,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UpdateCase{"ControlModeEqual", "camera/control_mode_data", R"("MANUAL")", {}},
         UpdateCase{"ControlModeText", "camera/control_mode_data", R"("TRACKING")", {"controlModeChanged(TRACKING)"}},
-        UpdateCase{"ControlModeNumber", "camera/control_mode_data", "1.7", {"controlModeChanged(AUTO)"}},
-        UpdateCase{"ControlModeNumberWithoutKey", "camera/control_mode_data", "9", {"controlModeChanged(9)"}},
+        UpdateCase{"ControlModeNumber", "camera/control_mode_data", "1", {"controlModeChanged(AUTO)"}},
+        // A number is taken only when an enumerator has it.
+        UpdateCase{"ControlModeFraction", "camera/control_mode_data", "1.7", {}},
+        UpdateCase{"ControlModeNumberWithoutKey", "camera/control_mode_data", "9", {}},
         UpdateCase{"ControlModeUnknownText", "camera/control_mode_data", R"("SPIN")", {}},
         UpdateCase{"RadarFilters", "camera/radar_filters_data", filtersJson, {"radarFiltersChanged(" + filtersJson + ")"}},
         UpdateCase{"RadarFiltersEqual", "camera/radar_filters_data", text(cameracontrol::RadarFilters{}), {}},

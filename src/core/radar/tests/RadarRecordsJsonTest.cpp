@@ -120,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EditCase{"unchanged", [](QJsonObject&) {}, Error::None, ""},
         EditCase{"deviceTypeNumber", [](QJsonObject& o) { o.insert("deviceType", 2); }, Error::None, ""},
-        EditCase{"startSectorNumber", [](QJsonObject& o) { o.insert("startSector", 3.7); }, Error::None, ""},
+        EditCase{"startSectorNumber", [](QJsonObject& o) { o.insert("startSector", 3); }, Error::None, ""},
+        EditCase{"startSectorFraction", [](QJsonObject& o) { o.insert("startSector", 3.7); }, Error::UnexpectedValue,
+                 "startSector"},
+        EditCase{"startSectorOfNoEnumerator", [](QJsonObject& o) { o.insert("startSector", 6); },
+                 Error::UnexpectedValue, "startSector"},
         EditCase{"deviceTypeLowerCase", [](QJsonObject& o) { o.insert("deviceType", "sectors_180"); },
                  Error::StringParseFailed, "deviceType"},
         EditCase{"deviceTypeDisplayText", [](QJsonObject& o) { o.insert("deviceType", "180"); },

@@ -133,12 +133,15 @@ TEST(DeviceUnitType, FindAndNoAnyCheck)
     EXPECT_FALSE(DeviceUnitType::noAnyCheck(cameraOn));
 }
 
-TEST(EnumerationJson, ReadsKeyTextOrAnyNumberAndWritesKeyText)
+TEST(EnumerationJson, ReadsKeyTextOrAnEnumeratorsNumberAndWritesKeyText)
 {
     using Read = FromJsonConverter<ObjectClass::Value>;
     EXPECT_EQ(Read::get(jsoncases::parse(R"("CAR")")), ObjectClass::CAR);
     EXPECT_EQ(Read::get(jsoncases::parse("101")), ObjectClass::CAR);
-    EXPECT_EQ(static_cast<int>(Read::get(jsoncases::parse("7.9"))), 7);
+    // A number no enumerator has would be stored and answered as an empty key text.
+    jsoncases::expectReadFails<ObjectClass::Value>("7.9", Failure::UnexpectedValue, nullptr);
+    jsoncases::expectReadFails<ObjectClass::Value>("7", Failure::UnexpectedValue, nullptr);
+    jsoncases::expectReadFails<ConfirmationMark::Value>("7", Failure::UnexpectedValue, nullptr);
     EXPECT_TRUE(json::toJson(static_cast<ObjectClass::Value>(7)).toString().isEmpty());
     jsoncases::expectReadFails<ObjectClass::Value>(R"("car")", Failure::StringParseFailed, nullptr);
     jsoncases::expectReadFails<ObjectClass::Value>("true", Failure::UnexpectedType, nullptr);

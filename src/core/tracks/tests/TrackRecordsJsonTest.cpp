@@ -294,11 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(t.confirmMark, ConfirmationMark::REJECTED);
                       EXPECT_EQ(t.alarmLevel, AlarmLevel::CRITICAL);
                   }},
-        TrackCase{"ClassWithoutKeyIsKeptAndWrittenEmpty", R"({"object_class":7})", Failure::None, nullptr,
-                  [](const Track& t) {
-                      EXPECT_EQ(static_cast<int>(t.objectClass), 7);
-                      EXPECT_EQ(json::toJson(t).toObject().value("object_class"), QJsonValue(QString()));
-                  }},
+        TrackCase{"ClassOfNoEnumeratorIsRefused", R"({"object_class":7})", Failure::UnexpectedValue, "object_class",
+                  {}},
+        TrackCase{"MarkOfNoEnumeratorIsRefused", R"({"confirm_mark":3})", Failure::UnexpectedValue, "confirm_mark",
+                  {}},
         TrackCase{"ClassInLowerCase", R"({"object_class":"car"})", Failure::StringParseFailed, "object_class", {}},
         TrackCase{"ThirdPointWithoutMeter",
                   R"({"points":[)" POINT("") "," POINT("") R"(,{"coord":{"latitude":1,"longitude":2},"timestamp":"","velocity":{"vx":1,"vy":2,"vz":3,"vrad":4,"vfull":5},"geometry":{"x":6,"y":7,"z":8,"distance":9,"range":10,"azimuth":11,"elevation":12}}]})",

@@ -11,54 +11,29 @@
 #include <QMetaEnum>
 #include <QString>
 
-#include <algorithm>
 #include <cmath>
 #include <type_traits>
-#include <utility>
 
 namespace json {
 namespace detail {
 
-// An enumeration with a fixed underlying type can be list-initialised from it (C++17).
-template <class E, class = void>
-struct HasFixedUnderlyingType : std::false_type
-{
-};
-
+// True when number is the value of one of the enumerators of E: the only numbers an enumeration is read from.
+// Any other number, a fraction or one the type could hold without naming an enumerator, would be stored and
+// later answered as an empty key text.
 template <class E>
-struct HasFixedUnderlyingType<E, std::void_t<decltype(E{std::declval<std::underlying_type_t<E>>()})>>
-    : std::true_type
+bool isEnumeratorValue(double number)
 {
-};
-
-// True when whole is a value the enumeration type E can hold. Without a fixed
-// underlying type that is only the smallest bit-field covering its enumerators;
-// anything else would be undefined behaviour.
-template <class E>
-bool fitsEnumeration(double whole)
-{
-    using Underlying = std::underlying_type_t<E>;
-    if (!fitsInteger<Underlying>(whole)) {
+    if (number != std::trunc(number) || !fitsInteger<std::underlying_type_t<E>>(number) || !fitsInteger<int>(number)) {
         return false;
     }
-    if constexpr (HasFixedUnderlyingType<E>::value) {
-        return true;
-    } else {
-        const QMetaEnum metaEnum = QMetaEnum::fromType<E>();
-        long long smallest = 0;
-        long long largest = 0;
-        for (int i = 0; i < metaEnum.keyCount(); ++i) {
-            smallest = std::min<long long>(smallest, metaEnum.value(i));
-            largest = std::max<long long>(largest, metaEnum.value(i));
+    const QMetaEnum metaEnum = QMetaEnum::fromType<E>();
+    const int value = static_cast<int>(number);
+    for (int i = 0; i < metaEnum.keyCount(); ++i) {
+        if (metaEnum.value(i) == value) {
+            return true;
         }
-        // Smallest 2^bits with largest < 2^bits and, for negative enumerators, -2^bits <= smallest.
-        long long bound = 1;
-        while (bound <= largest || (smallest < 0 && -bound > smallest)) {
-            bound *= 2;
-        }
-        const double lower = smallest < 0 ? -static_cast<double>(bound) : 0.0;
-        return whole >= lower && whole < static_cast<double>(bound);
     }
+    return false;
 }
 
 }  // namespace detail
@@ -67,17 +42,15 @@ bool fitsEnumeration(double whole)
 template <class T>
 struct FromJsonConverter<T, std::enable_if_t<std::is_enum_v<T>, T>>
 {
-    // A number is taken as the value whether or not an enumerator has it, as
-    // long as the type can hold it.
+    // A number is taken only when it is the value of an enumerator.
     static T get(const QJsonValue& value)
     {
         if (value.isDouble()) {
             const double number = value.toDouble();
-            const double whole = std::trunc(number);
-            if (!json::detail::fitsEnumeration<T>(whole)) {
+            if (!json::detail::isEnumeratorValue<T>(number)) {
                 json::detail::throwNumberOutOfRange(number);
             }
-            return static_cast<T>(static_cast<std::underlying_type_t<T>>(whole));
+            return static_cast<T>(static_cast<std::underlying_type_t<T>>(number));
         }
         if (value.isString()) {
             return qt::metaEnumFromString<T>(value.toString());

@@ -241,27 +241,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         reads<AlarmLevel::Value>("KeyText", js("\"HIGH\""), AlarmLevel::HIGH),
         reads<AlarmLevel::Value>("Number", js("2"), AlarmLevel::HIGH),
-        reads<AlarmLevel::Value>("NumberTruncated", js("3.7"), AlarmLevel::CRITICAL),
+        // A number is read only when an enumerator has it: a fraction or a number between the enumerators would
+        // be stored and later answered as an empty key text.
+        fails<AlarmLevel::Value>("Fraction", js("2.5"), {F::UnexpectedValue, nullptr, nullptr, "2.5"}),
+        reads<AlarmLevel::Value>("WholeAsFraction", js("3.0"), AlarmLevel::CRITICAL),
         fails<AlarmLevel::Value>("LowerCase", js("\"high\""), {F::StringParseFailed, nullptr, nullptr, "high"}),
         fails<AlarmLevel::Value>("Bool", js("true"),
                                  {F::UnexpectedType, nullptr, "Expected QJsonValue::String, got QJsonValue::Bool"}),
         fails<AlarmLevel::Value>("Null", js("null"),
                                  {F::UnexpectedType, nullptr, "Expected QJsonValue::String, got QJsonValue::Null"}),
-        // The type of an enumeration without a fixed underlying type holds only
-        // the bit-field of its enumerators (0..3 here).
-        fails<AlarmLevel::Value>("BeyondTheType", js("4"), {F::UnexpectedValue, nullptr, nullptr, "4"}),
+        fails<AlarmLevel::Value>("BeyondTheEnumerators", js("4"), {F::UnexpectedValue, nullptr, nullptr, "4"}),
         fails<AlarmLevel::Value>("Negative", js("-1"), {F::UnexpectedValue, nullptr, nullptr, "-1"}),
         fails<AlarmLevel::Value>("NaN", nan, {F::UnexpectedValue, nullptr, nullptr, "nan"}),
-        reads<ObjectClass::Value>("NumberWithoutEnumerator", js("7"), static_cast<ObjectClass::Value>(7)),
+        fails<AlarmLevel::Value>("Infinity", infinity, {F::UnexpectedValue, nullptr, nullptr, "inf"}),
+        fails<ObjectClass::Value>("NumberWithoutEnumerator", js("7"), {F::UnexpectedValue, nullptr, nullptr, "7"}),
+        fails<ObjectClass::Value>("NumberBetweenEnumerators", js("150"), {F::UnexpectedValue, nullptr, nullptr, "150"}),
+        reads<ObjectClass::Value>("EnumeratorWithGapsBefore", js("105"), ObjectClass::PEOPLE_GROUP),
         reads<ObjectClass::Value>("TopOfTheType", js("255"), ObjectClass::UNDEFINED),
         reads<ObjectClass::Value>("KeyWithUnderscore", js("\"PEOPLE_GROUP\""), ObjectClass::PEOPLE_GROUP),
         fails<ObjectClass::Value>("AboveTheType", js("256"), {F::UnexpectedValue, nullptr, nullptr, "256"}),
-        reads<Code::Value>("FixedTypeAnyInt", js("7"), static_cast<Code::Value>(7)),
-        reads<Code::Value>("FixedTypeNegative", js("-5"), static_cast<Code::Value>(-5)),
+        reads<Code::Value>("FixedTypeEnumerator", js("2"), Code::SECOND),
+        fails<Code::Value>("FixedTypeOtherInt", js("7"), {F::UnexpectedValue, nullptr, nullptr, "7"}),
+        fails<Code::Value>("FixedTypeNegative", js("-5"), {F::UnexpectedValue, nullptr, nullptr, "-5"}),
         fails<Code::Value>("FixedTypeBeyondInt", js("2147483648"),
                            {F::UnexpectedValue, nullptr, nullptr, "2147483648"}),
+        fails<Code::Value>("FixedTypeEnumeratorPlus2To32", js("4294967298"),
+                           {F::UnexpectedValue, nullptr, nullptr, "4294967298"}),
         reads<Switch::Value>("ScopedKey", js("\"ON\""), Switch::Value::ON),
-        reads<Switch::Value>("ScopedNumber", js("255"), static_cast<Switch::Value>(255)),
+        reads<Switch::Value>("ScopedNumber", js("1"), Switch::Value::ON),
+        fails<Switch::Value>("ScopedOtherNumber", js("255"), {F::UnexpectedValue, nullptr, nullptr, "255"}),
         fails<Switch::Value>("ScopedBeyondType", js("256"), {F::UnexpectedValue, nullptr, nullptr, "256"})),
     caseName);
 
@@ -484,8 +492,5 @@ static_assert(json::IsSequence<std::vector<int>> && json::IsSequence<QList<int>>
 static_assert(!json::IsSequence<QString> && !json::IsSequence<std::string> && !json::IsSequence<QByteArray>
               && !json::IsSequence<QJsonArray> && !json::IsSequence<std::array<int, 2>> && !json::IsSequence<Query>);
 static_assert(json::concepts::IsAssociativeContainer<Query> && !json::concepts::IsAssociativeContainer<StringMap>);
-static_assert(json::detail::HasFixedUnderlyingType<Code::Value>::value
-              && json::detail::HasFixedUnderlyingType<Switch::Value>::value
-              && !json::detail::HasFixedUnderlyingType<AlarmLevel::Value>::value);
 
 }  // namespace

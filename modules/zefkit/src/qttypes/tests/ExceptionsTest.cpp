@@ -1,4 +1,5 @@
 #include "qttypes/ExceptionText.h"
+#include "qttypes/Strings.h"
 #include "qttypes/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,21 @@ TEST(ExceptionLogText, IsOneLineWithTypeAndDetailsWithoutTheLocation)
     EXPECT_EQ(exception::logText(std::runtime_error("plain\nline")), "plain\\x0aline");
     EXPECT_EQ(exception::logText(std::runtime_error(std::string(5000, 'x'))).size(),
               exception::maxLoggedErrorBytes + 3);
+}
+
+// A detail's value may be a device's text: as any such text in the log, its first 256 bytes, escaped.
+TEST(ExceptionLogText, CutsEachDetailsValueAt256Bytes)
+{
+    const std::string device = "x\n[FATAL] " + std::string(1000, 'y');
+    try {
+        BOOST_THROW_EXCEPTION(exception::NetworkError() << exception::ValueInfo(device) << exception::KeyInfo("key"));
+    } catch (const std::exception& e) {
+        const std::string text = exception::logText(e);
+        EXPECT_EQ(text, "boost::wrapexcept<exception::NetworkError>; [exception::valueInfo_*] = "
+                            + strings::escapedForLog(device, strings::maxLoggedTextBytes)
+                            + "; [exception::keyInfo_*] = key")
+            << text;
+    }
 }
 
 // what(): location line, dynamic type line, one line per detail in Boost's order.

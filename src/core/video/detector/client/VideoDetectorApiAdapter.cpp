@@ -134,7 +134,9 @@ void VideoDetectorApiAdapter::command(const QString& path, const QJsonObject& bo
 
 void VideoDetectorApiAdapter::onError(const QString& operation, int code, const QString& message)
 {
-    APPKIT_LOG(SeverityLevel::WARNING) << QStringLiteral("%1 failed: %2 (%3)").arg(operation, message).arg(code);
+    // The message may be the detector's answer.
+    APPKIT_LOG(SeverityLevel::WARNING) << operation << " failed: " << strings::peerTextForLog(message) << " (" << code
+                                       << ")";
 }
 
 std::vector<core::DetectorPreset> VideoDetectorApiAdapter::presets() const { return m_presets; }
