@@ -26,13 +26,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace collectors_manager_test {
@@ -811,6 +814,111 @@ TEST_P(CollectorsManagerTest, AnIntervalWhoseEndCannotBeStoredAtShutdownIsClosed
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "SegmentsCollector: 1 recording intervals left open by an earlier run"),
               1)
         << log.dump();
+}
+
+// How the database fails the stop's last write of the feed.
+enum class LastWriteFault
+{
+    // Every write fails (PostgreSQL: the table is away; SQLite: another connection holds the file's write lock,
+    // so that each write waits out its busy time-out first).
+    Refused,
+    // PostgreSQL: the write waits on the server for a table another client has locked, for as long as it holds it.
+    Blocked,
+};
+
+struct StopDeadlineCase
+{
+    const char* name;
+    LastWriteFault fault;
+};
+
+// The stop's last writes end by one deadline whatever the database does; what is left then is counted in one
+// ERROR, and the stop goes on in order.
+TEST_P(CollectorsManagerTest, TheStopsLastWritesEndByTheDeadlineAndWhatIsLeftIsCountedOnce)
+{
+    const bool sqlite = GetParam() == Dialect::Sqlite;
+    constexpr std::chrono::milliseconds window(2000);
+    // What writes already waiting at the deadline may still take on SQLite: the feed's last write and then the
+    // interval's end each wait out the busy time-out of 5 s.
+    const std::chrono::milliseconds overrun(sqlite ? 10000 : 0);
+    for (const StopDeadlineCase& testCase : {StopDeadlineCase{"refused", LastWriteFault::Refused},
+                                             StopDeadlineCase{"blocked", LastWriteFault::Blocked}}) {
+        if (testCase.fault == LastWriteFault::Blocked && sqlite) {
+            // SQLite holds writes for the whole file, and a held write fails after its busy time-out: refused.
+            continue;
+        }
+        SCOPED_TRACE(testCase.name);
+        log.clear();
+        FakeDeviceService fake;
+        long long a = -1;
+        const std::string device = std::string("dev-") + testCase.name;
+        ASSERT_NO_FATAL_FAILURE(startCollecting(sourceOf("a", QString::fromStdString(device), fake), a,
+                                                [this, window] { manager->setLastWriteWindow(window); }));
+        ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+        ASSERT_TRUE(send(fake, 3));
+        ASSERT_TRUE(waitUntil([&]() { return messages(a) == 3; }, waitMs)) << log.dump();
+
+        auto holder = database->newSession("DB for the table lock");
+        std::mutex holderMutex;
+        const auto holderRun = [&](const std::string& sql) {
+            const std::lock_guard<std::mutex> guard(holderMutex);
+            const auto lock = holder->connection()->lockConnection(QEL_SOURCE_LOCATION());
+            return lock.isLocked() && holder->connection()->createStatement()->execute(sql);
+        };
+        if (testCase.fault == LastWriteFault::Refused) {
+            ASSERT_TRUE(database->refuseWrites("broadcast_message"));
+        } else {
+            ASSERT_TRUE(holder->isConnected());
+            ASSERT_TRUE(holderRun("BEGIN"));
+            ASSERT_TRUE(holderRun("LOCK TABLE " + database->table("broadcast_message") + " IN ACCESS EXCLUSIVE MODE"));
+        }
+        ASSERT_TRUE(send(fake, 5));
+        if (testCase.fault == LastWriteFault::Refused) {
+            ASSERT_TRUE(waitUntil([&]() { return log.count(SeverityLevel::DEBUG, "Flush 5 messages into table") >= 1; },
+                                  waitMs))
+                << log.dump();
+        } else {
+            const std::string waiting = "SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                        "WHERE NOT l.granted AND c.relname = 'broadcast_message'";
+            ASSERT_TRUE(waitUntil([&]() { return database->queryNumber(waiting) >= 1; }, waitMs)) << log.dump();
+        }
+
+        // Should the stop wait for the lock after all, the lock goes after a while, so that the test ends.
+        std::mutex stopMutex;
+        std::condition_variable stopEnded;
+        bool stopped = false;
+        std::thread release([&]() {
+            std::unique_lock<std::mutex> lock(stopMutex);
+            if (!stopEnded.wait_for(lock, std::chrono::seconds(40), [&]() { return stopped; })
+                && testCase.fault == LastWriteFault::Blocked) {
+                holderRun("ROLLBACK");
+            }
+        });
+        const auto stopBegan = std::chrono::steady_clock::now();
+        manager.reset();
+        const auto took = std::chrono::steady_clock::now() - stopBegan;
+        {
+            const std::lock_guard<std::mutex> lock(stopMutex);
+            stopped = true;
+        }
+        stopEnded.notify_all();
+        release.join();
+        if (testCase.fault == LastWriteFault::Refused) {
+            ASSERT_TRUE(database->takeWritesAgain("broadcast_message"));
+        } else {
+            ASSERT_TRUE(holderRun("ROLLBACK"));
+        }
+
+        EXPECT_GE(took, window - std::chrono::milliseconds(100)) << "the last write was not tried until the deadline";
+        EXPECT_LT(took, window + overrun + std::chrono::seconds(3)) << log.dump();
+        EXPECT_EQ(log.count(SeverityLevel::ERROR,
+                            "CollectorsManager: 5 feed messages, 0 telemetries and 0 tracks not written within the "
+                            "stop's 2 s are lost"),
+                  1)
+            << log.dump();
+        EXPECT_EQ(log.count(SeverityLevel::ERROR, "not written"), 1) << log.dump();
+        EXPECT_EQ(messages(a), 3);
+    }
 }
 
 TEST(CollectorsManagerRecordingPolicy, CamerasAreRetriedWithoutLimitAndReconnectedWhenSilent)
