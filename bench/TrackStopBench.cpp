@@ -366,6 +366,12 @@ StopRun runOnce(Dialect dialect, int rate, const Options& options)
     }
     run.stopSeconds = std::chrono::duration<double>(Clock::now() - stopBegin).count();
     notePhases();
+    if (options.phases) {
+        for (const auto& [at, line] : run.phases) {
+            std::printf("    %7.2f s  %s\n", at, line.c_str());
+        }
+        std::fflush(stdout);
+    }
     if (service.exitStatus() != QProcess::NormalExit || service.exitCode() != 0) {
         throw Failure("the service ended with " + std::to_string(service.exitCode()));
     }
@@ -394,7 +400,7 @@ StopRun runOnce(Dialect dialect, int rate, const Options& options)
                       + " of " + std::to_string(tracks) + ", telemetry values "
                       + std::to_string(store->rowCount("radar_telemetry")) + " of " + std::to_string(feed.telemetries)
                       + ", messages " + std::to_string(store->rowCount("broadcast_message")) + " of "
-                      + std::to_string(feed.texts.size()) + "\n" + text.substr(atStop));
+                      + std::to_string(feed.texts.size()));
     }
     if (run.tracksAtStop > tracks) {
         throw Failure("the stop wrote more tracks than the feed holds");
@@ -525,11 +531,6 @@ void runDialect(Dialect dialect, const Options& options)
                     dialectName(dialect), setting.c_str(), rate, options.seconds, run.stopSeconds,
                     run.trackStoreSeconds, run.tracksAtStop, run.telemetriesAtStop, run.messagesAtStop,
                     run.plainSeconds, run.plainSeconds / run.trackStoreSeconds, run.plainSeconds / run.stopSeconds);
-        if (options.phases) {
-            for (const auto& [at, line] : run.phases) {
-                std::printf("    %7.2f s  %s\n", at, line.c_str());
-            }
-        }
         std::fflush(stdout);
     }
 }

@@ -1,9 +1,11 @@
 #include "archivecore/assembly/CollectorsManager.h"
 
+#include "archivecore/assembly/ParallelTrackArchive.h"
 #include "archivecore/broadcastmessage/BroadcastCollector.h"
 #include "archivecore/broadcastmessage/BroadcastDatabaseStore.h"
 #include "archivecore/dao/DeviceSourcesTable.h"
 #include "archivecore/dao/TableProvider.h"
+#include "archivecore/dao/TrackArchiveImpl.h"
 #include "archivecore/preview/PreviewCollector.h"
 #include "archivecore/segments/SegmentsCollector.h"
 #include "archivecore/telemetries/TelemetryCollector.h"
@@ -458,8 +460,14 @@ std::unique_ptr<Collector> CollectorsManager::buildTelemetryCollector(ArchiveCon
 std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(ArchiveConnection& record,
                                                                   Services& services)
 {
-    auto store = std::make_unique<qel::archive::tracks::TrackDatabaseStore>(record.tracksSession->tableProvider(),
-                                                                           record.sourceId, nullptr);
+    // The store's batches on the tracks session and, at once, on the preview and collectors sessions: the
+    // preview collector and the telemetry store share the store thread, so they never use theirs meanwhile.
+    std::vector<std::unique_ptr<qel::archive::tracks::TrackArchive>> archives;
+    for (const auto* session : {record.tracksSession.get(), record.previewSession.get(), record.collectorsSession.get()}) {
+        archives.push_back(std::make_unique<qel::archive::dao::TrackArchiveImpl>(session->tableProvider()));
+    }
+    auto store = std::make_unique<qel::archive::tracks::TrackDatabaseStore>(
+        std::make_unique<ParallelTrackArchive>(std::move(archives)), record.sourceId, nullptr);
     if (m_storeFlushIntervalMs) {
         store->setFlushInterval(*m_storeFlushIntervalMs);
     }

@@ -2,6 +2,7 @@
 #include "FakeDeviceService.h"
 
 #include "archivecore/assembly/CollectorsManager.h"
+#include "archivecore/assembly/ParallelTrackArchive.h"
 #include "archivecore/dao/HlsSegmentsTable.h"
 #include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/dao/TrackArchiveImpl.h"
@@ -919,6 +920,89 @@ TEST_P(CollectorsManagerTest, TheStopsLastWritesEndByTheDeadlineAndWhatIsLeftIsC
         EXPECT_EQ(log.count(SeverityLevel::ERROR, "not written"), 1) << log.dump();
         EXPECT_EQ(messages(a), 3);
     }
+}
+
+// Keeps the batches it is given; a track whose unique starts with "bad" is not written.
+class RecordingTrackArchive : public qel::archive::tracks::TrackArchive
+{
+public:
+    void insert(const qelcore::Track&) override {}
+    void insert(const qel::archive::core::TrackPreview&) override {}
+    std::vector<bool> insert(const QList<qelcore::Track>& tracks) override
+    {
+        std::vector<bool> written;
+        for (const auto& track : tracks) {
+            received.push_back(track.id.unique);
+            written.push_back(!track.id.unique.startsWith(QStringLiteral("bad")));
+        }
+        return written;
+    }
+    qel::archive::core::TracksInfo find(const qel::archive::core::TrackFilter&) const override { return {}; }
+    qel::archive::core::TrackInfo find(const qelcore::TrackId&) const override { return {}; }
+    qel::archive::core::TrackDatesInfo trackDates(const qel::archive::core::TrackDatesFilter&) const override
+    {
+        return {};
+    }
+    qel::archive::core::TracksPreview trackPreviews(const std::vector<qelcore::TrackId>&) const override { return {}; }
+    void updateConfirmation(const qelcore::TrackConfirmation&) override {}
+    void setOperatorsClassification(const qelcore::TrackOperatorsClassification&) override {}
+    void setTrackOperatorsClassificationFiltered(
+        const qel::archive::core::TracksConfirmationClassificationFiltered&) override
+    {
+    }
+    void clear() override {}
+    void deleteUntil(const QDateTime&) override {}
+
+    std::vector<QString> received;
+};
+
+// A long batch is spread over every archive, the tracks of one id on one archive in the batch's order, and the
+// answer comes back in list order; a short batch goes whole to the first.
+TEST(ParallelTrackArchive, ALongBatchIsSpreadByTrackIdAndAnsweredInListOrder)
+{
+    std::vector<RecordingTrackArchive*> parts;
+    std::vector<std::unique_ptr<qel::archive::tracks::TrackArchive>> archives;
+    for (int i = 0; i < 3; ++i) {
+        auto archive = std::make_unique<RecordingTrackArchive>();
+        parts.push_back(archive.get());
+        archives.push_back(std::move(archive));
+    }
+    qel::archive::assembly::ParallelTrackArchive parallel(std::move(archives));
+
+    QList<qelcore::Track> batch;
+    std::vector<bool> expected;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 150; ++i) {
+            const QString unique = (i % 7 == 0 ? QStringLiteral("bad-%1") : QStringLiteral("t-%1")).arg(i);
+            batch.push_back(feedTrack(unique, QStringLiteral("dev-a")));
+            expected.push_back(i % 7 != 0);
+        }
+    }
+    EXPECT_EQ(parallel.insert(batch), expected);
+    std::size_t total = 0;
+    for (const auto* part : parts) {
+        EXPECT_GT(part->received.size(), 0u);
+        total += part->received.size();
+        // Both rounds of an id on this part, the first before the second.
+        for (std::size_t k = 0; k < part->received.size(); ++k) {
+            const auto again = std::find(part->received.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                                         part->received.end(), part->received[k]);
+            const auto before = std::find(part->received.begin(),
+                                          part->received.begin() + static_cast<std::ptrdiff_t>(k), part->received[k]);
+            EXPECT_TRUE(again != part->received.end() || before != part->received.begin() + static_cast<std::ptrdiff_t>(k))
+                << part->received[k].toStdString();
+        }
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>(batch.size()));
+
+    for (auto* part : parts) {
+        part->received.clear();
+    }
+    const QList<qelcore::Track> shortBatch = batch.mid(0, qel::archive::assembly::ParallelTrackArchive::minimumSplitBatch - 1);
+    EXPECT_EQ(parallel.insert(shortBatch).size(), static_cast<std::size_t>(shortBatch.size()));
+    EXPECT_EQ(parts[0]->received.size(), static_cast<std::size_t>(shortBatch.size()));
+    EXPECT_TRUE(parts[1]->received.empty());
+    EXPECT_TRUE(parts[2]->received.empty());
 }
 
 TEST(CollectorsManagerRecordingPolicy, CamerasAreRetriedWithoutLimitAndReconnectedWhenSilent)
