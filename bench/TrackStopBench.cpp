@@ -23,8 +23,11 @@
 // seconds of feed, for both, and their ratio: what a crash costs beyond the feed store's own batch when it comes just
 // as another store writes.
 //
+// With --phases the stop's records of its phases (the service logs each at DEBUG with its time) and of its stores'
+// writes are printed under each stop, with the time since SIGTERM at which they appeared.
+//
 // usage: track_stop_bench [--rates <n>[,<n>...]] [--seconds <n>] [--dialect sqlite|postgres|both] [--kill]
-//        [--service <qel-archive binary>]  (1000,7000 messages/s, 115 s, both, the one built beside it)
+//        [--phases] [--service <qel-archive binary>]  (1000,7000 messages/s, 115 s, both, the one built beside it)
 
 #include "BenchRun.h"
 #include "BenchSupport.h"
@@ -83,6 +86,8 @@ struct Options
     bool sqlite = true;
     bool postgres = true;
     bool kill = false;
+    // Prints the stop's records with their times.
+    bool phases = false;
     // The service binary to run instead of the one built beside the benchmark (a Release build's, say).
     std::string service;
 };
@@ -254,7 +259,22 @@ struct StopRun
     long long telemetriesAtStop = 0;
     long long messagesAtStop = 0;
     double plainSeconds = 0;
+    // The stop's records of its phases and its stores' writes, each with the time since SIGTERM at which the
+    // benchmark saw it in the log (read every 20 ms).
+    std::vector<std::pair<double, std::string>> phases;
 };
+
+// A record of the stop that tells where its time goes.
+bool isPhaseRecord(const std::string& line)
+{
+    for (const char* piece : {"Stop: ", "CollectorsManager stop: ", "Flush ", "Insert ", "Stopping ",
+                              "not written", "Service stopping", "Service stopped"}) {
+        if (line.find(piece) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The runtime tree with the dialect's settings (PostgreSQL's schema dropped, for the service to make anew) and one
 // stored source, whose device the fake answers as.
@@ -325,11 +345,33 @@ StopRun runOnce(Dialect dialect, int rate, const Options& options)
     const std::size_t atStop = log.text().size();
     const auto stopBegin = Clock::now();
     service.signal(SIGTERM);
-    if (!service.waitForExit(exitWait)) {
-        throw Failure("the service did not end within " + std::to_string(exitWait.count()) + " s of SIGTERM");
-    }
     StopRun run;
+    std::size_t read = atStop;
+    const auto notePhases = [&]() {
+        const std::string& text = log.text();
+        const double at = std::chrono::duration<double>(Clock::now() - stopBegin).count();
+        for (std::size_t end = text.find('\n', read); end != std::string::npos; end = text.find('\n', read)) {
+            const std::string line = text.substr(read, end - read);
+            read = end + 1;
+            if (isPhaseRecord(line)) {
+                run.phases.emplace_back(at, line);
+            }
+        }
+    };
+    while (!service.waitForExit(std::chrono::milliseconds(20))) {
+        notePhases();
+        if (Clock::now() - stopBegin > exitWait) {
+            throw Failure("the service did not end within " + std::to_string(exitWait.count()) + " s of SIGTERM");
+        }
+    }
     run.stopSeconds = std::chrono::duration<double>(Clock::now() - stopBegin).count();
+    notePhases();
+    if (options.phases) {
+        for (const auto& [at, line] : run.phases) {
+            std::printf("    %7.2f s  %s\n", at, line.c_str());
+        }
+        std::fflush(stdout);
+    }
     if (service.exitStatus() != QProcess::NormalExit || service.exitCode() != 0) {
         throw Failure("the service ended with " + std::to_string(service.exitCode()));
     }
@@ -354,7 +396,11 @@ StopRun runOnce(Dialect dialect, int rate, const Options& options)
     if (store->rowCount("tracks") != tracks || store->rowCount("points") != tracks * updatesPerTrack
         || store->rowCount("alarms") != tracks || store->rowCount("radar_telemetry") != feed.telemetries
         || store->rowCount("broadcast_message") != static_cast<long long>(feed.texts.size())) {
-        throw Failure("the archive does not hold every row of the feed");
+        throw Failure("the archive does not hold every row of the feed: tracks " + std::to_string(store->rowCount("tracks"))
+                      + " of " + std::to_string(tracks) + ", telemetry values "
+                      + std::to_string(store->rowCount("radar_telemetry")) + " of " + std::to_string(feed.telemetries)
+                      + ", messages " + std::to_string(store->rowCount("broadcast_message")) + " of "
+                      + std::to_string(feed.texts.size()));
     }
     if (run.tracksAtStop > tracks) {
         throw Failure("the stop wrote more tracks than the feed holds");
@@ -496,6 +542,9 @@ std::optional<Options> parseOptions(const QStringList& arguments)
     if (rest.removeAll(QStringLiteral("--kill")) > 0) {
         options.kill = true;
     }
+    if (rest.removeAll(QStringLiteral("--phases")) > 0) {
+        options.phases = true;
+    }
     for (int i = 1; i + 1 < rest.size(); i += 2) {
         const QString& value = rest[i + 1];
         if (rest[i] == QLatin1String("--dialect")) {
@@ -541,7 +590,7 @@ int main(int argc, char** argv)
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr, "usage: track_stop_bench [--rates <n>[,<n>...]] [--seconds <n>] "
-                             "[--dialect sqlite|postgres|both] [--kill] [--service <binary>]\n");
+                             "[--dialect sqlite|postgres|both] [--kill] [--phases] [--service <binary>]\n");
         return 2;
     }
     return bench_support::runLogged("track_stop_bench", [&](const QTemporaryDir&) {

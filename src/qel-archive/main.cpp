@@ -25,6 +25,7 @@
 
 #include <boost/program_options.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -124,8 +125,51 @@ std::string signalName(int signalNumber)
     }
 }
 
+using StopClock = std::chrono::steady_clock;
+
+// When the stop began (its first record); the stop's phases are timed from there.
+std::optional<StopClock::time_point> stopBegan;
+StopClock::time_point lastStopPhase;
+
+void logStopping(int signalNumber)
+{
+    APPKIT_LOG(SeverityLevel::INFO) << "Service stopping on " << signalName(signalNumber);
+    stopBegan = StopClock::now();
+    lastStopPhase = *stopBegan;
+}
+
+// At DEBUG, what the phase of the stop that just ended took, and the time since the stop began.
+void logStopPhase(const char* phase)
+{
+    if (!stopBegan) {
+        return;
+    }
+    const auto now = StopClock::now();
+    const auto seconds = [](StopClock::duration span) { return std::chrono::duration<double>(span).count(); };
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Stop: " << phase << " took " << seconds(now - lastStopPhase) << " s ("
+                                     << seconds(now - *stopBegan) << " s since the stop began)";
+    lastStopPhase = now;
+}
+
+// Declared right before the objects of a phase of the stop: it goes right after them, and logs that phase's time.
+struct StopPhase
+{
+    explicit StopPhase(const char* name)
+        : phase(name)
+    {
+    }
+    StopPhase(const StopPhase&) = delete;
+    StopPhase& operator=(const StopPhase&) = delete;
+    ~StopPhase()
+    {
+        logStopPhase(phase);
+    }
+
+    const char* phase;
+};
+
 // Declared right after the log: its record is the last before the log goes, after everything declared later
-// has been taken down. Only a service that ran its loop logs it, with the loop's exit code.
+// has been taken down. Only a service that ran its loop, or stopped on a signal during start-up, logs it.
 struct StopDoneRecord
 {
     StopDoneRecord() = default;
@@ -138,6 +182,19 @@ struct StopDoneRecord
         }
     }
 
+    // Between two steps of start-up: true when a stop was asked for meanwhile, which then ends start-up with
+    // exit code 0 through the teardown of what exists, as a stop of the running loop would.
+    bool stopAsked()
+    {
+        const int signalNumber = appkit::terminationSignal();
+        if (signalNumber == 0) {
+            return false;
+        }
+        logStopping(signalNumber);
+        exitCode = 0;
+        return true;
+    }
+
     std::optional<int> exitCode;
 };
 
@@ -147,6 +204,8 @@ struct StopDoneRecord
 // that an early return and the normal end both take down exactly what exists, in the reverse order.
 int main(int argc, char** argv)
 {
+    // First: a SIGTERM or SIGINT from here on is kept and ends start-up at its next step, in order.
+    appkit::catchTerminationSignals();
     // The archive (database, video, previews, token cache, dumps) is its user's alone: every file and folder
     // the service makes is created without rights for the group and others.
     ::umask(077);
@@ -184,8 +243,12 @@ int main(int argc, char** argv)
     // Qt's own messages from here on are records of the log, never raw lines on the console.
     appkit::logger::installQtMessageHandler();
     StopDoneRecord stopDone;
+    const StopPhase settingsDone("stored sources and settings");
     APPKIT_LOG(SeverityLevel::INFO) << title;
     APPKIT_LOG(SeverityLevel::INFO) << versionLine();
+    if (stopDone.stopAsked()) {
+        return 0;
+    }
 
     zef::gst::gstInit(argc, argv);
 
@@ -198,14 +261,19 @@ int main(int argc, char** argv)
     const auto sources = std::make_unique<qel::archive::source::SourcesSettingsStorage>(
         QString::fromStdString(appkit::cacheFile("qel-archive_sources.json")));
 
+    const StopPhase databaseDone("database manager");
     qel::archive::db::ArchiveDbManager dbManager;
+    if (stopDone.stopAsked()) {
+        return 0;
+    }
     if (!qel::archive::server::initDb(dbManager)) {
         return 1;
     }
-    if (commandLine.dbInitOnly) {
+    if (stopDone.stopAsked() || commandLine.dbInitOnly) {
         return 0;
     }
 
+    const StopPhase sessionsDone("providers and tracks sessions");
     const std::string providersName = "DB for providers";
     const auto providersSession = dbManager.newSession(providersName);
     if (!isConnected(providersSession.get(), providersName)) {
@@ -216,29 +284,42 @@ int main(int argc, char** argv)
     if (!isConnected(tracksSession.get(), tracksName)) {
         return 1;
     }
+    if (stopDone.stopAsked()) {
+        return 0;
+    }
 
     // The video task measures the free space of the HLS folder from its first run.
     qel::archive::server::createHlsFolder();
+    const StopPhase tasksDone("task manager");
     const auto taskManager = std::make_unique<qel::archive::tasks::TaskManagerImpl>(&dbManager, nullptr);
     const qel::archive::assembly::TaskManagerHandler taskSetup(taskManager.get(), settings.cleanup);
 
+    const StopPhase collectorsDone("collectors manager");
     qel::archive::assembly::CollectorsManager collectors(&dbManager, settings.videoCollector, nullptr,
                                                          settings.feedStore);
-    collectors.connectToSources(sources->sources());
+    // Source after source, each opening its sessions on this thread: a stop asked for meanwhile connects no more.
+    collectors.connectToSources(sources->sources(), []() { return appkit::terminationSignal() != 0; });
+    if (stopDone.stopAsked()) {
+        return 0;
+    }
 
     // The servers and the archive API: declared last, so they are taken down first.
+    const StopPhase serversDone("servers and API");
     const qel::archive::server::ServiceServers servers(
         {settings, *sources, *providersSession, *tracksSession, collectors});
     if (!servers.isRunning()) {
         return 1;
     }
+    if (stopDone.stopAsked()) {
+        return 0;
+    }
 
     // From here SIGTERM and SIGINT end the loop and with it the service, in order: the stop's first record
-    // names the signal, its last (stopDone) the exit code.
-    appkit::installSignalHandler(&application, [](int signalNumber) {
-        APPKIT_LOG(SeverityLevel::INFO) << "Service stopping on " << signalName(signalNumber);
-    });
+    // names the signal, its last (stopDone) the exit code. A signal caught since the last step quits the loop
+    // as soon as it runs.
+    appkit::installSignalHandler(&application, logStopping);
     APPKIT_LOG(SeverityLevel::INFO) << "Service is running";
     stopDone.exitCode = application.exec();
+    logStopPhase("event loop");
     return *stopDone.exitCode;
 }

@@ -1,9 +1,11 @@
 #include "archivecore/assembly/CollectorsManager.h"
 
+#include "archivecore/assembly/ParallelTrackArchive.h"
 #include "archivecore/broadcastmessage/BroadcastCollector.h"
 #include "archivecore/broadcastmessage/BroadcastDatabaseStore.h"
 #include "archivecore/dao/DeviceSourcesTable.h"
 #include "archivecore/dao/TableProvider.h"
+#include "archivecore/dao/TrackArchiveImpl.h"
 #include "archivecore/preview/PreviewCollector.h"
 #include "archivecore/segments/SegmentsCollector.h"
 #include "archivecore/telemetries/TelemetryCollector.h"
@@ -15,6 +17,7 @@
 #include "core/archive/OutageReport.h"
 #include "core/archive/TargetMetaSignals.h"
 #include "core/archive/ThreadedCollector.h"
+#include "core/db/qtbase/Database.h"
 #include "core/devices/DeviceConnection.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
@@ -46,16 +49,15 @@ void quitBehindPosted(QObject* context, QThread* thread)
 }
 
 // As quitBehindPosted, once the stores of the thread have written what they hold or their last write has been
-// tried for the window: a source removed while the database is away keeps what it received if the database comes
-// back within it. The stores share the window; they are gone only after the thread has ended.
+// tried until the deadline: a source removed while the database is away keeps what it received if the database
+// comes back by then. The stores share the deadline; they are gone only after the thread has ended.
 void finishStoresAndQuit(QObject* context, QThread* thread,
-                         std::vector<qel::archive::store::DatabaseMessageStore*> stores)
+                         std::vector<qel::archive::store::DatabaseMessageStore*> stores,
+                         std::chrono::steady_clock::time_point deadline)
 {
     QMetaObject::invokeMethod(
         context,
-        [thread, stores]() {
-            const auto deadline
-                = std::chrono::steady_clock::now() + qel::archive::store::DatabaseMessageStore::lastWriteRetryWindow;
+        [thread, stores, deadline]() {
             for (auto* store : stores) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now());
@@ -66,6 +68,28 @@ void finishStoresAndQuit(QObject* context, QThread* thread,
         Qt::QueuedConnection);
 }
 
+// Waits for the thread until the deadline; past it, the sessions give up (a running statement is cancelled, no
+// other runs), so that a database that blocks rather than refuses, a table locked by another client, ends the
+// wait too.
+void waitOrGiveUp(QThread& thread, std::chrono::steady_clock::time_point deadline,
+                  const std::vector<qel::archive::db::ArchiveDbSession*>& sessions)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (thread.wait(static_cast<unsigned long>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)))) {
+        return;
+    }
+    for (auto* session : sessions) {
+        try {
+            if (session != nullptr) {
+                session->connection()->giveUp();
+            }
+        } catch (const std::exception&) {
+            // A session without a connection has nothing running.
+        }
+    }
+    thread.wait();
+}
+
 } // namespace collectors_manager
 
 CollectorsManager::CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbManager*> dbManager,
@@ -74,6 +98,7 @@ CollectorsManager::CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbMa
     : QObject(parent)
     , m_dbManager(dbManager)
     , m_videoSettings(settings)
+    , m_lastWriteWindow(qel::archive::store::DatabaseMessageStore::lastWriteRetryWindow)
     , m_feedStore(feedStore)
 {
     qRegisterMetaType<QString>("Source::ID");
@@ -83,45 +108,111 @@ CollectorsManager::CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbMa
 CollectorsManager::~CollectorsManager()
 {
     APPKIT_LOG(SeverityLevel::DEBUG) << "Stopping collectors and collectors threads";
+    // One deadline for every last write of the stop, whatever the database does.
+    const auto deadline = std::chrono::steady_clock::now() + m_lastWriteWindow;
+    // Each step at DEBUG with its time, so that a slow stop shows where it waits.
+    auto stepBegan = std::chrono::steady_clock::now();
+    const auto logStep = [&stepBegan](const char* step) {
+        const auto now = std::chrono::steady_clock::now();
+        APPKIT_LOG(SeverityLevel::DEBUG) << "CollectorsManager stop: " << step << " took "
+                                         << std::chrono::duration<double>(now - stepBegan).count() << " s";
+        stepBegan = now;
+    };
     // Every source goes through the steps of a removal, all sources at once, from wherever its removal stands.
     for (auto& [id, record] : m_connections) {
         if (record.phase == Phase::Running) {
-            stopSource(id, record);
+            stopSource(id, record, deadline);
         }
     }
     for (auto& [id, record] : m_connections) {
-        record.storeThread->wait();
-        record.feedThread->wait();
+        collectors_manager::waitOrGiveUp(*record.feedThread, deadline, sessionsOf(record));
     }
+    logStep("the feed stores' last writes");
+    for (auto& [id, record] : m_connections) {
+        collectors_manager::waitOrGiveUp(*record.storeThread, deadline, sessionsOf(record));
+    }
+    logStep("the telemetry and track stores' last writes");
+    reportUnwritten();
     for (auto& [id, record] : m_connections) {
         if (record.phase == Phase::StoppingStores) {
             deleteCollectors(id, record);
         }
     }
     for (auto& [id, record] : m_connections) {
-        record.collectorsThread->wait();
+        collectors_manager::waitOrGiveUp(*record.collectorsThread, deadline, sessionsOf(record));
     }
+    logStep("the collectors and links");
     if (m_segmentsThread != nullptr) {
         if (m_segmentsCollector != nullptr) {
             collectors_manager::quitBehindPosted(m_segmentsCollector, m_segmentsThread);
         } else {
             m_segmentsThread->quit();
         }
-        m_segmentsThread->wait();
+        collectors_manager::waitOrGiveUp(*m_segmentsThread, deadline, {m_segmentsSession.get()});
     }
     m_segmentsSession.reset();
     delete m_segmentsThread;
+    logStep("the recording intervals");
     m_collectors.clear();
     m_connections.clear();
+    logStep("the sources' sessions and threads");
 }
 
-void CollectorsManager::connectToSources(const std::vector<SourceSettings>& sources)
+void CollectorsManager::setLastWriteWindow(std::chrono::milliseconds window)
+{
+    m_lastWriteWindow = window;
+}
+
+std::vector<qel::archive::db::ArchiveDbSession*> CollectorsManager::sessionsOf(const ArchiveConnection& record)
+{
+    return {record.feedSession.get(), record.collectorsSession.get(), record.tracksSession.get(),
+            record.previewSession.get()};
+}
+
+void CollectorsManager::reportUnwritten()
+{
+    long long messages = 0;
+    long long telemetries = 0;
+    long long tracks = 0;
+    // The store threads have ended: what their stores hold is read here safely.
+    for (auto& [id, record] : m_connections) {
+        for (const auto* stores : {&record.feedThreadStores, &record.storeThreadStores}) {
+            for (auto* store : *stores) {
+                const long long left = store->currentCacheSize();
+                if (left == 0) {
+                    continue;
+                }
+                if (dynamic_cast<qel::archive::broadcastmessage::BroadcastDatabaseStore*>(store) != nullptr) {
+                    messages += left;
+                } else if (dynamic_cast<qel::archive::telemetries::TelemetryDatabaseStore*>(store) != nullptr) {
+                    telemetries += left;
+                } else {
+                    tracks += left;
+                }
+                store->setLossReported();
+            }
+        }
+    }
+    if (messages + telemetries + tracks == 0) {
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::ERROR) << "CollectorsManager: " << messages << " feed messages, " << telemetries
+                                     << " telemetries and " << tracks << " tracks not written within the stop's "
+                                     << std::chrono::duration<double>(m_lastWriteWindow).count()
+                                     << " s are lost";
+}
+
+void CollectorsManager::connectToSources(const std::vector<SourceSettings>& sources, std::function<bool()> stopAsked)
 {
     if (!onManagerThread()) {
-        QMetaObject::invokeMethod(this, [this, sources]() { connectToSources(sources); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, sources, stopAsked]() { connectToSources(sources, stopAsked); }, Qt::QueuedConnection);
         return;
     }
     for (const auto& source : sources) {
+        if (stopAsked && stopAsked()) {
+            return;
+        }
         connectToSource(source);
     }
 }
@@ -196,7 +287,7 @@ void CollectorsManager::removeSource(const QString& id)
                      Qt::QueuedConnection);
     QObject::connect(record.collectorsThread.get(), &QThread::finished, this, [this, id]() { finishRemoval(id); },
                      Qt::QueuedConnection);
-    stopSource(id, record);
+    stopSource(id, record, std::chrono::steady_clock::now() + m_lastWriteWindow);
 }
 
 std::size_t CollectorsManager::sourceCount() const
@@ -387,8 +478,14 @@ std::unique_ptr<Collector> CollectorsManager::buildTelemetryCollector(ArchiveCon
 std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(ArchiveConnection& record,
                                                                   Services& services)
 {
-    auto store = std::make_unique<qel::archive::tracks::TrackDatabaseStore>(record.tracksSession->tableProvider(),
-                                                                           record.sourceId, nullptr);
+    // The store's batches on the tracks session and, at once, on the preview and collectors sessions: the
+    // preview collector and the telemetry store share the store thread, so they never use theirs meanwhile.
+    std::vector<std::unique_ptr<qel::archive::tracks::TrackArchive>> archives;
+    for (const auto* session : {record.tracksSession.get(), record.previewSession.get(), record.collectorsSession.get()}) {
+        archives.push_back(std::make_unique<qel::archive::dao::TrackArchiveImpl>(session->tableProvider()));
+    }
+    auto store = std::make_unique<qel::archive::tracks::TrackDatabaseStore>(
+        std::make_unique<ParallelTrackArchive>(std::move(archives)), record.sourceId, nullptr);
     store->setConnectionCheck([session = record.tracksSession.get()]() { return session->isConnected(); });
     if (m_storeFlushIntervalMs) {
         store->setFlushInterval(*m_storeFlushIntervalMs);
@@ -506,7 +603,8 @@ void CollectorsManager::moveCollectorToStoreThread(const ArchiveConnection& reco
     object.moveToThread(record.storeThread.get());
 }
 
-void CollectorsManager::stopSource(const QString& id, ArchiveConnection& record)
+void CollectorsManager::stopSource(const QString& id, ArchiveConnection& record,
+                                   std::chrono::steady_clock::time_point deadline)
 {
     record.phase = Phase::StoppingStores;
     const auto top = m_collectors.find(id);
@@ -524,12 +622,12 @@ void CollectorsManager::stopSource(const QString& id, ArchiveConnection& record)
     QMetaObject::invokeMethod(
         record.collectorsThreadContext.get(),
         [link, feedOutage, storeContext, storeThread, feedContext, feedThread, storeStores = record.storeThreadStores,
-         feedStores = record.feedThreadStores]() {
+         feedStores = record.feedThreadStores, deadline]() {
             // A feed taken down on purpose is no outage.
             feedOutage->close();
             link->stop();
-            collectors_manager::finishStoresAndQuit(feedContext, feedThread, feedStores);
-            collectors_manager::finishStoresAndQuit(storeContext, storeThread, storeStores);
+            collectors_manager::finishStoresAndQuit(feedContext, feedThread, feedStores, deadline);
+            collectors_manager::finishStoresAndQuit(storeContext, storeThread, storeStores, deadline);
         },
         Qt::QueuedConnection);
 }

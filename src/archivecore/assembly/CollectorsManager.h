@@ -15,6 +15,8 @@
 #include <QString>
 #include <QThread>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -57,10 +59,14 @@ namespace qel::archive::assembly {
 // writes its last batch and every interval is closed before anything is deleted, and every object is deleted
 // on its own thread while that thread still runs: (1) on the collectors thread the collectors stop, then the
 // link, and each store thread is asked to quit behind the stores' last flushes, a last write that failed being
-// tried again there for up to DatabaseMessageStore::lastWriteRetryWindow; (2) once both store threads have
-// ended, the collectors with their stores, then the link, are deleted on the collectors thread, which then
-// quits; (3) once it has ended, the sessions and threads go. A connect for a source whose id or device id is
-// being taken down runs when that has ended.
+// tried again there until a deadline DatabaseMessageStore::lastWriteRetryWindow after the removal began; (2) once
+// both store threads have ended, the collectors with their stores, then the link, are deleted on the collectors
+// thread, which then quits; (3) once it has ended, the sessions and threads go. A connect for a source whose id or
+// device id is being taken down runs when that has ended.
+//
+// The service's stop (the destructor) takes every source down at once under one such deadline. A thread still
+// busy then (a statement that waits for a table another client holds) has its source's sessions give up: the
+// statement is cancelled and no other runs. What the stores still hold then is counted in one ERROR.
 class CollectorsManager : public QObject
 {
 public:
@@ -71,7 +77,9 @@ public:
                       const qel::archive::server::FeedStore& feedStore = qel::archive::server::FeedStore{});
     ~CollectorsManager() override;
 
-    void connectToSources(const std::vector<qel::archive::core::SourceSettings>& sources);
+    // In the list's order; once stopAsked (when given) holds, the sources left are not connected.
+    void connectToSources(const std::vector<qel::archive::core::SourceSettings>& sources,
+                          std::function<bool()> stopAsked = {});
     void connectToSource(const qel::archive::core::SourceSettings& source);
     void removeSource(const QString& id);
 
@@ -82,6 +90,8 @@ public:
     void setConnectRetryInterval(int milliseconds);
     // Tests shorten the minute of the telemetry and track stores of the sources connected afterwards.
     void setStoreFlushInterval(int milliseconds);
+    // Tests shorten the time a removal's or the stop's last writes have (DatabaseMessageStore::lastWriteRetryWindow).
+    void setLastWriteWindow(std::chrono::milliseconds window);
 
     // How every camera stream's recording is supervised: no try limit, 1000 ms between tries, 30000 ms to
     // connect, 10000 ms without data before it reconnects.
@@ -159,8 +169,8 @@ private:
     void connect(const ArchiveConnection& record);
     void moveCollectorToConnectionThread(const ArchiveConnection& record, QObject& collector);
     void moveCollectorToStoreThread(const ArchiveConnection& record, QObject& object);
-    // The three steps of taking a source down.
-    void stopSource(const QString& id, ArchiveConnection& record);
+    // The three steps of taking a source down; the stores' last writes end by the deadline.
+    void stopSource(const QString& id, ArchiveConnection& record, std::chrono::steady_clock::time_point deadline);
     void deleteCollectors(const QString& id, ArchiveConnection& record);
     // Step (2) once both store threads have ended.
     void storeThreadEnded(const QString& id);
@@ -169,6 +179,9 @@ private:
     bool removalUnderWay(const qel::archive::core::SourceSettings& source) const;
     void connectWaiting();
     void scheduleRetry(const qel::archive::core::SourceSettings& source);
+    static std::vector<qel::archive::db::ArchiveDbSession*> sessionsOf(const ArchiveConnection& record);
+    // At the stop, once the store threads have ended: what their stores still hold, in one ERROR.
+    void reportUnwritten();
     bool onManagerThread() const;
 
     std::unordered_map<QString, ArchiveConnection, QStringHasher> m_connections;
@@ -185,6 +198,7 @@ private:
     std::unordered_map<QString, qel::archive::core::SourceSettings, QStringHasher> m_retrying;
     int m_connectRetryMs = connectRetryMs;
     std::optional<int> m_storeFlushIntervalMs;
+    std::chrono::milliseconds m_lastWriteWindow;
     qel::archive::server::FeedStore m_feedStore;
 };
 

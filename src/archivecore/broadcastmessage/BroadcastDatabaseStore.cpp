@@ -27,7 +27,7 @@ BroadcastDatabaseStore::~BroadcastDatabaseStore()
 {
     reportDropped(true);
     const std::size_t unwritten = static_cast<std::size_t>(currentCacheSize());
-    if (unwritten != 0) {
+    if (unwritten != 0 && !lossReported()) {
         APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
             << "BroadcastDatabaseStore: " << unwritten << " messages not written are lost";
     }

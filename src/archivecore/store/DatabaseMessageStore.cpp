@@ -64,6 +64,16 @@ void DatabaseMessageStore::setConnectionCheck(std::function<bool()> connected)
     m_connected = std::move(connected);
 }
 
+void DatabaseMessageStore::setLossReported()
+{
+    m_lossReported = true;
+}
+
+bool DatabaseMessageStore::lossReported() const
+{
+    return m_lossReported;
+}
+
 bool DatabaseMessageStore::connectionOpen() const
 {
     return !m_connected || m_connected();

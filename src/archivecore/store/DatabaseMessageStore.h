@@ -42,6 +42,10 @@ public:
     // cache without trying, so that an outage costs no failed write and no ERROR a second. Without one every
     // flush tries.
     void setConnectionCheck(std::function<bool()> connected);
+    // The service's stop has counted what the store still holds in its one record of what was lost: the
+    // store's own record at its end would count it twice. Before the store's end, from the thread that ends it.
+    void setLossReported();
+    bool lossReported() const;
 
 protected:
     // How long a failed write waits before it is tried again by writeRemaining: the running store's own pace.
@@ -59,6 +63,7 @@ private:
     QTimer* m_flushTimer;
     int m_deviceIdInDb;
     std::function<bool()> m_connected;
+    bool m_lossReported = false;
 };
 
 } // namespace qel::archive::store

@@ -18,7 +18,7 @@ TelemetryDatabaseStore::TelemetryDatabaseStore(gsl::not_null<qel::archive::dao::
 
 TelemetryDatabaseStore::~TelemetryDatabaseStore()
 {
-    if (!m_cache.empty()) {
+    if (!m_cache.empty() && !lossReported()) {
         APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
             << "TelemetryDatabaseStore: " << m_cache.size() << " telemetries not written are lost";
     }

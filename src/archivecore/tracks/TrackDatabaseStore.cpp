@@ -23,7 +23,7 @@ TrackDatabaseStore::TrackDatabaseStore(std::unique_ptr<TrackArchive> archive, in
 
 TrackDatabaseStore::~TrackDatabaseStore()
 {
-    if (!m_cache.isEmpty()) {
+    if (!m_cache.isEmpty() && !lossReported()) {
         APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
             << "TrackDatabaseStore: " << m_cache.size() << " tracks not written are lost";
     }

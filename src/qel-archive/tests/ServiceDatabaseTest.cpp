@@ -1,9 +1,16 @@
+#include "FakeDeviceService.h"
 #include "ServiceRuntime.h"
 
+#include "core/archive/SourceSettings.h"
+#include "core/archive/SourceSettingsVsJson.h"
 #include "testsupport/DialectDatabase.h"
 #include "testsupport/TestDatabase.h"
+#include "testsupport/WaitUntil.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -19,10 +27,16 @@
 #include <string>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace service_database_test {
 
 using namespace qel::archive::servicetest;
+using fake_device_service::FakeDeviceService;
 using testsupport::Dialect;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const QString connectionName = QStringLiteral("service database test");
@@ -295,6 +309,200 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(RetentionCase{"ZeroRetention", false, 2},
                                          RetentionCase{"ShippedRetention", true, 0})),
     [](const ::testing::TestParamInfo<std::tuple<Dialect, RetentionCase>>& info) {
+        return std::string(testsupport::toString(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+    });
+
+// ----- a stop asked for during start-up -------------------------------------------------------------------
+
+// Where start-up stands when the signal comes; the test holds it there until the signal is sent.
+enum class StopMoment
+{
+    // Reading the log's settings: a pipe the test writes them into after the signal.
+    BeforeTheLog,
+    // Preparing the schema: a schema update waits for a lock the test holds.
+    SchemaPreparation,
+    // Connecting the stored sources (PostgreSQL): the first source reads its feed and has its interval open,
+    // the second one's row waits for a lock the test holds.
+    SourcesConnecting,
+};
+
+struct StartUpStopCase
+{
+    const char* name;
+    StopMoment moment;
+};
+
+void PrintTo(const StartUpStopCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
+
+class ServiceStartUpStop : public ::testing::TestWithParam<std::tuple<Dialect, StartUpStopCase>>,
+                           public ServiceDatabaseFixture
+{
+protected:
+    void SetUp() override
+    {
+        QEL_REQUIRE_DIALECT(std::get<0>(GetParam()));
+        setUpService(std::get<0>(GetParam()));
+    }
+    void TearDown() override
+    {
+        tearDownService();
+    }
+
+    // Sends the signal while the service is inside the log's set-up, then hands it the settings.
+    void stopBeforeTheLog(ServiceProcess& service)
+    {
+        const fs::path settings = tree.etc() / "qel-archive.log.ini";
+        fs::remove(settings);
+        ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+        ASSERT_TRUE(service.start()) << service.processError().toStdString();
+        // Opening a pipe's writing end without blocking succeeds only once a reader has it open.
+        int pipe = -1;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&]() {
+                pipe = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return pipe >= 0 || !service.running();
+            },
+            60s));
+        ASSERT_GE(pipe, 0) << service.standardError().toStdString();
+        service.signal(SIGTERM);
+        const std::string text = tree.testLogSettings();
+        const ssize_t written = ::write(pipe, text.data(), text.size());
+        ::close(pipe);
+        ASSERT_EQ(written, static_cast<ssize_t>(text.size()));
+    }
+
+    void stopDuringSchemaPreparation(ServiceProcess& service)
+    {
+        const bool sqlite = dialect == Dialect::Sqlite;
+        const std::string driver = sqlite ? "sqlite" : "postgres";
+        // A new database takes the newest version without running its scripts; the next version then runs.
+        tree.writeFile("share/resources/db_updates/1/" + driver + "/1.sql", "SELECT 1");
+        prepareOnly();
+        tree.writeFile("share/resources/db_updates/2/" + driver + "/1.sql",
+                       sqlite ? "CREATE TABLE stop_probe ( n INTEGER )" : "SELECT pg_advisory_xact_lock(72501)");
+        ASSERT_TRUE(execute(sqlite ? "BEGIN IMMEDIATE" : "SELECT pg_advisory_lock(72501)"));
+        ASSERT_TRUE(service.start()) << service.processError().toStdString();
+        const bool preparing = service.waitForError("Opened database 'DB for init schema'");
+        service.signal(SIGTERM);
+        ASSERT_TRUE(execute(sqlite ? "ROLLBACK" : "SELECT pg_advisory_unlock(72501)"));
+        ASSERT_TRUE(preparing) << tree.logText();
+    }
+
+    void stopWhileSourcesConnect(ServiceProcess& service, FakeDeviceService& device)
+    {
+        prepareOnly();
+        device.setAnswer("device/get_device_id", {200, R"({"id":"device-a"})", "application/json"});
+        device.setAnswer("cameras/find_all", {200, R"({"cameras":[]})", "application/json"});
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        http::ConnectionSettings nobody;
+        nobody.host = QStringLiteral("127.0.0.1");
+        nobody.port = probe.serverPort();
+        probe.close();
+        QJsonArray sources;
+        for (const auto& [id, reached] : {std::pair{"device-a", true}, std::pair{"device-b", false}}) {
+            qel::archive::core::SourceSettings source;
+            source.id = QString::fromLatin1(id);
+            source.name = id;
+            source.deviceId = QString::fromLatin1(id);
+            source.http = reached ? device.httpEndpoint() : nobody;
+            source.broadcast = reached ? device.feedEndpoint() : nobody;
+            sources.append(ToJsonConverter<qel::archive::core::SourceSettings>::convert(source));
+        }
+        tree.writeFile("cache/qel-archive_sources.json",
+                       QJsonDocument(QJsonObject{{"sources", sources}}).toJson().toStdString());
+        // The insert of the second source's row waits for a lock the test holds; the first one's does not.
+        ASSERT_TRUE(execute("CREATE FUNCTION " + table("stop_probe_wait") + "() RETURNS trigger AS $$ BEGIN "
+                            "PERFORM pg_advisory_xact_lock(72502); RETURN NEW; END $$ LANGUAGE plpgsql"));
+        ASSERT_TRUE(execute("CREATE TRIGGER stop_probe BEFORE INSERT ON " + table("sources")
+                            + " FOR EACH ROW WHEN ( NEW.source_unique = 'device-b' ) EXECUTE FUNCTION "
+                            + table("stop_probe_wait") + "()"));
+        ASSERT_TRUE(execute("SELECT pg_advisory_lock(72502)"));
+
+        ASSERT_TRUE(service.start()) << service.processError().toStdString();
+        const bool reading = device.waitForFeedClients(1, 60000);
+        const bool intervalOpen = reading && testsupport::waitUntil([&]() {
+            device.sendText(QStringLiteral(R"({"type":"sync","seq":1})"));
+            return number("SELECT COUNT(*) FROM " + table("segments") + " WHERE segment_end IS NULL").value_or(0) > 0;
+        }, 60s);
+        const bool waiting = intervalOpen && testsupport::waitUntil([&]() {
+            return number("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND locktype = 'advisory'").value_or(0) > 0;
+        }, 60s);
+        service.signal(SIGTERM);
+        ASSERT_TRUE(execute("SELECT pg_advisory_unlock(72502)"));
+        EXPECT_TRUE(reading) << tree.logText();
+        EXPECT_TRUE(intervalOpen) << tree.logText();
+        ASSERT_TRUE(reading && intervalOpen && waiting) << tree.logText();
+    }
+};
+
+// Whenever the signal comes, start-up ends through the stop of a running service: exit code 0, the same first
+// and last records, every interval that was opened closed, and nothing started after the step it came in.
+TEST_P(ServiceStartUpStop, SigtermEndsStartUpInOrder)
+{
+    const StopMoment moment = std::get<1>(GetParam()).moment;
+    ServiceProcess service(tree);
+    FakeDeviceService device;
+    switch (moment) {
+    case StopMoment::BeforeTheLog:
+        stopBeforeTheLog(service);
+        break;
+    case StopMoment::SchemaPreparation:
+        stopDuringSchemaPreparation(service);
+        break;
+    case StopMoment::SourcesConnecting:
+        stopWhileSourcesConnect(service, device);
+        break;
+    }
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_TRUE(service.waitForExit());
+
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 0) << service.standardError().toStdString();
+    const std::string log = tree.logText();
+    const std::vector<std::string> stopping = linesWith(log, "Service stopping on SIGTERM");
+    ASSERT_EQ(stopping.size(), 1u) << log;
+    EXPECT_NE(stopping.front().find("[INFO]"), std::string::npos) << stopping.front();
+    EXPECT_LT(lineOf(log, "QEL Archive"), lineOf(log, "Service stopping on SIGTERM")) << log;
+    EXPECT_EQ(lineOf(log, "Service stopped, exit code 0") + 1, linesWith(log, "").size()) << log;
+    EXPECT_EQ(lineOf(log, "Service is running"), std::string::npos) << log;
+    EXPECT_EQ(linesWith(log, "[ERROR]").size(), 0u) << log;
+    switch (moment) {
+    case StopMoment::BeforeTheLog:
+        EXPECT_EQ(lineOf(log, "Opened database"), std::string::npos) << log;
+        break;
+    case StopMoment::SchemaPreparation:
+        EXPECT_NE(lineOf(log, "Updating DB schema to version 2"), std::string::npos) << log;
+        EXPECT_EQ(lineOf(log, "'DB for providers'"), std::string::npos) << log;
+        break;
+    case StopMoment::SourcesConnecting:
+        EXPECT_GE(number("SELECT COUNT(*) FROM " + table("segments")).value_or(0), 1) << log;
+        EXPECT_EQ(number("SELECT COUNT(*) FROM " + table("segments") + " WHERE segment_end IS NULL"), 0) << log;
+        EXPECT_EQ(lineOf(log, "Websocket server listening on"), std::string::npos) << log;
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EitherDialect, ServiceStartUpStop,
+    ::testing::Combine(testsupport::bothDialects(),
+                       ::testing::Values(StartUpStopCase{"BeforeTheLog", StopMoment::BeforeTheLog},
+                                         StartUpStopCase{"SchemaPreparation", StopMoment::SchemaPreparation})),
+    [](const ::testing::TestParamInfo<std::tuple<Dialect, StartUpStopCase>>& info) {
+        return std::string(testsupport::toString(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+    });
+
+// Only PostgreSQL lets a second source wait while the first one writes.
+INSTANTIATE_TEST_SUITE_P(
+    PostgresOnly, ServiceStartUpStop,
+    ::testing::Combine(::testing::Values(Dialect::Postgres),
+                       ::testing::Values(StartUpStopCase{"SourcesConnecting", StopMoment::SourcesConnecting})),
+    [](const ::testing::TestParamInfo<std::tuple<Dialect, StartUpStopCase>>& info) {
         return std::string(testsupport::toString(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
 

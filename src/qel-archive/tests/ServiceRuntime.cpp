@@ -156,12 +156,16 @@ quint16 RuntimeTree::httpPort() const
 
 void RuntimeTree::writeTestLogSettings() const
 {
-    writeEtc("qel-archive.log.ini",
-             "[Core]\nFilter=\"%Channel% = __default\"\n"
-             "[Sinks.File]\nDestination=TextFile\nFileName=\"" + logFile().string() + "\"\nAutoFlush=true\n"
-             "Filter=\"%Severity% >= DEBUG\"\nFormat=\"[%Severity%] [%Function%] %Message%\"\n"
-             "[Sinks.Console]\nDestination=Console\nAutoFlush=true\n"
-             "Filter=\"%Severity% >= DEBUG\"\nFormat=\"[%Severity%] %Message%\"\n");
+    writeEtc("qel-archive.log.ini", testLogSettings());
+}
+
+std::string RuntimeTree::testLogSettings() const
+{
+    return "[Core]\nFilter=\"%Channel% = __default\"\n"
+           "[Sinks.File]\nDestination=TextFile\nFileName=\"" + logFile().string() + "\"\nAutoFlush=true\n"
+           "Filter=\"%Severity% >= DEBUG\"\nFormat=\"[%Severity%] [%Function%] %Message%\"\n"
+           "[Sinks.Console]\nDestination=Console\nAutoFlush=true\n"
+           "Filter=\"%Severity% >= DEBUG\"\nFormat=\"[%Severity%] %Message%\"\n";
 }
 
 fs::path RuntimeTree::logFile() const

@@ -53,6 +53,8 @@ public:
     // A log set-up of the tests: every record from DEBUG up, to the log file and to the standard error
     // stream, where a test can wait for it.
     void writeTestLogSettings() const;
+    // The text of that log set-up.
+    std::string testLogSettings() const;
     std::filesystem::path logFile() const;
     // The log file's text; empty when the service wrote none.
     std::string logText() const;

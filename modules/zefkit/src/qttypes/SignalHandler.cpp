@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -17,15 +18,18 @@ namespace {
 // The handler may only touch async-signal-safe things: it writes one byte into
 // a socket pair whose other end a QSocketNotifier watches on the main thread.
 int signalSockets[2] = {-1, -1};
-volatile std::sig_atomic_t shuttingDown = 0;
+// The first signal caught; set once, by the handler only. Lock-free, so the handler may touch it.
+std::atomic<int> firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+bool caught = false;
 QPointer<QSocketNotifier> notifier;
 
 extern "C" void onTerminationSignal(int signalNumber)
 {
-    if (shuttingDown) {
+    int none = 0;
+    if (!firstSignal.compare_exchange_strong(none, signalNumber)) {
         _exit(128 + signalNumber);
     }
-    shuttingDown = 1;
     const int savedErrno = errno;
     const char byte = static_cast<char>(signalNumber);
     // Non-blocking: if the socket is full a quit is already pending.
@@ -58,6 +62,23 @@ void installHandler(int signalNumber)
 
 }  // namespace
 
+void catchTerminationSignals()
+{
+    // Without the socket pair a signal still counts; only the loop would not hear it.
+    createSockets();
+    if (caught) {
+        return;
+    }
+    caught = true;
+    installHandler(SIGTERM);
+    installHandler(SIGINT);
+}
+
+int terminationSignal()
+{
+    return firstSignal.load();
+}
+
 void installSignalHandler(QCoreApplication* application, std::function<void(int signalNumber)> beforeQuit)
 {
     if (application == nullptr || !createSockets()) {
@@ -81,8 +102,7 @@ void installSignalHandler(QCoreApplication* application, std::function<void(int 
         application->quit();
     });
 
-    installHandler(SIGTERM);
-    installHandler(SIGINT);
+    catchTerminationSignals();
 }
 
 }  // namespace appkit

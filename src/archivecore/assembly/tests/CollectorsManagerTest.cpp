@@ -2,6 +2,7 @@
 #include "FakeDeviceService.h"
 
 #include "archivecore/assembly/CollectorsManager.h"
+#include "archivecore/assembly/ParallelTrackArchive.h"
 #include "archivecore/dao/HlsSegmentsTable.h"
 #include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/dao/TrackArchiveImpl.h"
@@ -29,13 +30,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace collectors_manager_test {
@@ -992,6 +996,194 @@ TEST_P(CollectorsManagerTest, AnIntervalWhoseEndCannotBeStoredAtShutdownIsClosed
         },
         waitMs))
         << log.dump();
+}
+
+// How the database fails the stop's last write of the feed.
+enum class LastWriteFault
+{
+    // Every write fails (PostgreSQL: the table is away; SQLite: another connection holds the file's write lock,
+    // so that each write waits out its busy time-out first).
+    Refused,
+    // PostgreSQL: the write waits on the server for a table another client has locked, for as long as it holds it.
+    Blocked,
+};
+
+struct StopDeadlineCase
+{
+    const char* name;
+    LastWriteFault fault;
+};
+
+// The stop's last writes end by one deadline whatever the database does; what is left then is counted in one
+// ERROR, and the stop goes on in order.
+TEST_P(CollectorsManagerTest, TheStopsLastWritesEndByTheDeadlineAndWhatIsLeftIsCountedOnce)
+{
+    const bool sqlite = GetParam() == Dialect::Sqlite;
+    constexpr std::chrono::milliseconds window(2000);
+    // What writes already waiting at the deadline may still take on SQLite: the feed's last write and then the
+    // interval's end each wait out the busy time-out of 5 s.
+    const std::chrono::milliseconds overrun(sqlite ? 10000 : 0);
+    for (const StopDeadlineCase& testCase : {StopDeadlineCase{"refused", LastWriteFault::Refused},
+                                             StopDeadlineCase{"blocked", LastWriteFault::Blocked}}) {
+        if (testCase.fault == LastWriteFault::Blocked && sqlite) {
+            // SQLite holds writes for the whole file, and a held write fails after its busy time-out: refused.
+            continue;
+        }
+        SCOPED_TRACE(testCase.name);
+        log.clear();
+        FakeDeviceService fake;
+        long long a = -1;
+        const std::string device = std::string("dev-") + testCase.name;
+        ASSERT_NO_FATAL_FAILURE(startCollecting(sourceOf("a", QString::fromStdString(device), fake), a,
+                                                [this, window] { manager->setLastWriteWindow(window); }));
+        ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+        ASSERT_TRUE(send(fake, 3));
+        ASSERT_TRUE(waitUntil([&]() { return messages(a) == 3; }, waitMs)) << log.dump();
+
+        auto holder = database->newSession("DB for the table lock");
+        std::mutex holderMutex;
+        const auto holderRun = [&](const std::string& sql) {
+            const std::lock_guard<std::mutex> guard(holderMutex);
+            const auto lock = holder->connection()->lockConnection(QEL_SOURCE_LOCATION());
+            return lock.isLocked() && holder->connection()->createStatement()->execute(sql);
+        };
+        if (testCase.fault == LastWriteFault::Refused) {
+            ASSERT_TRUE(database->refuseWrites("broadcast_message"));
+        } else {
+            ASSERT_TRUE(holder->isConnected());
+            ASSERT_TRUE(holderRun("BEGIN"));
+            ASSERT_TRUE(holderRun("LOCK TABLE " + database->table("broadcast_message") + " IN ACCESS EXCLUSIVE MODE"));
+        }
+        ASSERT_TRUE(send(fake, 5));
+        if (testCase.fault == LastWriteFault::Refused) {
+            ASSERT_TRUE(waitUntil([&]() { return log.count(SeverityLevel::DEBUG, "Flush 5 messages into table") >= 1; },
+                                  waitMs))
+                << log.dump();
+        } else {
+            const std::string waiting = "SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                        "WHERE NOT l.granted AND c.relname = 'broadcast_message'";
+            ASSERT_TRUE(waitUntil([&]() { return database->queryNumber(waiting) >= 1; }, waitMs)) << log.dump();
+        }
+
+        // Should the stop wait for the lock after all, the lock goes after a while, so that the test ends.
+        std::mutex stopMutex;
+        std::condition_variable stopEnded;
+        bool stopped = false;
+        std::thread release([&]() {
+            std::unique_lock<std::mutex> lock(stopMutex);
+            if (!stopEnded.wait_for(lock, std::chrono::seconds(40), [&]() { return stopped; })
+                && testCase.fault == LastWriteFault::Blocked) {
+                holderRun("ROLLBACK");
+            }
+        });
+        const auto stopBegan = std::chrono::steady_clock::now();
+        manager.reset();
+        const auto took = std::chrono::steady_clock::now() - stopBegan;
+        {
+            const std::lock_guard<std::mutex> lock(stopMutex);
+            stopped = true;
+        }
+        stopEnded.notify_all();
+        release.join();
+        if (testCase.fault == LastWriteFault::Refused) {
+            ASSERT_TRUE(database->takeWritesAgain("broadcast_message"));
+        } else {
+            ASSERT_TRUE(holderRun("ROLLBACK"));
+        }
+
+        EXPECT_GE(took, window - std::chrono::milliseconds(100)) << "the last write was not tried until the deadline";
+        EXPECT_LT(took, window + overrun + std::chrono::seconds(3)) << log.dump();
+        EXPECT_EQ(log.count(SeverityLevel::ERROR,
+                            "CollectorsManager: 5 feed messages, 0 telemetries and 0 tracks not written within the "
+                            "stop's 2 s are lost"),
+                  1)
+            << log.dump();
+        EXPECT_EQ(log.count(SeverityLevel::ERROR, "not written"), 1) << log.dump();
+        EXPECT_EQ(messages(a), 3);
+    }
+}
+
+// Keeps the batches it is given; a track whose unique starts with "bad" is not written.
+class RecordingTrackArchive : public qel::archive::tracks::TrackArchive
+{
+public:
+    void insert(const qelcore::Track&) override {}
+    void insert(const qel::archive::core::TrackPreview&) override {}
+    std::vector<bool> insert(const QList<qelcore::Track>& tracks) override
+    {
+        std::vector<bool> written;
+        for (const auto& track : tracks) {
+            received.push_back(track.id.unique);
+            written.push_back(!track.id.unique.startsWith(QStringLiteral("bad")));
+        }
+        return written;
+    }
+    qel::archive::core::TracksInfo find(const qel::archive::core::TrackFilter&) const override { return {}; }
+    qel::archive::core::TrackInfo find(const qelcore::TrackId&) const override { return {}; }
+    qel::archive::core::TrackDatesInfo trackDates(const qel::archive::core::TrackDatesFilter&) const override
+    {
+        return {};
+    }
+    qel::archive::core::TracksPreview trackPreviews(const std::vector<qelcore::TrackId>&) const override { return {}; }
+    void updateConfirmation(const qelcore::TrackConfirmation&) override {}
+    void setOperatorsClassification(const qelcore::TrackOperatorsClassification&) override {}
+    void setTrackOperatorsClassificationFiltered(
+        const qel::archive::core::TracksConfirmationClassificationFiltered&) override
+    {
+    }
+    void clear() override {}
+    void deleteUntil(const QDateTime&) override {}
+
+    std::vector<QString> received;
+};
+
+// A long batch is spread over every archive, the tracks of one id on one archive in the batch's order, and the
+// answer comes back in list order; a short batch goes whole to the first.
+TEST(ParallelTrackArchive, ALongBatchIsSpreadByTrackIdAndAnsweredInListOrder)
+{
+    std::vector<RecordingTrackArchive*> parts;
+    std::vector<std::unique_ptr<qel::archive::tracks::TrackArchive>> archives;
+    for (int i = 0; i < 3; ++i) {
+        auto archive = std::make_unique<RecordingTrackArchive>();
+        parts.push_back(archive.get());
+        archives.push_back(std::move(archive));
+    }
+    qel::archive::assembly::ParallelTrackArchive parallel(std::move(archives));
+
+    QList<qelcore::Track> batch;
+    std::vector<bool> expected;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 150; ++i) {
+            const QString unique = (i % 7 == 0 ? QStringLiteral("bad-%1") : QStringLiteral("t-%1")).arg(i);
+            batch.push_back(feedTrack(unique, QStringLiteral("dev-a")));
+            expected.push_back(i % 7 != 0);
+        }
+    }
+    EXPECT_EQ(parallel.insert(batch), expected);
+    std::size_t total = 0;
+    for (const auto* part : parts) {
+        EXPECT_GT(part->received.size(), 0u);
+        total += part->received.size();
+        // Both rounds of an id on this part, the first before the second.
+        for (std::size_t k = 0; k < part->received.size(); ++k) {
+            const auto again = std::find(part->received.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                                         part->received.end(), part->received[k]);
+            const auto before = std::find(part->received.begin(),
+                                          part->received.begin() + static_cast<std::ptrdiff_t>(k), part->received[k]);
+            EXPECT_TRUE(again != part->received.end() || before != part->received.begin() + static_cast<std::ptrdiff_t>(k))
+                << part->received[k].toStdString();
+        }
+    }
+    EXPECT_EQ(total, static_cast<std::size_t>(batch.size()));
+
+    for (auto* part : parts) {
+        part->received.clear();
+    }
+    const QList<qelcore::Track> shortBatch = batch.mid(0, qel::archive::assembly::ParallelTrackArchive::minimumSplitBatch - 1);
+    EXPECT_EQ(parallel.insert(shortBatch).size(), static_cast<std::size_t>(shortBatch.size()));
+    EXPECT_EQ(parts[0]->received.size(), static_cast<std::size_t>(shortBatch.size()));
+    EXPECT_TRUE(parts[1]->received.empty());
+    EXPECT_TRUE(parts[2]->received.empty());
 }
 
 TEST(CollectorsManagerRecordingPolicy, CamerasAreRetriedWithoutLimitAndReconnectedWhenSilent)

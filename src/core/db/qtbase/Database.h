@@ -33,6 +33,10 @@ public:
     virtual bool rollbackTransaction() = 0;
     // The login user (PostgreSQL) or the empty text (SQLite).
     virtual std::string currentUser() const = 0;
+    // For a stop whose last writes ran out of time, from any thread, for good: no lock is taken any more (every
+    // operation gives its empty result at once), and a statement running now is asked to end where the client
+    // library can cancel one (PostgreSQL).
+    virtual void giveUp() {}
 };
 
 } // namespace qel::db

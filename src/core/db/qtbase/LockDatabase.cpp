@@ -51,6 +51,16 @@ LockDatabase::LockDatabase(std::timed_mutex& mutex, const std::string& connectio
                                      << m_location.line << " " << m_location.function;
 }
 
+LockDatabase::LockDatabase(std::timed_mutex& mutex, const std::string& connectionName, Refused,
+                           const qelcore::SourceLocation& location)
+    : m_location(location)
+    , m_mutex(mutex)
+    , m_connectionName(connectionName)
+{
+    APPKIT_LOG(SeverityLevel::TRACE) << "Refused lock of DB '" << m_connectionName << "' connection: given up "
+                                     << fileName(m_location.file) << ":" << m_location.line;
+}
+
 LockDatabase::~LockDatabase()
 {
     if (!m_locked) {

@@ -16,6 +16,12 @@ public:
     // withTimeout: wait up to waitTimeout() for the mutex; otherwise try it once.
     LockDatabase(std::timed_mutex& mutex, const std::string& connectionName, bool withTimeout,
                  const qelcore::SourceLocation& location);
+    // Never locked: the connection takes no more work.
+    struct Refused
+    {
+    };
+    LockDatabase(std::timed_mutex& mutex, const std::string& connectionName, Refused,
+                 const qelcore::SourceLocation& location);
     ~LockDatabase();
 
     LockDatabase(const LockDatabase&) = delete;

@@ -59,6 +59,21 @@ QtBaseDatabase::~QtBaseDatabase()
     QSqlDatabase::removeDatabase(qtName);
 }
 
+void QtBaseDatabase::giveUp()
+{
+    m_givenUp.store(true);
+    cancelRunning();
+}
+
+bool QtBaseDatabase::givenUp() const
+{
+    return m_givenUp.load();
+}
+
+void QtBaseDatabase::cancelRunning()
+{
+}
+
 void QtBaseDatabase::switchToOnline()
 {
     m_linkController->switchToOnline();

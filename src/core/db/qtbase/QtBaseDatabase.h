@@ -57,6 +57,7 @@ public:
     bool beginTransaction() override;
     bool commitTransaction() override;
     bool rollbackTransaction() override;
+    void giveUp() override;
 
     // Why the Qt connection did not open, with the driver's text of the last failed open.
     virtual std::string databaseError() const = 0;
@@ -87,6 +88,10 @@ protected:
 
     const QSqlDatabase& qtDatabase() const;
     QSqlDatabase& qtDatabase();
+    // After giveUp(): the dialects' locks are refused.
+    bool givenUp() const;
+    // Asks the server to end the statement running now, from any thread; nothing where the dialect cannot.
+    virtual void cancelRunning();
     // The driver's error text of the last failed open, taken while that open held the connection;
     // empty before any. The connection's own lastError() belongs to whoever holds the lock now.
     std::string openErrorText() const;
@@ -130,6 +135,7 @@ private:
     std::atomic<unsigned long long> m_opens{0};
     // Whether the Qt connection is open; written where the connection is opened, closed or checked.
     std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_givenUp{false};
     mutable std::mutex m_openErrorMutex;
     std::string m_openError;
     // Interruptions come from the statements' threads too.

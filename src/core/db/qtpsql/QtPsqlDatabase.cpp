@@ -60,13 +60,26 @@ std::string QtPsqlDatabase::databaseError() const
         + " error: " + openErrorText();
 }
 
+QtPsqlDatabase::~QtPsqlDatabase()
+{
+    if (m_cancel != nullptr) {
+        PQfreeCancel(m_cancel);
+    }
+}
+
 LockDatabase QtPsqlDatabase::lockConnection(const qelcore::SourceLocation& location)
 {
+    if (givenUp()) {
+        return LockDatabase(m_mutex, connectionName(), LockDatabase::Refused{}, location);
+    }
     return LockDatabase(m_mutex, connectionName(), true, location);
 }
 
 LockDatabase QtPsqlDatabase::lockConnectionWithoutTimeout(const qelcore::SourceLocation& location)
 {
+    if (givenUp()) {
+        return LockDatabase(m_mutex, connectionName(), LockDatabase::Refused{}, location);
+    }
     return LockDatabase(m_mutex, connectionName(), false, location);
 }
 
@@ -96,6 +109,22 @@ void QtPsqlDatabase::connectionOpened()
     PGconn* const connection = openDriverHandle<PGconn>(qtDatabase().driver(), "PGconn*");
     if (connection != nullptr) {
         PQsetNoticeProcessor(connection, &logNotice, const_cast<std::string*>(&connectionName()));
+    }
+    // Made here, while the connection is held: a cancel is sent later from another thread.
+    PGcancel* const cancel = connection != nullptr ? PQgetCancel(connection) : nullptr;
+    const std::lock_guard<std::mutex> lock(m_cancelMutex);
+    if (m_cancel != nullptr) {
+        PQfreeCancel(m_cancel);
+    }
+    m_cancel = cancel;
+}
+
+void QtPsqlDatabase::cancelRunning()
+{
+    const std::lock_guard<std::mutex> lock(m_cancelMutex);
+    if (m_cancel != nullptr) {
+        char error[256];
+        PQcancel(m_cancel, error, static_cast<int>(sizeof(error)));
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+struct pg_cancel;
+
 namespace qel::db {
 
 // PostgreSQL connection ("QPSQL", registered as "QPSQL<n>") with a connection lock of its own.
@@ -14,6 +16,7 @@ class QtPsqlDatabase : public QtBaseDatabase
 public:
     QtPsqlDatabase(const std::string& name, const zef::net::StableLinkPolicySettings& policySettings,
                    QObject* parent);
+    ~QtPsqlDatabase() override;
 
     // Texts in UTF-8; called once, before the connection is switched online.
     void setupConnection(const std::string& host, const std::string& databaseName, const std::string& user,
@@ -33,11 +36,16 @@ protected:
     // The server's notices (NOTICE, WARNING of a statement) go into the log at DEBUG, one line each, instead of
     // libpq's default of the process's standard error.
     void connectionOpened() override;
+    // A cancel request for the connection's server session, as the client library sends it.
+    void cancelRunning() override;
     std::unique_ptr<QtBaseStatement> makeStatement() override;
 
 private:
     std::string m_user;
     std::timed_mutex m_mutex;
+    std::mutex m_cancelMutex;
+    // Of the latest open; null before.
+    pg_cancel* m_cancel = nullptr;
 };
 
 } // namespace qel::db

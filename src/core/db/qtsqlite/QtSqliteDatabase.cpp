@@ -51,11 +51,17 @@ std::string QtSqliteDatabase::databaseError() const
 
 LockDatabase QtSqliteDatabase::lockConnection(const qelcore::SourceLocation& location)
 {
+    if (givenUp()) {
+        return LockDatabase(getMutex(), connectionName(), LockDatabase::Refused{}, location);
+    }
     return LockDatabase(getMutex(), connectionName(), true, location);
 }
 
 LockDatabase QtSqliteDatabase::lockConnectionWithoutTimeout(const qelcore::SourceLocation& location)
 {
+    if (givenUp()) {
+        return LockDatabase(getMutex(), connectionName(), LockDatabase::Refused{}, location);
+    }
     return LockDatabase(getMutex(), connectionName(), false, location);
 }
 

@@ -96,6 +96,45 @@ TEST_F(SignalHandlerDeathTest, SecondSignalOfTheOtherKindAlsoEndsTheProcess)
         ::testing::ExitedWithCode(128 + SIGTERM), "");
 }
 
+// A signal caught before the loop's handler exists is kept: start-up sees it, and the loop quits on it at once.
+TEST_F(SignalHandlerDeathTest, SignalCaughtBeforeTheLoopIsKeptAndEndsTheLoop)
+{
+    EXPECT_EXIT(
+        {
+            appkit::catchTerminationSignals();
+            if (appkit::terminationSignal() != 0) {
+                std::_Exit(2);
+            }
+            std::raise(SIGINT);
+            if (appkit::terminationSignal() != SIGINT) {
+                std::_Exit(3);
+            }
+            int heard = 0;
+            appkit::installSignalHandler(QCoreApplication::instance(), [&heard](int number) { heard = number; });
+            QCoreApplication* application = QCoreApplication::instance();
+            bool timedOut = false;
+            QTimer::singleShot(10000, application, [application, &timedOut] {
+                timedOut = true;
+                application->quit();
+            });
+            application->exec();
+            std::_Exit(timedOut ? quitByTimeOut : heard);
+        },
+        ::testing::ExitedWithCode(SIGINT), "");
+}
+
+TEST_F(SignalHandlerDeathTest, SecondSignalDuringStartUpEndsTheProcessAtOnce)
+{
+    EXPECT_EXIT(
+        {
+            appkit::catchTerminationSignals();
+            std::raise(SIGTERM);
+            std::raise(SIGINT);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(128 + SIGINT), "");
+}
+
 // In this process: a nested loop on the main thread quits too, and the process
 // goes on. Leaves the handler in its shutting-down state, so it is the only
 // in-process signal test.
