@@ -497,6 +497,8 @@ void WebSocketServer::closeHere()
     delete m_listener;
     m_listener = nullptr;
     m_listeningPort = 0;
+    // The sockets' output was released just now; the timer goes with this object on another thread, stopped here.
+    m_giveBackTimer->stop();
 }
 
 void WebSocketServer::listen()

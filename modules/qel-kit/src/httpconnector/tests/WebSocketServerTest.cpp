@@ -1096,7 +1096,8 @@ TEST_F(WebSocketServerTest, TheClientHoldingMostIsCutWhenAllTogetherHoldTooMuch)
         server->send(first.id(), QJsonObject{{QStringLiteral("text"), text}});
     }
     server->send(reader->id(), QJsonObject{{QStringLiteral("type"), QStringLiteral("marker")}});
-    ASSERT_TRUE(waitUntil([&] { return reader->binary.size() == 1; }));
+    // Some 200 messages of 60 KiB made on a loaded machine.
+    ASSERT_TRUE(waitUntil([&] { return reader->binary.size() == 1; }, std::chrono::seconds(60)));
     ASSERT_TRUE(disconnectedIds.empty()) << log.dump();
 
     const auto gone = [this](const RawClient& client) {
@@ -1246,6 +1247,27 @@ TEST_F(WebSocketServerTest, NothingIsWrittenToTheConnectionsOfClientsThatLeft)
     ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() == std::size_t{leavingCount}; }))
         << disconnectedIds.size();
     ASSERT_TRUE(waitUntil([&] { return reader->binary.size() == std::size_t{leavingCount} / 2 * 4; }));
+    const std::vector<QString> heard = qtMessages.heard();
+    EXPECT_TRUE(heard.empty()) << heard.size() << " Qt messages, the first: " << heard.front().toStdString();
+}
+
+// A server destroyed while a client holds output leaves Qt nothing to say (its timers are stopped on its thread).
+TEST_F(WebSocketServerTest, DestructionWhileAClientHoldsOutputLeavesQtNothingToSay)
+{
+    http::WebSocketServerBounds bounds;
+    bounds.giveBackAfterBytes = 1;
+    startServer(bounds);
+    QtMessages qtMessages;
+    auto reader = connectClient();
+    RawClient idle(server->port(), 4096);
+    ASSERT_TRUE(idle.handshake());
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 2; }));
+    // More than the systems' buffers take, so that some of it is held here.
+    const QString text(8 * 1024 * 1024, QLatin1Char('m'));
+    server->send(idle.id(), QJsonObject{{QStringLiteral("text"), text}});
+    server->send(reader->id(), playing);
+    ASSERT_TRUE(waitUntil([&] { return reader->binary.size() == 1; }, std::chrono::seconds(30)));
+    server.reset();
     const std::vector<QString> heard = qtMessages.heard();
     EXPECT_TRUE(heard.empty()) << heard.size() << " Qt messages, the first: " << heard.front().toStdString();
 }
