@@ -430,8 +430,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SyncCase{"ProbeSameValueWhileRadarLinkConnected", {radarLinkConnected}, probe("frequency", R"("FREQ_5640")"),
                  {"frequencyStateChanged(WAIT_CONFIRM)"}, "UNKNOWN WAIT_CONFIRM UNKNOWN UNKNOWN UNKNOWN UNKNOWN UNKNOWN"},
-        SyncCase{"ProbeNumberWhileRadarLinkDown", {}, probe("frequency", "3.9"),
+        SyncCase{"ProbeNumberWhileRadarLinkDown", {}, probe("frequency", "3"),
                  {"frequencyChanged(FREQ_5694)", "frequencyStateChanged(SYNCHRONIZED)"}, ""},
+        // A number is taken only when an enumerator has it.
+        SyncCase{"ProbeFractionOfAnEnumeration", {}, probe("frequency", "3.9"), {}, allStates("UNKNOWN")},
         SyncCase{"ProbeRepeated", {probe("power_on", "true")}, probe("power_on", "true"), {}, ""},
         SyncCase{"ProbeUnsignedTruncated", {}, probe("amplitude_threshold", "120.7"),
                  {"amplitudeThresholdChanged(120)", "amplitudeThresholdStateChanged(SYNCHRONIZED)"}, ""},
@@ -567,8 +569,9 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"type": "radar/position_data", "data": {"coordinate": {"latitude": 0, "longitude": 0, "altitude": 0}, "azimuth": 90}})",
                    {"positionChanged(value)"}, SeverityLevel::WARNING,
                    "Device  client radar.position setting is different from service setting"},
-        MirrorCase{"ModelNumberWithoutKey", {}, R"({"type": "radar/model_data", "data": 7})", {"modelChanged(7)"},
-                   std::nullopt, ""},
+        // A number is taken only when an enumerator has it.
+        MirrorCase{"ModelNumberWithoutKey", {}, R"({"type": "radar/model_data", "data": 7})", {}, SeverityLevel::ERROR,
+                   handlingFailed},
         MirrorCase{"JammerEveryTime", {R"({"type": "radar/jammer_data", "data": {"levels": [1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}})"},
                    R"({"type": "radar/jammer_data", "data": {"levels": [1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}})",
                    {"jammerDataChanged(1)"}, std::nullopt, ""},

@@ -119,7 +119,7 @@ TEST(RadarTelemetryJson, FullRecordTravelsThereAndBack)
 TEST(RadarTelemetryJson, EnumerationsReadFromNumbersOrKeys)
 {
     const auto data = read(parse(
-        R"({"mode":255,"frequency":"FREQ_5910","sensitivity":2.7,"antenna_status_list":[0,1,2,3,4,"FAILURE"]})"));
+        R"({"mode":255,"frequency":"FREQ_5910","sensitivity":2,"antenna_status_list":[0,1,2,3,4,"FAILURE"]})"));
     EXPECT_EQ(data.mode, RadarMode::FAILURE);
     EXPECT_EQ(data.frequency, Frequency::FREQ_5910);
     EXPECT_EQ(data.sensitivity, Sensitivity::LEVEL_2);
