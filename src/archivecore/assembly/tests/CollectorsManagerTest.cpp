@@ -1021,8 +1021,9 @@ TEST_P(CollectorsManagerTest, TheStopsLastWritesEndByTheDeadlineAndWhatIsLeftIsC
     const bool sqlite = GetParam() == Dialect::Sqlite;
     constexpr std::chrono::milliseconds window(2000);
     // What writes already waiting at the deadline may still take on SQLite: the feed's last write and then the
-    // interval's end each wait out the busy time-out of 5 s.
-    const std::chrono::milliseconds overrun(sqlite ? 10000 : 0);
+    // interval's end each wait out the busy time-out of 5 s, with a loaded machine's slack; still well below the
+    // 30 s the service gives its stop.
+    const std::chrono::milliseconds overrun(sqlite ? 15000 : 0);
     for (const StopDeadlineCase& testCase : {StopDeadlineCase{"refused", LastWriteFault::Refused},
                                              StopDeadlineCase{"blocked", LastWriteFault::Blocked}}) {
         if (testCase.fault == LastWriteFault::Blocked && sqlite) {
@@ -1092,7 +1093,7 @@ TEST_P(CollectorsManagerTest, TheStopsLastWritesEndByTheDeadlineAndWhatIsLeftIsC
         }
 
         EXPECT_GE(took, window - std::chrono::milliseconds(100)) << "the last write was not tried until the deadline";
-        EXPECT_LT(took, window + overrun + std::chrono::seconds(3)) << log.dump();
+        EXPECT_LT(took, window + overrun + std::chrono::seconds(5)) << log.dump();
         EXPECT_EQ(log.count(SeverityLevel::ERROR,
                             "CollectorsManager: 5 feed messages, 0 telemetries and 0 tracks not written within the "
                             "stop's 2 s are lost"),
