@@ -19,6 +19,7 @@
 
 #include "httpconnector/AuthHttpServer.h"
 #include "httpconnector/Httplib.h"
+#include "httpconnector/OpenFileLimit.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -509,7 +510,7 @@ int main(int argc, char** argv)
     }
     return bench_support::runLogged("http_attack_bench", [&](const QTemporaryDir& folder) {
         // The attack's own sockets count against this process's limit too.
-        http::BoundedServer::raiseOpenFileLimit();
+        http::raiseOpenFileLimit();
         bench_support::BenchAuthority authority(folder);
         zef::apigateway::AuthTokenStorage& storage = authority.storage;
         http::AuthHttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &storage, &storage);

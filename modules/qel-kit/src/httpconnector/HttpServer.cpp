@@ -2,6 +2,7 @@
 
 #include "httpconnector/AuthUtils.h"
 #include "httpconnector/HttpUtils.h"
+#include "httpconnector/OpenFileLimit.h"
 
 #include "json/JsonUtilities.h"
 #include "log/Logger.h"
@@ -145,7 +146,7 @@ struct BodyCheck
 // are taken as the client sent them.
 void restoreHeadersAsSent(const httplib::Request& request)
 {
-    const httplib::Headers* sent = BoundedServer::headersAsSent();
+    const httplib::Headers* sent = ConnectionLoop::headersAsSent();
     if (sent == nullptr)
     {
         return;
@@ -223,7 +224,7 @@ void checkMethod(HttpMethod::Value method)
 
 HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* authorize, QObject* parent)
     : QObject(parent)
-    , m_server(std::make_unique<BoundedServer>())
+    , m_server(std::make_unique<ConnectionLoop>())
     , m_settings(settings)
     , m_authorize(authorize)
 {
@@ -274,7 +275,7 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
             return httplib::Server::HandlerResponse::Unhandled;
         }
         // The body is not read, so nothing after it on this connection can be.
-        BoundedServer::closeAfterAnswer();
+        ConnectionLoop::closeAfterAnswer();
         response.set_header("Connection", "close");
         switch (body.verdict)
         {
@@ -336,7 +337,7 @@ void HttpServer::listen()
     {
         throw std::logic_error("HttpServer::listen called twice");
     }
-    BoundedServer::raiseOpenFileLimit();
+    raiseOpenFileLimit();
     const std::string host = strings::toUtf8(m_settings.host);
     int port = m_settings.port;
     const bool bound = port == 0 ? (port = m_server->bind_to_any_port(host)) > 0 : m_server->bind_to_port(host, port);
@@ -508,9 +509,9 @@ void HttpServer::readBodyAndDispatch(HttpMethod::Value method, const httplib::Re
     if (!read)
     {
         // The rest of the body is not read, so nothing after it on this connection can be.
-        BoundedServer::closeAfterAnswer();
+        ConnectionLoop::closeAfterAnswer();
         response.set_header("Connection", "close");
-        if (tooLarge || BoundedServer::readPastRequestBound())
+        if (tooLarge || ConnectionLoop::readPastRequestBound())
         {
             refuse(request, response, static_cast<int>(HttpCode::PayloadTooLarge), "Request body too large");
         }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "httpconnector/AuthorizeMethod.h"
-#include "httpconnector/BoundedServer.h"
+#include "httpconnector/ConnectionLoop.h"
 #include "httpconnector/ConnectionSettings.h"
-#include "httpconnector/HttpFiles.h"
+#include "httpconnector/FileMounts.h"
 #include "httpconnector/HttpMethod.h"
 #include "httpconnector/HttpRoute.h"
 #include "httpconnector/Permissions.h"
@@ -160,7 +160,7 @@ private:
     void dispatch(HttpMethod::Value method, const httplib::Request& request, httplib::Response& response) const;
     void serve(std::string host, int port);
 
-    std::unique_ptr<BoundedServer> m_server;
+    std::unique_ptr<ConnectionLoop> m_server;
     ConnectionSettings m_settings;
     AuthorizeMethod* m_authorize;
     std::thread m_listenThread;

@@ -15,6 +15,29 @@
 
 namespace http {
 
+std::optional<std::uint64_t> decimalNumber(std::string_view text)
+{
+    if (text.empty())
+    {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+        {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+        {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 QString errorToString(int error)
 {
     // By number rather than by the library's enumerators, so the table does not move with the library.

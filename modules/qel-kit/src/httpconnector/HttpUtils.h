@@ -4,10 +4,17 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace http {
+
+// A decimal number as HTTP writes lengths and byte positions: digits only (leading zeros allowed), within 64
+// bits; none for anything else, an empty text included.
+std::optional<std::uint64_t> decimalNumber(std::string_view text);
 
 // Text of a cpp-httplib client error number; "Unknown error" for 1 and any number without a text.
 QString errorToString(int error);

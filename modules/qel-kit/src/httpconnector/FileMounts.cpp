@@ -1,4 +1,6 @@
-#include "httpconnector/HttpFiles.h"
+#include "httpconnector/FileMounts.h"
+
+#include "httpconnector/HttpUtils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +11,7 @@
 
 namespace http {
 
-namespace httpfiles_impl {
+namespace filemounts_impl {
 
 // What the library announces for a type it does not know would be text/plain; bytes of an unknown kind
 // are not text.
@@ -29,20 +31,6 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-std::optional<std::uint64_t> number(std::string_view text)
-{
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos)
-    {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text)
-    {
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
 std::string contentRange(const ByteRange& range, std::uint64_t size)
 {
     return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
@@ -58,12 +46,12 @@ bool readSlice(std::ifstream& file, const ByteRange& range, std::string& into)
     return static_cast<std::size_t>(file.gcount()) == bytes;
 }
 
-} // namespace httpfiles_impl
+} // namespace filemounts_impl
 
 RangeChoice chooseRanges(const std::string& range, std::uint64_t size)
 {
-    using httpfiles_impl::number;
-    using httpfiles_impl::trimmed;
+    
+    using filemounts_impl::trimmed;
     const std::string_view text = trimmed(range);
     const std::string_view unit = "bytes=";
     if (text.size() <= unit.size()
@@ -88,8 +76,8 @@ RangeChoice chooseRanges(const std::string& range, std::uint64_t size)
         {
             return {};
         }
-        const auto first = number(spec.substr(0, dash));
-        const auto last = number(spec.substr(dash + 1));
+        const auto first = decimalNumber(spec.substr(0, dash));
+        const auto last = decimalNumber(spec.substr(dash + 1));
         if (dash == 0)
         {
             // The last bytes of the file.
@@ -147,7 +135,7 @@ std::string FileMounts::typeOf(const std::filesystem::path& file) const
 {
     const std::string extension = file.extension().string();
     const auto found = extension.empty() ? m_types.end() : m_types.find(extension.substr(1));
-    return found != m_types.end() ? found->second : httpfiles_impl::unknownType;
+    return found != m_types.end() ? found->second : filemounts_impl::unknownType;
 }
 
 bool FileMounts::serve(const httplib::Request& request, const std::string& range, httplib::Response& response) const
@@ -204,12 +192,12 @@ bool FileMounts::serve(const httplib::Request& request, const std::string& range
     std::string body;
     if (choice.kind == RangeChoice::Partial && choice.ranges.size() == 1)
     {
-        if (!httpfiles_impl::readSlice(stream, choice.ranges.front(), body))
+        if (!filemounts_impl::readSlice(stream, choice.ranges.front(), body))
         {
             return true;
         }
         response.status = 206;
-        response.set_header("Content-Range", httpfiles_impl::contentRange(choice.ranges.front(), size));
+        response.set_header("Content-Range", filemounts_impl::contentRange(choice.ranges.front(), size));
         response.set_content(std::move(body), type.c_str());
         return true;
     }
@@ -217,25 +205,25 @@ bool FileMounts::serve(const httplib::Request& request, const std::string& range
     {
         for (const ByteRange& part : choice.ranges)
         {
-            body += "--" + httpfiles_impl::boundary + "\r\nContent-Type: " + type
-                    + "\r\nContent-Range: " + httpfiles_impl::contentRange(part, size) + "\r\n\r\n";
-            if (!httpfiles_impl::readSlice(stream, part, body))
+            body += "--" + filemounts_impl::boundary + "\r\nContent-Type: " + type
+                    + "\r\nContent-Range: " + filemounts_impl::contentRange(part, size) + "\r\n\r\n";
+            if (!filemounts_impl::readSlice(stream, part, body))
             {
                 return true;
             }
             body += "\r\n";
         }
-        body += "--" + httpfiles_impl::boundary + "--\r\n";
+        body += "--" + filemounts_impl::boundary + "--\r\n";
         // The parts' heads count too: never more than the file itself.
         if (body.size() <= size)
         {
             response.status = 206;
-            response.set_content(std::move(body), ("multipart/byteranges; boundary=" + httpfiles_impl::boundary).c_str());
+            response.set_content(std::move(body), ("multipart/byteranges; boundary=" + filemounts_impl::boundary).c_str());
             return true;
         }
         body.clear();
     }
-    if (size > 0 && !httpfiles_impl::readSlice(stream, {0, size - 1}, body))
+    if (size > 0 && !filemounts_impl::readSlice(stream, {0, size - 1}, body))
     {
         return true;
     }

@@ -1,0 +1,596 @@
+#include "httpconnector/ConnectionLoop.h"
+
+#include "httpconnector/HttpUtils.h"
+#include "httpconnector/MemoryStream.h"
+#include "httpconnector/RequestReader.h"
+
+#include "log/Logger.h"
+#include "qttypes/Strings.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace http {
+
+using appkit::logger::SeverityLevel;
+
+namespace connectionloop_impl {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes taken from a socket at once.
+constexpr std::size_t receiveBytes = 64 * 1024;
+// Reads of one connection in a row before the others get their turn.
+constexpr int readsInARow = 16;
+// Bytes of each body that do not count against the bound of all bodies held, so that the API's small requests
+// (logins among them) are never refused for it.
+constexpr std::size_t freeBodyBytes = 64 * 1024;
+// How long a connection refused in the middle of a request is read and dropped before it is closed: closed
+// at once with unread bytes, the system would reset it, and the client might lose the answer.
+constexpr std::chrono::milliseconds lingerTime{2000};
+
+const char* statusText(int status)
+{
+    switch (status)
+    {
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Bad Request";
+    }
+}
+
+// Writes what it can without waiting.
+void sendNow(socket_t sock, const std::string& bytes)
+{
+    for (std::size_t sent = 0; sent < bytes.size();)
+    {
+        const ssize_t written = ::send(sock, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            return;
+        }
+        sent += static_cast<std::size_t>(written);
+    }
+}
+
+// The method and the target as far as the request line came, for the log.
+std::pair<std::string, std::string> requestLineStart(const std::string& bytes)
+{
+    const std::string_view text(bytes);
+    const std::string_view line = text.substr(0, std::min(text.find('\n'), strings::maxLoggedTextBytes * 2));
+    const std::size_t methodEnd = line.find(' ');
+    if (methodEnd == std::string_view::npos)
+    {
+        return {std::string(line), std::string()};
+    }
+    const std::string_view target = line.substr(methodEnd + 1);
+    return {std::string(line.substr(0, methodEnd)), std::string(target.substr(0, target.find_first_of(" ?\r")))};
+}
+
+} // namespace connectionloop_impl
+
+ConnectionLoop::ConnectionLoop()
+    : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_epoll(::epoll_create1(EPOLL_CLOEXEC))
+    , m_scratch(connectionloop_impl::receiveBytes)
+{
+    if (m_wake < 0 || m_epoll < 0)
+    {
+        throw std::runtime_error("HttpServer: no event descriptors for its connections");
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = m_wake;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event);
+    setLimits(m_limits);
+}
+
+ConnectionLoop::~ConnectionLoop()
+{
+    stopServing();
+    ::close(m_epoll);
+    ::close(m_wake);
+}
+
+void ConnectionLoop::setLimits(const HttpServerLimits& limits)
+{
+    m_limits = limits;
+    m_addresses.setBound(limits.maxConnectionsPerAddress);
+    // What the library announces in its "Keep-Alive" header.
+    const auto keepAliveSeconds = std::chrono::ceil<std::chrono::seconds>(limits.keepAliveTimeout).count();
+    set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(keepAliveSeconds)));
+    set_keep_alive_max_count(limits.maxRequestsPerConnection);
+    set_payload_max_length(limits.maxBodyBytes);
+    // The library's queue only hands accepted connections to the connection loop.
+    new_task_queue = [] { return new httplib::ThreadPool(1); };
+}
+
+const HttpServerLimits& ConnectionLoop::limits() const
+{
+    return m_limits;
+}
+
+void ConnectionLoop::setBodyReadCheck(BodyReadCheck check)
+{
+    m_bodyRead = std::move(check);
+}
+
+void ConnectionLoop::lengthenAcceptQueue()
+{
+    if (svr_sock_ != INVALID_SOCKET)
+    {
+        // Listening again on a listening socket only changes the length of its queue.
+        ::listen(svr_sock_, SOMAXCONN);
+    }
+}
+
+void ConnectionLoop::startServing()
+{
+    if (m_serving)
+    {
+        return;
+    }
+    m_serving = true;
+    m_loop = std::thread(&ConnectionLoop::run, this);
+    m_workers.start(m_limits.workers);
+}
+
+void ConnectionLoop::stopServing()
+{
+    if (!m_serving)
+    {
+        return;
+    }
+    m_serving = false;
+    {
+        const std::lock_guard lock(m_handMutex);
+        m_loopStopped = true;
+    }
+    wake();
+    m_loop.join();
+    m_workers.stop();
+}
+
+void ConnectionLoop::closeAfterAnswer()
+{
+    if (MemoryStream* stream = MemoryStream::current())
+    {
+        stream->closeAfterAnswer = true;
+    }
+}
+
+bool ConnectionLoop::readPastRequestBound()
+{
+    return MemoryStream::current() != nullptr && MemoryStream::current()->readPast();
+}
+
+const httplib::Headers* ConnectionLoop::headersAsSent()
+{
+    return MemoryStream::current() != nullptr ? &MemoryStream::current()->headers() : nullptr;
+}
+
+bool ConnectionLoop::process_and_close_socket(socket_t sock)
+{
+    using namespace connectionloop_impl;
+    auto connection = std::make_shared<HttpConnection>();
+    connection->socket = sock;
+    connection->deadline = Clock::now() + m_limits.headTimeout;
+    peerAddressOf(sock, connection->ip, connection->port);
+    if (svr_sock_ == INVALID_SOCKET || !m_addresses.admit(connection->ip))
+    {
+        ::close(sock);
+        return false;
+    }
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    {
+        const std::lock_guard lock(m_handMutex);
+        if (!m_loopStopped)
+        {
+            m_handed.push_back(std::move(connection));
+        }
+    }
+    if (connection)
+    {
+        ::close(sock);
+        m_addresses.release(connection->ip);
+        return false;
+    }
+    wake();
+    return true;
+}
+
+void ConnectionLoop::wake()
+{
+    const eventfd_t one = 1;
+    ::write(m_wake, &one, sizeof(one));
+}
+
+void ConnectionLoop::run()
+{
+    using namespace connectionloop_impl;
+    std::vector<epoll_event> events(256);
+    for (;;)
+    {
+        const Clock::time_point now = Clock::now();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextDeadline - now).count();
+        const int timeout = m_connections.empty() ? 1000 : static_cast<int>(std::clamp<long long>(left, 0, 1000));
+        const int ready = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
+        for (int i = 0; i < ready; ++i)
+        {
+            const int fd = events[static_cast<std::size_t>(i)].data.fd;
+            if (fd == m_wake)
+            {
+                eventfd_t count = 0;
+                ::eventfd_read(m_wake, &count);
+                continue;
+            }
+            const auto found = m_connections.find(fd);
+            if (found != m_connections.end())
+            {
+                // A copy: closing the connection takes it out of the table.
+                const ConnectionPtr connection = found->second;
+                readFrom(connection);
+            }
+        }
+        std::vector<ConnectionPtr> handed;
+        bool stopped = false;
+        {
+            const std::lock_guard lock(m_handMutex);
+            handed.swap(m_handed);
+            stopped = m_loopStopped;
+        }
+        if (stopped)
+        {
+            for (const auto& connection : handed)
+            {
+                connection->phase = HttpConnection::Phase::Lingering;
+                m_connections[connection->socket] = connection;
+            }
+            break;
+        }
+        for (const auto& connection : handed)
+        {
+            watch(connection);
+        }
+        if (Clock::now() >= m_nextDeadline)
+        {
+            checkDeadlines();
+        }
+    }
+    // Those on a worker are closed there.
+    for (const auto& [fd, connection] : m_connections)
+    {
+        if (connection->phase != HttpConnection::Phase::Busy)
+        {
+            ::close(fd);
+            m_addresses.release(connection->ip);
+        }
+    }
+    m_connections.clear();
+}
+
+// A new connection, or one whose answer is written: it waits for its next request.
+void ConnectionLoop::watch(const ConnectionPtr& connection)
+{
+    using namespace connectionloop_impl;
+    const bool isNew = connection->phase != HttpConnection::Phase::Busy;
+    if (!isNew)
+    {
+        releaseBody(*connection);
+        const bool last = connection->answered >= m_limits.maxRequestsPerConnection;
+        if (connection->cutOff)
+        {
+            close(connection);
+            return;
+        }
+        if (connection->closeAfter || connection->ended || last)
+        {
+            // Closed at once with bytes unread, the connection would be reset, and the client might lose the
+            // answers it has not read yet.
+            pollfd readable{connection->socket, POLLIN, 0};
+            if (connection->closeAfter || !connection->buffer.empty() || ::poll(&readable, 1, 0) == 1)
+            {
+                linger(connection);
+            }
+            else
+            {
+                close(connection);
+            }
+            return;
+        }
+        connection->phase = HttpConnection::Phase::Idle;
+        connection->deadline = Clock::now() + m_limits.keepAliveTimeout;
+    }
+    m_connections[connection->socket] = connection;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = connection->socket;
+    if (!connection->watched)
+    {
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, connection->socket, &event);
+        connection->watched = true;
+    }
+    m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+    if (!connection->buffer.empty())
+    {
+        // Sent behind the last request.
+        advance(connection);
+    }
+}
+
+void ConnectionLoop::readFrom(const ConnectionPtr& connection)
+{
+    using Phase = HttpConnection::Phase;
+    for (int i = 0; i < connectionloop_impl::readsInARow && connection->phase != Phase::Busy; ++i)
+    {
+        const ssize_t received = ::recv(connection->socket, m_scratch.data(), m_scratch.size(), 0);
+        if (received < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            return;
+        }
+        if (received <= 0)
+        {
+            // Gone, with or without a part of a request: there is no one to answer.
+            close(connection);
+            return;
+        }
+        if (connection->phase == Phase::Lingering)
+        {
+            continue;
+        }
+        connection->buffer.append(m_scratch.data(), static_cast<std::size_t>(received));
+        advance(connection);
+        if (m_connections.count(connection->socket) == 0)
+        {
+            return;
+        }
+    }
+}
+
+void ConnectionLoop::advance(const ConnectionPtr& connection)
+{
+    using namespace connectionloop_impl;
+    using Phase = HttpConnection::Phase;
+    using State = RequestReader::State;
+    RequestReader& reader = connection->reader;
+    if (connection->phase == Phase::Idle)
+    {
+        connection->phase = Phase::Head;
+        // The first request's head counts from the connection's start.
+        if (connection->answered > 0)
+        {
+            connection->deadline = Clock::now() + m_limits.headTimeout;
+            m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+        }
+    }
+    RequestVerdict refused = reader.advance(connection->buffer, m_limits);
+    if (!refused && reader.state() == State::HeadRead)
+    {
+        const bool read = reader.hasBody() && (!m_bodyRead || m_bodyRead(reader.method(), reader.target()));
+        if (read)
+        {
+            reader.readBody();
+            connection->phase = Phase::Body;
+            connection->deadline = Clock::now() + m_limits.bodyTimeout;
+            m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+            if (reader.expectsContinue() && connection->buffer.size() == reader.headBytes())
+            {
+                sendNow(connection->socket, "HTTP/1.1 100 Continue\r\n\r\n");
+            }
+            refused = reader.advance(connection->buffer, m_limits);
+        }
+        else
+        {
+            // Left unread, so nothing after it on this connection can be read.
+            connection->closeAfter = reader.hasBody();
+            reader.leaveBody();
+        }
+    }
+    if (!refused && connection->phase == Phase::Body && !holdBody(*connection))
+    {
+        refused = RequestVerdict{503, "Too many request bodies held"};
+    }
+    if (refused)
+    {
+        refuse(connection, refused.status, refused.reason);
+        return;
+    }
+    if (reader.state() == State::Complete)
+    {
+        handOver(connection);
+    }
+}
+
+bool ConnectionLoop::holdBody(HttpConnection& connection)
+{
+    const std::size_t start = connection.reader.headBytes() + connectionloop_impl::freeBodyBytes;
+    const std::size_t held = connection.buffer.size() > start ? connection.buffer.size() - start : 0;
+    if (held > connection.heldBodyBytes && m_bufferedBodyBytes + (held - connection.heldBodyBytes) > m_limits.maxBufferedBodyBytes)
+    {
+        return false;
+    }
+    m_bufferedBodyBytes = m_bufferedBodyBytes + held - connection.heldBodyBytes;
+    connection.heldBodyBytes = held;
+    return true;
+}
+
+void ConnectionLoop::releaseBody(HttpConnection& connection)
+{
+    m_bufferedBodyBytes -= connection.heldBodyBytes;
+    connection.heldBodyBytes = 0;
+}
+
+void ConnectionLoop::refuse(const ConnectionPtr& connection, int status, const char* reason)
+{
+    using namespace connectionloop_impl;
+    const auto [method, path] = requestLineStart(connection->buffer);
+    logRefusedRequest(method, path, status, reason);
+    const std::string text(reason);
+    sendNow(connection->socket, "HTTP/1.1 " + std::to_string(status) + " " + statusText(status)
+                                    + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size())
+                                    + "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + text);
+    linger(connection);
+}
+
+// Ends sending, then reads and drops what the client still sends, for a while, so that the answer reaches it.
+void ConnectionLoop::linger(const ConnectionPtr& connection)
+{
+    releaseBody(*connection);
+    ::shutdown(connection->socket, SHUT_WR);
+    connection->buffer.clear();
+    connection->buffer.shrink_to_fit();
+    connection->phase = HttpConnection::Phase::Lingering;
+    connection->deadline = connectionloop_impl::Clock::now() + connectionloop_impl::lingerTime;
+    m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+    if (!connection->watched)
+    {
+        m_connections[connection->socket] = connection;
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = connection->socket;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, connection->socket, &event);
+        connection->watched = true;
+    }
+}
+
+void ConnectionLoop::close(const ConnectionPtr& connection)
+{
+    releaseBody(*connection);
+    m_connections.erase(connection->socket);
+    if (connection->watched)
+    {
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->socket, nullptr);
+    }
+    ::shutdown(connection->socket, SHUT_RDWR);
+    ::close(connection->socket);
+    m_addresses.release(connection->ip);
+}
+
+void ConnectionLoop::handOver(const ConnectionPtr& connection)
+{
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->socket, nullptr);
+    connection->watched = false;
+    connection->phase = HttpConnection::Phase::Busy;
+    m_workers.post([this, connection] {
+        serve(connection);
+        giveBack(connection);
+    });
+}
+
+void ConnectionLoop::checkDeadlines()
+{
+    using namespace connectionloop_impl;
+    using Phase = HttpConnection::Phase;
+    const Clock::time_point now = Clock::now();
+    m_nextDeadline = Clock::time_point::max();
+    std::vector<ConnectionPtr> late;
+    for (const auto& [fd, connection] : m_connections)
+    {
+        if (connection->phase == Phase::Busy)
+        {
+            continue;
+        }
+        if (connection->deadline <= now)
+        {
+            late.push_back(connection);
+        }
+        else
+        {
+            m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+        }
+    }
+    for (const auto& connection : late)
+    {
+        switch (connection->phase)
+        {
+        case Phase::Head:
+            refuse(connection, 408, "Request head not complete in time");
+            break;
+        case Phase::Body:
+            refuse(connection, 408, "Request body not complete in time");
+            break;
+        default:
+            close(connection);
+            break;
+        }
+    }
+}
+
+void ConnectionLoop::serve(const ConnectionPtr& connection)
+{
+    using namespace connectionloop_impl;
+    const bool last = connection->answered + 1 >= m_limits.maxRequestsPerConnection;
+    bool closed = false;
+    bool written = false;
+    bool failed = false;
+    bool closeAfter = false;
+    {
+        MemoryStream request(*connection, m_limits.answerTimeout);
+        const MemoryStream::Serving current(request);
+        written = process_request(request, last, closed, nullptr);
+        failed = request.failed();
+        closeAfter = request.closeAfterAnswer;
+    }
+    ++connection->answered;
+    connection->buffer.erase(0, connection->reader.end());
+    connection->reader.reset();
+    connection->cutOff = failed || !written;
+    connection->closeAfter = connection->closeAfter || closeAfter;
+    connection->ended = closed;
+    if (connection->buffer.capacity() > connectionloop_impl::receiveBytes)
+    {
+        connection->buffer.shrink_to_fit();
+    }
+}
+
+void ConnectionLoop::giveBack(const ConnectionPtr& connection)
+{
+    {
+        const std::lock_guard lock(m_handMutex);
+        if (!m_loopStopped)
+        {
+            m_handed.push_back(connection);
+            connection->watched = false;
+        }
+        else
+        {
+            ::shutdown(connection->socket, SHUT_RDWR);
+            ::close(connection->socket);
+            m_addresses.release(connection->ip);
+            return;
+        }
+    }
+    wake();
+}
+
+} // namespace http

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "httpconnector/AddressTable.h"
+#include "httpconnector/HttpConnection.h"
+#include "httpconnector/HttpServerLimits.h"
+#include "httpconnector/Httplib.h"
+#include "httpconnector/WorkerPool.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace http {
+
+// cpp-httplib's server with connections served within HttpServerLimits. The library would read a request
+// from its socket on a worker, byte by byte and without bound, so that a client sending slowly holds that
+// worker. Here one thread, the connection loop, reads every connection's requests: it checks the per-address
+// bound, reads a head and its body within their byte bounds and deadlines (RequestReader), and hands only
+// complete requests to the workers (WorkerPool). A worker gives the library the request's bytes from memory
+// (MemoryStream) and writes the answer within its deadline; the connection then goes back to the loop.
+class ConnectionLoop : public httplib::Server
+{
+public:
+    // Whether a request's body is read (else the connection closes after its answer).
+    using BodyReadCheck = std::function<bool(const std::string& method, const std::string& target)>;
+
+    ConnectionLoop();
+    ~ConnectionLoop() override;
+    ConnectionLoop(const ConnectionLoop&) = delete;
+    ConnectionLoop& operator=(const ConnectionLoop&) = delete;
+
+    // Before listening only: the threads read them unguarded.
+    void setLimits(const HttpServerLimits& limits);
+    const HttpServerLimits& limits() const;
+    // Before listening only; without one every body is read.
+    void setBodyReadCheck(BodyReadCheck check);
+
+    // After binding: a longer queue of connections waiting to be accepted than the library's 5, so that
+    // connections arriving in a burst are not dropped (which costs a client a second for its retry).
+    void lengthenAcceptQueue();
+    // Starts the loop's thread and the workers; before the library listens.
+    void startServing();
+    // After the library stopped: closes the connections waiting for bytes, lets the workers finish the
+    // requests they hold, and joins every thread. Later calls do nothing.
+    void stopServing();
+
+    // For a handler on a worker: the connection closes after the current answer (its body was not read).
+    static void closeAfterAnswer();
+    // For a handler on a worker: whether the current request tried to read past its own bytes.
+    static bool readPastRequestBound();
+    // For a handler on a worker: the current request's header fields as the client sent them (the library
+    // percent-decodes values); null off a worker.
+    static const httplib::Headers* headersAsSent();
+
+private:
+    using ConnectionPtr = std::shared_ptr<HttpConnection>;
+
+    bool process_and_close_socket(socket_t sock) override;
+
+    void run();
+    void serve(const ConnectionPtr& connection);
+    void giveBack(const ConnectionPtr& connection);
+    void wake();
+
+    // The loop's side.
+    void watch(const ConnectionPtr& connection);
+    void readFrom(const ConnectionPtr& connection);
+    void advance(const ConnectionPtr& connection);
+    void refuse(const ConnectionPtr& connection, int status, const char* reason);
+    void linger(const ConnectionPtr& connection);
+    void close(const ConnectionPtr& connection);
+    void handOver(const ConnectionPtr& connection);
+    void checkDeadlines();
+    // The bytes a body being read holds past its first 64 KiB, against maxBufferedBodyBytes; false when they
+    // would pass it.
+    bool holdBody(HttpConnection& connection);
+    void releaseBody(HttpConnection& connection);
+
+    HttpServerLimits m_limits;
+    BodyReadCheck m_bodyRead;
+    int m_wake = -1;
+    int m_epoll = -1;
+    AddressTable m_addresses;
+
+    // Handed to the loop: new connections and those whose answer is written.
+    std::mutex m_handMutex;
+    std::vector<ConnectionPtr> m_handed;
+    bool m_loopStopped = false;
+    bool m_serving = false;
+    std::thread m_loop;
+    // The loop's own.
+    std::map<int, ConnectionPtr> m_connections;
+    std::chrono::steady_clock::time_point m_nextDeadline{};
+    std::size_t m_bufferedBodyBytes = 0;
+    std::vector<char> m_scratch;
+
+    WorkerPool m_workers;
+};
+
+} // namespace http

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace http {
+
+// What one client may make the HTTP server hold: bytes, time and connections.
+struct HttpServerLimits
+{
+    // Bytes of one request body, whatever its framing; more is answered 413 while it arrives.
+    std::size_t maxBodyBytes = 16 * 1024 * 1024;
+    // Bytes of the request line (414 beyond) and of each header line (431 beyond), the line end included.
+    std::size_t maxLineBytes = 8 * 1024;
+    // Bytes of the whole request head, the blank line included (431 beyond).
+    std::size_t maxHeadBytes = 64 * 1024;
+    // Time for a whole request head: from the connection's start for its first request, from its first byte for
+    // later ones. A head begun and not complete is answered 408; a connection that sent nothing is closed.
+    std::chrono::milliseconds headTimeout{5000};
+    // Time for a whole request body, from the end of its head; one not complete is answered 408.
+    std::chrono::milliseconds bodyTimeout{30000};
+    // Time a worker may take to write one answer whole; a client that reads slower is cut off.
+    std::chrono::milliseconds answerTimeout{20000};
+    // Time a kept connection may wait for its next request.
+    std::chrono::milliseconds keepAliveTimeout{5000};
+    // Requests one connection carries; the last answer closes it.
+    std::size_t maxRequestsPerConnection = 100;
+    // Connections one client address may hold open at once; further ones are closed at once.
+    std::size_t maxConnectionsPerAddress = 32;
+    // Threads running the handlers of complete requests, one request at a time.
+    std::size_t workers = 64;
+    // Bytes of request bodies past their first 64 KiB that all connections together may hold while they are
+    // read and served (what 64 workers could hold before, each reading a body); a body that would pass it is
+    // answered 503 and its connection closed. Smaller bodies are never refused for it.
+    std::size_t maxBufferedBodyBytes = 1024 * 1024 * 1024;
+};
+
+} // namespace http
