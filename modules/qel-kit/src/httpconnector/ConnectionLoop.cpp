@@ -8,9 +8,12 @@
 #include "qttypes/Strings.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +39,8 @@ constexpr int readsInARow = 16;
 // Bytes of each body that do not count against the bound of all bodies held, so that the API's small requests
 // (logins among them) are never refused for it.
 constexpr std::size_t freeBodyBytes = 64 * 1024;
+// Bytes written to one connection before the others get their turn.
+constexpr std::size_t writeTurnBytes = 256 * 1024;
 // How long a connection refused in the middle of a request is read and dropped before it is closed: closed
 // at once with unread bytes, the system would reset it, and the client might lose the answer.
 constexpr std::chrono::milliseconds lingerTime{2000};
@@ -91,6 +96,13 @@ std::pair<std::string, std::string> requestLineStart(const std::string& bytes)
     }
     const std::string_view target = line.substr(methodEnd + 1);
     return {std::string(line.substr(0, methodEnd)), std::string(target.substr(0, target.find_first_of(" ?\r")))};
+}
+
+// Bytes the system holds for the socket that the client has not taken yet.
+std::size_t unsentBytes(socket_t sock)
+{
+    int unsent = 0;
+    return ::ioctl(sock, SIOCOUTQ, &unsent) == 0 && unsent > 0 ? static_cast<std::size_t>(unsent) : 0;
 }
 
 } // namespace connectionloop_impl
@@ -185,6 +197,14 @@ void ConnectionLoop::closeAfterAnswer()
     }
 }
 
+void ConnectionLoop::sendAfterHead(AnswerPieces pieces)
+{
+    if (MemoryStream* stream = MemoryStream::current())
+    {
+        stream->sendAfter(std::move(pieces));
+    }
+}
+
 bool ConnectionLoop::readPastRequestBound()
 {
     return MemoryStream::current() != nullptr && MemoryStream::current()->readPast();
@@ -255,7 +275,14 @@ void ConnectionLoop::run()
             {
                 // A copy: closing the connection takes it out of the table.
                 const ConnectionPtr connection = found->second;
-                readFrom(connection);
+                if (connection->phase == HttpConnection::Phase::Writing)
+                {
+                    writeTo(connection);
+                }
+                else
+                {
+                    readFrom(connection);
+                }
             }
         }
         std::vector<ConnectionPtr> handed;
@@ -269,6 +296,7 @@ void ConnectionLoop::run()
         {
             for (const auto& connection : handed)
             {
+                sendAtStop(*connection);
                 connection->phase = HttpConnection::Phase::Lingering;
                 m_connections[connection->socket] = connection;
             }
@@ -295,53 +323,134 @@ void ConnectionLoop::run()
     m_connections.clear();
 }
 
-// A new connection, or one whose answer is written: it waits for its next request.
+// A new connection, or one back from its worker with the answer to write.
 void ConnectionLoop::watch(const ConnectionPtr& connection)
 {
     using namespace connectionloop_impl;
-    const bool isNew = connection->phase != HttpConnection::Phase::Busy;
-    if (!isNew)
+    if (connection->phase == HttpConnection::Phase::Busy)
     {
         releaseBody(*connection);
-        const bool last = connection->answered >= m_limits.maxRequestsPerConnection;
         if (connection->cutOff)
         {
             close(connection);
             return;
         }
-        if (connection->closeAfter || connection->ended || last)
-        {
-            // Closed at once with bytes unread, the connection would be reset, and the client might lose the
-            // answers it has not read yet.
-            pollfd readable{connection->socket, POLLIN, 0};
-            if (connection->closeAfter || !connection->buffer.empty() || ::poll(&readable, 1, 0) == 1)
-            {
-                linger(connection);
-            }
-            else
-            {
-                close(connection);
-            }
-            return;
-        }
-        connection->phase = HttpConnection::Phase::Idle;
-        connection->deadline = Clock::now() + m_limits.keepAliveTimeout;
+        connection->phase = HttpConnection::Phase::Writing;
+        connection->deadline = Clock::now() + m_limits.answerTimeout;
+        m_connections[connection->socket] = connection;
+        listen(*connection, EPOLLOUT);
+        m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+        writeTo(connection);
+        return;
     }
     m_connections[connection->socket] = connection;
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.fd = connection->socket;
-    if (!connection->watched)
+    listen(*connection, EPOLLIN | EPOLLRDHUP);
+    m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+}
+
+// Its answer is out: it waits for its next request, or ends.
+void ConnectionLoop::answered(const ConnectionPtr& connection)
+{
+    using namespace connectionloop_impl;
+    const bool last = connection->answered >= m_limits.maxRequestsPerConnection;
+    if (connection->closeAfter || connection->ended || last)
     {
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, connection->socket, &event);
-        connection->watched = true;
+        // Closed at once with bytes unread, the connection would be reset, and the client might lose the
+        // answers it has not read yet.
+        pollfd readable{connection->socket, POLLIN, 0};
+        if (connection->closeAfter || !connection->buffer.empty() || ::poll(&readable, 1, 0) == 1)
+        {
+            linger(connection);
+        }
+        else
+        {
+            close(connection);
+        }
+        return;
     }
+    connection->phase = HttpConnection::Phase::Idle;
+    connection->deadline = Clock::now() + m_limits.keepAliveTimeout;
+    listen(*connection, EPOLLIN | EPOLLRDHUP);
     m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
     if (!connection->buffer.empty())
     {
         // Sent behind the last request.
         advance(connection);
     }
+}
+
+void ConnectionLoop::listen(HttpConnection& connection, std::uint32_t events)
+{
+    if (connection.watched && connection.events == events)
+    {
+        return;
+    }
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = connection.socket;
+    ::epoll_ctl(m_epoll, connection.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.socket, &event);
+    connection.watched = true;
+    connection.events = events;
+}
+
+// Writes what the socket takes of the answer, from memory or from its file, a bounded turn at a time; each
+// step that moves bytes puts the deadline off again, so a client that keeps reading gets the whole answer.
+void ConnectionLoop::writeTo(const ConnectionPtr& connection)
+{
+    using namespace connectionloop_impl;
+    std::size_t turn = 0;
+    while (!connection->output.empty())
+    {
+        if (turn >= writeTurnBytes)
+        {
+            // The socket still takes bytes: the next wait says so at once, after the others had their turn.
+            return;
+        }
+        const AnswerPiece& piece = connection->output.front();
+        const std::uint64_t left = piece.size() - connection->outputSent;
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, writeTurnBytes - turn));
+        ssize_t sent = 0;
+        if (piece.file)
+        {
+            auto at = static_cast<off_t>(piece.offset + connection->outputSent);
+            sent = ::sendfile(connection->socket, piece.file->fd(), &at, step);
+            if (sent == 0)
+            {
+                // The file got shorter than its answer says: the answer cannot be ended.
+                close(connection);
+                return;
+            }
+        }
+        else
+        {
+            sent = ::send(connection->socket, piece.bytes.data() + connection->outputSent, step,
+                          MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        if (sent < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            return;
+        }
+        if (sent < 0)
+        {
+            // Gone.
+            close(connection);
+            return;
+        }
+        turn += static_cast<std::size_t>(sent);
+        connection->deadline = Clock::now() + m_limits.answerTimeout;
+        connection->unsentAtWrite = unsentBytes(connection->socket);
+        connection->outputSent += static_cast<std::uint64_t>(sent);
+        if (connection->outputSent == piece.size())
+        {
+            connection->output.pop_front();
+            connection->outputSent = 0;
+        }
+    }
+    answered(connection);
 }
 
 void ConnectionLoop::readFrom(const ConnectionPtr& connection)
@@ -469,18 +578,12 @@ void ConnectionLoop::linger(const ConnectionPtr& connection)
     ::shutdown(connection->socket, SHUT_WR);
     connection->buffer.clear();
     connection->buffer.shrink_to_fit();
+    connection->output.clear();
     connection->phase = HttpConnection::Phase::Lingering;
     connection->deadline = connectionloop_impl::Clock::now() + connectionloop_impl::lingerTime;
     m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
-    if (!connection->watched)
-    {
-        m_connections[connection->socket] = connection;
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.fd = connection->socket;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, connection->socket, &event);
-        connection->watched = true;
-    }
+    m_connections[connection->socket] = connection;
+    listen(*connection, EPOLLIN | EPOLLRDHUP);
 }
 
 void ConnectionLoop::close(const ConnectionPtr& connection)
@@ -500,6 +603,7 @@ void ConnectionLoop::handOver(const ConnectionPtr& connection)
 {
     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->socket, nullptr);
     connection->watched = false;
+    connection->events = 0;
     connection->phase = HttpConnection::Phase::Busy;
     m_workers.post([this, connection] {
         serve(connection);
@@ -531,6 +635,20 @@ void ConnectionLoop::checkDeadlines()
     }
     for (const auto& connection : late)
     {
+        if (connection->phase == Phase::Writing)
+        {
+            // The system tells the socket writable only once much of what it holds is taken; what it still
+            // holds unsent says whether the client took bytes since the last write.
+            const std::size_t unsent = unsentBytes(connection->socket);
+            if (unsent < connection->unsentAtWrite)
+            {
+                connection->unsentAtWrite = unsent;
+                connection->deadline = now + m_limits.answerTimeout;
+                m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+                writeTo(connection);
+                continue;
+            }
+        }
         switch (connection->phase)
         {
         case Phase::Head:
@@ -548,29 +666,42 @@ void ConnectionLoop::checkDeadlines()
 
 void ConnectionLoop::serve(const ConnectionPtr& connection)
 {
-    using namespace connectionloop_impl;
     const bool last = connection->answered + 1 >= m_limits.maxRequestsPerConnection;
     bool closed = false;
-    bool written = false;
-    bool failed = false;
+    bool made = false;
     bool closeAfter = false;
     {
-        MemoryStream request(*connection, m_limits.answerTimeout);
+        MemoryStream request(*connection);
         const MemoryStream::Serving current(request);
-        written = process_request(request, last, closed, nullptr);
-        failed = request.failed();
+        made = process_request(request, last, closed, nullptr);
         closeAfter = request.closeAfterAnswer;
+        request.takeAnswer(connection->output);
     }
     ++connection->answered;
     connection->buffer.erase(0, connection->reader.end());
     connection->reader.reset();
-    connection->cutOff = failed || !written;
+    connection->cutOff = !made && connection->output.empty();
     connection->closeAfter = connection->closeAfter || closeAfter;
     connection->ended = closed;
     if (connection->buffer.capacity() > connectionloop_impl::receiveBytes)
     {
         connection->buffer.shrink_to_fit();
     }
+}
+
+// At the stop the loop writes no more: what the socket takes at once of an answer made is sent.
+void ConnectionLoop::sendAtStop(HttpConnection& connection)
+{
+    for (const AnswerPiece& piece : connection.output)
+    {
+        if (piece.file)
+        {
+            break;
+        }
+        connectionloop_impl::sendNow(connection.socket, piece.bytes.substr(static_cast<std::size_t>(connection.outputSent)));
+        connection.outputSent = 0;
+    }
+    connection.output.clear();
 }
 
 void ConnectionLoop::giveBack(const ConnectionPtr& connection)
@@ -584,6 +715,7 @@ void ConnectionLoop::giveBack(const ConnectionPtr& connection)
         }
         else
         {
+            sendAtStop(*connection);
             ::shutdown(connection->socket, SHUT_RDWR);
             ::close(connection->socket);
             m_addresses.release(connection->ip);

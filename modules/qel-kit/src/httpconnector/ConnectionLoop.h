@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,7 +24,9 @@ namespace http {
 // worker. Here one thread, the connection loop, reads every connection's requests: it checks the per-address
 // bound, reads a head and its body within their byte bounds and deadlines (RequestReader), and hands only
 // complete requests to the workers (WorkerPool). A worker gives the library the request's bytes from memory
-// (MemoryStream) and writes the answer within its deadline; the connection then goes back to the loop.
+// and takes its answer into memory (MemoryStream), never writing to the client; the connection goes back to
+// the loop, which writes the answer as the client takes it (a served file in slices from the open file) and
+// cuts it off only when it makes no progress for answerTimeout.
 class ConnectionLoop : public httplib::Server
 {
 public:
@@ -52,6 +55,9 @@ public:
 
     // For a handler on a worker: the connection closes after the current answer (its body was not read).
     static void closeAfterAnswer();
+    // For a handler on a worker: pieces sent after the answer's head, instead of the library's body (which
+    // the handler leaves empty, its Content-Length set).
+    static void sendAfterHead(AnswerPieces pieces);
     // For a handler on a worker: whether the current request tried to read past its own bytes.
     static bool readPastRequestBound();
     // For a handler on a worker: the current request's header fields as the client sent them (the library
@@ -70,6 +76,10 @@ private:
 
     // The loop's side.
     void watch(const ConnectionPtr& connection);
+    void answered(const ConnectionPtr& connection);
+    void listen(HttpConnection& connection, std::uint32_t events);
+    void writeTo(const ConnectionPtr& connection);
+    void sendAtStop(HttpConnection& connection);
     void readFrom(const ConnectionPtr& connection);
     void advance(const ConnectionPtr& connection);
     void refuse(const ConnectionPtr& connection, int status, const char* reason);

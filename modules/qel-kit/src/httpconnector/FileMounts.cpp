@@ -2,9 +2,13 @@
 
 #include "httpconnector/HttpUtils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -36,14 +40,20 @@ std::string contentRange(const ByteRange& range, std::uint64_t size)
     return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
 }
 
-bool readSlice(std::ifstream& file, const ByteRange& range, std::string& into)
+AnswerPiece textPiece(std::string text)
 {
-    const std::size_t at = into.size();
-    const auto bytes = static_cast<std::size_t>(range.last - range.first + 1);
-    into.resize(at + bytes);
-    file.seekg(static_cast<std::streamoff>(range.first));
-    file.read(into.data() + at, static_cast<std::streamsize>(bytes));
-    return static_cast<std::size_t>(file.gcount()) == bytes;
+    AnswerPiece piece;
+    piece.bytes = std::move(text);
+    return piece;
+}
+
+AnswerPiece slicePiece(const std::shared_ptr<const OpenFile>& file, const ByteRange& range)
+{
+    AnswerPiece piece;
+    piece.file = file;
+    piece.offset = range.first;
+    piece.length = range.last - range.first + 1;
+    return piece;
 }
 
 } // namespace filemounts_impl
@@ -138,8 +148,10 @@ std::string FileMounts::typeOf(const std::filesystem::path& file) const
     return found != m_types.end() ? found->second : filemounts_impl::unknownType;
 }
 
-bool FileMounts::serve(const httplib::Request& request, const std::string& range, httplib::Response& response) const
+bool FileMounts::serve(const httplib::Request& request, const std::string& range, httplib::Response& response,
+                       AnswerPieces& body) const
 {
+    using namespace filemounts_impl;
     if (request.method != "GET" && request.method != "HEAD")
     {
         return false;
@@ -169,18 +181,20 @@ bool FileMounts::serve(const httplib::Request& request, const std::string& range
         }
         at = end + 1;
     }
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
     {
         return true;
     }
-    std::ifstream stream(file, std::ios::binary);
-    const std::uint64_t size = std::filesystem::file_size(file, error);
-    if (!stream || error)
+    const auto opened = std::make_shared<const OpenFile>(fd);
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
     {
         return true;
     }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
     const std::string type = typeOf(file);
+    const bool head = request.method == "HEAD";
     response.set_header("Accept-Ranges", "bytes");
     RangeChoice choice = chooseRanges(range, size);
     if (choice.kind == RangeChoice::Unsatisfiable)
@@ -189,46 +203,59 @@ bool FileMounts::serve(const httplib::Request& request, const std::string& range
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
         return true;
     }
-    std::string body;
+    AnswerPieces pieces;
+    std::uint64_t length = 0;
+    std::string contentType = type;
     if (choice.kind == RangeChoice::Partial && choice.ranges.size() == 1)
     {
-        if (!filemounts_impl::readSlice(stream, choice.ranges.front(), body))
-        {
-            return true;
-        }
         response.status = 206;
-        response.set_header("Content-Range", filemounts_impl::contentRange(choice.ranges.front(), size));
-        response.set_content(std::move(body), type.c_str());
-        return true;
+        response.set_header("Content-Range", contentRange(choice.ranges.front(), size));
+        pieces.push_back(slicePiece(opened, choice.ranges.front()));
     }
-    if (choice.kind == RangeChoice::Partial)
+    else if (choice.kind == RangeChoice::Partial)
     {
         for (const ByteRange& part : choice.ranges)
         {
-            body += "--" + filemounts_impl::boundary + "\r\nContent-Type: " + type
-                    + "\r\nContent-Range: " + filemounts_impl::contentRange(part, size) + "\r\n\r\n";
-            if (!filemounts_impl::readSlice(stream, part, body))
-            {
-                return true;
-            }
-            body += "\r\n";
+            pieces.push_back(textPiece("--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: "
+                                       + contentRange(part, size) + "\r\n\r\n"));
+            pieces.push_back(slicePiece(opened, part));
+            pieces.push_back(textPiece("\r\n"));
         }
-        body += "--" + filemounts_impl::boundary + "--\r\n";
+        pieces.push_back(textPiece("--" + boundary + "--\r\n"));
+        for (const AnswerPiece& piece : pieces)
+        {
+            length += piece.size();
+        }
         // The parts' heads count too: never more than the file itself.
-        if (body.size() <= size)
+        if (length <= size)
         {
             response.status = 206;
-            response.set_content(std::move(body), ("multipart/byteranges; boundary=" + filemounts_impl::boundary).c_str());
-            return true;
+            contentType = "multipart/byteranges; boundary=" + boundary;
         }
-        body.clear();
+        else
+        {
+            pieces.clear();
+        }
     }
-    if (size > 0 && !filemounts_impl::readSlice(stream, {0, size - 1}, body))
+    if (pieces.empty())
     {
-        return true;
+        response.status = 200;
+        if (size > 0)
+        {
+            pieces.push_back(slicePiece(opened, {0, size - 1}));
+        }
     }
-    response.status = 200;
-    response.set_content(std::move(body), type.c_str());
+    length = 0;
+    for (const AnswerPiece& piece : pieces)
+    {
+        length += piece.size();
+    }
+    response.set_header("Content-Type", contentType);
+    response.set_header("Content-Length", std::to_string(length));
+    if (!head)
+    {
+        body = std::move(pieces);
+    }
     return true;
 }
 

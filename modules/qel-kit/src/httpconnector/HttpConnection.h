@@ -1,16 +1,20 @@
 #pragma once
 
+#include "httpconnector/AnswerPieces.h"
 #include "httpconnector/Httplib.h"
 #include "httpconnector/RequestReader.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
+#include <deque>
 #include <string>
 
 namespace http {
 
 // One client connection of the HTTP server, from its accept to its close. The connection loop owns it; while
-// a worker serves its request (Busy), only that worker touches it.
+// a worker serves its request (Busy), only that worker touches it. The worker leaves the answer in output,
+// which the loop then writes as the client takes it (Writing).
 struct HttpConnection
 {
     using Clock = std::chrono::steady_clock;
@@ -21,6 +25,7 @@ struct HttpConnection
         Head,
         Body,
         Busy,
+        Writing,
         Lingering,
     };
 
@@ -34,14 +39,21 @@ struct HttpConnection
     RequestReader reader;
     std::size_t answered = 0;
     bool watched = false;
+    // What the loop waits for on it.
+    std::uint32_t events = 0;
     // Of the bytes counted against the bound of all bodies held.
     std::size_t heldBodyBytes = 0;
     // The body was not read: the connection closes after the answer, reading what comes meanwhile.
     bool closeAfter = false;
     // Set on a worker: the answer said the connection ends.
     bool ended = false;
-    // Set on a worker: the answer could not be written whole.
+    // Set on a worker: there is no answer to write.
     bool cutOff = false;
+    // The answer on its way out, and the bytes of its first piece already sent.
+    std::deque<AnswerPiece> output;
+    std::uint64_t outputSent = 0;
+    // What the system held unsent for it after the loop's last write to it.
+    std::size_t unsentAtWrite = 0;
 };
 
 // The numeric address and port of a socket's peer, and of its own end; left as they are when unknown.

@@ -258,8 +258,10 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
         httpserver_impl::restoreHeadersAsSent(request);
         // Range is honoured on served files alone; the library would apply it to every answer.
         const_cast<httplib::Request&>(request).ranges.clear();
-        if (m_files.serve(request, request.get_header_value("Range"), response))
+        AnswerPieces file;
+        if (m_files.serve(request, request.get_header_value("Range"), response, file))
         {
+            ConnectionLoop::sendAfterHead(std::move(file));
             return httplib::Server::HandlerResponse::Handled;
         }
         // A request without Content-Length and not chunked has no body; the library would read it until the
@@ -285,6 +287,16 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
             // What the library answers for a path it has no handler for.
             response.status = 404;
             return httplib::Server::HandlerResponse::Handled;
+        }
+    });
+    // After the answer's head is made, before it is written: its body is moved to the connection, not copied.
+    m_server->set_post_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+        if (request.method != "HEAD" && !response.body.empty())
+        {
+            AnswerPiece body;
+            body.bytes = std::move(response.body);
+            response.body.clear();
+            ConnectionLoop::sendAfterHead({std::move(body)});
         }
     });
     // Every handler is in place before the library serves: its handler lists are never changed while

@@ -1,12 +1,8 @@
 #include "httpconnector/MemoryStream.h"
 
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstring>
 
 namespace http {
@@ -17,9 +13,8 @@ thread_local MemoryStream* servedStream = nullptr;
 
 } // namespace memorystream_impl
 
-MemoryStream::MemoryStream(HttpConnection& connection, std::chrono::milliseconds answerTimeout)
+MemoryStream::MemoryStream(HttpConnection& connection)
     : m_connection(connection)
-    , m_deadline(std::chrono::steady_clock::now() + answerTimeout)
 {
     const RequestReader& reader = connection.reader;
     // The library would refuse a Range it cannot parse, on any path, before a handler sees it; the
@@ -47,7 +42,7 @@ bool MemoryStream::is_readable() const
 
 bool MemoryStream::is_writable() const
 {
-    return wait();
+    return true;
 }
 
 ssize_t MemoryStream::read(char* ptr, size_t size)
@@ -72,27 +67,8 @@ ssize_t MemoryStream::read(char* ptr, size_t size)
 
 ssize_t MemoryStream::write(const char* ptr, size_t size)
 {
-    for (;;)
-    {
-        const ssize_t sent = ::send(m_connection.socket, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0)
-        {
-            return sent;
-        }
-        if (errno == EINTR)
-        {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-        {
-            m_failed = true;
-            return -1;
-        }
-        if (!wait())
-        {
-            return -1;
-        }
-    }
+    m_written.append(ptr, size);
+    return static_cast<ssize_t>(size);
 }
 
 void MemoryStream::get_remote_ip_and_port(std::string& ip, int& port) const
@@ -116,43 +92,36 @@ bool MemoryStream::readPast() const
     return m_readPast;
 }
 
-bool MemoryStream::failed() const
-{
-    return m_failed;
-}
-
 const httplib::Headers& MemoryStream::headers() const
 {
     return m_connection.reader.headers();
 }
 
-bool MemoryStream::wait() const
+void MemoryStream::sendAfter(AnswerPieces pieces)
 {
-    pollfd writable{m_connection.socket, POLLOUT, 0};
-    for (;;)
+    for (AnswerPiece& piece : pieces)
     {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
+        if (piece.size() > 0)
         {
-            m_failed = true;
-            return false;
-        }
-        const int ready = ::poll(&writable, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-        if (ready < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (ready == 1 && (writable.revents & POLLOUT) != 0)
-        {
-            return true;
-        }
-        if (ready != 0)
-        {
-            m_failed = true;
-            return false;
+            m_after.push_back(std::move(piece));
         }
     }
+}
+
+void MemoryStream::takeAnswer(std::deque<AnswerPiece>& into)
+{
+    if (!m_written.empty())
+    {
+        AnswerPiece written;
+        written.bytes = std::move(m_written);
+        into.push_back(std::move(written));
+        m_written.clear();
+    }
+    for (AnswerPiece& piece : m_after)
+    {
+        into.push_back(std::move(piece));
+    }
+    m_after.clear();
 }
 
 MemoryStream* MemoryStream::current()

@@ -3,19 +3,21 @@
 #include "httpconnector/HttpConnection.h"
 #include "httpconnector/Httplib.h"
 
-#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 
 namespace http {
 
 // A complete request as the library's stream: it reads the request's bytes from memory (the head without
-// the fields the server handles itself) and writes the answer to the socket within one deadline.
+// the fields the server handles itself) and takes the answer into memory, never writing to the client: the
+// connection loop writes it. A handler may add pieces that follow the answer's head (an answer's body moved
+// here instead of copied, the slices of a served file).
 class MemoryStream final : public httplib::Stream
 {
 public:
-    MemoryStream(HttpConnection& connection, std::chrono::milliseconds answerTimeout);
+    explicit MemoryStream(HttpConnection& connection);
 
     bool is_readable() const override;
     bool is_writable() const override;
@@ -26,9 +28,12 @@ public:
     socket_t socket() const override;
 
     bool readPast() const;
-    // The answer could not be written whole: the client reads too slowly, or is gone.
-    bool failed() const;
     const httplib::Headers& headers() const;
+
+    // Pieces sent after what the library writes.
+    void sendAfter(AnswerPieces pieces);
+    // The whole answer, in order; the stream is empty after.
+    void takeAnswer(std::deque<AnswerPiece>& into);
 
     bool closeAfterAnswer = false;
 
@@ -46,17 +51,13 @@ public:
     };
 
 private:
-    // Until the socket takes bytes, or the answer's deadline passes; the server's stop does not cut an
-    // answer short.
-    bool wait() const;
-
     HttpConnection& m_connection;
-    std::chrono::steady_clock::time_point m_deadline;
+    std::string m_written;
+    AnswerPieces m_after;
     std::string m_head;
     std::string_view m_body;
     std::size_t m_read = 0;
     bool m_readPast = false;
-    mutable bool m_failed = false;
 };
 
 } // namespace http

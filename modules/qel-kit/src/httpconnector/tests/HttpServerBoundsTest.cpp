@@ -5,6 +5,7 @@
 
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitUntil.h"
 #include "RawHttpClient.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "httpconnector/Httplib.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -66,6 +68,21 @@ private:
                               << exception::http::ResponseMessage("Authentication failed"));
     }
 };
+
+// Open descriptors of this process.
+std::size_t openFiles()
+{
+    std::size_t count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd"))
+    {
+        while (::readdir(folder) != nullptr)
+        {
+            ++count;
+        }
+        ::closedir(folder);
+    }
+    return count;
+}
 
 // Resident memory of this process.
 std::size_t residentBytes()
@@ -561,13 +578,16 @@ TEST_F(HttpServerBoundsTest, SlowBodiesHoldNoWorker)
         << log.dump();
 }
 
-// A client that does not read its answer holds a worker at most the answer's time, however the bytes go.
+// A client that does not read its answer holds no worker, and the answer is cut off once none of it was taken
+// for the answer's time.
 TEST_F(HttpServerBoundsTest, AnswerHasADeadline)
 {
     http::HttpServerLimits limits;
     limits.workers = 1;
     limits.answerTimeout = 500ms;
+    limits.keepAliveTimeout = 300ms;
     start(limits);
+    const std::size_t before = openFiles();
     // Its echo is more than the sockets' buffers on both sides take.
     const std::string json = R"({"a":")" + std::string(15 * mebibyte, 'x') + R"("})";
     RawClient reader(server->port(), "127.0.0.2");
@@ -580,8 +600,10 @@ TEST_F(HttpServerBoundsTest, AnswerHasADeadline)
     const auto answer = other.Get("/api/v1/open");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 200);
-    // The answer not taken in time is cut off.
-    EXPECT_TRUE(reader.closedWithin(10s));
+    // The answer not taken in time is cut off: the server's end is closed, and the client gets a part of it.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return openFiles() <= before + 1; }, 10s));
+    EXPECT_FALSE(reader.answer(10s));
+    EXPECT_TRUE(reader.closedWithin(1s));
 }
 
 // The bodies all connections hold together are bounded past the first 64 KiB of each: a large body that would
