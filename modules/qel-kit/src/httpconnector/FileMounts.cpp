@@ -166,26 +166,41 @@ bool FileMounts::serve(const httplib::Request& request, const std::string& range
         return false;
     }
     response.status = 404;
-    std::filesystem::path file = mount->folder;
+    // Each name is opened below the one before it without following a link: a link placed under the folder
+    // (to /etc/passwd, or to a folder outside) is not served.
+    std::vector<std::string> names;
     for (std::size_t at = mount->prefix.size(); at < path.size();)
     {
         const std::size_t end = std::min(path.find('/', at), path.size());
-        const std::string segment = path.substr(at, end - at);
+        std::string segment = path.substr(at, end - at);
         if (segment == "..")
         {
             return true;
         }
         if (!segment.empty() && segment != ".")
         {
-            file /= segment;
+            names.push_back(std::move(segment));
         }
         at = end + 1;
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (names.empty())
+    {
+        return true;
+    }
+    int fd = ::open(mount->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; fd >= 0 && i < names.size(); ++i)
+    {
+        const bool last = i + 1 == names.size();
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NONBLOCK : O_DIRECTORY);
+        const int next = ::openat(fd, names[i].c_str(), flags);
+        ::close(fd);
+        fd = next;
+    }
     if (fd < 0)
     {
         return true;
     }
+    const std::filesystem::path file = names.back();
     const auto opened = std::make_shared<const OpenFile>(fd);
     struct stat status{};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
