@@ -14,6 +14,8 @@
 
 #include <boost/exception/get_error_info.hpp>
 
+#include <strings.h>
+
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -291,6 +293,19 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
     });
     // After the answer's head is made, before it is written: its body is moved to the connection, not copied.
     m_server->set_post_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+        // A handler's "Connection: close" and the library's own would be two fields.
+        if (response.get_header_value_count("Connection") > 1)
+        {
+            bool close = false;
+            const auto [first, last] = response.headers.equal_range("Connection");
+            for (auto field = first; field != last; ++field)
+            {
+                close = close || ::strcasecmp(field->second.c_str(), "close") == 0;
+            }
+            const std::string kept = close ? std::string("close") : response.get_header_value("Connection");
+            response.headers.erase("Connection");
+            response.headers.emplace("Connection", kept);
+        }
         if (request.method != "HEAD" && !response.body.empty())
         {
             AnswerPiece body;

@@ -16,23 +16,65 @@ thread_local MemoryStream* servedStream = nullptr;
 MemoryStream::MemoryStream(HttpConnection& connection)
     : m_connection(connection)
 {
+    // The library gets the request in one canonical form, so that it never reads the bytes otherwise than
+    // the reader did: the request line as read, the header fields but the framing and those the server
+    // handles itself (the library would refuse a Range it cannot parse, on any path, before a handler sees
+    // it; the continue was sent before the body was read), one Content-Length, the body de-chunked and
+    // without its trailer.
     const RequestReader& reader = connection.reader;
-    // The library would refuse a Range it cannot parse, on any path, before a handler sees it; the
-    // continue was sent before the body was read.
+    m_head = reader.method() + " " + reader.target() + " " + reader.version() + "\r\n";
     const std::string_view head(connection.buffer.data(), reader.headBytes());
-    for (std::size_t at = 0; at < head.size();)
+    for (std::size_t at = head.find('\n') + 1; at < head.size();)
     {
         const std::size_t end = head.find('\n', at) + 1;
         const std::string_view line = head.substr(at, end - at);
-        const bool dropped = at > 0 && (::strncasecmp(line.data(), "Range:", 6) == 0
-                                        || ::strncasecmp(line.data(), "Expect:", 7) == 0);
-        if (!dropped)
+        const bool dropped = ::strncasecmp(line.data(), "Range:", 6) == 0
+                             || ::strncasecmp(line.data(), "Expect:", 7) == 0
+                             || ::strncasecmp(line.data(), "Content-Length:", 15) == 0
+                             || ::strncasecmp(line.data(), "Transfer-Encoding:", 18) == 0;
+        if (!dropped && line != "\r\n")
         {
             m_head.append(line);
         }
         at = end;
     }
-    m_body = std::string_view(connection.buffer.data() + reader.headBytes(), reader.end() - reader.headBytes());
+    if (reader.chunked() && reader.end() > reader.headBytes())
+    {
+        m_decoded = reader.body(connection.buffer);
+        m_body = m_decoded;
+    }
+    else
+    {
+        m_body = std::string_view(connection.buffer.data() + reader.headBytes(), reader.end() - reader.headBytes());
+    }
+    // The handlers see the fields as sent (the library percent-decodes values), with this framing.
+    m_headers = reader.headers();
+    m_headers.erase("Content-Length");
+    m_headers.erase("Transfer-Encoding");
+    if (!m_body.empty())
+    {
+        m_headers.emplace("Content-Length", std::to_string(m_body.size()));
+    }
+    else if (reader.hasBody() && reader.end() == reader.headBytes())
+    {
+        // A body left unread: the handlers see that there is one, and answer without reading it.
+        if (reader.chunked())
+        {
+            m_headers.emplace("Transfer-Encoding", "chunked");
+        }
+        else
+        {
+            m_headers.emplace("Content-Length", std::to_string(reader.declaredLength()));
+        }
+    }
+    for (const char* name : {"Content-Length", "Transfer-Encoding"})
+    {
+        if (const auto field = m_headers.find(name); field != m_headers.end())
+        {
+            m_head += field->first + ": " + field->second + "\r\n";
+        }
+    }
+    m_head += "\r\n";
 }
 
 bool MemoryStream::is_readable() const
@@ -94,7 +136,7 @@ bool MemoryStream::readPast() const
 
 const httplib::Headers& MemoryStream::headers() const
 {
-    return m_connection.reader.headers();
+    return m_headers;
 }
 
 void MemoryStream::sendAfter(AnswerPieces pieces)

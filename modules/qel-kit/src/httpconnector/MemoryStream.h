@@ -10,8 +10,8 @@
 
 namespace http {
 
-// A complete request as the library's stream: it reads the request's bytes from memory (the head without
-// the fields the server handles itself) and takes the answer into memory, never writing to the client: the
+// A complete request as the library's stream: it reads the request from memory, rewritten in one canonical
+// form and takes the answer into memory, never writing to the client: the
 // connection loop writes it. A handler may add pieces that follow the answer's head (an answer's body moved
 // here instead of copied, the slices of a served file).
 class MemoryStream final : public httplib::Stream
@@ -55,6 +55,9 @@ private:
     std::string m_written;
     AnswerPieces m_after;
     std::string m_head;
+    // The fields as sent, with the framing the library gets.
+    httplib::Headers m_headers;
+    std::string m_decoded;
     std::string_view m_body;
     std::size_t m_read = 0;
     bool m_readPast = false;

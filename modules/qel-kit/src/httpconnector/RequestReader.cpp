@@ -154,6 +154,42 @@ RequestVerdict RequestReader::advance(const std::string& bytes, const HttpServer
     }
 }
 
+std::size_t RequestReader::declaredLength() const
+{
+    return m_length;
+}
+
+bool RequestReader::chunked() const
+{
+    return m_chunked;
+}
+
+std::string RequestReader::body(const std::string& bytes) const
+{
+    if (!m_chunked)
+    {
+        return bytes.substr(m_headBytes, m_end - m_headBytes);
+    }
+    // The chunks were checked as they came: each size line is hexadecimal digits up to ";" or its end.
+    std::string data;
+    data.reserve(m_bodyBytes);
+    for (std::size_t at = m_headBytes;;)
+    {
+        const std::size_t lineEnd = bytes.find("\r\n", at);
+        std::size_t size = 0;
+        for (std::size_t i = at; i < lineEnd && bytes[i] != ';'; ++i)
+        {
+            size = size * 16 + static_cast<std::size_t>(hexValue(bytes[i]));
+        }
+        if (size == 0)
+        {
+            return data;
+        }
+        data.append(bytes, lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
+}
+
 bool RequestReader::hasBody() const
 {
     return m_chunked || m_length > 0;
@@ -297,6 +333,11 @@ RequestVerdict RequestReader::readRequestLine(std::string_view line)
     {
         return {400, "Control character in the request target"};
     }
+    // Origin form only (and "*" for OPTIONS): what a proxy in front matches its path rules on is what is served.
+    if (m_target == "*" ? m_method != "OPTIONS" : m_target.front() != '/')
+    {
+        return {400, "Request target not in origin form"};
+    }
     if (m_version != "HTTP/1.1" && m_version != "HTTP/1.0")
     {
         return malformedLine;
@@ -322,6 +363,10 @@ RequestVerdict RequestReader::checkFraming(const HttpServerLimits& limits)
     if (encodings > 0 && lengths > 0)
     {
         return {400, "Content-Length with Transfer-Encoding"};
+    }
+    if (encodings > 0 && m_version == "HTTP/1.0")
+    {
+        return {400, "Transfer-Encoding in HTTP/1.0"};
     }
     if (encodings > 0)
     {

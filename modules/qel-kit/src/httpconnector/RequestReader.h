@@ -49,6 +49,12 @@ public:
     void readBody();
     void leaveBody();
 
+    bool chunked() const;
+    // The Content-Length the head declared (0 without one).
+    std::size_t declaredLength() const;
+    // Once complete: the body's data, de-chunked, from the request's bytes.
+    std::string body(const std::string& bytes) const;
+
     std::size_t headBytes() const;
     // The request's bytes, once complete.
     std::size_t end() const;

@@ -380,3 +380,79 @@ TEST_F(HttpServerReaderTest, SteadyReaderGetsTheWholeAnswer)
 }
 
 } // namespace httpserverreadertest
+
+namespace httpserverreadertest {
+
+// A request as sent, and what the server makes of it: the status and body, and whether the connection ends.
+struct CanonicalCase
+{
+    const char* name;
+    std::string request;
+    int status;
+    std::string body;
+    bool closes;
+};
+
+std::ostream& operator<<(std::ostream& os, const CanonicalCase& c)
+{
+    return os << c.name;
+}
+
+const std::string chunkedEcho =
+    "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+class HttpServerCanonicalRequests : public HttpServerReaderTest, public ::testing::WithParamInterface<CanonicalCase>
+{
+};
+
+// One reader decides what a request is: the handlers get it as the connection loop read it, or it is refused;
+// every answer has one Connection field.
+TEST_P(HttpServerCanonicalRequests, AreTakenAsTheLoopReadThem)
+{
+    const CanonicalCase& c = GetParam();
+    start();
+    Client client(server->port());
+    ASSERT_TRUE(client.send(c.request));
+    const auto answer = client.answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << answer->head << answer->body;
+    if (!c.body.empty())
+    {
+        EXPECT_EQ(answer->body, c.body);
+    }
+    std::size_t connectionFields = 0;
+    for (std::size_t at = answer->head.find("\r\nConnection:"); at != std::string::npos;
+         at = answer->head.find("\r\nConnection:", at + 1))
+    {
+        ++connectionFields;
+    }
+    EXPECT_LE(connectionFields, 1u) << answer->head;
+    EXPECT_EQ(client.closedWithin(c.closes ? 5s : 300ms), c.closes) << answer->head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, HttpServerCanonicalRequests,
+    ::testing::Values(
+        CanonicalCase{"OriginForm", getOpen, 200, R"({"ok":true})", false},
+        CanonicalCase{"QueryFirst", "GET ?/api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400,
+                      "Request target not in origin form", true},
+        CanonicalCase{"NoLeadingSlash", "GET api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "", true},
+        CanonicalCase{"AbsoluteForm", "GET http://127.0.0.1/api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400,
+                      "", true},
+        CanonicalCase{"AsteriskForGet", "GET * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "", true},
+        CanonicalCase{"ChunkedWithTrailer", chunkedEcho + "7\r\n{\"c\":3}\r\n0\r\nX-Check: 1\r\n\r\n", 200,
+                      R"({"c":3})", false},
+        CanonicalCase{"ChunkExtensions", chunkedEcho + "7;name=value\r\n{\"c\":3}\r\n0;last\r\n\r\n", 200,
+                      R"({"c":3})", false},
+        CanonicalCase{"TwoEqualLengths",
+                      "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 7\r\nContent-Length: 7\r\n\r\n{\"d\":4}",
+                      200, R"({"d":4})", false},
+        CanonicalCase{"ChunkedInHttp10",
+                      "POST /api/v1/echo HTTP/1.0\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked"
+                      "\r\n\r\n7\r\n{\"c\":3}\r\n0\r\n\r\n",
+                      400, "Transfer-Encoding in HTTP/1.0", true},
+        CanonicalCase{"CloseAsked", "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                      200, R"({"ok":true})", true}));
+
+} // namespace httpserverreadertest
