@@ -2,6 +2,7 @@
 
 #include "httpconnector/HttpUtils.h"
 #include "httpconnector/MemoryStream.h"
+#include "httpconnector/OpenFileLimit.h"
 #include "httpconnector/RequestReader.h"
 
 #include "log/Logger.h"
@@ -49,6 +50,8 @@ const char* statusText(int status)
 {
     switch (status)
     {
+    case 401:
+        return "Unauthorized";
     case 408:
         return "Request Timeout";
     case 413:
@@ -107,6 +110,27 @@ std::size_t unsentBytes(socket_t sock)
 
 } // namespace connectionloop_impl
 
+HttpServerLimits withDerivedBounds(HttpServerLimits limits)
+{
+    if (limits.maxConnections == 0)
+    {
+        // A quarter of the open files, as the push server takes: the database, the recordings, the token cache
+        // and the push server keep theirs whatever clients do.
+        const std::optional<std::size_t> files = openFileLimit();
+        limits.maxConnections = files ? std::max<std::size_t>(16, *files / 4) : 16384;
+    }
+    if (limits.maxBufferedBodyBytes == 0)
+    {
+        // An eighth of the machine's memory.
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageBytes = ::sysconf(_SC_PAGE_SIZE);
+        limits.maxBufferedBodyBytes = pages > 0 && pageBytes > 0
+                                          ? static_cast<std::size_t>(pages) / 8 * static_cast<std::size_t>(pageBytes)
+                                          : std::size_t{256} * 1024 * 1024;
+    }
+    return limits;
+}
+
 ConnectionLoop::ConnectionLoop()
     : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     , m_epoll(::epoll_create1(EPOLL_CLOEXEC))
@@ -153,6 +177,11 @@ void ConnectionLoop::setBodyReadCheck(BodyReadCheck check)
     m_bodyRead = std::move(check);
 }
 
+void ConnectionLoop::setHeadCheck(HeadCheck check)
+{
+    m_headCheck = std::move(check);
+}
+
 void ConnectionLoop::lengthenAcceptQueue()
 {
     if (svr_sock_ != INVALID_SOCKET)
@@ -169,6 +198,7 @@ void ConnectionLoop::startServing()
         return;
     }
     m_serving = true;
+    m_limits = withDerivedBounds(m_limits);
     m_loop = std::thread(&ConnectionLoop::run, this);
     m_workers.start(m_limits.workers);
 }
@@ -222,9 +252,15 @@ bool ConnectionLoop::process_and_close_socket(socket_t sock)
     connection->socket = sock;
     connection->deadline = Clock::now() + m_limits.headTimeout;
     peerAddressOf(sock, connection->ip, connection->port);
-    if (svr_sock_ == INVALID_SOCKET || !m_addresses.admit(connection->ip))
+    if (svr_sock_ == INVALID_SOCKET || !admitTotal())
     {
         ::close(sock);
+        return false;
+    }
+    if (!m_addresses.admit(connection->ip))
+    {
+        ::close(sock);
+        --m_open;
         return false;
     }
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
@@ -238,11 +274,39 @@ bool ConnectionLoop::process_and_close_socket(socket_t sock)
     if (connection)
     {
         ::close(sock);
-        m_addresses.release(connection->ip);
+        releasePlace(connection->ip);
         return false;
     }
     wake();
     return true;
+}
+
+bool ConnectionLoop::admitTotal()
+{
+    using namespace connectionloop_impl;
+    if (m_open.fetch_add(1) < m_limits.maxConnections)
+    {
+        return true;
+    }
+    --m_open;
+    const std::lock_guard lock(m_refusedMutex);
+    ++m_refusedConnections;
+    const Clock::time_point now = Clock::now();
+    if (m_refusedWarned == Clock::time_point{} || now - m_refusedWarned >= std::chrono::seconds(60))
+    {
+        APPKIT_LOG(SeverityLevel::WARNING) << "Http server: " << m_limits.maxConnections
+                                           << " connections open, further ones are closed (" << m_refusedConnections
+                                           << " since the last report)";
+        m_refusedWarned = now;
+        m_refusedConnections = 0;
+    }
+    return false;
+}
+
+void ConnectionLoop::releasePlace(const std::string& address)
+{
+    m_addresses.release(address);
+    --m_open;
 }
 
 void ConnectionLoop::wake()
@@ -317,7 +381,7 @@ void ConnectionLoop::run()
         if (connection->phase != HttpConnection::Phase::Busy)
         {
             ::close(fd);
-            m_addresses.release(connection->ip);
+            releasePlace(connection->ip);
         }
     }
     m_connections.clear();
@@ -329,6 +393,7 @@ void ConnectionLoop::watch(const ConnectionPtr& connection)
     using namespace connectionloop_impl;
     if (connection->phase == HttpConnection::Phase::Busy)
     {
+        workDone(connection->ip);
         releaseBody(*connection);
         if (connection->cutOff)
         {
@@ -506,6 +571,15 @@ void ConnectionLoop::advance(const ConnectionPtr& connection)
     if (!refused && reader.state() == State::HeadRead)
     {
         const bool read = reader.hasBody() && (!m_bodyRead || m_bodyRead(reader.method(), reader.target()));
+        if (read && m_headCheck && (reader.chunked() || reader.declaredLength() > freeBodyBytes))
+        {
+            // A body of more than its first bytes is read only for a caller whose head lets it in.
+            if (const std::optional<HeadRefusal> refusal = m_headCheck(reader.method(), reader.target(), reader.headers()))
+            {
+                refuse(connection, refusal->status, refusal->reason.c_str());
+                return;
+            }
+        }
         if (read)
         {
             reader.readBody();
@@ -588,6 +662,8 @@ void ConnectionLoop::linger(const ConnectionPtr& connection)
 
 void ConnectionLoop::close(const ConnectionPtr& connection)
 {
+    // Taken out of its address's queue when its turn comes.
+    connection->phase = HttpConnection::Phase::Lingering;
     releaseBody(*connection);
     m_connections.erase(connection->socket);
     if (connection->watched)
@@ -596,7 +672,7 @@ void ConnectionLoop::close(const ConnectionPtr& connection)
     }
     ::shutdown(connection->socket, SHUT_RDWR);
     ::close(connection->socket);
-    m_addresses.release(connection->ip);
+    releasePlace(connection->ip);
 }
 
 void ConnectionLoop::handOver(const ConnectionPtr& connection)
@@ -604,11 +680,50 @@ void ConnectionLoop::handOver(const ConnectionPtr& connection)
     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->socket, nullptr);
     connection->watched = false;
     connection->events = 0;
+    AddressWork& work = m_work[connection->ip];
+    if (work.busy >= m_limits.maxBusyPerAddress)
+    {
+        // Its address has its share of the workers: the request waits, complete, in its connection.
+        connection->phase = HttpConnection::Phase::Queued;
+        work.waiting.push_back(connection);
+        return;
+    }
+    ++work.busy;
+    post(connection);
+}
+
+void ConnectionLoop::post(const ConnectionPtr& connection)
+{
     connection->phase = HttpConnection::Phase::Busy;
     m_workers.post([this, connection] {
         serve(connection);
         giveBack(connection);
     });
+}
+
+// A worker is done with a request of the address: the next one waiting of the same address takes its place.
+void ConnectionLoop::workDone(const std::string& address)
+{
+    const auto found = m_work.find(address);
+    if (found == m_work.end())
+    {
+        return;
+    }
+    AddressWork& work = found->second;
+    while (!work.waiting.empty())
+    {
+        const ConnectionPtr next = std::move(work.waiting.front());
+        work.waiting.pop_front();
+        if (next->phase == HttpConnection::Phase::Queued)
+        {
+            post(next);
+            return;
+        }
+    }
+    if (--work.busy == 0)
+    {
+        m_work.erase(found);
+    }
 }
 
 void ConnectionLoop::checkDeadlines()
@@ -620,7 +735,7 @@ void ConnectionLoop::checkDeadlines()
     std::vector<ConnectionPtr> late;
     for (const auto& [fd, connection] : m_connections)
     {
-        if (connection->phase == Phase::Busy)
+        if (connection->phase == Phase::Busy || connection->phase == Phase::Queued)
         {
             continue;
         }
@@ -718,7 +833,7 @@ void ConnectionLoop::giveBack(const ConnectionPtr& connection)
             sendAtStop(*connection);
             ::shutdown(connection->socket, SHUT_RDWR);
             ::close(connection->socket);
-            m_addresses.release(connection->ip);
+            releasePlace(connection->ip);
             return;
         }
     }

@@ -6,18 +6,25 @@
 #include "httpconnector/Httplib.h"
 #include "httpconnector/WorkerPool.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace http {
+
+// The limits with the bounds left at 0 derived from the machine: maxConnections a quarter of the open-file
+// limit, maxBufferedBodyBytes an eighth of the memory.
+HttpServerLimits withDerivedBounds(HttpServerLimits limits);
 
 // cpp-httplib's server with connections served within HttpServerLimits. The library would read a request
 // from its socket on a worker, byte by byte and without bound, so that a client sending slowly holds that
@@ -32,6 +39,16 @@ class ConnectionLoop : public httplib::Server
 public:
     // Whether a request's body is read (else the connection closes after its answer).
     using BodyReadCheck = std::function<bool(const std::string& method, const std::string& target)>;
+    // Why a request is refused at its head.
+    struct HeadRefusal
+    {
+        int status = 0;
+        std::string reason;
+    };
+    // Whether the head of a request whose body is read lets the body in beyond its first 64 KiB; else the
+    // refusal, answered at once, and the connection closes.
+    using HeadCheck = std::function<std::optional<HeadRefusal>(const std::string& method, const std::string& target,
+                                                               const httplib::Headers& headers)>;
 
     ConnectionLoop();
     ~ConnectionLoop() override;
@@ -43,6 +60,8 @@ public:
     const HttpServerLimits& limits() const;
     // Before listening only; without one every body is read.
     void setBodyReadCheck(BodyReadCheck check);
+    // Before listening only; without one every head lets its body in.
+    void setHeadCheck(HeadCheck check);
 
     // After binding: a longer queue of connections waiting to be accepted than the library's 5, so that
     // connections arriving in a burst are not dropped (which costs a client a second for its retry).
@@ -86,6 +105,10 @@ private:
     void linger(const ConnectionPtr& connection);
     void close(const ConnectionPtr& connection);
     void handOver(const ConnectionPtr& connection);
+    void post(const ConnectionPtr& connection);
+    void workDone(const std::string& address);
+    bool admitTotal();
+    void releasePlace(const std::string& address);
     void checkDeadlines();
     // The bytes a body being read holds past its first 64 KiB, against maxBufferedBodyBytes; false when they
     // would pass it.
@@ -94,9 +117,15 @@ private:
 
     HttpServerLimits m_limits;
     BodyReadCheck m_bodyRead;
+    HeadCheck m_headCheck;
     int m_wake = -1;
     int m_epoll = -1;
     AddressTable m_addresses;
+    // Connections open, against maxConnections; the refusals since the last WARNING.
+    std::atomic<std::size_t> m_open{0};
+    std::mutex m_refusedMutex;
+    std::size_t m_refusedConnections = 0;
+    std::chrono::steady_clock::time_point m_refusedWarned{};
 
     // Handed to the loop: new connections and those whose answer is written.
     std::mutex m_handMutex;
@@ -108,6 +137,13 @@ private:
     std::map<int, ConnectionPtr> m_connections;
     std::chrono::steady_clock::time_point m_nextDeadline{};
     std::size_t m_bufferedBodyBytes = 0;
+    // Requests of each address in the workers, and its complete requests waiting for a place there.
+    struct AddressWork
+    {
+        std::size_t busy = 0;
+        std::deque<ConnectionPtr> waiting;
+    };
+    std::map<std::string, AddressWork> m_work;
     std::vector<char> m_scratch;
 
     WorkerPool m_workers;

@@ -24,6 +24,7 @@ struct HttpConnection
         Idle,
         Head,
         Body,
+        Queued,
         Busy,
         Writing,
         Lingering,

@@ -253,6 +253,9 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
     // delayed acknowledgement, some 40 ms on every answer of a kept-alive connection.
     m_server->set_tcp_nodelay(true);
     m_server->setBodyReadCheck(&httpserver_impl::bodyIsRead);
+    m_server->setHeadCheck([this](const std::string& method, const std::string& target, const httplib::Headers& headers) {
+        return checkHead(method, target, headers);
+    });
     // Whatever the path: a browser must not take a served file for another type than its own.
     m_server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     // Runs before any handler reads the body.
@@ -618,6 +621,39 @@ void HttpServer::addFileType(const std::string& extension, const std::string& co
     {
         m_files.addType(extension, contentType);
     }
+}
+
+std::optional<ConnectionLoop::HeadRefusal> HttpServer::checkHead(const std::string& method, const std::string& target,
+                                                                  const httplib::Headers& headers) const
+{
+    if (m_authorize == nullptr)
+    {
+        return std::nullopt;
+    }
+    const std::string path = httplib::detail::decode_url(target.substr(0, target.find('?')), false);
+    {
+        const std::shared_lock lock(m_routesMutex);
+        for (const HttpRoute& route : m_routes)
+        {
+            if (route.permissions.unauthorized() && HttpMethod::toString(route.method) == QString::fromStdString(method)
+                && strings::toUtf8(urlPath(route.path)) == path)
+            {
+                return std::nullopt;
+            }
+        }
+    }
+    const auto field = headers.find(httpserver_impl::authorizationHeader);
+    const AuthHeaderData header =
+        field != headers.end() ? parseAuthHeaderParams(field->second) : AuthHeaderData{};
+    if (header.type != AuthType::Bearer)
+    {
+        return ConnectionLoop::HeadRefusal{static_cast<int>(HttpCode::Unauthorized), "Authorization needed"};
+    }
+    if (m_authorize->validate(header.value).empty())
+    {
+        return ConnectionLoop::HeadRefusal{static_cast<int>(HttpCode::Unauthorized), "Token is not valid"};
+    }
+    return std::nullopt;
 }
 
 void HttpServer::logHandledPath(const httplib::Request& request)

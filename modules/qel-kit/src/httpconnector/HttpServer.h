@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -146,6 +147,11 @@ private:
         std::string suffix; // the rest after it, empty or from "/"
         std::shared_ptr<const SegmentHandler> handler;
     };
+
+    // For the connection loop: a request whose body is read beyond its first 64 KiB must be for an open route
+    // or carry a valid token in its head; else it is refused (401) before its body is read.
+    std::optional<ConnectionLoop::HeadRefusal> checkHead(const std::string& method, const std::string& target,
+                                                         const httplib::Headers& headers) const;
 
     // DEBUG "Handle <path> path".
     static void logHandledPath(const httplib::Request& request);

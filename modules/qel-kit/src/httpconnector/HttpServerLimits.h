@@ -28,12 +28,19 @@ struct HttpServerLimits
     std::size_t maxRequestsPerConnection = 100;
     // Connections one client address may hold open at once; further ones are closed at once.
     std::size_t maxConnectionsPerAddress = 32;
+    // Connections held open at once from all addresses; further ones are closed at once (one WARNING a minute
+    // with their count). 0: a quarter of the open-file limit when the server starts.
+    std::size_t maxConnections = 0;
     // Threads running the handlers of complete requests, one request at a time.
     std::size_t workers = 64;
+    // Requests of one client address in the workers at once; its further complete requests wait in their
+    // connections, so that one address cannot take the workers from the others.
+    std::size_t maxBusyPerAddress = 16;
     // Bytes of request bodies past their first 64 KiB that all connections together may hold while they are
-    // read and served (what 64 workers could hold before, each reading a body); a body that would pass it is
-    // answered 503 and its connection closed. Smaller bodies are never refused for it.
-    std::size_t maxBufferedBodyBytes = 1024 * 1024 * 1024;
+    // read and served; a body that would pass it is
+    // answered 503 and its connection closed. Smaller bodies are never refused for it. 0: an eighth of the
+    // machine's memory when the server starts.
+    std::size_t maxBufferedBodyBytes = 0;
 };
 
 } // namespace http

@@ -2,6 +2,7 @@
 // 127.0.0.1 and 127.0.0.2 send what the library's client would not.
 
 #include "httpconnector/AuthHttpServer.h"
+#include "httpconnector/OpenFileLimit.h"
 
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ChunkedLogin", loginHead + "Transfer-Encoding: chunked\r\n\r\n", endlessChunks(), 413},
         BodyCase{"ChunkedWithoutToken",
                  "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
-                 endlessChunks(), 413},
+                 endlessChunks(), 401},
         BodyCase{"ChunkedWithToken",
                  "PUT /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
                      + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
@@ -647,6 +648,69 @@ TEST_F(HttpServerBoundsTest, BodiesHeldTogetherAreBounded)
     const auto answer = small.answer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
+}
+
+} // namespace httpserverboundstest
+
+namespace httpserverboundstest {
+
+// The server holds a bounded number of connections from all addresses together; one more is closed at once,
+// counted in a WARNING, and a place given back is taken again. Left at 0, the bound is a quarter of the
+// open-file limit, and the bodies held together an eighth of the memory.
+TEST_F(HttpServerBoundsTest, ConnectionsInTotalAreBounded)
+{
+    EXPECT_EQ(server->limits().maxConnections, http::openFileLimit().value_or(65536) / 4);
+    EXPECT_GT(server->limits().maxBufferedBodyBytes, 0u);
+    http::HttpServerLimits limits;
+    limits.maxConnections = 4;
+    start(limits);
+    const std::string getOpen = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+    {
+        held.push_back(std::make_unique<RawClient>(server->port(), from));
+        ASSERT_TRUE(held.back()->send(getOpen));
+        ASSERT_TRUE(held.back()->answer(5s)) << from;
+    }
+    RawClient refused(server->port(), "127.0.0.6");
+    EXPECT_TRUE(refused.closedWithin(5s));
+    EXPECT_FALSE(refused.received());
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Http server: 4 connections open, further ones are closed (1 since the last report)"))
+        << log.dump();
+    held.pop_back();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            RawClient again(server->port(), "127.0.0.6");
+            return again.send(getOpen) && again.answer(2s).has_value();
+        },
+        10s));
+}
+
+// A request whose body passes its first 64 KiB is answered 401 at its head when the head carries no valid
+// token, before any of the body is read; the login's body is read.
+TEST_F(HttpServerBoundsTest, LargeBodyWithoutTokenIsRefusedAtItsHead)
+{
+    const std::string head = "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 8388608\r\n";
+    for (const auto& [authorization, reason] :
+         std::vector<std::pair<std::string, std::string>>{{"", "Authorization needed"},
+                                                          {"Authorization: Basic dXNlcjpwYXNz\r\n", "Authorization needed"},
+                                                          {"Authorization: Bearer wrong\r\n", "Token is not valid"}})
+    {
+        RawClient client(server->port(), "127.0.0.2");
+        ASSERT_TRUE(client.send(head + authorization + "\r\n"));
+        const auto answer = client.answer(5s);
+        ASSERT_TRUE(answer) << authorization;
+        EXPECT_EQ(answer->status, 401) << authorization;
+        EXPECT_EQ(answer->body, reason);
+        EXPECT_TRUE(client.closedWithin(5s));
+    }
+    RawClient login(server->port(), "127.0.0.3");
+    ASSERT_TRUE(login.send(loginHead + "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n"));
+    EXPECT_FALSE(login.answer(500ms));
+    RawClient authorized(server->port(), "127.0.0.4");
+    ASSERT_TRUE(authorized.send(head + "Authorization: Bearer " + adminToken + "\r\n\r\n"));
+    EXPECT_FALSE(authorized.answer(500ms));
 }
 
 } // namespace httpserverboundstest

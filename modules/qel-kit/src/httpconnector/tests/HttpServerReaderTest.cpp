@@ -456,3 +456,36 @@ INSTANTIATE_TEST_SUITE_P(
                       200, R"({"ok":true})", true}));
 
 } // namespace httpserverreadertest
+
+namespace httpserverreadertest {
+
+// One address has a bounded share of the workers: its further requests wait, complete, while another
+// address is served; they are all answered once the first are done.
+TEST_F(HttpServerReaderTest, OneAddressTakesABoundedShareOfTheWorkers)
+{
+    http::HttpServerLimits limits;
+    limits.workers = 4;
+    limits.maxBusyPerAddress = 2;
+    start(limits);
+    std::vector<std::unique_ptr<Client>> busy;
+    for (int i = 0; i < 4; ++i)
+    {
+        busy.push_back(std::make_unique<Client>(server->port(), "127.0.0.2"));
+        ASSERT_TRUE(busy.back()->send("GET /api/v1/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(gate.waitForWaiting(2));
+    Client other(server->port(), "127.0.0.3");
+    ASSERT_TRUE(other.send(getOpen));
+    const auto answer = other.answer(3s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, R"({"ok":true})");
+    gate.open();
+    for (const auto& client : busy)
+    {
+        const auto held = client->answer(10s);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->body, R"({"held":true})");
+    }
+}
+
+} // namespace httpserverreadertest
