@@ -637,7 +637,10 @@ void ConnectionLoop::refuse(const ConnectionPtr& connection, int status, const c
 {
     using namespace connectionloop_impl;
     const auto [method, path] = requestLineStart(connection->buffer);
-    logRefusedRequest(method, path, status, reason);
+    std::string local;
+    int port = 0;
+    localAddressOf(connection->socket, local, port);
+    logRefusedRequest(method, path, status, reason, std::string(), connection->ip, port);
     const std::string text(reason);
     sendNow(connection->socket, "HTTP/1.1 " + std::to_string(status) + " " + statusText(status)
                                     + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size())

@@ -309,6 +309,11 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
             response.headers.erase("Connection");
             response.headers.emplace("Connection", kept);
         }
+        // A path nothing serves is answered without a record of its own (a refusal by a handler has a text).
+        if (response.status == 404 && response.body.empty())
+        {
+            logRefusedRequest(request.method, request.path, 404, "Not found", std::string(), request.remote_addr, request.local_port);
+        }
         if (request.method != "HEAD" && !response.body.empty())
         {
             AnswerPiece body;
@@ -511,7 +516,7 @@ void HttpServer::refuse(const httplib::Request& request, httplib::Response& resp
 {
     response.status = status;
     setContent(response, reason);
-    logRefusedRequest(request.method, request.path, status, reason);
+    logRefusedRequest(request.method, request.path, status, reason, std::string(), request.remote_addr, request.local_port);
 }
 
 void HttpServer::readBodyAndDispatch(HttpMethod::Value method, const httplib::Request& request,
@@ -816,7 +821,7 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
     setContent(response, body);
     // The diagnostic text starts with the throw location, a source path: DEBUG only.
     logRefusedRequest(request.method, request.path, status, httpserver_impl::withoutCredentials(body, request),
-                      httpserver_impl::withoutCredentials(cause, request));
+                      httpserver_impl::withoutCredentials(cause, request), request.remote_addr, request.local_port);
     APPKIT_LOG(SeverityLevel::DEBUG)
         << "Request " << strings::escapedForLog(request.method, strings::maxLoggedTextBytes) << " "
         << strings::escapedForLog(request.path, strings::maxLoggedTextBytes) << " failed with: "

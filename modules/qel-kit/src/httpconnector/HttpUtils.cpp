@@ -1,5 +1,6 @@
 #include "httpconnector/HttpUtils.h"
 
+#include "log/BurstControl.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
 #include "qttypes/Strings.h"
@@ -148,12 +149,21 @@ std::string diagnosticForLog(const std::exception& e)
 }
 
 void logRefusedRequest(const std::string& method, const std::string& path, int status, const std::string& reason,
-                       const std::string& cause)
+                       const std::string& cause, const std::string& address, int serverPort)
 {
-    const std::string request = strings::escapedForLog(method, strings::maxLoggedTextBytes) + " "
-                                + strings::escapedForLog(path, strings::maxLoggedTextBytes) + " "
-                                + std::to_string(status) + " "
-                                + strings::escapedForLog(reason, strings::maxLoggedTextBytes);
+    const appkit::logger::RecordQuota::Pass pass = appkit::logger::refusalQuota().check(
+        std::to_string(status) + " " + reason + " " + address + " " + std::to_string(serverPort));
+    if (!pass.passes)
+    {
+        return;
+    }
+    std::string request = strings::escapedForLog(method, strings::maxLoggedTextBytes) + " "
+                          + strings::escapedForLog(path, strings::maxLoggedTextBytes) + " " + std::to_string(status)
+                          + " " + strings::escapedForLog(reason, strings::maxLoggedTextBytes);
+    if (pass.heldBack > 0)
+    {
+        request += " (" + std::to_string(pass.heldBack) + " more from " + address + " not logged)";
+    }
     if (status < 500)
     {
         APPKIT_LOG(appkit::logger::SeverityLevel::WARNING) << "Request refused: " << request;

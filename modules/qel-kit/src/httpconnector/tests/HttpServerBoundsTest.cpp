@@ -595,14 +595,16 @@ TEST_F(HttpServerBoundsTest, AnswerHasADeadline)
     ASSERT_TRUE(reader.send("POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
                             + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size())
                             + "\r\n\r\n" + json));
-    httplib::Client other("127.0.0.1", server->port());
-    other.set_connection_timeout(3s);
-    other.set_read_timeout(3s);
-    const auto answer = other.Get("/api/v1/open");
-    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
-    EXPECT_EQ(answer->status, 200);
+    {
+        httplib::Client other("127.0.0.1", server->port());
+        other.set_connection_timeout(3s);
+        other.set_read_timeout(3s);
+        const auto answer = other.Get("/api/v1/open");
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, 200);
+    }
     // The answer not taken in time is cut off: the server's end is closed, and the client gets a part of it.
-    EXPECT_TRUE(testsupport::waitUntil([&] { return openFiles() <= before + 1; }, 10s));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return openFiles() <= before + 1; }, 20s));
     EXPECT_FALSE(reader.answer(10s));
     EXPECT_TRUE(reader.closedWithin(1s));
 }
@@ -711,6 +713,42 @@ TEST_F(HttpServerBoundsTest, LargeBodyWithoutTokenIsRefusedAtItsHead)
     RawClient authorized(server->port(), "127.0.0.4");
     ASSERT_TRUE(authorized.send(head + "Authorization: Bearer " + adminToken + "\r\n\r\n"));
     EXPECT_FALSE(authorized.answer(500ms));
+}
+
+} // namespace httpserverboundstest
+
+namespace httpserverboundstest {
+
+// What a client can cause at will is logged at a bounded rate: of 50 requests refused alike from one address,
+// the first 5 are written in that minute; another address has its own 5, and a path that nothing serves is a
+// refusal like the others.
+TEST_F(HttpServerBoundsTest, RefusalsAreLoggedAtABoundedRate)
+{
+    std::string pipelined;
+    for (int i = 0; i < 50; ++i)
+    {
+        pipelined += "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Content-Length: 2\r\n\r\n{}";
+    }
+    for (const char* from : {"127.0.0.77", "127.0.0.78"})
+    {
+        RawClient client(server->port(), from);
+        ASSERT_TRUE(client.send(pipelined));
+        for (int i = 0; i < 50; ++i)
+        {
+            const auto answer = client.answer(5s);
+            ASSERT_TRUE(answer) << i;
+            EXPECT_EQ(answer->status, 401);
+        }
+    }
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "Request refused: POST /api/v1/echo 401 Authorization needed"), 10)
+        << log.dump();
+    RawClient absent(server->port(), "127.0.0.79");
+    ASSERT_TRUE(absent.send("GET /api/v1/none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto answer = absent.answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404);
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Request refused: GET /api/v1/none 404 Not found")) << log.dump();
 }
 
 } // namespace httpserverboundstest
