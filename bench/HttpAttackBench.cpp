@@ -10,15 +10,22 @@
 // get_version and an admin login on connections of their own must be answered within 1 s; their times are
 // set beside the same calls without the attack, and the process's resident memory is watched.
 //
+// Then the readers that never read: 128 connections from 4 addresses (127.0.0.30 and up) ask for a 32 MiB
+// file under /hls and never read the answer, each opened again every 21 s; meanwhile the probes run every
+// second as above and a viewer reads a 12 MB segment at 300 KB/s. The same runs against a plain cpp-httplib
+// server serving the folder with the library's own mount (its thread pool, a login and a get_version handler),
+// the baseline, and the process's resident memory is watched for each.
+//
 // usage: http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] [--slow-seconds <n>]
-//        [--addresses <n>] (20 calls, 3 rounds, 500 half-sent, 2000 idle, 60 s of 16 slow addresses); the
-//        medians are printed last.
+//        [--addresses <n>] [--stall-seconds <n>] [--stalled <n>] (20 calls, 3 rounds, 500 half-sent, 2000 idle,
+//        60 s of 16 slow addresses, 60 s of 128 stalled readers); the medians are printed last.
 
 #include "BenchSupport.h"
 #include "HttpBenchSupport.h"
 
 #include "httpconnector/AuthHttpServer.h"
 #include "httpconnector/Httplib.h"
+#include "httpconnector/OpenFileLimit.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -35,6 +42,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -484,6 +492,205 @@ void print(const char* name, const Times& times)
                 times.milliseconds.size(), times.failures);
 }
 
+
+// Connections from a few addresses that ask for a file and never read the answer; each is opened again
+// every reopen period, as a client that gives up and tries again.
+class StalledReaders
+{
+public:
+    StalledReaders(int port, int addresses, int connections, std::string request, std::chrono::seconds reopen)
+        : m_port(port)
+        , m_request(std::move(request))
+        , m_reopen(reopen)
+    {
+        for (int i = 0; i < connections; ++i)
+        {
+            m_slots.push_back({"127.0.0." + std::to_string(30 + i % addresses), -1, {}});
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~StalledReaders()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (const Slot& slot : m_slots)
+        {
+            if (slot.socket >= 0)
+            {
+                ::close(slot.socket);
+            }
+        }
+    }
+
+    StalledReaders(const StalledReaders&) = delete;
+    StalledReaders& operator=(const StalledReaders&) = delete;
+
+    long opened() const
+    {
+        return m_opened.load();
+    }
+
+private:
+    struct Slot
+    {
+        std::string address;
+        int socket = -1;
+        Clock::time_point openedAt{};
+    };
+
+    void open(Slot& slot, Clock::time_point now)
+    {
+        slot.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(slot.socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, slot.address.c_str(), &local.sin_addr);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(m_port));
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        if (::bind(slot.socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0
+            || ::connect(slot.socket, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0)
+        {
+            ::close(slot.socket);
+            slot.socket = -1;
+            return;
+        }
+        ::send(slot.socket, m_request.data(), m_request.size(), MSG_NOSIGNAL);
+        slot.openedAt = now;
+        ++m_opened;
+    }
+
+    void run()
+    {
+        // Spread over the period, so that the reopenings do not all come at once.
+        const auto step = m_reopen / static_cast<int>(std::max<std::size_t>(1, m_slots.size()));
+        const Clock::time_point start = Clock::now();
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
+        {
+            m_slots[i].openedAt = start - m_reopen + step * static_cast<int>(i);
+        }
+        while (!m_stop.load())
+        {
+            const Clock::time_point now = Clock::now();
+            for (Slot& slot : m_slots)
+            {
+                if (now - slot.openedAt >= m_reopen)
+                {
+                    if (slot.socket >= 0)
+                    {
+                        ::close(slot.socket);
+                        slot.socket = -1;
+                    }
+                    open(slot, now);
+                }
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    int m_port;
+    std::string m_request;
+    std::chrono::seconds m_reopen;
+    std::vector<Slot> m_slots;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_opened{0};
+    std::thread m_thread;
+};
+
+// Reads one answer at a steady rate, as a player on a slow link; the body bytes it got and whether they
+// were the whole answer.
+struct ViewerResult
+{
+    std::size_t body = 0;
+    std::size_t expected = 0;
+};
+
+ViewerResult viewAtRate(int port, const std::string& path, double bytesPerSecond, std::chrono::seconds within)
+{
+    ViewerResult result;
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 64 * 1024;
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0)
+    {
+        ::close(sock);
+        return result;
+    }
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string taken;
+    std::size_t headEnd = std::string::npos;
+    const Clock::time_point start = Clock::now();
+    char buffer[16 * 1024];
+    while (Clock::now() - start < within)
+    {
+        // Never ahead of the rate.
+        const double allowed = bytesPerSecond * std::chrono::duration<double>(Clock::now() - start).count();
+        if (static_cast<double>(taken.size()) > allowed)
+        {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        pollfd readable{sock, POLLIN, 0};
+        if (::poll(&readable, 1, 1000) != 1)
+        {
+            continue;
+        }
+        const ssize_t received = ::recv(sock, buffer, sizeof(buffer), 0);
+        if (received <= 0)
+        {
+            break;
+        }
+        taken.append(buffer, static_cast<std::size_t>(received));
+        if (headEnd == std::string::npos && (headEnd = taken.find("\r\n\r\n")) != std::string::npos)
+        {
+            const std::size_t at = taken.find("Content-Length: ");
+            result.expected = at < headEnd ? std::stoul(taken.substr(at + 16)) : 0;
+        }
+        if (headEnd != std::string::npos && taken.size() - headEnd - 4 >= result.expected)
+        {
+            break;
+        }
+    }
+    ::close(sock);
+    result.body = headEnd == std::string::npos ? 0 : taken.size() - headEnd - 4;
+    return result;
+}
+
+// The stalled readers and the viewer against one server, with the probes every second.
+void stallRun(const char* name, int port, const std::string& token, int seconds, int stalled)
+{
+    const double before = residentMiB();
+    double most = before;
+    ViewerResult viewed;
+    ProbeRun run;
+    long opened = 0;
+    {
+        StalledReaders readers(port, 4, stalled, "GET /hls/large.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 21s);
+        std::thread viewer([&] { viewed = viewAtRate(port, "/hls/segment.ts", 300e3, std::chrono::seconds(seconds + 30)); });
+        run = probeEverySecond(port, token, seconds, [&] { most = std::max(most, residentMiB()); });
+        viewer.join();
+        opened = readers.opened();
+    }
+    std::printf("%s\n", name);
+    print("get_version", run.version);
+    print("login", run.login);
+    std::printf("  %-26s %d of %d calls late (over 1 s) or unanswered; %ld stalled connections opened\n", "stalled",
+                run.late, 2 * seconds, opened);
+    std::printf("  %-26s %zu of %zu bytes at 300 KB/s%s\n", "viewer", viewed.body, viewed.expected,
+                viewed.expected > 0 && viewed.body == viewed.expected ? " (whole)" : " (cut)");
+    std::printf("  %-26s %.1f MiB before, %.1f MiB at most (+%.1f MiB)\n", "resident memory", before, most,
+                most - before);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -495,21 +702,25 @@ int main(int argc, char** argv)
     int idle = 2000;
     int slowSeconds = 60;
     int addresses = 16;
+    int stallSeconds = 60;
+    int stalled = 128;
     if (!bench_support::readCounts(QCoreApplication::arguments(),
                                    {{"calls", &calls},
                                     {"rounds", &rounds},
                                     {"half-sent", &halfSent},
                                     {"idle", &idle},
                                     {"slow-seconds", &slowSeconds},
-                                    {"addresses", &addresses}},
+                                    {"addresses", &addresses},
+                                    {"stall-seconds", &stallSeconds},
+                                    {"stalled", &stalled}},
                                    "http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] "
-                                   "[--slow-seconds <n>] [--addresses <n>]"))
+                                   "[--slow-seconds <n>] [--addresses <n>] [--stall-seconds <n>] [--stalled <n>]"))
     {
         return 2;
     }
     return bench_support::runLogged("http_attack_bench", [&](const QTemporaryDir& folder) {
         // The attack's own sockets count against this process's limit too.
-        http::BoundedServer::raiseOpenFileLimit();
+        http::raiseOpenFileLimit();
         bench_support::BenchAuthority authority(folder);
         zef::apigateway::AuthTokenStorage& storage = authority.storage;
         http::AuthHttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &storage, &storage);
@@ -519,6 +730,15 @@ int main(int argc, char** argv)
         server.addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("get_version"),
                                         http::Permissions{{QStringLiteral("ADMIN")}}},
                         http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("version"), "1.0"}}; }));
+        // The served files: one never read by the stalled readers, one segment for the viewer.
+        const std::string files = folder.filePath(QStringLiteral("hls")).toStdString();
+        std::filesystem::create_directories(files);
+        for (const auto& [file, size] : {std::pair("large.ts", 32u << 20), std::pair("segment.ts", 12000000u)})
+        {
+            std::ofstream(files + "/" + file, std::ios::binary) << std::string(size, 'x');
+        }
+        server.addMountPoint("/hls", files);
+        server.addFileType("ts", "video/mp2t");
         server.listen();
         const std::string token = bench_support::login(server.port(), "admin", "admin-pass");
         const http::HttpServerLimits limits = server.limits();
@@ -613,5 +833,27 @@ int main(int argc, char** argv)
         std::printf("  %-26s %.1f MiB before, %.1f MiB at most (+%.1f MiB)\n", "resident memory", before, most,
                     most - before);
         std::fflush(stdout);
+        if (stallSeconds <= 0)
+        {
+            return;
+        }
+        std::printf("stalled readers: %d connections from 4 addresses fetch a 32 MiB file and never read, each "
+                    "opened again every 21 s, for %d s; a viewer reads a 12 MB segment at 300 KB/s\n",
+                    stalled, stallSeconds);
+        stallRun("the service's server", server.port(), token, stallSeconds, stalled);
+        // The baseline: the library's own server, its mount and thread pool, with the same two calls.
+        httplib::Server plain;
+        plain.set_mount_point("/hls", files);
+        plain.Post("/api/v1/login", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(R"({"access_token":{"value":"plain"}})", "application/json");
+        });
+        plain.Get("/api/v1/get_version", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(R"({"version":"1.0"})", "application/json");
+        });
+        const int plainPort = plain.bind_to_any_port("127.0.0.1");
+        std::thread listening([&] { plain.listen_after_bind(); });
+        stallRun("plain cpp-httplib server", plainPort, "plain", stallSeconds, stalled);
+        plain.stop();
+        listening.join();
     });
 }

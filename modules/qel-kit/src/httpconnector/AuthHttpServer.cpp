@@ -94,7 +94,8 @@ void AuthHttpServer::loginHandler(const httplib::Request& request, httplib::Resp
         // As every refused request: one line, the cause only for a failure of the service's own.
         logRefusedRequest(request.method, request.path, status, body,
                           status >= static_cast<int>(HttpCode::InternalServerError) ? exceptionSummaryForLog(e)
-                                                                                     : std::string());
+                                                                                     : std::string(),
+                          request.remote_addr, request.local_port);
     }
 }
 

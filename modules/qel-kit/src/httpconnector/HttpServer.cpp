@@ -2,6 +2,7 @@
 
 #include "httpconnector/AuthUtils.h"
 #include "httpconnector/HttpUtils.h"
+#include "httpconnector/OpenFileLimit.h"
 
 #include "json/JsonUtilities.h"
 #include "log/Logger.h"
@@ -12,6 +13,8 @@
 #include <QStringList>
 
 #include <boost/exception/get_error_info.hpp>
+
+#include <strings.h>
 
 #include <cstring>
 #include <exception>
@@ -145,7 +148,7 @@ struct BodyCheck
 // are taken as the client sent them.
 void restoreHeadersAsSent(const httplib::Request& request)
 {
-    const httplib::Headers* sent = BoundedServer::headersAsSent();
+    const httplib::Headers* sent = ConnectionLoop::headersAsSent();
     if (sent == nullptr)
     {
         return;
@@ -223,7 +226,7 @@ void checkMethod(HttpMethod::Value method)
 
 HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* authorize, QObject* parent)
     : QObject(parent)
-    , m_server(std::make_unique<BoundedServer>())
+    , m_server(std::make_unique<ConnectionLoop>())
     , m_settings(settings)
     , m_authorize(authorize)
 {
@@ -250,6 +253,9 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
     // delayed acknowledgement, some 40 ms on every answer of a kept-alive connection.
     m_server->set_tcp_nodelay(true);
     m_server->setBodyReadCheck(&httpserver_impl::bodyIsRead);
+    m_server->setHeadCheck([this](const std::string& method, const std::string& target, const httplib::Headers& headers) {
+        return checkHead(method, target, headers);
+    });
     // Whatever the path: a browser must not take a served file for another type than its own.
     m_server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     // Runs before any handler reads the body.
@@ -257,8 +263,10 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
         httpserver_impl::restoreHeadersAsSent(request);
         // Range is honoured on served files alone; the library would apply it to every answer.
         const_cast<httplib::Request&>(request).ranges.clear();
-        if (m_files.serve(request, request.get_header_value("Range"), response))
+        AnswerPieces file;
+        if (m_files.serve(request, request.get_header_value("Range"), response, file))
         {
+            ConnectionLoop::sendAfterHead(std::move(file));
             return httplib::Server::HandlerResponse::Handled;
         }
         // A request without Content-Length and not chunked has no body; the library would read it until the
@@ -274,7 +282,7 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
             return httplib::Server::HandlerResponse::Unhandled;
         }
         // The body is not read, so nothing after it on this connection can be.
-        BoundedServer::closeAfterAnswer();
+        ConnectionLoop::closeAfterAnswer();
         response.set_header("Connection", "close");
         switch (body.verdict)
         {
@@ -284,6 +292,34 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
             // What the library answers for a path it has no handler for.
             response.status = 404;
             return httplib::Server::HandlerResponse::Handled;
+        }
+    });
+    // After the answer's head is made, before it is written: its body is moved to the connection, not copied.
+    m_server->set_post_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+        // A handler's "Connection: close" and the library's own would be two fields.
+        if (response.get_header_value_count("Connection") > 1)
+        {
+            bool close = false;
+            const auto [first, last] = response.headers.equal_range("Connection");
+            for (auto field = first; field != last; ++field)
+            {
+                close = close || ::strcasecmp(field->second.c_str(), "close") == 0;
+            }
+            const std::string kept = close ? std::string("close") : response.get_header_value("Connection");
+            response.headers.erase("Connection");
+            response.headers.emplace("Connection", kept);
+        }
+        // A path nothing serves is answered without a record of its own (a refusal by a handler has a text).
+        if (response.status == 404 && response.body.empty())
+        {
+            logRefusedRequest(request.method, request.path, 404, "Not found", std::string(), request.remote_addr, request.local_port);
+        }
+        if (request.method != "HEAD" && !response.body.empty())
+        {
+            AnswerPiece body;
+            body.bytes = std::move(response.body);
+            response.body.clear();
+            ConnectionLoop::sendAfterHead({std::move(body)});
         }
     });
     // Every handler is in place before the library serves: its handler lists are never changed while
@@ -336,7 +372,7 @@ void HttpServer::listen()
     {
         throw std::logic_error("HttpServer::listen called twice");
     }
-    BoundedServer::raiseOpenFileLimit();
+    raiseOpenFileLimit();
     const std::string host = strings::toUtf8(m_settings.host);
     int port = m_settings.port;
     const bool bound = port == 0 ? (port = m_server->bind_to_any_port(host)) > 0 : m_server->bind_to_port(host, port);
@@ -480,7 +516,7 @@ void HttpServer::refuse(const httplib::Request& request, httplib::Response& resp
 {
     response.status = status;
     setContent(response, reason);
-    logRefusedRequest(request.method, request.path, status, reason);
+    logRefusedRequest(request.method, request.path, status, reason, std::string(), request.remote_addr, request.local_port);
 }
 
 void HttpServer::readBodyAndDispatch(HttpMethod::Value method, const httplib::Request& request,
@@ -508,9 +544,9 @@ void HttpServer::readBodyAndDispatch(HttpMethod::Value method, const httplib::Re
     if (!read)
     {
         // The rest of the body is not read, so nothing after it on this connection can be.
-        BoundedServer::closeAfterAnswer();
+        ConnectionLoop::closeAfterAnswer();
         response.set_header("Connection", "close");
-        if (tooLarge || BoundedServer::readPastRequestBound())
+        if (tooLarge || ConnectionLoop::readPastRequestBound())
         {
             refuse(request, response, static_cast<int>(HttpCode::PayloadTooLarge), "Request body too large");
         }
@@ -590,6 +626,39 @@ void HttpServer::addFileType(const std::string& extension, const std::string& co
     {
         m_files.addType(extension, contentType);
     }
+}
+
+std::optional<ConnectionLoop::HeadRefusal> HttpServer::checkHead(const std::string& method, const std::string& target,
+                                                                  const httplib::Headers& headers) const
+{
+    if (m_authorize == nullptr)
+    {
+        return std::nullopt;
+    }
+    const std::string path = httplib::detail::decode_url(target.substr(0, target.find('?')), false);
+    {
+        const std::shared_lock lock(m_routesMutex);
+        for (const HttpRoute& route : m_routes)
+        {
+            if (route.permissions.unauthorized() && HttpMethod::toString(route.method) == QString::fromStdString(method)
+                && strings::toUtf8(urlPath(route.path)) == path)
+            {
+                return std::nullopt;
+            }
+        }
+    }
+    const auto field = headers.find(httpserver_impl::authorizationHeader);
+    const AuthHeaderData header =
+        field != headers.end() ? parseAuthHeaderParams(field->second) : AuthHeaderData{};
+    if (header.type != AuthType::Bearer)
+    {
+        return ConnectionLoop::HeadRefusal{static_cast<int>(HttpCode::Unauthorized), "Authorization needed"};
+    }
+    if (m_authorize->validate(header.value).empty())
+    {
+        return ConnectionLoop::HeadRefusal{static_cast<int>(HttpCode::Unauthorized), "Token is not valid"};
+    }
+    return std::nullopt;
 }
 
 void HttpServer::logHandledPath(const httplib::Request& request)
@@ -752,7 +821,7 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
     setContent(response, body);
     // The diagnostic text starts with the throw location, a source path: DEBUG only.
     logRefusedRequest(request.method, request.path, status, httpserver_impl::withoutCredentials(body, request),
-                      httpserver_impl::withoutCredentials(cause, request));
+                      httpserver_impl::withoutCredentials(cause, request), request.remote_addr, request.local_port);
     APPKIT_LOG(SeverityLevel::DEBUG)
         << "Request " << strings::escapedForLog(request.method, strings::maxLoggedTextBytes) << " "
         << strings::escapedForLog(request.path, strings::maxLoggedTextBytes) << " failed with: "

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "httpconnector/AuthorizeMethod.h"
-#include "httpconnector/BoundedServer.h"
+#include "httpconnector/ConnectionLoop.h"
 #include "httpconnector/ConnectionSettings.h"
-#include "httpconnector/HttpFiles.h"
+#include "httpconnector/FileMounts.h"
 #include "httpconnector/HttpMethod.h"
 #include "httpconnector/HttpRoute.h"
 #include "httpconnector/Permissions.h"
@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -147,6 +148,11 @@ private:
         std::shared_ptr<const SegmentHandler> handler;
     };
 
+    // For the connection loop: a request whose body is read beyond its first 64 KiB must be for an open route
+    // or carry a valid token in its head; else it is refused (401) before its body is read.
+    std::optional<ConnectionLoop::HeadRefusal> checkHead(const std::string& method, const std::string& target,
+                                                         const httplib::Headers& headers) const;
+
     // DEBUG "Handle <path> path".
     static void logHandledPath(const httplib::Request& request);
 
@@ -160,7 +166,7 @@ private:
     void dispatch(HttpMethod::Value method, const httplib::Request& request, httplib::Response& response) const;
     void serve(std::string host, int port);
 
-    std::unique_ptr<BoundedServer> m_server;
+    std::unique_ptr<ConnectionLoop> m_server;
     ConnectionSettings m_settings;
     AuthorizeMethod* m_authorize;
     std::thread m_listenThread;

@@ -1,5 +1,6 @@
 #include "httpconnector/HttpUtils.h"
 
+#include "log/BurstControl.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
 #include "qttypes/Strings.h"
@@ -14,6 +15,29 @@
 #include <typeinfo>
 
 namespace http {
+
+std::optional<std::uint64_t> decimalNumber(std::string_view text)
+{
+    if (text.empty())
+    {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+        {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+        {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
 
 QString errorToString(int error)
 {
@@ -125,12 +149,21 @@ std::string diagnosticForLog(const std::exception& e)
 }
 
 void logRefusedRequest(const std::string& method, const std::string& path, int status, const std::string& reason,
-                       const std::string& cause)
+                       const std::string& cause, const std::string& address, int serverPort)
 {
-    const std::string request = strings::escapedForLog(method, strings::maxLoggedTextBytes) + " "
-                                + strings::escapedForLog(path, strings::maxLoggedTextBytes) + " "
-                                + std::to_string(status) + " "
-                                + strings::escapedForLog(reason, strings::maxLoggedTextBytes);
+    const appkit::logger::RecordQuota::Pass pass = appkit::logger::refusalQuota().check(
+        std::to_string(status) + " " + reason + " " + address + " " + std::to_string(serverPort));
+    if (!pass.passes)
+    {
+        return;
+    }
+    std::string request = strings::escapedForLog(method, strings::maxLoggedTextBytes) + " "
+                          + strings::escapedForLog(path, strings::maxLoggedTextBytes) + " " + std::to_string(status)
+                          + " " + strings::escapedForLog(reason, strings::maxLoggedTextBytes);
+    if (pass.heldBack > 0)
+    {
+        request += " (" + std::to_string(pass.heldBack) + " more from " + address + " not logged)";
+    }
     if (status < 500)
     {
         APPKIT_LOG(appkit::logger::SeverityLevel::WARNING) << "Request refused: " << request;

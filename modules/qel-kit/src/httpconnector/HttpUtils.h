@@ -4,10 +4,17 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace http {
+
+// A decimal number as HTTP writes lengths and byte positions: digits only (leading zeros allowed), within 64
+// bits; none for anything else, an empty text included.
+std::optional<std::uint64_t> decimalNumber(std::string_view text);
 
 // Text of a cpp-httplib client error number; "Unknown error" for 1 and any number without a text.
 QString errorToString(int error);
@@ -30,8 +37,11 @@ std::string exceptionSummaryForLog(const std::exception& e);
 
 // The refusal of a request as one record: WARNING "Request refused: <method> <path> <status> <reason>" for a
 // 4xx status, ERROR "Request failed: ..." with the cause in brackets for a 5xx one. Client texts are escaped.
+// A client can cause them at will: of each status and reason from one address to one server port, the first 5
+// in a minute are written, then the first after the minute, with " (N more from <address> not logged)".
 void logRefusedRequest(const std::string& method, const std::string& path, int status, const std::string& reason,
-                       const std::string& cause = std::string());
+                       const std::string& cause = std::string(), const std::string& address = std::string(),
+                       int serverPort = 0);
 
 // The exception's full diagnostic text (throw location, type, details) escaped on one line, for DEBUG records.
 std::string diagnosticForLog(const std::exception& e);

@@ -384,29 +384,15 @@ private:
 // A quarter of the open-file limit; no bound when the limit is unknown or unlimited.
 std::optional<qint64> clientsTheOpenFileLimitAllows()
 {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    const std::optional<std::size_t> limit = openFileLimit();
+    if (!limit)
     {
         return std::nullopt;
     }
-    return static_cast<qint64>(limit.rlim_cur / 4);
+    return static_cast<qint64>(*limit / 4);
 }
 
 } // namespace websocketserver_impl
-
-void raiseOpenFileLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
-    {
-        return;
-    }
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-    {
-        APPKIT_LOG(SeverityLevel::WARNING) << "The open file limit stays below its hard limit: " << std::strerror(errno);
-    }
-}
 
 // One accepted connection, from its accept to its end.
 struct WebSocketServer::Peer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "httpconnector/ConnectionSettings.h"
+#include "httpconnector/OpenFileLimit.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -44,10 +45,6 @@ struct WebSocketServerBounds
     // the system; 0: never.
     qint64 giveBackAfterBytes = 8 * 1024 * 1024;
 };
-
-// Raises the process's soft open-file limit to its hard limit (one WARNING when it cannot), so that the push
-// server's quarter of it leaves the service room for its own files.
-void raiseOpenFileLimit();
 
 // Pushes JSON objects, one compact object per binary message, to every connected client or to one. What
 // clients send is not read. The server and its sockets live on a thread of its own; it has no Qt parent,

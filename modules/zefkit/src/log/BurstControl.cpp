@@ -42,6 +42,52 @@ std::chrono::nanoseconds BurstControl::delay() const
     return delay_;
 }
 
+RecordQuota::RecordQuota(std::size_t firstFew, std::chrono::nanoseconds window)
+    : firstFew_(firstFew)
+    , window_(window)
+{
+}
+
+RecordQuota::Pass RecordQuota::check(const std::string& key, std::chrono::steady_clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (++checks_ % 4096 == 0)
+        forgetEndedLocked(now);
+    const auto [found, inserted] = entries_.try_emplace(key);
+    Entry& entry = found->second;
+    if (inserted || now - entry.start >= window_)
+    {
+        const std::size_t heldBack = entry.heldBack;
+        entry = Entry{now, 1, 0};
+        return {true, heldBack};
+    }
+    if (entry.passed < firstFew_)
+    {
+        ++entry.passed;
+        return {true, 0};
+    }
+    ++entry.heldBack;
+    return {false, 0};
+}
+
+void RecordQuota::forgetEndedLocked(std::chrono::steady_clock::time_point now)
+{
+    for (auto entry = entries_.begin(); entry != entries_.end();)
+    {
+        if (entry->second.heldBack == 0 && now - entry->second.start >= window_)
+            entry = entries_.erase(entry);
+        else
+            ++entry;
+    }
+}
+
+RecordQuota& refusalQuota()
+{
+    // Never destroyed: records may still be written while static objects are torn down.
+    static RecordQuota* const quota = new RecordQuota(5, std::chrono::minutes(1));
+    return *quota;
+}
+
 namespace {
 
 std::once_flag burstControlOnce;

@@ -2,9 +2,11 @@
 // 127.0.0.1 and 127.0.0.2 send what the library's client would not.
 
 #include "httpconnector/AuthHttpServer.h"
+#include "httpconnector/OpenFileLimit.h"
 
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitUntil.h"
 #include "RawHttpClient.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "httpconnector/Httplib.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -66,6 +69,21 @@ private:
                               << exception::http::ResponseMessage("Authentication failed"));
     }
 };
+
+// Open descriptors of this process.
+std::size_t openFiles()
+{
+    std::size_t count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd"))
+    {
+        while (::readdir(folder) != nullptr)
+        {
+            ++count;
+        }
+        ::closedir(folder);
+    }
+    return count;
+}
 
 // Resident memory of this process.
 std::size_t residentBytes()
@@ -176,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ChunkedLogin", loginHead + "Transfer-Encoding: chunked\r\n\r\n", endlessChunks(), 413},
         BodyCase{"ChunkedWithoutToken",
                  "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
-                 endlessChunks(), 413},
+                 endlessChunks(), 401},
         BodyCase{"ChunkedWithToken",
                  "PUT /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
                      + "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
@@ -561,27 +579,34 @@ TEST_F(HttpServerBoundsTest, SlowBodiesHoldNoWorker)
         << log.dump();
 }
 
-// A client that does not read its answer holds a worker at most the answer's time, however the bytes go.
+// A client that does not read its answer holds no worker, and the answer is cut off once none of it was taken
+// for the answer's time.
 TEST_F(HttpServerBoundsTest, AnswerHasADeadline)
 {
     http::HttpServerLimits limits;
     limits.workers = 1;
     limits.answerTimeout = 500ms;
+    limits.keepAliveTimeout = 300ms;
     start(limits);
+    const std::size_t before = openFiles();
     // Its echo is more than the sockets' buffers on both sides take.
     const std::string json = R"({"a":")" + std::string(15 * mebibyte, 'x') + R"("})";
     RawClient reader(server->port(), "127.0.0.2");
     ASSERT_TRUE(reader.send("POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
                             + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size())
                             + "\r\n\r\n" + json));
-    httplib::Client other("127.0.0.1", server->port());
-    other.set_connection_timeout(3s);
-    other.set_read_timeout(3s);
-    const auto answer = other.Get("/api/v1/open");
-    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
-    EXPECT_EQ(answer->status, 200);
-    // The answer not taken in time is cut off.
-    EXPECT_TRUE(reader.closedWithin(10s));
+    {
+        httplib::Client other("127.0.0.1", server->port());
+        other.set_connection_timeout(3s);
+        other.set_read_timeout(3s);
+        const auto answer = other.Get("/api/v1/open");
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, 200);
+    }
+    // The answer not taken in time is cut off: the server's end is closed, and the client gets a part of it.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return openFiles() <= before + 1; }, 20s));
+    EXPECT_FALSE(reader.answer(10s));
+    EXPECT_TRUE(reader.closedWithin(1s));
 }
 
 // The bodies all connections hold together are bounded past the first 64 KiB of each: a large body that would
@@ -625,6 +650,105 @@ TEST_F(HttpServerBoundsTest, BodiesHeldTogetherAreBounded)
     const auto answer = small.answer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
+}
+
+} // namespace httpserverboundstest
+
+namespace httpserverboundstest {
+
+// The server holds a bounded number of connections from all addresses together; one more is closed at once,
+// counted in a WARNING, and a place given back is taken again. Left at 0, the bound is a quarter of the
+// open-file limit, and the bodies held together an eighth of the memory.
+TEST_F(HttpServerBoundsTest, ConnectionsInTotalAreBounded)
+{
+    EXPECT_EQ(server->limits().maxConnections, http::openFileLimit().value_or(65536) / 4);
+    EXPECT_GT(server->limits().maxBufferedBodyBytes, 0u);
+    http::HttpServerLimits limits;
+    limits.maxConnections = 4;
+    start(limits);
+    const std::string getOpen = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+    {
+        held.push_back(std::make_unique<RawClient>(server->port(), from));
+        ASSERT_TRUE(held.back()->send(getOpen));
+        ASSERT_TRUE(held.back()->answer(5s)) << from;
+    }
+    RawClient refused(server->port(), "127.0.0.6");
+    EXPECT_TRUE(refused.closedWithin(5s));
+    EXPECT_FALSE(refused.received());
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Http server: 4 connections open, further ones are closed (1 since the last report)"))
+        << log.dump();
+    held.pop_back();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            RawClient again(server->port(), "127.0.0.6");
+            return again.send(getOpen) && again.answer(2s).has_value();
+        },
+        10s));
+}
+
+// A request whose body passes its first 64 KiB is answered 401 at its head when the head carries no valid
+// token, before any of the body is read; the login's body is read.
+TEST_F(HttpServerBoundsTest, LargeBodyWithoutTokenIsRefusedAtItsHead)
+{
+    const std::string head = "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 8388608\r\n";
+    for (const auto& [authorization, reason] :
+         std::vector<std::pair<std::string, std::string>>{{"", "Authorization needed"},
+                                                          {"Authorization: Basic dXNlcjpwYXNz\r\n", "Authorization needed"},
+                                                          {"Authorization: Bearer wrong\r\n", "Token is not valid"}})
+    {
+        RawClient client(server->port(), "127.0.0.2");
+        ASSERT_TRUE(client.send(head + authorization + "\r\n"));
+        const auto answer = client.answer(5s);
+        ASSERT_TRUE(answer) << authorization;
+        EXPECT_EQ(answer->status, 401) << authorization;
+        EXPECT_EQ(answer->body, reason);
+        EXPECT_TRUE(client.closedWithin(5s));
+    }
+    RawClient login(server->port(), "127.0.0.3");
+    ASSERT_TRUE(login.send(loginHead + "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n"));
+    EXPECT_FALSE(login.answer(500ms));
+    RawClient authorized(server->port(), "127.0.0.4");
+    ASSERT_TRUE(authorized.send(head + "Authorization: Bearer " + adminToken + "\r\n\r\n"));
+    EXPECT_FALSE(authorized.answer(500ms));
+}
+
+} // namespace httpserverboundstest
+
+namespace httpserverboundstest {
+
+// What a client can cause at will is logged at a bounded rate: of 50 requests refused alike from one address,
+// the first 5 are written in that minute; another address has its own 5, and a path that nothing serves is a
+// refusal like the others.
+TEST_F(HttpServerBoundsTest, RefusalsAreLoggedAtABoundedRate)
+{
+    std::string pipelined;
+    for (int i = 0; i < 50; ++i)
+    {
+        pipelined += "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Content-Length: 2\r\n\r\n{}";
+    }
+    for (const char* from : {"127.0.0.77", "127.0.0.78"})
+    {
+        RawClient client(server->port(), from);
+        ASSERT_TRUE(client.send(pipelined));
+        for (int i = 0; i < 50; ++i)
+        {
+            const auto answer = client.answer(5s);
+            ASSERT_TRUE(answer) << i;
+            EXPECT_EQ(answer->status, 401);
+        }
+    }
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "Request refused: POST /api/v1/echo 401 Authorization needed"), 10)
+        << log.dump();
+    RawClient absent(server->port(), "127.0.0.79");
+    ASSERT_TRUE(absent.send("GET /api/v1/none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto answer = absent.answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404);
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Request refused: GET /api/v1/none 404 Not found")) << log.dump();
 }
 
 } // namespace httpserverboundstest

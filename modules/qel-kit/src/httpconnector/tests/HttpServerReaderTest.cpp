@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <stdlib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +34,26 @@ using http::HttpRoute;
 using http::Permissions;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// Resident memory of this process.
+std::size_t residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key)
+    {
+        if (key == "VmRSS:")
+        {
+            std::size_t kibibytes = 0;
+            status >> kibibytes;
+            return kibibytes * 1024;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+constexpr std::size_t mebibyte = 1024 * 1024;
 
 // Open descriptors of this process.
 std::size_t openFiles()
@@ -105,10 +128,42 @@ protected:
                              gate.pass();
                              return QJsonObject{{QStringLiteral("held"), true}};
                          }));
+        if (!files.empty())
+        {
+            server->addMountPoint("/hls", files);
+            server->addFileType("ts", "video/mp2t");
+        }
         server->setLimits(limits);
         server->listen();
     }
 
+    // A file of the size under the folder served at /hls, its bytes a pattern that shows where they come from.
+    std::string serveFile(const std::string& name, std::size_t size)
+    {
+        if (files.empty())
+        {
+            char folder[] = "/tmp/qel-http-files-XXXXXX";
+            files = ::mkdtemp(folder);
+        }
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            bytes[i] = static_cast<char>('a' + (i / 4096 + i) % 26);
+        }
+        std::ofstream(files + "/" + name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+        return bytes;
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        if (!files.empty())
+        {
+            std::filesystem::remove_all(files);
+        }
+    }
+
+    std::string files;
     Gate gate;
     std::unique_ptr<http::HttpServer> server;
 };
@@ -261,6 +316,176 @@ TEST_F(HttpServerReaderTest, BodyOfAPercentEncodedApiTargetIsRead)
     const auto behind = client.answer();
     ASSERT_TRUE(behind);
     EXPECT_EQ(behind->body, R"({"ok":true})");
+}
+
+} // namespace httpserverreadertest
+
+namespace httpserverreadertest {
+
+// Clients that ask for a large file and never read it hold no worker and make the server hold none of the
+// file: each gets the start of its answer, and a call from another address is answered at once.
+TEST_F(HttpServerReaderTest, ClientsThatNeverReadHoldNoWorker)
+{
+    http::HttpServerLimits limits;
+    limits.workers = 2;
+    serveFile("large.ts", 16 * mebibyte);
+    start(limits);
+    const std::size_t before = residentBytes();
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 8; ++i)
+    {
+        stalled.push_back(std::make_unique<Client>(server->port(), "127.0.0.2", 4096));
+        ASSERT_TRUE(stalled.back()->send("GET /hls/large.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    for (const auto& client : stalled)
+    {
+        EXPECT_TRUE(client->readableWithin(5s));
+    }
+    Client other(server->port());
+    ASSERT_TRUE(other.send(getOpen));
+    const Clock::time_point asked = Clock::now();
+    const auto answer = other.answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, R"({"ok":true})");
+    EXPECT_LT(Clock::now() - asked, 1s);
+    // The file's 128 MiB over the eight answers stay in the file.
+    EXPECT_LT(residentBytes(), before + 48 * mebibyte);
+}
+
+// The answer's deadline counts its progress: a client that reads slowly but steadily gets the whole file,
+// though it takes many times the deadline; a HEAD gets the head alone.
+TEST_F(HttpServerReaderTest, SteadyReaderGetsTheWholeAnswer)
+{
+    http::HttpServerLimits limits;
+    limits.answerTimeout = 300ms;
+    const std::string bytes = serveFile("segment.ts", 8 * mebibyte);
+    start(limits);
+    Client headOnly(server->port());
+    ASSERT_TRUE(headOnly.send("HEAD /hls/segment.ts HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(headOnly.closedWithin(5s));
+    const std::string head = headOnly.receivedSoFar();
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4) << head;
+    Client viewer(server->port(), "127.0.0.1", 256 * 1024);
+    ASSERT_TRUE(viewer.send("GET /hls/segment.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const Clock::time_point asked = Clock::now();
+    const auto answer = viewer.answerReadSlowly(128 * 1024, 5ms, 60s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_GT(Clock::now() - asked, 2 * limits.answerTimeout);
+    EXPECT_EQ(answer->body.size(), bytes.size());
+    EXPECT_TRUE(answer->body == bytes);
+    EXPECT_NE(answer->head.find("Content-Type: video/mp2t\r\n"), std::string::npos) << answer->head;
+}
+
+} // namespace httpserverreadertest
+
+namespace httpserverreadertest {
+
+// A request as sent, and what the server makes of it: the status and body, and whether the connection ends.
+struct CanonicalCase
+{
+    const char* name;
+    std::string request;
+    int status;
+    std::string body;
+    bool closes;
+};
+
+std::ostream& operator<<(std::ostream& os, const CanonicalCase& c)
+{
+    return os << c.name;
+}
+
+const std::string chunkedEcho =
+    "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+class HttpServerCanonicalRequests : public HttpServerReaderTest, public ::testing::WithParamInterface<CanonicalCase>
+{
+};
+
+// One reader decides what a request is: the handlers get it as the connection loop read it, or it is refused;
+// every answer has one Connection field.
+TEST_P(HttpServerCanonicalRequests, AreTakenAsTheLoopReadThem)
+{
+    const CanonicalCase& c = GetParam();
+    start();
+    Client client(server->port());
+    ASSERT_TRUE(client.send(c.request));
+    const auto answer = client.answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << answer->head << answer->body;
+    if (!c.body.empty())
+    {
+        EXPECT_EQ(answer->body, c.body);
+    }
+    std::size_t connectionFields = 0;
+    for (std::size_t at = answer->head.find("\r\nConnection:"); at != std::string::npos;
+         at = answer->head.find("\r\nConnection:", at + 1))
+    {
+        ++connectionFields;
+    }
+    EXPECT_LE(connectionFields, 1u) << answer->head;
+    EXPECT_EQ(client.closedWithin(c.closes ? 5s : 300ms), c.closes) << answer->head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, HttpServerCanonicalRequests,
+    ::testing::Values(
+        CanonicalCase{"OriginForm", getOpen, 200, R"({"ok":true})", false},
+        CanonicalCase{"QueryFirst", "GET ?/api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400,
+                      "Request target not in origin form", true},
+        CanonicalCase{"NoLeadingSlash", "GET api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "", true},
+        CanonicalCase{"AbsoluteForm", "GET http://127.0.0.1/api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400,
+                      "", true},
+        CanonicalCase{"AsteriskForGet", "GET * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "", true},
+        CanonicalCase{"ChunkedWithTrailer", chunkedEcho + "7\r\n{\"c\":3}\r\n0\r\nX-Check: 1\r\n\r\n", 200,
+                      R"({"c":3})", false},
+        CanonicalCase{"ChunkExtensions", chunkedEcho + "7;name=value\r\n{\"c\":3}\r\n0;last\r\n\r\n", 200,
+                      R"({"c":3})", false},
+        CanonicalCase{"TwoEqualLengths",
+                      "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 7\r\nContent-Length: 7\r\n\r\n{\"d\":4}",
+                      200, R"({"d":4})", false},
+        CanonicalCase{"ChunkedInHttp10",
+                      "POST /api/v1/echo HTTP/1.0\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked"
+                      "\r\n\r\n7\r\n{\"c\":3}\r\n0\r\n\r\n",
+                      400, "Transfer-Encoding in HTTP/1.0", true},
+        CanonicalCase{"CloseAsked", "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                      200, R"({"ok":true})", true}));
+
+} // namespace httpserverreadertest
+
+namespace httpserverreadertest {
+
+// One address has a bounded share of the workers: its further requests wait, complete, while another
+// address is served; they are all answered once the first are done.
+TEST_F(HttpServerReaderTest, OneAddressTakesABoundedShareOfTheWorkers)
+{
+    http::HttpServerLimits limits;
+    limits.workers = 4;
+    limits.maxBusyPerAddress = 2;
+    start(limits);
+    std::vector<std::unique_ptr<Client>> busy;
+    for (int i = 0; i < 4; ++i)
+    {
+        busy.push_back(std::make_unique<Client>(server->port(), "127.0.0.2"));
+        ASSERT_TRUE(busy.back()->send("GET /api/v1/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(gate.waitForWaiting(2));
+    Client other(server->port(), "127.0.0.3");
+    ASSERT_TRUE(other.send(getOpen));
+    const auto answer = other.answer(3s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, R"({"ok":true})");
+    gate.open();
+    for (const auto& client : busy)
+    {
+        const auto held = client->answer(10s);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->body, R"({"held":true})");
+    }
 }
 
 } // namespace httpserverreadertest

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "httpconnector/Httplib.h"
 
 #include <atomic>
@@ -844,6 +846,50 @@ TEST(HttpServerMount, ServesAFolderUnderAPrefix)
         const auto result = client.Get(absent);
         ASSERT_TRUE(result) << absent;
         EXPECT_EQ(result->status, 404) << absent;
+    }
+}
+
+// Only regular files reached without following a link are served: a link anywhere on the path, to a file or a
+// folder inside the mount or outside it, is answered 404.
+TEST(HttpServerMount, FollowsNoLink)
+{
+    QTemporaryDir folder;
+    QTemporaryDir outside;
+    ASSERT_TRUE(folder.isValid() && outside.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("source/stream")));
+    ASSERT_TRUE(QDir(outside.path()).mkpath(QStringLiteral("stream")));
+    for (const QString& name : {folder.filePath(QStringLiteral("source/stream/segment00001.ts")),
+                                outside.filePath(QStringLiteral("secret")),
+                                outside.filePath(QStringLiteral("stream/segment00001.ts"))})
+    {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("bytes");
+    }
+    const std::string base = folder.path().toStdString();
+    const std::string other = outside.path().toStdString();
+    ASSERT_EQ(::symlink((other + "/secret").c_str(), (base + "/passwd").c_str()), 0);
+    ASSERT_EQ(::symlink((base + "/source/stream/segment00001.ts").c_str(), (base + "/inside.ts").c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), (base + "/linked").c_str()), 0);
+    ASSERT_EQ(::symlink((base + "/source").c_str(), (base + "/again").c_str()), 0);
+    http::HttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, nullptr);
+    server.addMountPoint("/hls", base);
+    server.listen();
+    httplib::Client client("127.0.0.1", server.port());
+    const auto served = client.Get("/hls/source/stream/segment00001.ts");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, "bytes");
+    for (const char* linked : {"/hls/passwd", "/hls/inside.ts", "/hls/linked/secret", "/hls/linked/stream/segment00001.ts",
+                               "/hls/again/stream/segment00001.ts", "/hls/source"})
+    {
+        for (const char* method : {"GET", "HEAD"})
+        {
+            const auto result = std::string(method) == "GET" ? client.Get(linked) : client.Head(linked);
+            ASSERT_TRUE(result) << method << " " << linked;
+            EXPECT_EQ(result->status, 404) << method << " " << linked;
+            EXPECT_TRUE(result->body.empty()) << method << " " << linked;
+        }
     }
 }
 

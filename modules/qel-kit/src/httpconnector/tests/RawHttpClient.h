@@ -35,9 +35,14 @@ struct Answer
 class RawClient
 {
 public:
-    explicit RawClient(int port, const char* from = "127.0.0.1")
+    // A receive buffer of receiveBytes when not 0, so that a client that does not read holds little.
+    explicit RawClient(int port, const char* from = "127.0.0.1", int receiveBytes = 0)
         : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
+        if (receiveBytes > 0)
+        {
+            ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof(receiveBytes));
+        }
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -197,6 +202,60 @@ public:
         {
         }
         return m_closed;
+    }
+
+    // Whether bytes of an answer arrived within the time, without reading them.
+    bool readableWithin(std::chrono::milliseconds timeout)
+    {
+        pollfd readable{m_socket, POLLIN, 0};
+        return !m_received.empty() || ::poll(&readable, 1, static_cast<int>(timeout.count())) == 1;
+    }
+
+    // The next answer read as a viewer on a slow link reads: at most the bytes at a time, with the pause
+    // between, until it is whole or the time is up.
+    std::optional<Answer> answerReadSlowly(std::size_t bytes, std::chrono::milliseconds pause,
+                                           std::chrono::milliseconds timeout)
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        std::string taken;
+        std::size_t headEnd = std::string::npos;
+        std::size_t length = 0;
+        std::string buffer(bytes, '\0');
+        for (;;)
+        {
+            if (headEnd == std::string::npos && (headEnd = taken.find("\r\n\r\n")) != std::string::npos)
+            {
+                const std::size_t lengthAt = taken.find("Content-Length: ");
+                length = lengthAt != std::string::npos && lengthAt < headEnd ? std::stoul(taken.substr(lengthAt + 16)) : 0;
+            }
+            if (headEnd != std::string::npos && taken.size() >= headEnd + 4 + length)
+            {
+                Answer answer;
+                answer.head = taken.substr(0, headEnd + 2);
+                answer.status = std::atoi(answer.head.substr(answer.head.find(' ') + 1, 3).c_str());
+                answer.body = taken.substr(headEnd + 4, length);
+                return answer;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd readable{m_socket, POLLIN, 0};
+            if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) != 1)
+            {
+                return std::nullopt;
+            }
+            const ssize_t received = ::recv(m_socket, buffer.data(), buffer.size(), 0);
+            if (received <= 0)
+            {
+                return std::nullopt;
+            }
+            taken.append(buffer.data(), static_cast<std::size_t>(received));
+            std::this_thread::sleep_for(pause);
+        }
+    }
+
+    // What came and was not taken as an answer yet.
+    const std::string& receivedSoFar() const
+    {
+        return m_received;
     }
 
     bool received() const

@@ -169,3 +169,32 @@ TEST(DelayOperand, NonNumbersAndHugeNumbersFail)
 
 } // namespace
 } // namespace appkit::logger
+
+namespace {
+
+using appkit::logger::RecordQuota;
+
+// The first few of a key in a window pass, the rest are counted, and the first after the window passes with
+// their count; keys are apart.
+TEST(RecordQuota, PassesTheFirstFewThenOneWithTheCount)
+{
+    RecordQuota quota(3, std::chrono::minutes(1));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+    {
+        const RecordQuota::Pass pass = quota.check("401 a", start + std::chrono::seconds(i));
+        EXPECT_TRUE(pass.passes);
+        EXPECT_EQ(pass.heldBack, 0u);
+    }
+    for (int i = 0; i < 7; ++i)
+    {
+        EXPECT_FALSE(quota.check("401 a", start + std::chrono::seconds(10 + i)).passes);
+    }
+    EXPECT_TRUE(quota.check("401 b", start + std::chrono::seconds(20)).passes);
+    const RecordQuota::Pass later = quota.check("401 a", start + std::chrono::seconds(61));
+    EXPECT_TRUE(later.passes);
+    EXPECT_EQ(later.heldBack, 7u);
+    EXPECT_TRUE(quota.check("401 a", start + std::chrono::seconds(62)).passes);
+}
+
+} // namespace

@@ -1,15 +1,21 @@
-#include "httpconnector/HttpFiles.h"
+#include "httpconnector/FileMounts.h"
+
+#include "httpconnector/HttpUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 namespace http {
 
-namespace httpfiles_impl {
+namespace filemounts_impl {
 
 // What the library announces for a type it does not know would be text/plain; bytes of an unknown kind
 // are not text.
@@ -29,41 +35,33 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-std::optional<std::uint64_t> number(std::string_view text)
-{
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos)
-    {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (const char c : text)
-    {
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
 std::string contentRange(const ByteRange& range, std::uint64_t size)
 {
     return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
 }
 
-bool readSlice(std::ifstream& file, const ByteRange& range, std::string& into)
+AnswerPiece textPiece(std::string text)
 {
-    const std::size_t at = into.size();
-    const auto bytes = static_cast<std::size_t>(range.last - range.first + 1);
-    into.resize(at + bytes);
-    file.seekg(static_cast<std::streamoff>(range.first));
-    file.read(into.data() + at, static_cast<std::streamsize>(bytes));
-    return static_cast<std::size_t>(file.gcount()) == bytes;
+    AnswerPiece piece;
+    piece.bytes = std::move(text);
+    return piece;
 }
 
-} // namespace httpfiles_impl
+AnswerPiece slicePiece(const std::shared_ptr<const OpenFile>& file, const ByteRange& range)
+{
+    AnswerPiece piece;
+    piece.file = file;
+    piece.offset = range.first;
+    piece.length = range.last - range.first + 1;
+    return piece;
+}
+
+} // namespace filemounts_impl
 
 RangeChoice chooseRanges(const std::string& range, std::uint64_t size)
 {
-    using httpfiles_impl::number;
-    using httpfiles_impl::trimmed;
+    
+    using filemounts_impl::trimmed;
     const std::string_view text = trimmed(range);
     const std::string_view unit = "bytes=";
     if (text.size() <= unit.size()
@@ -88,8 +86,8 @@ RangeChoice chooseRanges(const std::string& range, std::uint64_t size)
         {
             return {};
         }
-        const auto first = number(spec.substr(0, dash));
-        const auto last = number(spec.substr(dash + 1));
+        const auto first = decimalNumber(spec.substr(0, dash));
+        const auto last = decimalNumber(spec.substr(dash + 1));
         if (dash == 0)
         {
             // The last bytes of the file.
@@ -147,11 +145,13 @@ std::string FileMounts::typeOf(const std::filesystem::path& file) const
 {
     const std::string extension = file.extension().string();
     const auto found = extension.empty() ? m_types.end() : m_types.find(extension.substr(1));
-    return found != m_types.end() ? found->second : httpfiles_impl::unknownType;
+    return found != m_types.end() ? found->second : filemounts_impl::unknownType;
 }
 
-bool FileMounts::serve(const httplib::Request& request, const std::string& range, httplib::Response& response) const
+bool FileMounts::serve(const httplib::Request& request, const std::string& range, httplib::Response& response,
+                       AnswerPieces& body) const
 {
+    using namespace filemounts_impl;
     if (request.method != "GET" && request.method != "HEAD")
     {
         return false;
@@ -166,33 +166,50 @@ bool FileMounts::serve(const httplib::Request& request, const std::string& range
         return false;
     }
     response.status = 404;
-    std::filesystem::path file = mount->folder;
+    // Each name is opened below the one before it without following a link: a link placed under the folder
+    // (to /etc/passwd, or to a folder outside) is not served.
+    std::vector<std::string> names;
     for (std::size_t at = mount->prefix.size(); at < path.size();)
     {
         const std::size_t end = std::min(path.find('/', at), path.size());
-        const std::string segment = path.substr(at, end - at);
+        std::string segment = path.substr(at, end - at);
         if (segment == "..")
         {
             return true;
         }
         if (!segment.empty() && segment != ".")
         {
-            file /= segment;
+            names.push_back(std::move(segment));
         }
         at = end + 1;
     }
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
+    if (names.empty())
     {
         return true;
     }
-    std::ifstream stream(file, std::ios::binary);
-    const std::uint64_t size = std::filesystem::file_size(file, error);
-    if (!stream || error)
+    int fd = ::open(mount->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; fd >= 0 && i < names.size(); ++i)
+    {
+        const bool last = i + 1 == names.size();
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NONBLOCK : O_DIRECTORY);
+        const int next = ::openat(fd, names[i].c_str(), flags);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
     {
         return true;
     }
+    const std::filesystem::path file = names.back();
+    const auto opened = std::make_shared<const OpenFile>(fd);
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        return true;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
     const std::string type = typeOf(file);
+    const bool head = request.method == "HEAD";
     response.set_header("Accept-Ranges", "bytes");
     RangeChoice choice = chooseRanges(range, size);
     if (choice.kind == RangeChoice::Unsatisfiable)
@@ -201,46 +218,59 @@ bool FileMounts::serve(const httplib::Request& request, const std::string& range
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
         return true;
     }
-    std::string body;
+    AnswerPieces pieces;
+    std::uint64_t length = 0;
+    std::string contentType = type;
     if (choice.kind == RangeChoice::Partial && choice.ranges.size() == 1)
     {
-        if (!httpfiles_impl::readSlice(stream, choice.ranges.front(), body))
-        {
-            return true;
-        }
         response.status = 206;
-        response.set_header("Content-Range", httpfiles_impl::contentRange(choice.ranges.front(), size));
-        response.set_content(std::move(body), type.c_str());
-        return true;
+        response.set_header("Content-Range", contentRange(choice.ranges.front(), size));
+        pieces.push_back(slicePiece(opened, choice.ranges.front()));
     }
-    if (choice.kind == RangeChoice::Partial)
+    else if (choice.kind == RangeChoice::Partial)
     {
         for (const ByteRange& part : choice.ranges)
         {
-            body += "--" + httpfiles_impl::boundary + "\r\nContent-Type: " + type
-                    + "\r\nContent-Range: " + httpfiles_impl::contentRange(part, size) + "\r\n\r\n";
-            if (!httpfiles_impl::readSlice(stream, part, body))
-            {
-                return true;
-            }
-            body += "\r\n";
+            pieces.push_back(textPiece("--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: "
+                                       + contentRange(part, size) + "\r\n\r\n"));
+            pieces.push_back(slicePiece(opened, part));
+            pieces.push_back(textPiece("\r\n"));
         }
-        body += "--" + httpfiles_impl::boundary + "--\r\n";
+        pieces.push_back(textPiece("--" + boundary + "--\r\n"));
+        for (const AnswerPiece& piece : pieces)
+        {
+            length += piece.size();
+        }
         // The parts' heads count too: never more than the file itself.
-        if (body.size() <= size)
+        if (length <= size)
         {
             response.status = 206;
-            response.set_content(std::move(body), ("multipart/byteranges; boundary=" + httpfiles_impl::boundary).c_str());
-            return true;
+            contentType = "multipart/byteranges; boundary=" + boundary;
         }
-        body.clear();
+        else
+        {
+            pieces.clear();
+        }
     }
-    if (size > 0 && !httpfiles_impl::readSlice(stream, {0, size - 1}, body))
+    if (pieces.empty())
     {
-        return true;
+        response.status = 200;
+        if (size > 0)
+        {
+            pieces.push_back(slicePiece(opened, {0, size - 1}));
+        }
     }
-    response.status = 200;
-    response.set_content(std::move(body), type.c_str());
+    length = 0;
+    for (const AnswerPiece& piece : pieces)
+    {
+        length += piece.size();
+    }
+    response.set_header("Content-Type", contentType);
+    response.set_header("Content-Length", std::to_string(length));
+    if (!head)
+    {
+        body = std::move(pieces);
+    }
     return true;
 }
 

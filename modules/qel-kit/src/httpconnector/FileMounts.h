@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpconnector/AnswerPieces.h"
 #include "httpconnector/Httplib.h"
 
 #include <cstddef>
@@ -48,7 +49,10 @@ public:
     void addType(const std::string& extension, const std::string& contentType);
 
     // Answers a GET or HEAD under a prefix (the file, or 404) and returns true; false for any other path.
-    bool serve(const httplib::Request& request, const std::string& range, httplib::Response& response) const;
+    // The answer's head goes into the response, its body into body: slices of the open file (and the parts'
+    // heads of a multipart answer), never the file's bytes, and nothing for HEAD, which reads no byte of it.
+    bool serve(const httplib::Request& request, const std::string& range, httplib::Response& response,
+               AnswerPieces& body) const;
 
 private:
     struct Mount

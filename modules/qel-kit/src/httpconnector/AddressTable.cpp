@@ -1,0 +1,61 @@
+#include "httpconnector/AddressTable.h"
+
+#include "log/Logger.h"
+
+namespace http {
+
+namespace addresstable_impl {
+
+// One warning a minute for each address that holds all its connections; the refusals between are DEBUG.
+constexpr std::chrono::seconds warningInterval{60};
+
+} // namespace addresstable_impl
+
+AddressTable::AddressTable(std::size_t maxPerAddress)
+    : m_bound(maxPerAddress)
+{
+}
+
+void AddressTable::setBound(std::size_t maxPerAddress)
+{
+    const std::lock_guard lock(m_mutex);
+    m_bound = maxPerAddress;
+}
+
+bool AddressTable::admit(const std::string& address)
+{
+    using appkit::logger::SeverityLevel;
+    const std::lock_guard lock(m_mutex);
+    Entry& entry = m_entries[address];
+    if (entry.open < m_bound)
+    {
+        ++entry.open;
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const bool warn = entry.warned == std::chrono::steady_clock::time_point{}
+                      || now - entry.warned >= addresstable_impl::warningInterval;
+    if (warn)
+    {
+        entry.warned = now;
+    }
+    APPKIT_LOG(warn ? SeverityLevel::WARNING : SeverityLevel::DEBUG)
+        << "Http server: " << address << " holds " << entry.open << " connections, further ones are closed";
+    if (entry.open == 0)
+    {
+        m_entries.erase(address);
+    }
+    return false;
+}
+
+void AddressTable::release(const std::string& address)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(address);
+    if (found != m_entries.end() && --found->second.open == 0)
+    {
+        m_entries.erase(found);
+    }
+}
+
+} // namespace http

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace http {
+
+// The connections each client address holds open, against a bound per address. Safe from any thread.
+class AddressTable
+{
+public:
+    explicit AddressTable(std::size_t maxPerAddress = 0);
+
+    void setBound(std::size_t maxPerAddress);
+
+    // Counts one more connection of the address, or says no (one WARNING a minute per address, the others
+    // DEBUG) when it holds its bound already.
+    bool admit(const std::string& address);
+    void release(const std::string& address);
+
+private:
+    struct Entry
+    {
+        std::size_t open = 0;
+        std::chrono::steady_clock::time_point warned{};
+    };
+
+    std::size_t m_bound;
+    std::mutex m_mutex;
+    std::map<std::string, Entry> m_entries;
+};
+
+} // namespace http

@@ -1,0 +1,846 @@
+#include "httpconnector/ConnectionLoop.h"
+
+#include "httpconnector/HttpUtils.h"
+#include "httpconnector/MemoryStream.h"
+#include "httpconnector/OpenFileLimit.h"
+#include "httpconnector/RequestReader.h"
+
+#include "log/Logger.h"
+#include "qttypes/Strings.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace http {
+
+using appkit::logger::SeverityLevel;
+
+namespace connectionloop_impl {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes taken from a socket at once.
+constexpr std::size_t receiveBytes = 64 * 1024;
+// Reads of one connection in a row before the others get their turn.
+constexpr int readsInARow = 16;
+// Bytes of each body that do not count against the bound of all bodies held, so that the API's small requests
+// (logins among them) are never refused for it.
+constexpr std::size_t freeBodyBytes = 64 * 1024;
+// Bytes written to one connection before the others get their turn.
+constexpr std::size_t writeTurnBytes = 256 * 1024;
+// How long a connection refused in the middle of a request is read and dropped before it is closed: closed
+// at once with unread bytes, the system would reset it, and the client might lose the answer.
+constexpr std::chrono::milliseconds lingerTime{2000};
+
+const char* statusText(int status)
+{
+    switch (status)
+    {
+    case 401:
+        return "Unauthorized";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Bad Request";
+    }
+}
+
+// Writes what it can without waiting.
+void sendNow(socket_t sock, const std::string& bytes)
+{
+    for (std::size_t sent = 0; sent < bytes.size();)
+    {
+        const ssize_t written = ::send(sock, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (written <= 0)
+        {
+            return;
+        }
+        sent += static_cast<std::size_t>(written);
+    }
+}
+
+// The method and the target as far as the request line came, for the log.
+std::pair<std::string, std::string> requestLineStart(const std::string& bytes)
+{
+    const std::string_view text(bytes);
+    const std::string_view line = text.substr(0, std::min(text.find('\n'), strings::maxLoggedTextBytes * 2));
+    const std::size_t methodEnd = line.find(' ');
+    if (methodEnd == std::string_view::npos)
+    {
+        return {std::string(line), std::string()};
+    }
+    const std::string_view target = line.substr(methodEnd + 1);
+    return {std::string(line.substr(0, methodEnd)), std::string(target.substr(0, target.find_first_of(" ?\r")))};
+}
+
+// Bytes the system holds for the socket that the client has not taken yet.
+std::size_t unsentBytes(socket_t sock)
+{
+    int unsent = 0;
+    return ::ioctl(sock, SIOCOUTQ, &unsent) == 0 && unsent > 0 ? static_cast<std::size_t>(unsent) : 0;
+}
+
+} // namespace connectionloop_impl
+
+HttpServerLimits withDerivedBounds(HttpServerLimits limits)
+{
+    if (limits.maxConnections == 0)
+    {
+        // A quarter of the open files, as the push server takes: the database, the recordings, the token cache
+        // and the push server keep theirs whatever clients do.
+        const std::optional<std::size_t> files = openFileLimit();
+        limits.maxConnections = files ? std::max<std::size_t>(16, *files / 4) : 16384;
+    }
+    if (limits.maxBufferedBodyBytes == 0)
+    {
+        // An eighth of the machine's memory.
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageBytes = ::sysconf(_SC_PAGE_SIZE);
+        limits.maxBufferedBodyBytes = pages > 0 && pageBytes > 0
+                                          ? static_cast<std::size_t>(pages) / 8 * static_cast<std::size_t>(pageBytes)
+                                          : std::size_t{256} * 1024 * 1024;
+    }
+    return limits;
+}
+
+ConnectionLoop::ConnectionLoop()
+    : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_epoll(::epoll_create1(EPOLL_CLOEXEC))
+    , m_scratch(connectionloop_impl::receiveBytes)
+{
+    if (m_wake < 0 || m_epoll < 0)
+    {
+        throw std::runtime_error("HttpServer: no event descriptors for its connections");
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = m_wake;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event);
+    setLimits(m_limits);
+}
+
+ConnectionLoop::~ConnectionLoop()
+{
+    stopServing();
+    ::close(m_epoll);
+    ::close(m_wake);
+}
+
+void ConnectionLoop::setLimits(const HttpServerLimits& limits)
+{
+    m_limits = limits;
+    m_addresses.setBound(limits.maxConnectionsPerAddress);
+    // What the library announces in its "Keep-Alive" header.
+    const auto keepAliveSeconds = std::chrono::ceil<std::chrono::seconds>(limits.keepAliveTimeout).count();
+    set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(keepAliveSeconds)));
+    set_keep_alive_max_count(limits.maxRequestsPerConnection);
+    set_payload_max_length(limits.maxBodyBytes);
+    // The library's queue only hands accepted connections to the connection loop.
+    new_task_queue = [] { return new httplib::ThreadPool(1); };
+}
+
+const HttpServerLimits& ConnectionLoop::limits() const
+{
+    return m_limits;
+}
+
+void ConnectionLoop::setBodyReadCheck(BodyReadCheck check)
+{
+    m_bodyRead = std::move(check);
+}
+
+void ConnectionLoop::setHeadCheck(HeadCheck check)
+{
+    m_headCheck = std::move(check);
+}
+
+void ConnectionLoop::lengthenAcceptQueue()
+{
+    if (svr_sock_ != INVALID_SOCKET)
+    {
+        // Listening again on a listening socket only changes the length of its queue.
+        ::listen(svr_sock_, SOMAXCONN);
+    }
+}
+
+void ConnectionLoop::startServing()
+{
+    if (m_serving)
+    {
+        return;
+    }
+    m_serving = true;
+    m_limits = withDerivedBounds(m_limits);
+    m_loop = std::thread(&ConnectionLoop::run, this);
+    m_workers.start(m_limits.workers);
+}
+
+void ConnectionLoop::stopServing()
+{
+    if (!m_serving)
+    {
+        return;
+    }
+    m_serving = false;
+    {
+        const std::lock_guard lock(m_handMutex);
+        m_loopStopped = true;
+    }
+    wake();
+    m_loop.join();
+    m_workers.stop();
+}
+
+void ConnectionLoop::closeAfterAnswer()
+{
+    if (MemoryStream* stream = MemoryStream::current())
+    {
+        stream->closeAfterAnswer = true;
+    }
+}
+
+void ConnectionLoop::sendAfterHead(AnswerPieces pieces)
+{
+    if (MemoryStream* stream = MemoryStream::current())
+    {
+        stream->sendAfter(std::move(pieces));
+    }
+}
+
+bool ConnectionLoop::readPastRequestBound()
+{
+    return MemoryStream::current() != nullptr && MemoryStream::current()->readPast();
+}
+
+const httplib::Headers* ConnectionLoop::headersAsSent()
+{
+    return MemoryStream::current() != nullptr ? &MemoryStream::current()->headers() : nullptr;
+}
+
+bool ConnectionLoop::process_and_close_socket(socket_t sock)
+{
+    using namespace connectionloop_impl;
+    auto connection = std::make_shared<HttpConnection>();
+    connection->socket = sock;
+    connection->deadline = Clock::now() + m_limits.headTimeout;
+    peerAddressOf(sock, connection->ip, connection->port);
+    if (svr_sock_ == INVALID_SOCKET || !admitTotal())
+    {
+        ::close(sock);
+        return false;
+    }
+    if (!m_addresses.admit(connection->ip))
+    {
+        ::close(sock);
+        --m_open;
+        return false;
+    }
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    {
+        const std::lock_guard lock(m_handMutex);
+        if (!m_loopStopped)
+        {
+            m_handed.push_back(std::move(connection));
+        }
+    }
+    if (connection)
+    {
+        ::close(sock);
+        releasePlace(connection->ip);
+        return false;
+    }
+    wake();
+    return true;
+}
+
+bool ConnectionLoop::admitTotal()
+{
+    using namespace connectionloop_impl;
+    if (m_open.fetch_add(1) < m_limits.maxConnections)
+    {
+        return true;
+    }
+    --m_open;
+    const std::lock_guard lock(m_refusedMutex);
+    ++m_refusedConnections;
+    const Clock::time_point now = Clock::now();
+    if (m_refusedWarned == Clock::time_point{} || now - m_refusedWarned >= std::chrono::seconds(60))
+    {
+        APPKIT_LOG(SeverityLevel::WARNING) << "Http server: " << m_limits.maxConnections
+                                           << " connections open, further ones are closed (" << m_refusedConnections
+                                           << " since the last report)";
+        m_refusedWarned = now;
+        m_refusedConnections = 0;
+    }
+    return false;
+}
+
+void ConnectionLoop::releasePlace(const std::string& address)
+{
+    m_addresses.release(address);
+    --m_open;
+}
+
+void ConnectionLoop::wake()
+{
+    const eventfd_t one = 1;
+    ::write(m_wake, &one, sizeof(one));
+}
+
+void ConnectionLoop::run()
+{
+    using namespace connectionloop_impl;
+    std::vector<epoll_event> events(256);
+    for (;;)
+    {
+        const Clock::time_point now = Clock::now();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextDeadline - now).count();
+        const int timeout = m_connections.empty() ? 1000 : static_cast<int>(std::clamp<long long>(left, 0, 1000));
+        const int ready = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
+        for (int i = 0; i < ready; ++i)
+        {
+            const int fd = events[static_cast<std::size_t>(i)].data.fd;
+            if (fd == m_wake)
+            {
+                eventfd_t count = 0;
+                ::eventfd_read(m_wake, &count);
+                continue;
+            }
+            const auto found = m_connections.find(fd);
+            if (found != m_connections.end())
+            {
+                // A copy: closing the connection takes it out of the table.
+                const ConnectionPtr connection = found->second;
+                if (connection->phase == HttpConnection::Phase::Writing)
+                {
+                    writeTo(connection);
+                }
+                else
+                {
+                    readFrom(connection);
+                }
+            }
+        }
+        std::vector<ConnectionPtr> handed;
+        bool stopped = false;
+        {
+            const std::lock_guard lock(m_handMutex);
+            handed.swap(m_handed);
+            stopped = m_loopStopped;
+        }
+        if (stopped)
+        {
+            for (const auto& connection : handed)
+            {
+                sendAtStop(*connection);
+                connection->phase = HttpConnection::Phase::Lingering;
+                m_connections[connection->socket] = connection;
+            }
+            break;
+        }
+        for (const auto& connection : handed)
+        {
+            watch(connection);
+        }
+        if (Clock::now() >= m_nextDeadline)
+        {
+            checkDeadlines();
+        }
+    }
+    // Those on a worker are closed there.
+    for (const auto& [fd, connection] : m_connections)
+    {
+        if (connection->phase != HttpConnection::Phase::Busy)
+        {
+            ::close(fd);
+            releasePlace(connection->ip);
+        }
+    }
+    m_connections.clear();
+}
+
+// A new connection, or one back from its worker with the answer to write.
+void ConnectionLoop::watch(const ConnectionPtr& connection)
+{
+    using namespace connectionloop_impl;
+    if (connection->phase == HttpConnection::Phase::Busy)
+    {
+        workDone(connection->ip);
+        releaseBody(*connection);
+        if (connection->cutOff)
+        {
+            close(connection);
+            return;
+        }
+        connection->phase = HttpConnection::Phase::Writing;
+        connection->deadline = Clock::now() + m_limits.answerTimeout;
+        m_connections[connection->socket] = connection;
+        listen(*connection, EPOLLOUT);
+        m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+        writeTo(connection);
+        return;
+    }
+    m_connections[connection->socket] = connection;
+    listen(*connection, EPOLLIN | EPOLLRDHUP);
+    m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+}
+
+// Its answer is out: it waits for its next request, or ends.
+void ConnectionLoop::answered(const ConnectionPtr& connection)
+{
+    using namespace connectionloop_impl;
+    const bool last = connection->answered >= m_limits.maxRequestsPerConnection;
+    if (connection->closeAfter || connection->ended || last)
+    {
+        // Closed at once with bytes unread, the connection would be reset, and the client might lose the
+        // answers it has not read yet.
+        pollfd readable{connection->socket, POLLIN, 0};
+        if (connection->closeAfter || !connection->buffer.empty() || ::poll(&readable, 1, 0) == 1)
+        {
+            linger(connection);
+        }
+        else
+        {
+            close(connection);
+        }
+        return;
+    }
+    connection->phase = HttpConnection::Phase::Idle;
+    connection->deadline = Clock::now() + m_limits.keepAliveTimeout;
+    listen(*connection, EPOLLIN | EPOLLRDHUP);
+    m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+    if (!connection->buffer.empty())
+    {
+        // Sent behind the last request.
+        advance(connection);
+    }
+}
+
+void ConnectionLoop::listen(HttpConnection& connection, std::uint32_t events)
+{
+    if (connection.watched && connection.events == events)
+    {
+        return;
+    }
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = connection.socket;
+    ::epoll_ctl(m_epoll, connection.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.socket, &event);
+    connection.watched = true;
+    connection.events = events;
+}
+
+// Writes what the socket takes of the answer, from memory or from its file, a bounded turn at a time; each
+// step that moves bytes puts the deadline off again, so a client that keeps reading gets the whole answer.
+void ConnectionLoop::writeTo(const ConnectionPtr& connection)
+{
+    using namespace connectionloop_impl;
+    std::size_t turn = 0;
+    while (!connection->output.empty())
+    {
+        if (turn >= writeTurnBytes)
+        {
+            // The socket still takes bytes: the next wait says so at once, after the others had their turn.
+            return;
+        }
+        const AnswerPiece& piece = connection->output.front();
+        const std::uint64_t left = piece.size() - connection->outputSent;
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, writeTurnBytes - turn));
+        ssize_t sent = 0;
+        if (piece.file)
+        {
+            auto at = static_cast<off_t>(piece.offset + connection->outputSent);
+            sent = ::sendfile(connection->socket, piece.file->fd(), &at, step);
+            if (sent == 0)
+            {
+                // The file got shorter than its answer says: the answer cannot be ended.
+                close(connection);
+                return;
+            }
+        }
+        else
+        {
+            sent = ::send(connection->socket, piece.bytes.data() + connection->outputSent, step,
+                          MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        if (sent < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            return;
+        }
+        if (sent < 0)
+        {
+            // Gone.
+            close(connection);
+            return;
+        }
+        turn += static_cast<std::size_t>(sent);
+        connection->deadline = Clock::now() + m_limits.answerTimeout;
+        connection->unsentAtWrite = unsentBytes(connection->socket);
+        connection->outputSent += static_cast<std::uint64_t>(sent);
+        if (connection->outputSent == piece.size())
+        {
+            connection->output.pop_front();
+            connection->outputSent = 0;
+        }
+    }
+    answered(connection);
+}
+
+void ConnectionLoop::readFrom(const ConnectionPtr& connection)
+{
+    using Phase = HttpConnection::Phase;
+    for (int i = 0; i < connectionloop_impl::readsInARow && connection->phase != Phase::Busy; ++i)
+    {
+        const ssize_t received = ::recv(connection->socket, m_scratch.data(), m_scratch.size(), 0);
+        if (received < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            return;
+        }
+        if (received <= 0)
+        {
+            // Gone, with or without a part of a request: there is no one to answer.
+            close(connection);
+            return;
+        }
+        if (connection->phase == Phase::Lingering)
+        {
+            continue;
+        }
+        connection->buffer.append(m_scratch.data(), static_cast<std::size_t>(received));
+        advance(connection);
+        if (m_connections.count(connection->socket) == 0)
+        {
+            return;
+        }
+    }
+}
+
+void ConnectionLoop::advance(const ConnectionPtr& connection)
+{
+    using namespace connectionloop_impl;
+    using Phase = HttpConnection::Phase;
+    using State = RequestReader::State;
+    RequestReader& reader = connection->reader;
+    if (connection->phase == Phase::Idle)
+    {
+        connection->phase = Phase::Head;
+        // The first request's head counts from the connection's start.
+        if (connection->answered > 0)
+        {
+            connection->deadline = Clock::now() + m_limits.headTimeout;
+            m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+        }
+    }
+    RequestVerdict refused = reader.advance(connection->buffer, m_limits);
+    if (!refused && reader.state() == State::HeadRead)
+    {
+        const bool read = reader.hasBody() && (!m_bodyRead || m_bodyRead(reader.method(), reader.target()));
+        if (read && m_headCheck && (reader.chunked() || reader.declaredLength() > freeBodyBytes))
+        {
+            // A body of more than its first bytes is read only for a caller whose head lets it in.
+            if (const std::optional<HeadRefusal> refusal = m_headCheck(reader.method(), reader.target(), reader.headers()))
+            {
+                refuse(connection, refusal->status, refusal->reason.c_str());
+                return;
+            }
+        }
+        if (read)
+        {
+            reader.readBody();
+            connection->phase = Phase::Body;
+            connection->deadline = Clock::now() + m_limits.bodyTimeout;
+            m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+            if (reader.expectsContinue() && connection->buffer.size() == reader.headBytes())
+            {
+                sendNow(connection->socket, "HTTP/1.1 100 Continue\r\n\r\n");
+            }
+            refused = reader.advance(connection->buffer, m_limits);
+        }
+        else
+        {
+            // Left unread, so nothing after it on this connection can be read.
+            connection->closeAfter = reader.hasBody();
+            reader.leaveBody();
+        }
+    }
+    if (!refused && connection->phase == Phase::Body && !holdBody(*connection))
+    {
+        refused = RequestVerdict{503, "Too many request bodies held"};
+    }
+    if (refused)
+    {
+        refuse(connection, refused.status, refused.reason);
+        return;
+    }
+    if (reader.state() == State::Complete)
+    {
+        handOver(connection);
+    }
+}
+
+bool ConnectionLoop::holdBody(HttpConnection& connection)
+{
+    const std::size_t start = connection.reader.headBytes() + connectionloop_impl::freeBodyBytes;
+    const std::size_t held = connection.buffer.size() > start ? connection.buffer.size() - start : 0;
+    if (held > connection.heldBodyBytes && m_bufferedBodyBytes + (held - connection.heldBodyBytes) > m_limits.maxBufferedBodyBytes)
+    {
+        return false;
+    }
+    m_bufferedBodyBytes = m_bufferedBodyBytes + held - connection.heldBodyBytes;
+    connection.heldBodyBytes = held;
+    return true;
+}
+
+void ConnectionLoop::releaseBody(HttpConnection& connection)
+{
+    m_bufferedBodyBytes -= connection.heldBodyBytes;
+    connection.heldBodyBytes = 0;
+}
+
+void ConnectionLoop::refuse(const ConnectionPtr& connection, int status, const char* reason)
+{
+    using namespace connectionloop_impl;
+    const auto [method, path] = requestLineStart(connection->buffer);
+    std::string local;
+    int port = 0;
+    localAddressOf(connection->socket, local, port);
+    logRefusedRequest(method, path, status, reason, std::string(), connection->ip, port);
+    const std::string text(reason);
+    sendNow(connection->socket, "HTTP/1.1 " + std::to_string(status) + " " + statusText(status)
+                                    + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size())
+                                    + "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + text);
+    linger(connection);
+}
+
+// Ends sending, then reads and drops what the client still sends, for a while, so that the answer reaches it.
+void ConnectionLoop::linger(const ConnectionPtr& connection)
+{
+    releaseBody(*connection);
+    ::shutdown(connection->socket, SHUT_WR);
+    connection->buffer.clear();
+    connection->buffer.shrink_to_fit();
+    connection->output.clear();
+    connection->phase = HttpConnection::Phase::Lingering;
+    connection->deadline = connectionloop_impl::Clock::now() + connectionloop_impl::lingerTime;
+    m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+    m_connections[connection->socket] = connection;
+    listen(*connection, EPOLLIN | EPOLLRDHUP);
+}
+
+void ConnectionLoop::close(const ConnectionPtr& connection)
+{
+    // Taken out of its address's queue when its turn comes.
+    connection->phase = HttpConnection::Phase::Lingering;
+    releaseBody(*connection);
+    m_connections.erase(connection->socket);
+    if (connection->watched)
+    {
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->socket, nullptr);
+    }
+    ::shutdown(connection->socket, SHUT_RDWR);
+    ::close(connection->socket);
+    releasePlace(connection->ip);
+}
+
+void ConnectionLoop::handOver(const ConnectionPtr& connection)
+{
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->socket, nullptr);
+    connection->watched = false;
+    connection->events = 0;
+    AddressWork& work = m_work[connection->ip];
+    if (work.busy >= m_limits.maxBusyPerAddress)
+    {
+        // Its address has its share of the workers: the request waits, complete, in its connection.
+        connection->phase = HttpConnection::Phase::Queued;
+        work.waiting.push_back(connection);
+        return;
+    }
+    ++work.busy;
+    post(connection);
+}
+
+void ConnectionLoop::post(const ConnectionPtr& connection)
+{
+    connection->phase = HttpConnection::Phase::Busy;
+    m_workers.post([this, connection] {
+        serve(connection);
+        giveBack(connection);
+    });
+}
+
+// A worker is done with a request of the address: the next one waiting of the same address takes its place.
+void ConnectionLoop::workDone(const std::string& address)
+{
+    const auto found = m_work.find(address);
+    if (found == m_work.end())
+    {
+        return;
+    }
+    AddressWork& work = found->second;
+    while (!work.waiting.empty())
+    {
+        const ConnectionPtr next = std::move(work.waiting.front());
+        work.waiting.pop_front();
+        if (next->phase == HttpConnection::Phase::Queued)
+        {
+            post(next);
+            return;
+        }
+    }
+    if (--work.busy == 0)
+    {
+        m_work.erase(found);
+    }
+}
+
+void ConnectionLoop::checkDeadlines()
+{
+    using namespace connectionloop_impl;
+    using Phase = HttpConnection::Phase;
+    const Clock::time_point now = Clock::now();
+    m_nextDeadline = Clock::time_point::max();
+    std::vector<ConnectionPtr> late;
+    for (const auto& [fd, connection] : m_connections)
+    {
+        if (connection->phase == Phase::Busy || connection->phase == Phase::Queued)
+        {
+            continue;
+        }
+        if (connection->deadline <= now)
+        {
+            late.push_back(connection);
+        }
+        else
+        {
+            m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+        }
+    }
+    for (const auto& connection : late)
+    {
+        if (connection->phase == Phase::Writing)
+        {
+            // The system tells the socket writable only once much of what it holds is taken; what it still
+            // holds unsent says whether the client took bytes since the last write.
+            const std::size_t unsent = unsentBytes(connection->socket);
+            if (unsent < connection->unsentAtWrite)
+            {
+                connection->unsentAtWrite = unsent;
+                connection->deadline = now + m_limits.answerTimeout;
+                m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+                writeTo(connection);
+                continue;
+            }
+        }
+        switch (connection->phase)
+        {
+        case Phase::Head:
+            refuse(connection, 408, "Request head not complete in time");
+            break;
+        case Phase::Body:
+            refuse(connection, 408, "Request body not complete in time");
+            break;
+        default:
+            close(connection);
+            break;
+        }
+    }
+}
+
+void ConnectionLoop::serve(const ConnectionPtr& connection)
+{
+    const bool last = connection->answered + 1 >= m_limits.maxRequestsPerConnection;
+    bool closed = false;
+    bool made = false;
+    bool closeAfter = false;
+    {
+        MemoryStream request(*connection);
+        const MemoryStream::Serving current(request);
+        made = process_request(request, last, closed, nullptr);
+        closeAfter = request.closeAfterAnswer;
+        request.takeAnswer(connection->output);
+    }
+    ++connection->answered;
+    connection->buffer.erase(0, connection->reader.end());
+    connection->reader.reset();
+    connection->cutOff = !made && connection->output.empty();
+    connection->closeAfter = connection->closeAfter || closeAfter;
+    connection->ended = closed;
+    if (connection->buffer.capacity() > connectionloop_impl::receiveBytes)
+    {
+        connection->buffer.shrink_to_fit();
+    }
+}
+
+// At the stop the loop writes no more: what the socket takes at once of an answer made is sent.
+void ConnectionLoop::sendAtStop(HttpConnection& connection)
+{
+    for (const AnswerPiece& piece : connection.output)
+    {
+        if (piece.file)
+        {
+            break;
+        }
+        connectionloop_impl::sendNow(connection.socket, piece.bytes.substr(static_cast<std::size_t>(connection.outputSent)));
+        connection.outputSent = 0;
+    }
+    connection.output.clear();
+}
+
+void ConnectionLoop::giveBack(const ConnectionPtr& connection)
+{
+    {
+        const std::lock_guard lock(m_handMutex);
+        if (!m_loopStopped)
+        {
+            m_handed.push_back(connection);
+            connection->watched = false;
+        }
+        else
+        {
+            sendAtStop(*connection);
+            ::shutdown(connection->socket, SHUT_RDWR);
+            ::close(connection->socket);
+            releasePlace(connection->ip);
+            return;
+        }
+    }
+    wake();
+}
+
+} // namespace http

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "httpconnector/AddressTable.h"
+#include "httpconnector/HttpConnection.h"
+#include "httpconnector/HttpServerLimits.h"
+#include "httpconnector/Httplib.h"
+#include "httpconnector/WorkerPool.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace http {
+
+// The limits with the bounds left at 0 derived from the machine: maxConnections a quarter of the open-file
+// limit, maxBufferedBodyBytes an eighth of the memory.
+HttpServerLimits withDerivedBounds(HttpServerLimits limits);
+
+// cpp-httplib's server with connections served within HttpServerLimits. The library would read a request
+// from its socket on a worker, byte by byte and without bound, so that a client sending slowly holds that
+// worker. Here one thread, the connection loop, reads every connection's requests: it checks the per-address
+// bound, reads a head and its body within their byte bounds and deadlines (RequestReader), and hands only
+// complete requests to the workers (WorkerPool). A worker gives the library the request's bytes from memory
+// and takes its answer into memory (MemoryStream), never writing to the client; the connection goes back to
+// the loop, which writes the answer as the client takes it (a served file in slices from the open file) and
+// cuts it off only when it makes no progress for answerTimeout.
+class ConnectionLoop : public httplib::Server
+{
+public:
+    // Whether a request's body is read (else the connection closes after its answer).
+    using BodyReadCheck = std::function<bool(const std::string& method, const std::string& target)>;
+    // Why a request is refused at its head.
+    struct HeadRefusal
+    {
+        int status = 0;
+        std::string reason;
+    };
+    // Whether the head of a request whose body is read lets the body in beyond its first 64 KiB; else the
+    // refusal, answered at once, and the connection closes.
+    using HeadCheck = std::function<std::optional<HeadRefusal>(const std::string& method, const std::string& target,
+                                                               const httplib::Headers& headers)>;
+
+    ConnectionLoop();
+    ~ConnectionLoop() override;
+    ConnectionLoop(const ConnectionLoop&) = delete;
+    ConnectionLoop& operator=(const ConnectionLoop&) = delete;
+
+    // Before listening only: the threads read them unguarded.
+    void setLimits(const HttpServerLimits& limits);
+    const HttpServerLimits& limits() const;
+    // Before listening only; without one every body is read.
+    void setBodyReadCheck(BodyReadCheck check);
+    // Before listening only; without one every head lets its body in.
+    void setHeadCheck(HeadCheck check);
+
+    // After binding: a longer queue of connections waiting to be accepted than the library's 5, so that
+    // connections arriving in a burst are not dropped (which costs a client a second for its retry).
+    void lengthenAcceptQueue();
+    // Starts the loop's thread and the workers; before the library listens.
+    void startServing();
+    // After the library stopped: closes the connections waiting for bytes, lets the workers finish the
+    // requests they hold, and joins every thread. Later calls do nothing.
+    void stopServing();
+
+    // For a handler on a worker: the connection closes after the current answer (its body was not read).
+    static void closeAfterAnswer();
+    // For a handler on a worker: pieces sent after the answer's head, instead of the library's body (which
+    // the handler leaves empty, its Content-Length set).
+    static void sendAfterHead(AnswerPieces pieces);
+    // For a handler on a worker: whether the current request tried to read past its own bytes.
+    static bool readPastRequestBound();
+    // For a handler on a worker: the current request's header fields as the client sent them (the library
+    // percent-decodes values); null off a worker.
+    static const httplib::Headers* headersAsSent();
+
+private:
+    using ConnectionPtr = std::shared_ptr<HttpConnection>;
+
+    bool process_and_close_socket(socket_t sock) override;
+
+    void run();
+    void serve(const ConnectionPtr& connection);
+    void giveBack(const ConnectionPtr& connection);
+    void wake();
+
+    // The loop's side.
+    void watch(const ConnectionPtr& connection);
+    void answered(const ConnectionPtr& connection);
+    void listen(HttpConnection& connection, std::uint32_t events);
+    void writeTo(const ConnectionPtr& connection);
+    void sendAtStop(HttpConnection& connection);
+    void readFrom(const ConnectionPtr& connection);
+    void advance(const ConnectionPtr& connection);
+    void refuse(const ConnectionPtr& connection, int status, const char* reason);
+    void linger(const ConnectionPtr& connection);
+    void close(const ConnectionPtr& connection);
+    void handOver(const ConnectionPtr& connection);
+    void post(const ConnectionPtr& connection);
+    void workDone(const std::string& address);
+    bool admitTotal();
+    void releasePlace(const std::string& address);
+    void checkDeadlines();
+    // The bytes a body being read holds past its first 64 KiB, against maxBufferedBodyBytes; false when they
+    // would pass it.
+    bool holdBody(HttpConnection& connection);
+    void releaseBody(HttpConnection& connection);
+
+    HttpServerLimits m_limits;
+    BodyReadCheck m_bodyRead;
+    HeadCheck m_headCheck;
+    int m_wake = -1;
+    int m_epoll = -1;
+    AddressTable m_addresses;
+    // Connections open, against maxConnections; the refusals since the last WARNING.
+    std::atomic<std::size_t> m_open{0};
+    std::mutex m_refusedMutex;
+    std::size_t m_refusedConnections = 0;
+    std::chrono::steady_clock::time_point m_refusedWarned{};
+
+    // Handed to the loop: new connections and those whose answer is written.
+    std::mutex m_handMutex;
+    std::vector<ConnectionPtr> m_handed;
+    bool m_loopStopped = false;
+    bool m_serving = false;
+    std::thread m_loop;
+    // The loop's own.
+    std::map<int, ConnectionPtr> m_connections;
+    std::chrono::steady_clock::time_point m_nextDeadline{};
+    std::size_t m_bufferedBodyBytes = 0;
+    // Requests of each address in the workers, and its complete requests waiting for a place there.
+    struct AddressWork
+    {
+        std::size_t busy = 0;
+        std::deque<ConnectionPtr> waiting;
+    };
+    std::map<std::string, AddressWork> m_work;
+    std::vector<char> m_scratch;
+
+    WorkerPool m_workers;
+};
+
+} // namespace http

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace http {
+
+// What one client may make the HTTP server hold: bytes, time and connections.
+struct HttpServerLimits
+{
+    // Bytes of one request body, whatever its framing; more is answered 413 while it arrives.
+    std::size_t maxBodyBytes = 16 * 1024 * 1024;
+    // Bytes of the request line (414 beyond) and of each header line (431 beyond), the line end included.
+    std::size_t maxLineBytes = 8 * 1024;
+    // Bytes of the whole request head, the blank line included (431 beyond).
+    std::size_t maxHeadBytes = 64 * 1024;
+    // Time for a whole request head: from the connection's start for its first request, from its first byte for
+    // later ones. A head begun and not complete is answered 408; a connection that sent nothing is closed.
+    std::chrono::milliseconds headTimeout{5000};
+    // Time for a whole request body, from the end of its head; one not complete is answered 408.
+    std::chrono::milliseconds bodyTimeout{30000};
+    // Time an answer may go without a byte of it taken by the client; then it is cut off (the connection
+    // closed). A client that keeps reading gets the whole answer however long it takes.
+    std::chrono::milliseconds answerTimeout{20000};
+    // Time a kept connection may wait for its next request.
+    std::chrono::milliseconds keepAliveTimeout{5000};
+    // Requests one connection carries; the last answer closes it.
+    std::size_t maxRequestsPerConnection = 100;
+    // Connections one client address may hold open at once; further ones are closed at once.
+    std::size_t maxConnectionsPerAddress = 32;
+    // Connections held open at once from all addresses; further ones are closed at once (one WARNING a minute
+    // with their count). 0: a quarter of the open-file limit when the server starts.
+    std::size_t maxConnections = 0;
+    // Threads running the handlers of complete requests, one request at a time.
+    std::size_t workers = 64;
+    // Requests of one client address in the workers at once; its further complete requests wait in their
+    // connections, so that one address cannot take the workers from the others.
+    std::size_t maxBusyPerAddress = 16;
+    // Bytes of request bodies past their first 64 KiB that all connections together may hold while they are
+    // read and served; a body that would pass it is
+    // answered 503 and its connection closed. Smaller bodies are never refused for it. 0: an eighth of the
+    // machine's memory when the server starts.
+    std::size_t maxBufferedBodyBytes = 0;
+};
+
+} // namespace http
