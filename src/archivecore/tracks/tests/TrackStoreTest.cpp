@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -295,6 +298,20 @@ private:
     std::atomic<bool>& refuse;
 };
 
+// The sum of N over the records "TrackDatabaseStore: N oldest tracks ... dropped".
+std::size_t droppedInLog(const LogCapture& log)
+{
+    std::size_t sum = 0;
+    const std::string prefix = "TrackDatabaseStore: ";
+    for (const std::string& message : log.messages(SeverityLevel::ERROR)) {
+        const std::size_t at = message.find(prefix);
+        if (at != std::string::npos && message.find("oldest tracks not written are dropped") != std::string::npos) {
+            sum += std::stoul(message.substr(at + prefix.size()));
+        }
+    }
+    return sum;
+}
+
 TEST_P(TrackStoreTest, UnwrittenTracksAreBoundedAndTheOldestDroppedWithOneError)
 {
     destroyStore();
@@ -309,24 +326,180 @@ TEST_P(TrackStoreTest, UnwrittenTracksAreBoundedAndTheOldestDroppedWithOneError)
     for (int i = 0; i < posted; ++i) {
         store->storeTrackMessage(storedTrack(QString("t-%1").arg(i), 1));
     }
+    settle();
+    // Dropped as they come beyond the bound: the first drop is told at once (with any that came meanwhile on the
+    // store thread), the next ones wait for their minute, or the stop.
+    EXPECT_EQ(store->currentCacheSize(), TrackDatabaseStore::cacheBound);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 1) << log.dump();
     store->stop();
     settle();
     EXPECT_EQ(store->currentCacheSize(), TrackDatabaseStore::cacheBound);
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 1) << log.dump();
-    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "TrackDatabaseStore: 2 oldest tracks not written are dropped"));
+    EXPECT_LE(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 2) << log.dump();
+    EXPECT_EQ(droppedInLog(log), 2u);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].front(), "t-2");
 
-    // The next flush starts with the oldest kept track; the bound is not passed again.
+    // The next flush starts with the oldest kept track; no batch passes the bound.
     store->storeTrackMessage(storedTrack("late", 2));
     store->stop();
     settle();
     ASSERT_EQ(batches.size(), 2u);
-    ASSERT_EQ(batches[1].size(), static_cast<std::size_t>(TrackDatabaseStore::cacheBound) + 1);
-    EXPECT_EQ(batches[1].front(), "t-2");
+    ASSERT_EQ(batches[1].size(), static_cast<std::size_t>(TrackDatabaseStore::cacheBound));
+    EXPECT_EQ(batches[1].front(), "t-3");
     EXPECT_EQ(batches[1].back(), "late");
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 2);
-    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "TrackDatabaseStore: 1 oldest tracks not written are dropped"));
+    EXPECT_EQ(droppedInLog(log), 3u) << log.dump();
     EXPECT_EQ(added.count(), 0);
     EXPECT_EQ(database->rowCount("tracks"), 0);
+}
+
+// An archive whose writes wait until the test opens its gate, over the real one; it notes the batches it was
+// given and tells when one is waiting.
+class GatedArchive : public qel::archive::dao::TrackArchiveImpl
+{
+public:
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int waiting = 0;
+        std::vector<std::vector<QString>> batches;
+    };
+
+    GatedArchive(qel::archive::dao::TableProvider* provider, Gate& gate)
+        : TrackArchiveImpl(provider)
+        , gate(gate)
+    {
+    }
+    std::vector<bool> insert(const QList<Track>& tracks) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(gate.mutex);
+            std::vector<QString> batch;
+            for (const auto& track : tracks) {
+                batch.push_back(track.id.unique);
+            }
+            gate.batches.push_back(batch);
+            ++gate.waiting;
+            gate.changed.notify_all();
+            gate.changed.wait(lock, [this]() { return gate.open; });
+            --gate.waiting;
+        }
+        return TrackArchiveImpl::insert(tracks);
+    }
+    using TrackArchiveImpl::insert;
+
+private:
+    Gate& gate;
+};
+
+TEST_P(TrackStoreTest, ABatchWorthOfTracksIsWrittenBeforeThePeriodEnds)
+{
+    destroyStore();
+    qel::archive::tracks::TrackStoreBounds bounds;
+    bounds.batchTracks = 3;
+    bounds.batchPoints = 50;
+    store = std::make_unique<TrackDatabaseStore>(database->provider(), database->sourceId("radar-1"), nullptr,
+                                                 bounds);
+    store->moveToThread(&thread);
+    Announcements added(store.get());
+    store->start();
+    store->storeTrackMessage(storedTrack("a", 1));
+    store->storeTrackMessage(storedTrack("b", 2));
+    settle();
+    // Below the batch size only the minute's flush would write.
+    EXPECT_EQ(added.count(), 0);
+    store->storeTrackMessage(storedTrack("c", 3));
+    ASSERT_TRUE(waitFor([&]() { return added.count() == 3; }));
+    EXPECT_EQ(added.uniques, (std::vector<QString>{"a", "b", "c"}));
+    EXPECT_EQ(database->rowCount("tracks"), 3);
+
+    // The points of one track count as well.
+    Track longTrack = storedTrack("long", 4);
+    while (static_cast<std::size_t>(longTrack.points.size()) < bounds.batchPoints) {
+        qelcore::TrackPoint point = longTrack.points.last();
+        point.timestamp = point.timestamp.addMSecs(100);
+        longTrack.points << point;
+    }
+    store->storeTrackMessage(longTrack);
+    ASSERT_TRUE(waitFor([&]() { return added.count() == 4; }));
+    EXPECT_EQ(database->rowCount("points"), 6 + static_cast<int>(bounds.batchPoints));
+}
+
+// While a write takes long, the tracks that come wait bounded: the oldest go, told in one ERROR, and every track
+// the bound kept is written once the database answers.
+TEST_P(TrackStoreTest, TheBacklogIsBoundedWhileAWriteTakesLong)
+{
+    destroyStore();
+    GatedArchive::Gate gate;
+    qel::archive::tracks::TrackStoreBounds bounds;
+    bounds.batchTracks = 2;
+    bounds.backlogTracks = 5;
+    store = std::make_unique<TrackDatabaseStore>(std::make_unique<GatedArchive>(database->provider(), gate),
+                                                 database->sourceId("radar-1"), nullptr, bounds);
+    store->moveToThread(&thread);
+    Announcements added(store.get());
+    LogCapture log;
+    store->start();
+    store->storeTrackMessage(storedTrack("t-0", 0));
+    store->storeTrackMessage(storedTrack("t-1", 1));
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&]() { return gate.waiting == 1; }));
+    }
+    for (int i = 2; i < 22; ++i) {
+        store->storeTrackMessage(storedTrack(QString("t-%1").arg(i), i));
+    }
+    // One ERROR for the minute, at the first drop.
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 1) << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "TrackDatabaseStore: 1 oldest tracks not written are dropped "
+                                                   "(at most 5 tracks and 1000000 points wait for the database)"));
+    {
+        const std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+    }
+    ASSERT_TRUE(waitFor([&]() { return added.count() == 7; }));
+    EXPECT_EQ(added.uniques, (std::vector<QString>{"t-0", "t-1", "t-17", "t-18", "t-19", "t-20", "t-21"}));
+    EXPECT_EQ(database->rowCount("tracks"), 7);
+    store->stop();
+    settle();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 2) << log.dump();
+    EXPECT_EQ(droppedInLog(log), 15u);
+    EXPECT_EQ(store->currentCacheSize(), 0);
+}
+
+// A point bound keeps the newest tracks whose points fit, and always the newest one.
+TEST_P(TrackStoreTest, TheBacklogIsBoundedInPointsToo)
+{
+    destroyStore();
+    qel::archive::tracks::TrackStoreBounds bounds;
+    bounds.backlogPoints = 5;
+    store = std::make_unique<TrackDatabaseStore>(database->provider(), database->sourceId("radar-1"), nullptr,
+                                                 bounds);
+    store->moveToThread(&thread);
+    Announcements added(store.get());
+    LogCapture log;
+    for (int i = 0; i < 4; ++i) {
+        store->storeTrackMessage(storedTrack(QString("t-%1").arg(i), i));
+    }
+    ASSERT_TRUE(flushViaStop(added, 2));
+    settle();
+    EXPECT_EQ(added.uniques, (std::vector<QString>{"t-2", "t-3"}));
+    EXPECT_EQ(droppedInLog(log), 2u) << log.dump();
+
+    Track big = storedTrack("big", 5);
+    for (int i = 0; i < 6; ++i) {
+        big.points << big.points.last();
+        big.points.last().timestamp = big.points.last().timestamp.addSecs(1);
+    }
+    store->storeTrackMessage(storedTrack("small", 4));
+    store->storeTrackMessage(big);
+    ASSERT_TRUE(flushViaStop(added, 3));
+    settle();
+    EXPECT_EQ(added.uniques.back(), "big");
+    EXPECT_EQ(added.count(), 3);
+    EXPECT_EQ(droppedInLog(log), 3u) << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TrackStoreTest, testsupport::bothDialects(), testsupport::dialectName);
