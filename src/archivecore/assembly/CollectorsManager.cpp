@@ -69,11 +69,13 @@ void finishStoresAndQuit(QObject* context, QThread* thread,
 
 CollectorsManager::CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbManager*> dbManager,
                                      const qel::archive::server::VideoCollector& settings, QObject* parent,
-                                     const qel::archive::server::FeedStore& feedStore)
+                                     const qel::archive::server::FeedStore& feedStore,
+                                     const qel::archive::server::TrackBounds& trackBounds)
     : QObject(parent)
     , m_dbManager(dbManager)
     , m_videoSettings(settings)
     , m_feedStore(feedStore)
+    , m_trackBounds(trackBounds)
 {
     qRegisterMetaType<QString>("Source::ID");
     initSegmentsCollector();
@@ -369,8 +371,12 @@ std::unique_ptr<Collector> CollectorsManager::buildTelemetryCollector(ArchiveCon
 std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(ArchiveConnection& record,
                                                                   Services& services)
 {
+    const auto count = [](std::int64_t value) { return static_cast<std::size_t>(std::max<std::int64_t>(value, 1)); };
+    qel::archive::tracks::TrackStoreBounds storeBounds;
+    storeBounds.backlogTracks = count(m_trackBounds.storeBacklogTracks);
+    storeBounds.backlogPoints = count(m_trackBounds.storeBacklogPoints);
     auto store = std::make_unique<qel::archive::tracks::TrackDatabaseStore>(record.tracksSession->tableProvider(),
-                                                                           record.sourceId, nullptr);
+                                                                           record.sourceId, nullptr, storeBounds);
     if (m_storeFlushIntervalMs) {
         store->setFlushInterval(*m_storeFlushIntervalMs);
     }
@@ -378,7 +384,12 @@ std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(ArchiveConnect
     record.storeThreadStores.push_back(store.get());
     services.trackStore = store.get();
     auto collector
-        = std::make_unique<qel::archive::tracks::TrackCollector>(record.connection, std::move(store), nullptr);
+        = std::make_unique<qel::archive::tracks::TrackCollector>(record.connection, std::move(store), nullptr,
+                                                                 qel::archive::tracks::LiveTrackBounds{
+                                                                     count(m_trackBounds.livePointsPerTrack),
+                                                                     count(m_trackBounds.liveEventsPerTrack),
+                                                                     count(m_trackBounds.livePointsPerSource),
+                                                                     count(m_trackBounds.liveEventsPerSource)});
     moveCollectorToConnectionThread(record, *collector);
     return collector;
 }

@@ -67,7 +67,8 @@ public:
 
     CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbManager*> dbManager,
                       const qel::archive::server::VideoCollector& settings, QObject* parent,
-                      const qel::archive::server::FeedStore& feedStore = qel::archive::server::FeedStore{});
+                      const qel::archive::server::FeedStore& feedStore = qel::archive::server::FeedStore{},
+                      const qel::archive::server::TrackBounds& trackBounds = qel::archive::server::TrackBounds{});
     ~CollectorsManager() override;
 
     void connectToSources(const std::vector<qel::archive::core::SourceSettings>& sources);
@@ -183,6 +184,7 @@ private:
     int m_connectRetryMs = connectRetryMs;
     std::optional<int> m_storeFlushIntervalMs;
     qel::archive::server::FeedStore m_feedStore;
+    qel::archive::server::TrackBounds m_trackBounds;
 };
 
 } // namespace qel::archive::assembly

@@ -70,6 +70,11 @@ std::vector<FileCase> fileCases()
     bigLimit.cleanup.dbStoreLimitHours = 100000000LL * 24;
     Settings smallBacklog = goodSettings();
     smallBacklog.feedStore.backlogMessages = 5000;
+    Settings trackBounds = goodSettings();
+    trackBounds.tracks.livePointsPerTrack = 100;
+    trackBounds.tracks.liveEventsPerSource = 7;
+    trackBounds.tracks.storeBacklogPoints = 9;
+    trackBounds.tracks.answerMaxBytes = 1048576;
     return {
         {"Good", std::string(goodFile), goodSettings()},
         {"PushAndFeedBoundsGiven",
@@ -93,6 +98,15 @@ std::vector<FileCase> fileCases()
         {"FeedBacklogGiven", std::string(goodFile) + "feed_store:\n  backlog_messages: 5000\n", smallBacklog},
         {"FeedBacklogZero", std::string(goodFile) + "feed_store:\n  backlog_messages: 0\n", std::nullopt},
         {"FeedStoreWithoutBacklog", std::string(goodFile) + "feed_store: {}\n", std::nullopt},
+        {"TrackBoundsGivenInPart",
+         std::string(goodFile)
+             + "tracks:\n  live_points_per_track: 100\n  live_events_per_source: 7\n  store_backlog_points: 9\n"
+               "  answer_max_bytes: 1048576\n",
+         trackBounds},
+        {"TrackBoundsEmptyKeepTheDefaults", std::string(goodFile) + "tracks: {}\n", goodSettings()},
+        {"TrackBoundZero", std::string(goodFile) + "tracks:\n  live_points_per_source: 0\n", std::nullopt},
+        {"TrackBoundAWord", std::string(goodFile) + "tracks:\n  answer_max_bytes: large\n", std::nullopt},
+        {"TrackBoundsNotAMap", std::string(goodFile) + "tracks: 5\n", std::nullopt},
         {"MissingFile", std::nullopt, std::nullopt},
         {"EmptyFile", std::string(""), std::nullopt},
         {"NotAMapping", std::string("- 1\n- 2\n"), std::nullopt},

@@ -6,6 +6,8 @@
 #include "testsupport/LogCapture.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDeadlineTimer>
 #include <QTimeZone>
 #include <QThread>
@@ -266,6 +268,84 @@ TEST_P(TrackStoreTest, ProviderAnswersWhatTheStoreWroteAndLogsThePageSize)
     EXPECT_EQ(provider.getTrackDates(dates).dates, std::vector<QDate>{storeTime0.date()});
     EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Send 1 dates"));
     EXPECT_TRUE(provider.getTracksPreview({storedTrack("t-1", 1).id}).previews.empty());
+}
+
+// A page is counted before it is read: above the bound it costs one count, and the client is told what to ask.
+TEST_P(TrackStoreTest, ProviderRefusesAPageAboveItsAnswerBoundBeforeReadingIt)
+{
+    Announcements added(store.get());
+    for (int i = 0; i < 3; ++i) {
+        store->storeTrackMessage(storedTrack(QString("t-%1").arg(i), i));
+    }
+    ASSERT_TRUE(flushViaStop(added, 3));
+    using qel::archive::tracks::TrackProvider;
+    qel::archive::dao::TrackArchiveImpl archive(database->provider());
+    qel::archive::core::TrackFilter all;
+    all.count = 200;
+    const auto size = archive.pageSize(all);
+    EXPECT_EQ(size.tracks, 3);
+    EXPECT_EQ(size.points, 6);
+    qel::archive::core::TrackFilter two = all;
+    two.count = 2;
+    two.offset = 1;
+    EXPECT_EQ(archive.pageSize(two).tracks, 2);
+    EXPECT_EQ(archive.pageSize(two).points, 4);
+
+    // Room for two tracks of two points, not three.
+    const std::int64_t bound = TrackProvider::answerBytes({2, 4});
+    const TrackProvider provider(database->provider(), bound);
+    LogCapture log;
+    try {
+        provider.getTracks(all);
+        ADD_FAILURE() << "a page above the bound was answered";
+    } catch (const TrackProvider::AnswerTooLarge& refused) {
+        EXPECT_EQ(std::string(refused.what()),
+                  "The answer would hold 3 tracks of 6 points, about " + std::to_string(TrackProvider::answerBytes({3, 6}))
+                      + " bytes, more than the bound of " + std::to_string(bound)
+                      + " bytes: ask for fewer tracks (a smaller \"count\")");
+    }
+    // Not one row of the page was read.
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "Start load tracks"), 0) << log.dump();
+    const auto page = provider.getTracks(two);
+    EXPECT_EQ(page.tracks.size(), 2);
+    EXPECT_EQ(page.allTracksCount, 3);
+    // One track is counted as well: two points fit, three would not.
+    EXPECT_EQ(archive.pointCount(storedTrack("t-1", 1).id), 2);
+    EXPECT_EQ(archive.pointCount(storedTrack("none", 1).id), 0);
+    EXPECT_TRUE(provider.getTrack(storedTrack("t-1", 1).id).track);
+    EXPECT_THROW(TrackProvider(database->provider(), TrackProvider::answerBytes({1, 1})).getTrack(storedTrack("t-1", 1).id),
+                 TrackProvider::AnswerTooLarge);
+    // Without a bound every page is answered.
+    EXPECT_EQ(TrackProvider(database->provider(), 0).getTracks(all).tracks.size(), 3);
+}
+
+// The estimate of a point holds for the largest JSON a stored point can have.
+TEST(TrackAnswerEstimate, CoversAPointAndATrackOfFullPrecision)
+{
+    Track track;
+    track.id = {-2147483647, QString(64, 'u'), QString(32, 'n'), QString(64, 'd')};
+    qelcore::TrackPoint point;
+    point.timestamp = storeTime0.addMSecs(123);
+    point.coord = QGeoCoordinate(-55.123456789012345, -137.12345678901234, -10000.123456789012);
+    const double full = -1.2345678901234567e-300;
+    point.geometry = {full, full, full, full, full, full, full};
+    point.velocity = {full, full, full, full, full};
+    point.meter = {full, full};
+    track.points << point << point;
+    track.alarmEvents << qelcore::AlarmEvent{qelcore::AlarmLevel::CRITICAL, qelcore::AlarmLevel::CRITICAL,
+                                             storeTime0, full};
+    track.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::DRONE, qelcore::DeviceUnitType::RADAR,
+                                                      storeTime0};
+    const auto bytes = [](const Track& t) {
+        return static_cast<std::int64_t>(
+            QJsonDocument(ToJsonConverter<Track>::convert(t).toObject()).toJson(QJsonDocument::Compact).size());
+    };
+    const std::int64_t two = bytes(track);
+    track.points.removeLast();
+    const std::int64_t one = bytes(track);
+    using qel::archive::tracks::TrackProvider;
+    EXPECT_LE(two - one, TrackProvider::answerBytesPerPoint);
+    EXPECT_LE(one - (two - one), TrackProvider::answerBytesPerTrack);
 }
 
 // An archive that writes nothing until told to, and notes the batches it was given.
