@@ -426,24 +426,34 @@ TEST_F(TrackCollectorTwoPointsTest, BoundFinishesAreToldOnceAMinuteAndAtTheEnd)
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "stored as ended at a bound: 8 at 2 points"), 1) << log.dump();
 }
 
-// A device that keeps one track alive with large updates holds no more than the bound.
-TEST_F(TrackCollectorTest, OneTrackFedWithoutEndHoldsAtMostItsBound)
+class TrackCollectorThousandPointsTest : public TrackCollectorTest
 {
-    const std::size_t bound = qel::archive::tracks::LiveTrackBounds{}.pointsPerTrack;
-    std::vector<int> seconds(5000);
-    for (int i = 0; i < 5000; ++i) {
+protected:
+    qel::archive::tracks::LiveTrackBounds liveBounds() const override
+    {
+        qel::archive::tracks::LiveTrackBounds bounds;
+        bounds.pointsPerTrack = 1000;
+        return bounds;
+    }
+};
+
+// A device that keeps one track alive with large updates never makes the service hold more than the bound, and
+// loses no point: what the live track cannot take is stored.
+TEST_F(TrackCollectorThousandPointsTest, OneTrackFedWithoutEndHoldsAtMostItsBound)
+{
+    std::vector<int> seconds(300);
+    for (int i = 0; i < 300; ++i) {
         seconds[static_cast<std::size_t>(i)] = i;
     }
     const QString text = tracksMessage({feedTrack("A", seconds)});
-    const std::size_t messages = bound / 5000 + 2;
-    for (std::size_t i = 0; i < messages; ++i) {
+    for (int i = 0; i < 8; ++i) {
         ASSERT_TRUE(deliver({text}));
-        EXPECT_LE(collector->livePointCount(), bound);
+        EXPECT_LE(collector->livePointCount(), 1000u);
     }
-    ASSERT_EQ(handed.tracks.size(), 1u);
-    EXPECT_LE(static_cast<std::size_t>(handed.tracks.front().points.size()), bound);
-    EXPECT_EQ(static_cast<std::size_t>(handed.tracks.front().points.size()) + collector->livePointCount(),
-              messages * 5000);
+    ASSERT_EQ(handed.tracks.size(), 2u);
+    EXPECT_EQ(handed.tracks[0].points.size(), 900);
+    EXPECT_EQ(handed.tracks[1].points.size(), 900);
+    EXPECT_EQ(collector->livePointCount(), 600u);
 }
 
 TEST(TrackIdHasher, FollowsItsFormulaOverAllFourFields)
