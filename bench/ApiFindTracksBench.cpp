@@ -9,8 +9,12 @@
 // a file of the tree's cache folder, PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB, _USER and
 // _PASSWORD name (its tables in the schema "qel_archive" are emptied), or skipped with a note.
 //
-// usage: api_find_tracks_bench [--seconds <n>] [--dialect sqlite|postgres|both] (10 s, both); each dialect runs
-// three alternating rounds and prints their medians.
+// usage: api_find_tracks_bench [--seconds <n>] [--searches <n>] [--dialect sqlite|postgres|both] (10 s, 320
+// searches, both); each dialect runs three alternating rounds and prints their medians.
+//
+// Then the memory the answers leave held: the service's resident size after login and after <n> first pages asked
+// by the 16 clients (and the delay of its give-back), with the allocator's arenas as the service bounds them and,
+// as the baseline, with MALLOC_ARENA_MAX=64 in its environment (glibc's default on 8 cores, as before the bound).
 
 #include "HttpBenchSupport.h"
 #include "ServiceRuntime.h"
@@ -38,6 +42,8 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 namespace api_find_tracks_bench {
 
 using namespace track_bench;
@@ -55,6 +61,7 @@ const char* const methodPath = "/api/v1/provider/find_tracks";
 struct Options
 {
     int seconds = 10;
+    int searches = 320;
     bool sqlite = true;
     bool postgres = true;
 };
@@ -319,6 +326,75 @@ void print(const char* name, const Figures& figures)
                 figures.seconds, figures.failures);
 }
 
+// The resident size of the service, the one child of this process that runs the built binary, in MiB.
+double serviceResidentMiB()
+{
+    const std::string parent = std::to_string(::getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string status = readText(entry.path() / "status");
+        const std::size_t ppid = status.find("\nPPid:\t");
+        if (ppid == std::string::npos || status.compare(ppid + 7, parent.size() + 1, parent + "\n") != 0
+            || status.find("Name:\tqel-archive") != 0) {
+            continue;
+        }
+        const std::size_t rss = status.find("VmRSS:");
+        return rss == std::string::npos ? 0.0 : std::stod(status.substr(rss + 6)) / 1024.0;
+    }
+    throw Failure("the service's process was not found");
+}
+
+struct MemoryFigures
+{
+    double loggedIn = 0;
+    double after = 0;
+};
+
+// The service on the tree, n first pages from 16 threads, then the resident size once its give-back has run.
+MemoryFigures measureMemory(const BenchTree& tree, int searches)
+{
+    Service service(tree);
+    const std::string token = service.login(std::chrono::seconds(60));
+    MemoryFigures figures;
+    figures.loggedIn = serviceResidentMiB();
+    std::atomic<int> left{searches};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&] {
+            const auto call = serviceCalls(tree.httpPort(), token)();
+            while (left.fetch_sub(1) > 0) {
+                failed += call() ? 0 : 1;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    if (failed > 0) {
+        throw Failure(std::to_string(failed.load()) + " searches failed");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    figures.after = serviceResidentMiB();
+    return figures;
+}
+
+void runMemory(const BenchTree& tree, const Options& options)
+{
+    const MemoryFigures bounded = measureMemory(tree, options.searches);
+    qputenv("MALLOC_ARENA_MAX", "64");
+    const MemoryFigures plain = measureMemory(tree, options.searches);
+    qunsetenv("MALLOC_ARENA_MAX");
+    std::printf("memory after %d first pages from %d clients (resident MiB: logged in -> after)\n", options.searches,
+                threadCount);
+    std::printf("  %-26s %7.1f -> %7.1f (+%.1f)\n", "arenas bounded", bounded.loggedIn, bounded.after,
+                bounded.after - bounded.loggedIn);
+    std::printf("  %-26s %7.1f -> %7.1f (+%.1f)\n", "MALLOC_ARENA_MAX=64", plain.loggedIn, plain.after,
+                plain.after - plain.loggedIn);
+    std::printf("  %-26s %9.2f\n", "ratio of the growths", (bounded.after - bounded.loggedIn)
+                                                               / std::max(0.1, plain.after - plain.loggedIn));
+    std::fflush(stdout);
+}
+
 void runDialect(Dialect dialect, const Options& options)
 {
     const auto env = QProcessEnvironment::systemEnvironment();
@@ -385,6 +461,9 @@ void runDialect(Dialect dialect, const Options& options)
     std::printf("  %-26s %9.1f calls/s\n", "TrackProvider::getTracks", median(direct));
     std::printf("  %-26s %9.2f\n", "ratio service / provider", median(ratios));
     std::fflush(stdout);
+    if (options.searches > 0) {
+        runMemory(tree, options);
+    }
 }
 
 } // namespace api_find_tracks_bench
@@ -398,6 +477,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < arguments.size(); ++i) {
         if (i + 1 < arguments.size() && arguments[i] == QLatin1String("--seconds") && arguments[i + 1].toInt() > 0) {
             options.seconds = arguments[++i].toInt();
+        } else if (i + 1 < arguments.size() && arguments[i] == QLatin1String("--searches")
+                   && arguments[i + 1].toInt() >= 0) {
+            options.searches = arguments[++i].toInt();
         } else if (i + 1 < arguments.size() && arguments[i] == QLatin1String("--dialect")
                    && QStringList{QStringLiteral("sqlite"), QStringLiteral("postgres"), QStringLiteral("both")}
                           .contains(arguments[i + 1])) {
@@ -405,7 +487,7 @@ int main(int argc, char** argv)
             options.sqlite = dialect != QLatin1String("postgres");
             options.postgres = dialect != QLatin1String("sqlite");
         } else {
-            std::fprintf(stderr, "usage: api_find_tracks_bench [--seconds <n>] [--dialect sqlite|postgres|both]\n");
+            std::fprintf(stderr, "usage: api_find_tracks_bench [--seconds <n>] [--searches <n>] [--dialect sqlite|postgres|both]\n");
             return 2;
         }
     }

@@ -11,6 +11,12 @@
 // QEL_TEST_PG_HOST, _PORT, _DB, _USER and _PASSWORD name (its tables in the schema "qel_archive" are emptied), or
 // is skipped. On PostgreSQL the plans of both statements (EXPLAIN ANALYZE) are printed once.
 //
+// Then one stored track at the live tracks' points bound (72,000 points, two hours at 10 Hz) as the operators' default
+// search ({}: the first page of 200) finds it: the track provider with the default answer bound, which counts the
+// page first, and the JSON text of the answer as the API makes it, against the plain page and count statements; and
+// the heap that answer holds at its largest per point (glibc's count of bytes in use). "--bound-track-only" runs this
+// part alone.
+//
 // "--tracks" takes one archive size or several ("10000,100000"). Two untimed searches of each side warm the heap and
 // the caches before the timed rounds (7, or three once a dialect's timed runs took 30 s).
 
@@ -18,12 +24,20 @@
 #include "TrackBenchSupport.h"
 
 #include "archivecore/dao/psql/PsqlAllTracksView.h"
+#include "archivecore/server/TrackAnswerJson.h"
+#include "archivecore/tracks/TrackCollector.h"
+#include "archivecore/tracks/TrackProvider.h"
+#include "core/archive/TrackFilterVsJson.h"
+#include "core/archive/TracksInfoVsJson.h"
 #include "archivecore/server/RequestListBounds.h"
 #include "archivecore/dao/sqlite/SqliteAllTracksView.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QGeoPolygon>
 #include <QRegularExpression>
 #include <QSet>
@@ -34,6 +48,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <malloc.h>
 #include <limits>
 #include <utility>
 
@@ -59,6 +74,7 @@ struct Options
     bool sqlite = true;
     bool postgres = true;
     double budgetSeconds = 30;
+    bool boundTrackOnly = false;
 };
 
 const std::vector<QGeoCoordinate>& places()
@@ -573,6 +589,81 @@ void measureLongLists(const Store& store, int trackCount, const Options& options
     std::fflush(stdout);
 }
 
+double heapInUseMiB()
+{
+    return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+// One track at the points bound, found by the default search: the provider's answer and its JSON against the plain
+// statements, and the heap per point at the answer's largest.
+void measureBoundTrack(const Store& store, const Options& options)
+{
+    const char* name = dialectName(store.dialect);
+    store.archive->clear();
+    const int points = static_cast<int>(qel::archive::tracks::LiveTrackBounds{}.pointsPerTrack);
+    qelcore::Track track = makeTrack(0, TrackShape{searchedDevice, qelcore::ObjectClass::DRONE, T0, {55.0, 37.0}});
+    const qelcore::TrackPoint first = track.points.first();
+    track.points.clear();
+    for (int i = 0; i < points; ++i) {
+        qelcore::TrackPoint point = first;
+        point.timestamp = T0.addMSecs(100LL * i);
+        point.coord = QGeoCoordinate(55.0 + 1e-6 * i, 37.0 + 1e-6 * i, 100.0 + 0.01 * i);
+        track.points << point;
+    }
+    const double seedSeconds = secondsOf([&] { store.archive->insert(QList<qelcore::Track>{track}); });
+    track = {};
+    const TrackFilter filter = FromJsonConverter<TrackFilter>::get(QJsonValue(QJsonObject()));
+    const Search search = makeSearch(store, filter);
+    const qel::archive::tracks::TrackProvider provider(store.provider.get());
+    std::size_t answerBytes = 0;
+    double heapBefore = 0;
+    double heapLargest = 0;
+    const auto answer = [&] {
+        qel::archive::core::TracksInfo info = provider.getTracks(filter);
+        heapLargest = std::max(heapLargest, heapInUseMiB());
+        QJsonArray tracks;
+        // As the API's answer is made: each track goes once its JSON is made.
+        while (!info.tracks.isEmpty()) {
+            tracks.append(qel::archive::server::trackJson(info.tracks.first()));
+            info.tracks.removeFirst();
+        }
+        QJsonObject object = ToJsonConverter<qel::archive::core::TracksInfo>::convert(info).toObject();
+        object.insert(QStringLiteral("tracks"), tracks);
+        heapLargest = std::max(heapLargest, heapInUseMiB());
+        const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        heapLargest = std::max(heapLargest, heapInUseMiB());
+        answerBytes = static_cast<std::size_t>(text.size());
+    };
+    const PlainAnswer plain = plainSearch(store, search);
+    if (plain.rows != points || plain.tracks != 1) {
+        throw Failure(std::string(name) + ": the bound track was not stored whole");
+    }
+    answer();
+    std::vector<double> answerSeconds;
+    std::vector<double> plainSeconds;
+    std::vector<double> perPoint;
+    for (int round = 0; round < std::max(3, std::min(options.rounds, 5)); ++round) {
+        const auto answerRun = [&] {
+            malloc_trim(0);
+            heapBefore = heapInUseMiB();
+            heapLargest = heapBefore;
+            answerSeconds.push_back(secondsOf(answer));
+            perPoint.push_back((heapLargest - heapBefore) * 1024.0 * 1024.0 / points);
+        };
+        const auto plainRun = [&] { plainSeconds.push_back(secondsOf([&] { plainSearch(store, search); })); };
+        inTurn(round, answerRun, plainRun);
+    }
+    const double answerMedian = median(answerSeconds);
+    const double plainMedian = median(plainSeconds);
+    std::printf("%-8s  one track of %d points (seeded in %.1f s), default search: answer of %.1f MiB (counted, read "
+                "and made JSON) %.0f ms  plain statements %.0f ms  ratio %.2f; heap at the answer's largest %.0f "
+                "bytes a point\n",
+                name, points, seedSeconds, static_cast<double>(answerBytes) / (1024.0 * 1024.0), answerMedian * 1000,
+                plainMedian * 1000, answerMedian / plainMedian, median(perPoint));
+    std::fflush(stdout);
+    store.archive->clear();
+}
+
 void runDialect(const Store& store, int trackCount, const Options& options)
 {
     const char* name = dialectName(store.dialect);
@@ -628,10 +719,25 @@ void runDialect(const Store& store, int trackCount, const Options& options)
     store.archive->clear();
 }
 
+void runStore(const Store& store, const Options& options)
+{
+    if (!options.boundTrackOnly) {
+        for (const int trackCount : options.trackCounts) {
+            runDialect(store, trackCount, options);
+        }
+    }
+    measureBoundTrack(store, options);
+}
+
 std::optional<Options> parseOptions(const QStringList& arguments)
 {
     Options options;
     for (int i = 1; i < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--bound-track-only")) {
+            options.boundTrackOnly = true;
+            --i;
+            continue;
+        }
         if (arguments[i] == QLatin1String("--dialect") && i + 1 < arguments.size()) {
             if (!readDialect(arguments[i + 1], options.sqlite, options.postgres)) {
                 return std::nullopt;
@@ -673,21 +779,19 @@ int main(int argc, char** argv)
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr,
-                     "usage: track_search_bench [--tracks <n>[,<n>...]] [--rounds <n>] [--dialect sqlite|postgres]\n");
+                     "usage: track_search_bench [--tracks <n>[,<n>...]] [--rounds <n>] [--dialect sqlite|postgres] "
+                     "[--bound-track-only]\n");
         return 2;
     }
     return bench_support::runLogged("track_search_bench", [&](const QTemporaryDir& folder) {
         std::printf("tracks of %d points, %d alarm and %d classification events\n", pointsPerTrack, alarmsPerTrack,
                     classificationsPerTrack);
-        for (const int trackCount : options->trackCounts) {
-            if (options->sqlite) {
-                runDialect(openSqlite(folder.filePath(QStringLiteral("archive.sqlite"))), trackCount, *options);
-            }
-            if (!options->postgres) {
-                continue;
-            }
+        if (options->sqlite) {
+            runStore(openSqlite(folder.filePath(QStringLiteral("archive.sqlite"))), *options);
+        }
+        if (options->postgres) {
             if (const auto postgres = openPostgres()) {
-                runDialect(*postgres, trackCount, *options);
+                runStore(*postgres, *options);
             }
         }
     });

@@ -147,7 +147,7 @@ void ServiceServers::build(const ServiceContext& context)
     m_pushServer = makeSocketServer(settings.restEntry.broadcastServer, pushBounds);
     m_player = std::make_unique<SingleSourcePlayer>(context.providersSession.tableProvider(), m_pushServer.get());
     m_provider = std::make_unique<DataProvider>(context.providersSession.tableProvider(),
-                                                context.tracksSession.tableProvider());
+                                                context.tracksSession.tableProvider(), settings.tracks.answerMaxBytes);
     m_manager = std::make_unique<DataManager>(context.providersSession.tableProvider());
 
     const QString userFile = QString::fromStdString(appkit::configFile("qel-archive-passwd.conf"));

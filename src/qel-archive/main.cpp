@@ -2,6 +2,7 @@
 #include "archivecore/assembly/TaskManagerHandler.h"
 #include "archivecore/db/ArchiveDbManager.h"
 #include "archivecore/db/ArchiveDbSession.h"
+#include "archivecore/server/AnswerMemory.h"
 #include "archivecore/settings/Settings.h"
 #include "archivecore/sources/SourcesSettingsStorage.h"
 #include "archivecore/tasks/TaskManagerImpl.h"
@@ -209,6 +210,7 @@ int main(int argc, char** argv)
     // The archive (database, video, previews, token cache, dumps) is its user's alone: every file and folder
     // the service makes is created without rights for the group and others.
     ::umask(077);
+    qel::archive::server::AnswerMemory::boundAllocatorArenas();
     const CommandLine commandLine = parseCommandLine(argc, argv);
     if (commandLine.exitCode) {
         return *commandLine.exitCode;
@@ -296,7 +298,7 @@ int main(int argc, char** argv)
 
     const StopPhase collectorsDone("collectors manager");
     qel::archive::assembly::CollectorsManager collectors(&dbManager, settings.videoCollector, nullptr,
-                                                         settings.feedStore);
+                                                         settings.feedStore, settings.tracks);
     // Source after source, each opening its sessions on this thread: a stop asked for meanwhile connects no more.
     collectors.connectToSources(sources->sources(), []() { return appkit::terminationSignal() != 0; });
     if (stopDone.stopAsked()) {

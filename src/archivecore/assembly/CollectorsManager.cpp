@@ -94,12 +94,14 @@ void waitOrGiveUp(QThread& thread, std::chrono::steady_clock::time_point deadlin
 
 CollectorsManager::CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbManager*> dbManager,
                                      const qel::archive::server::VideoCollector& settings, QObject* parent,
-                                     const qel::archive::server::FeedStore& feedStore)
+                                     const qel::archive::server::FeedStore& feedStore,
+                                     const qel::archive::server::TrackBounds& trackBounds)
     : QObject(parent)
     , m_dbManager(dbManager)
     , m_videoSettings(settings)
     , m_lastWriteWindow(qel::archive::store::DatabaseMessageStore::lastWriteRetryWindow)
     , m_feedStore(feedStore)
+    , m_trackBounds(trackBounds)
 {
     qRegisterMetaType<QString>("Source::ID");
     initSegmentsCollector();
@@ -478,6 +480,10 @@ std::unique_ptr<Collector> CollectorsManager::buildTelemetryCollector(ArchiveCon
 std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(ArchiveConnection& record,
                                                                   Services& services)
 {
+    const auto count = [](std::int64_t value) { return static_cast<std::size_t>(std::max<std::int64_t>(value, 1)); };
+    qel::archive::tracks::TrackStoreBounds storeBounds;
+    storeBounds.backlogTracks = count(m_trackBounds.storeBacklogTracks);
+    storeBounds.backlogPoints = count(m_trackBounds.storeBacklogPoints);
     // The store's batches on the tracks session and, at once, on the preview and collectors sessions: the
     // preview collector and the telemetry store share the store thread, so they never use theirs meanwhile.
     std::vector<std::unique_ptr<qel::archive::tracks::TrackArchive>> archives;
@@ -485,7 +491,7 @@ std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(ArchiveConnect
         archives.push_back(std::make_unique<qel::archive::dao::TrackArchiveImpl>(session->tableProvider()));
     }
     auto store = std::make_unique<qel::archive::tracks::TrackDatabaseStore>(
-        std::make_unique<ParallelTrackArchive>(std::move(archives)), record.sourceId, nullptr);
+        std::make_unique<ParallelTrackArchive>(std::move(archives)), record.sourceId, nullptr, storeBounds);
     store->setConnectionCheck([session = record.tracksSession.get()]() { return session->isConnected(); });
     if (m_storeFlushIntervalMs) {
         store->setFlushInterval(*m_storeFlushIntervalMs);
@@ -494,7 +500,12 @@ std::unique_ptr<Collector> CollectorsManager::buildTrackCollector(ArchiveConnect
     record.storeThreadStores.push_back(store.get());
     services.trackStore = store.get();
     auto collector
-        = std::make_unique<qel::archive::tracks::TrackCollector>(record.connection, std::move(store), nullptr);
+        = std::make_unique<qel::archive::tracks::TrackCollector>(record.connection, std::move(store), nullptr,
+                                                                 qel::archive::tracks::LiveTrackBounds{
+                                                                     count(m_trackBounds.livePointsPerTrack),
+                                                                     count(m_trackBounds.liveEventsPerTrack),
+                                                                     count(m_trackBounds.livePointsPerSource),
+                                                                     count(m_trackBounds.liveEventsPerSource)});
     moveCollectorToConnectionThread(record, *collector);
     return collector;
 }

@@ -74,7 +74,8 @@ public:
 
     CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbManager*> dbManager,
                       const qel::archive::server::VideoCollector& settings, QObject* parent,
-                      const qel::archive::server::FeedStore& feedStore = qel::archive::server::FeedStore{});
+                      const qel::archive::server::FeedStore& feedStore = qel::archive::server::FeedStore{},
+                      const qel::archive::server::TrackBounds& trackBounds = qel::archive::server::TrackBounds{});
     ~CollectorsManager() override;
 
     // In the list's order; once stopAsked (when given) holds, the sources left are not connected.
@@ -200,6 +201,7 @@ private:
     std::optional<int> m_storeFlushIntervalMs;
     std::chrono::milliseconds m_lastWriteWindow;
     qel::archive::server::FeedStore m_feedStore;
+    qel::archive::server::TrackBounds m_trackBounds;
 };
 
 } // namespace qel::archive::assembly

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QList>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -21,8 +22,18 @@ namespace qel::archive::dao {
 class AllTracksView : public DatabaseView
 {
 public:
+    // What one page of the matching tracks holds, counted without reading it.
+    struct PageSize
+    {
+        std::int64_t tracks = 0;
+        std::int64_t points = 0;
+    };
+
     // One page of the matching tracks, newest first.
     virtual QList<qelcore::Track> find(const qel::archive::core::TrackFilter& filter) const = 0;
+    virtual PageSize pageSize(const qel::archive::core::TrackFilter& filter) const = 0;
+    // The stored points of the track with this identity; 0 for none.
+    virtual std::int64_t pointCount(const qelcore::TrackId& id) const = 0;
     // The stored track with this identity, without classification events.
     virtual std::optional<qelcore::Track> find(const qelcore::TrackId& id) const = 0;
     // The column ids of every matching track, paging ignored.

@@ -15,9 +15,17 @@
 #include <QDateTime>
 #include <QList>
 
+#include <cstdint>
 #include <vector>
 
 namespace qel::archive::tracks {
+
+// What a page of tracks holds, counted without reading it.
+struct TrackPageSize
+{
+    std::int64_t tracks = 0;
+    std::int64_t points = 0;
+};
 
 // The one way to the archived tracks. No operation reports an error: failures are logged by the tables and
 // give empty answers; exceptions of the searches reach the caller.
@@ -33,7 +41,10 @@ public:
     virtual std::vector<bool> insert(const QList<qelcore::Track>& tracks) = 0;
     // One page and the count of every match.
     virtual qel::archive::core::TracksInfo find(const qel::archive::core::TrackFilter& filter) const = 0;
+    virtual TrackPageSize pageSize(const qel::archive::core::TrackFilter& filter) const = 0;
     virtual qel::archive::core::TrackInfo find(const qelcore::TrackId& id) const = 0;
+    // The stored points of the track; 0 for a track not stored.
+    virtual std::int64_t pointCount(const qelcore::TrackId& id) const = 0;
     virtual qel::archive::core::TrackDatesInfo trackDates(const qel::archive::core::TrackDatesFilter& filter) const = 0;
     virtual qel::archive::core::TracksPreview trackPreviews(const std::vector<qelcore::TrackId>& ids) const = 0;
     virtual void updateConfirmation(const qelcore::TrackConfirmation& confirmation) = 0;

@@ -116,6 +116,17 @@ qel::archive::core::TracksInfo TrackArchiveImpl::find(const qel::archive::core::
     return info;
 }
 
+qel::archive::tracks::TrackPageSize TrackArchiveImpl::pageSize(const qel::archive::core::TrackFilter& filter) const
+{
+    const AllTracksView::PageSize size = allTracks->pageSize(filter);
+    return {size.tracks, size.points};
+}
+
+std::int64_t TrackArchiveImpl::pointCount(const qelcore::TrackId& id) const
+{
+    return allTracks->pointCount(id);
+}
+
 qel::archive::core::TrackInfo TrackArchiveImpl::find(const qelcore::TrackId& id) const
 {
     APPKIT_LOG(SeverityLevel::TRACE) << "Start load track unique: " << logged(id.unique) << " source: " << id.source

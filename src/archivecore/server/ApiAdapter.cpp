@@ -1,10 +1,12 @@
 #include "archivecore/server/ApiAdapter.h"
 
 #include "apigateway/ApiGateway.h"
+#include "archivecore/server/AnswerMemory.h"
 #include "archivecore/dao/TelemetryFilterVsJson.h"
 #include "archivecore/server/RequestListBounds.h"
 #include "archivecore/server/SourceManagerServer.h"
 #include "archivecore/server/SourceNames.h"
+#include "archivecore/server/TrackAnswerJson.h"
 #include "core/archive/DatesInfoVsJson.h"
 #include "core/archive/PlaylistSettingsVsJson.h"
 #include "core/archive/SegmentsFilterVsJson.h"
@@ -33,6 +35,7 @@
 #include <QJsonArray>
 #include <QMetaObject>
 
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -162,12 +165,17 @@ void ApiAdapter::setupProvider(ApiGateway& gateway)
                                 ApiGateway::JsonHandler([this](const QJsonObject& request) {
                                     checkListBounds(QStringLiteral("provider/find_tracks"), request);
                                     const auto filter = readWhole<core::TrackFilter>(request);
-                                    return toObject(valueOf(m_provider->findTracks(filter)));
+                                    return tracksAnswer(valueOf(m_provider->findTracks(filter)));
                                 }));
     gateway.registerSyncHandler(QStringLiteral("provider/find_track_by_id"),
                                 ApiGateway::JsonHandler([this](const QJsonObject& request) {
                                     const auto id = readWhole<qelcore::TrackId>(request);
-                                    return toObject(valueOf(m_provider->findTrackById(id)));
+                                    const core::TrackInfo info = valueOf(m_provider->findTrackById(id));
+                                    if (!info.track)
+                                    {
+                                        return toObject(info);
+                                    }
+                                    return QJsonObject{{QStringLiteral("track"), trackJson(*info.track)}};
                                 }));
     gateway.registerSyncHandler(QStringLiteral("provider/find_track_dates"),
                                 ApiGateway::JsonHandler([this](const QJsonObject& request) {
@@ -207,6 +215,26 @@ void ApiAdapter::setupProvider(ApiGateway& gateway)
             const auto zone = json::fromObject<core::TimeZoneId>(request, QStringLiteral("timeZone"));
             return toObject(valueOf(m_provider->findDates(deviceId, zone.id)));
         }));
+}
+
+QJsonObject ApiAdapter::tracksAnswer(core::TracksInfo info)
+{
+    std::int64_t points = 0;
+    QJsonArray tracks;
+    // Each track goes as soon as its JSON is made: the answer never holds a page twice over.
+    while (!info.tracks.isEmpty())
+    {
+        points += info.tracks.first().points.size();
+        tracks.append(trackJson(info.tracks.first()));
+        info.tracks.removeFirst();
+    }
+    QJsonObject answer = api_adapter_impl::toObject(info);
+    answer.insert(QStringLiteral("tracks"), tracks);
+    if (points >= AnswerMemory::largeAnswerPoints)
+    {
+        AnswerMemory::noteLargeAnswer(this);
+    }
+    return answer;
 }
 
 void ApiAdapter::setupPlayer(ApiGateway& gateway)

@@ -32,6 +32,9 @@ zef::rest::ResultInfo<T> answer(const std::function<T()>& work)
             return failure<T>("Database unavailable", 503);
         }
         return {std::move(value), std::nullopt};
+    } catch (const qel::archive::tracks::TrackProvider::AnswerTooLarge& refused) {
+        // The client's to mend: it is told how, and the refusal is its own record.
+        return {T{}, zef::rest::ErrorInfo{QString::fromStdString(refused.what()), 400}};
     } catch (const std::exception& error) {
         APPKIT_LOG(SeverityLevel::ERROR) << "DataProvider: query failed: " << exception::logText(error);
     } catch (...) {
@@ -43,9 +46,10 @@ zef::rest::ResultInfo<T> answer(const std::function<T()>& work)
 } // namespace
 
 DataProvider::DataProvider(gsl::not_null<qel::archive::dao::TableProvider*> tables,
-                           gsl::not_null<qel::archive::dao::TableProvider*> trackTables)
+                           gsl::not_null<qel::archive::dao::TableProvider*> trackTables,
+                           std::int64_t trackAnswerMaxBytes)
     : telemetryProvider(tables)
-    , trackProvider(trackTables)
+    , trackProvider(trackTables, trackAnswerMaxBytes)
     , segmentsProvider(tables)
 {
 }

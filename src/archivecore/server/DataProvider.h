@@ -7,6 +7,7 @@
 
 #include <gsl/pointers>
 
+#include <cstdint>
 #include <functional>
 
 namespace qel::archive::dao {
@@ -22,9 +23,11 @@ namespace qel::archive::server {
 class DataProvider : public qel::archive::core::Provider
 {
 public:
-    // The first table provider serves telemetry and recording intervals, the second the tracks.
+    // The first table provider serves telemetry and recording intervals, the second the tracks. A track search
+    // whose answer would pass trackAnswerMaxBytes is {"<what to ask instead>", 400}, before its page is read.
     DataProvider(gsl::not_null<qel::archive::dao::TableProvider*> tables,
-                 gsl::not_null<qel::archive::dao::TableProvider*> trackTables);
+                 gsl::not_null<qel::archive::dao::TableProvider*> trackTables,
+                 std::int64_t trackAnswerMaxBytes = qel::archive::tracks::TrackProvider::defaultAnswerMaxBytes);
     ~DataProvider() override;
 
     QFuture<zef::rest::ResultInfo<qel::archive::core::TracksInfo>> findTracks(

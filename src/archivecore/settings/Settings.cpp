@@ -53,10 +53,18 @@ bool operator==(const FeedStore& a, const FeedStore& b)
     return a.backlogMessages == b.backlogMessages;
 }
 
+bool operator==(const TrackBounds& a, const TrackBounds& b)
+{
+    return std::tie(a.livePointsPerTrack, a.liveEventsPerTrack, a.livePointsPerSource, a.liveEventsPerSource,
+                    a.storeBacklogTracks, a.storeBacklogPoints, a.answerMaxBytes)
+        == std::tie(b.livePointsPerTrack, b.liveEventsPerTrack, b.livePointsPerSource, b.liveEventsPerSource,
+                    b.storeBacklogTracks, b.storeBacklogPoints, b.answerMaxBytes);
+}
+
 bool operator==(const Settings& a, const Settings& b)
 {
     return a.restEntry == b.restEntry && a.sourceEntry == b.sourceEntry && a.cleanup == b.cleanup
-        && a.videoCollector == b.videoCollector && a.feedStore == b.feedStore;
+        && a.videoCollector == b.videoCollector && a.feedStore == b.feedStore && a.tracks == b.tracks;
 }
 
 Settings loadConfig()

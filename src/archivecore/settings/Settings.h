@@ -90,6 +90,33 @@ struct FeedStore
     std::int64_t backlogMessages = 100000;
 };
 
+struct TrackBoundsTag
+{
+    static constexpr const char* livePointsPerTrack = "live_points_per_track";
+    static constexpr const char* liveEventsPerTrack = "live_events_per_track";
+    static constexpr const char* livePointsPerSource = "live_points_per_source";
+    static constexpr const char* liveEventsPerSource = "live_events_per_source";
+    static constexpr const char* storeBacklogTracks = "store_backlog_tracks";
+    static constexpr const char* storeBacklogPoints = "store_backlog_points";
+    static constexpr const char* answerMaxBytes = "answer_max_bytes";
+};
+
+// What each source's live tracks and track store may hold, and one track search's answer; every key optional,
+// at least 1.
+struct TrackBounds
+{
+    // A track of two hours at 10 Hz fits; events are its alarm and classification events.
+    std::int64_t livePointsPerTrack = 72000;
+    std::int64_t liveEventsPerTrack = 72000;
+    std::int64_t livePointsPerSource = 1000000;
+    std::int64_t liveEventsPerSource = 1000000;
+    // Finished tracks waiting for the database besides the batch being written.
+    std::int64_t storeBacklogTracks = 10000;
+    std::int64_t storeBacklogPoints = 1000000;
+    // The JSON of one "provider/find_tracks" answer, as estimated from its points before they are read.
+    std::int64_t answerMaxBytes = 64LL * 1024 * 1024;
+};
+
 struct SettingsTag
 {
     static constexpr const char* restEntry = "rest_entry";
@@ -98,6 +125,8 @@ struct SettingsTag
     static constexpr const char* videoCollector = "video_collector";
     // Optional: without it the defaults of FeedStore hold.
     static constexpr const char* feedStore = "feed_store";
+    // Optional: without it the defaults of TrackBounds hold.
+    static constexpr const char* tracks = "tracks";
 };
 
 // The service's settings file, read once at start-up.
@@ -108,6 +137,7 @@ struct Settings
     CleanupPolicy cleanup;
     VideoCollector videoCollector;
     FeedStore feedStore;
+    TrackBounds tracks;
 };
 
 bool operator==(const RestEntry& a, const RestEntry& b);
@@ -115,6 +145,7 @@ bool operator==(const SourceEntrySettings& a, const SourceEntrySettings& b);
 bool operator==(const CleanupPolicy& a, const CleanupPolicy& b);
 bool operator==(const VideoCollector& a, const VideoCollector& b);
 bool operator==(const FeedStore& a, const FeedStore& b);
+bool operator==(const TrackBounds& a, const TrackBounds& b);
 bool operator==(const Settings& a, const Settings& b);
 
 // Reads "../etc/qel-archive.yaml"; any failure gives the all-empty record and one WARNING.

@@ -19,6 +19,8 @@ using qel::archive::server::Settings;
 using qel::archive::server::SettingsTag;
 using qel::archive::server::SourceEntrySettings;
 using qel::archive::server::SourceEntrySettingsTag;
+using qel::archive::server::TrackBounds;
+using qel::archive::server::TrackBoundsTag;
 using qel::archive::server::VideoCollector;
 
 namespace {
@@ -225,6 +227,36 @@ bool convert<FeedStore>::decode(const Node& node, FeedStore& store)
     return true;
 }
 
+Node convert<TrackBounds>::encode(const TrackBounds& bounds)
+{
+    Node node(NodeType::Map);
+    node[TrackBoundsTag::livePointsPerTrack] = bounds.livePointsPerTrack;
+    node[TrackBoundsTag::liveEventsPerTrack] = bounds.liveEventsPerTrack;
+    node[TrackBoundsTag::livePointsPerSource] = bounds.livePointsPerSource;
+    node[TrackBoundsTag::liveEventsPerSource] = bounds.liveEventsPerSource;
+    node[TrackBoundsTag::storeBacklogTracks] = bounds.storeBacklogTracks;
+    node[TrackBoundsTag::storeBacklogPoints] = bounds.storeBacklogPoints;
+    node[TrackBoundsTag::answerMaxBytes] = bounds.answerMaxBytes;
+    return node;
+}
+
+bool convert<TrackBounds>::decode(const Node& node, TrackBounds& bounds)
+{
+    if (!node.IsMap()) {
+        throw TypedBadConversion<TrackBounds>(node.Mark());
+    }
+    TrackBounds read = bounds;
+    readOptionalCount(node, TrackBoundsTag::livePointsPerTrack, read.livePointsPerTrack);
+    readOptionalCount(node, TrackBoundsTag::liveEventsPerTrack, read.liveEventsPerTrack);
+    readOptionalCount(node, TrackBoundsTag::livePointsPerSource, read.livePointsPerSource);
+    readOptionalCount(node, TrackBoundsTag::liveEventsPerSource, read.liveEventsPerSource);
+    readOptionalCount(node, TrackBoundsTag::storeBacklogTracks, read.storeBacklogTracks);
+    readOptionalCount(node, TrackBoundsTag::storeBacklogPoints, read.storeBacklogPoints);
+    readOptionalCount(node, TrackBoundsTag::answerMaxBytes, read.answerMaxBytes);
+    bounds = read;
+    return true;
+}
+
 Node convert<Settings>::encode(const Settings& settings)
 {
     Node node(NodeType::Map);
@@ -233,6 +265,7 @@ Node convert<Settings>::encode(const Settings& settings)
     node[SettingsTag::cleanup] = settings.cleanup;
     node[SettingsTag::videoCollector] = settings.videoCollector;
     node[SettingsTag::feedStore] = settings.feedStore;
+    node[SettingsTag::tracks] = settings.tracks;
     return node;
 }
 
@@ -244,6 +277,9 @@ bool convert<Settings>::decode(const Node& node, Settings& settings)
     readFromNode(node, SettingsTag::videoCollector, settings.videoCollector);
     if (node[SettingsTag::feedStore].IsDefined()) {
         readFromNode(node, SettingsTag::feedStore, settings.feedStore);
+    }
+    if (node[SettingsTag::tracks].IsDefined()) {
+        readFromNode(node, SettingsTag::tracks, settings.tracks);
     }
     return true;
 }

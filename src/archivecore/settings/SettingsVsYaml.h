@@ -48,7 +48,15 @@ struct convert<qel::archive::server::FeedStore>
     static bool decode(const Node& node, qel::archive::server::FeedStore& store);
 };
 
-// Every section is required but "feed_store".
+// Every key optional, each at least 1.
+template <>
+struct convert<qel::archive::server::TrackBounds>
+{
+    static Node encode(const qel::archive::server::TrackBounds& bounds);
+    static bool decode(const Node& node, qel::archive::server::TrackBounds& bounds);
+};
+
+// Every section is required but "feed_store" and "tracks".
 template <>
 struct convert<qel::archive::server::Settings>
 {

@@ -5,33 +5,98 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <vector>
 
 namespace qel::archive::tracks {
 
+namespace {
+
+std::size_t storedPoints(const qelcore::Track& track)
+{
+    return static_cast<std::size_t>(track.points.size());
+}
+
+} // namespace
+
+void TrackDatabaseStore::Tracks::append(Tracks& other)
+{
+    if (list.isEmpty()) {
+        list.swap(other.list);
+    } else {
+        list.append(other.list);
+        other.list.clear();
+    }
+    points += other.points;
+    other.points = 0;
+}
+
+std::size_t TrackDatabaseStore::Tracks::trim(const TrackStoreBounds& bounds)
+{
+    int dropped = 0;
+    std::size_t droppedPoints = 0;
+    const int size = list.size();
+    while (size - dropped > 1
+           && (static_cast<std::size_t>(size - dropped) > bounds.backlogTracks
+               || points - droppedPoints > bounds.backlogPoints)) {
+        droppedPoints += storedPoints(list[dropped]);
+        ++dropped;
+    }
+    if (dropped > 0) {
+        list.erase(list.begin(), list.begin() + dropped);
+        points -= droppedPoints;
+    }
+    return static_cast<std::size_t>(dropped);
+}
+
 TrackDatabaseStore::TrackDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> provider,
-                                       int deviceIdInDb, QObject* parent)
-    : TrackDatabaseStore(std::make_unique<qel::archive::dao::TrackArchiveImpl>(provider), deviceIdInDb, parent)
+                                       int deviceIdInDb, QObject* parent, const TrackStoreBounds& bounds)
+    : TrackDatabaseStore(std::make_unique<qel::archive::dao::TrackArchiveImpl>(provider), deviceIdInDb, parent,
+                         bounds)
 {
 }
 
-TrackDatabaseStore::TrackDatabaseStore(std::unique_ptr<TrackArchive> archive, int deviceIdInDb, QObject* parent)
+TrackDatabaseStore::TrackDatabaseStore(std::unique_ptr<TrackArchive> archive, int deviceIdInDb, QObject* parent,
+                                       const TrackStoreBounds& bounds)
     : DatabaseMessageStore(deviceIdInDb, parent)
     , m_archive(std::move(archive))
+    , m_bounds{std::max<std::size_t>(bounds.batchTracks, 1), std::max<std::size_t>(bounds.batchPoints, 1),
+               std::max<std::size_t>(bounds.backlogTracks, 1), std::max<std::size_t>(bounds.backlogPoints, 1)}
 {
 }
 
 TrackDatabaseStore::~TrackDatabaseStore()
 {
-    if (!m_cache.isEmpty() && !lossReported()) {
+    reportDropped(true);
+    const int unwritten = currentCacheSize();
+    if (unwritten != 0 && !lossReported()) {
         APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
-            << "TrackDatabaseStore: " << m_cache.size() << " tracks not written are lost";
+            << "TrackDatabaseStore: " << unwritten << " tracks not written are lost";
     }
 }
 
 void TrackDatabaseStore::storeTrackMessage(const qelcore::Track& track)
 {
-    QMetaObject::invokeMethod(this, [this, track]() { storeTrackMessagePriv(track); }, Qt::QueuedConnection);
+    bool post = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_inboxMutex);
+        m_inbox.list.push_back(track);
+        m_inbox.points += storedPoints(track);
+        // The cache may be a batch being written now: only what waits here can go.
+        m_droppedUnreported += m_inbox.trim(m_bounds);
+        post = !m_takePosted;
+        m_takePosted = true;
+    }
+    reportDropped(false);
+    if (post) {
+        QMetaObject::invokeMethod(
+            this,
+            [this]() {
+                takeInbox();
+                flushWhenFull();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TrackDatabaseStore::start()
@@ -46,36 +111,97 @@ void TrackDatabaseStore::stop()
 
 int TrackDatabaseStore::currentCacheSize() const
 {
-    return m_cache.size();
+    const std::lock_guard<std::mutex> lock(m_inboxMutex);
+    return m_cache.list.size() + m_inbox.list.size();
+}
+
+const TrackStoreBounds& TrackDatabaseStore::bounds() const
+{
+    return m_bounds;
 }
 
 void TrackDatabaseStore::flushStorage()
 {
+    takeInbox();
+    m_tracksSinceFlush = 0;
+    m_pointsSinceFlush = 0;
     // While the session is not connected nothing is tried: an outage costs no failed write, nor a record, per track.
     const bool open = connectionOpen();
-    const std::vector<bool> written = open ? m_archive->insert(m_cache) : std::vector<bool>{};
-    APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG)
-        << "Flush " << m_cache.size() << (open ? " tracks into table" : " tracks kept: the database is not connected");
-    QList<qelcore::Track> kept;
-    for (int i = 0; i < m_cache.size(); ++i) {
+    const std::vector<bool> written = open ? m_archive->insert(m_cache.list) : std::vector<bool>{};
+    APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.list.size()
+                                                     << (open ? " tracks into table" : " tracks kept: the database is not connected");
+    Tracks kept;
+    for (int i = 0; i < m_cache.list.size(); ++i) {
         if (static_cast<std::size_t>(i) < written.size() && written[static_cast<std::size_t>(i)]) {
-            emit trackAdded(m_cache[i].id);
+            emit trackAdded(m_cache.list[i].id);
         } else {
-            kept.push_back(m_cache[i]);
+            kept.list.push_back(m_cache.list[i]);
+            kept.points += storedPoints(m_cache.list[i]);
         }
     }
-    if (kept.size() > cacheBound) {
-        const int dropped = kept.size() - cacheBound;
-        kept.erase(kept.begin(), kept.begin() + dropped);
-        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
-            << "TrackDatabaseStore: " << dropped << " oldest tracks not written are dropped";
+    {
+        const std::lock_guard<std::mutex> lock(m_inboxMutex);
+        m_droppedUnreported += kept.trim(m_bounds);
+        m_cache = std::move(kept);
     }
-    m_cache = kept;
+    reportDropped(!isRunning());
 }
 
-void TrackDatabaseStore::storeTrackMessagePriv(const qelcore::Track& track)
+void TrackDatabaseStore::takeInbox()
 {
-    m_cache.push_back(track);
+    {
+        const std::lock_guard<std::mutex> lock(m_inboxMutex);
+        m_takePosted = false;
+        if (m_inbox.list.isEmpty()) {
+            return;
+        }
+        m_tracksSinceFlush += static_cast<std::size_t>(m_inbox.list.size());
+        m_pointsSinceFlush += m_inbox.points;
+        m_cache.append(m_inbox);
+        // Not being written here: the oldest go, so that no batch holds more than the bound.
+        m_droppedUnreported += m_cache.trim(m_bounds);
+    }
+    reportDropped(false);
+}
+
+void TrackDatabaseStore::flushWhenFull()
+{
+    if (!isRunning() || m_flushPosted
+        || (m_tracksSinceFlush < m_bounds.batchTracks && m_pointsSinceFlush < m_bounds.batchPoints)) {
+        return;
+    }
+    // Behind the takes already waiting on this thread: when the writes fall behind the feed, those come along,
+    // so that one write takes them all.
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_flushPosted = false;
+            if (isRunning()
+                && (m_tracksSinceFlush >= m_bounds.batchTracks || m_pointsSinceFlush >= m_bounds.batchPoints)) {
+                flushAhead();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TrackDatabaseStore::reportDropped(bool force)
+{
+    std::size_t dropped = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_inboxMutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (m_droppedUnreported == 0
+            || (!force && m_lastDropReport && now - *m_lastDropReport < dropReportInterval)) {
+            return;
+        }
+        dropped = m_droppedUnreported;
+        m_droppedUnreported = 0;
+        m_lastDropReport = now;
+    }
+    APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
+        << "TrackDatabaseStore: " << dropped << " oldest tracks not written are dropped (at most "
+        << m_bounds.backlogTracks << " tracks and " << m_bounds.backlogPoints << " points wait for the database)";
 }
 
 } // namespace qel::archive::tracks

@@ -8,8 +8,11 @@
 
 #include <QList>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace qel::archive::dao {
 class TableProvider;
@@ -17,38 +20,87 @@ class TableProvider;
 
 namespace qel::archive::tracks {
 
-// The track collector's batched store on the store thread. Invariants: a track the archive did not write
-// stays cached, ahead of newer ones, for the next flush; a written one leaves the cache and is announced
-// once; at most cacheBound tracks are kept, the oldest dropped beyond.
+// When the running store writes besides its period, and how much may wait for the database.
+struct TrackStoreBounds
+{
+    // A write starts once this many tracks, or this many of their points, came since the last one.
+    std::size_t batchTracks = 1000;
+    std::size_t batchPoints = 100000;
+    // Besides the batch being written, at most this many tracks and points wait; beyond, the oldest go.
+    std::size_t backlogTracks = 10000;
+    std::size_t backlogPoints = 1000000;
+};
+
+// The track collector's batched store on the store thread. It writes every minute, once a batch's worth of
+// tracks has come, and at each stop. Invariants: a track the archive did not write stays cached, ahead of newer
+// ones, for the next flush; a written one leaves the cache and is announced once. Bounded whether writes fail
+// or only fall behind the feed: besides the batch being written at most backlogTracks tracks (and backlogPoints
+// points, the newest track always kept) wait, and no batch holds more; beyond, the oldest waiting ones are
+// dropped, counted in one ERROR a minute and once more at a stop.
 class TrackDatabaseStore : public qel::archive::store::DatabaseMessageStore, public TrackStore
 {
     Q_OBJECT
 
 public:
+    // The default backlog bound, in tracks.
     static constexpr int cacheBound = 10000;
+    // Drops are reported at most this often (and at each stop).
+    static constexpr std::chrono::seconds dropReportInterval{60};
 
     TrackDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> provider, int deviceIdInDb,
-                       QObject* parent);
+                       QObject* parent, const TrackStoreBounds& bounds = TrackStoreBounds{});
     // Over a given archive, such as one that fails on purpose.
-    TrackDatabaseStore(std::unique_ptr<TrackArchive> archive, int deviceIdInDb, QObject* parent);
+    TrackDatabaseStore(std::unique_ptr<TrackArchive> archive, int deviceIdInDb, QObject* parent,
+                       const TrackStoreBounds& bounds = TrackStoreBounds{});
     // Writes nothing: a cached track is lost, with one ERROR.
     ~TrackDatabaseStore() override;
 
+    // Any thread.
     void storeTrackMessage(const qelcore::Track& track) override;
     void start() override;
     void stop() override;
 
+    // The tracks taken or waiting and not yet written; on the store thread.
     int currentCacheSize() const override;
     void flushStorage() override;
+    const TrackStoreBounds& bounds() const;
 
 signals:
     void trackAdded(qelcore::TrackId id);
 
 private:
-    void storeTrackMessagePriv(const qelcore::Track& track);
+    // Tracks with the sum of their points, so that a bound is checked without walking them.
+    struct Tracks
+    {
+        QList<qelcore::Track> list;
+        std::size_t points = 0;
+
+        void append(Tracks& other);
+        // Drops the oldest beyond the bounds, always keeping the newest; tells how many went.
+        std::size_t trim(const TrackStoreBounds& bounds);
+    };
+
+    // On the store thread: what came moves behind the cache, which keeps its newest within the bounds.
+    void takeInbox();
+    void flushWhenFull();
+    // Logs the drops not yet reported when a minute has passed since the last report, or when forced.
+    void reportDropped(bool force);
 
     std::unique_ptr<TrackArchive> m_archive;
-    QList<qelcore::Track> m_cache;
+    const TrackStoreBounds m_bounds;
+    Tracks m_cache;
+    // Since the last write was tried.
+    std::size_t m_tracksSinceFlush = 0;
+    std::size_t m_pointsSinceFlush = 0;
+    bool m_flushPosted = false;
+
+    // What the collector handed over and the store thread has not taken yet: a write that takes long keeps the
+    // store thread busy, and the tracks that come meanwhile wait here, bounded, instead of in its event queue.
+    mutable std::mutex m_inboxMutex;
+    Tracks m_inbox;
+    bool m_takePosted = false;
+    std::size_t m_droppedUnreported = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_lastDropReport;
 };
 
 } // namespace qel::archive::tracks

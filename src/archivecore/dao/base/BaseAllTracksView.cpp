@@ -192,6 +192,61 @@ QList<qelcore::Track> BaseAllTracksView::find(const TrackFilter& filter) const
     }
 }
 
+AllTracksView::PageSize BaseAllTracksView::pageSize(const TrackFilter& filter) const
+{
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return {};
+    }
+    const auto statement = database->createStatement();
+    const BindNames names = makeBindNames(*statement, filter);
+    const std::string sql = "SELECT count(DISTINCT points.track_id), count(*) FROM " + filterPointsTable()
+        + " WHERE points.track_id IN ( " + makeSearchFilter(names, filter) + " " + makeOrderSqlStatement() + " "
+        + makeFilterPosition(names, filter) + " )";
+    if (!statement->prepare(sql)) {
+        return {};
+    }
+    try {
+        bindValues(*statement, names, filter);
+        const auto result = statement->runSelect();
+        PageSize size;
+        if (result->next()) {
+            size.tracks = result->getInt(0);
+            size.points = result->getInt(1);
+        }
+        return size;
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error count page points " << error.what();
+        throw std::exception();
+    }
+}
+
+std::int64_t BaseAllTracksView::pointCount(const qelcore::TrackId& id) const
+{
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return 0;
+    }
+    const auto statement = database->createStatement();
+    const TrackIdBindNames names = makeTrackIdBindNames(*statement);
+    const std::string sql = "SELECT count(*) FROM " + filterPointsTable() + " WHERE points.track_id IN ( "
+        + makeFilterForTracksTable(names) + " )";
+    if (!statement->prepare(sql)) {
+        return 0;
+    }
+    try {
+        statement->bind(names.device, id.device);
+        statement->bind(names.source, id.source);
+        statement->bind(names.unique, id.unique);
+        statement->bind(names.unit, id.unit);
+        const auto result = statement->runSelect();
+        return result->next() ? result->getInt(0) : 0;
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error count track points " << error.what();
+        throw std::exception();
+    }
+}
+
 std::optional<qelcore::Track> BaseAllTracksView::find(const qelcore::TrackId& id) const
 {
     const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());

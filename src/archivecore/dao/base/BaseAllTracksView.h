@@ -77,6 +77,9 @@ public:
     explicit BaseAllTracksView(gsl::not_null<qel::db::Database*> database);
 
     QList<qelcore::Track> find(const qel::archive::core::TrackFilter& filter) const override;
+    // The page's points in the points table, on the page's own filter, order and position.
+    PageSize pageSize(const qel::archive::core::TrackFilter& filter) const override;
+    std::int64_t pointCount(const qelcore::TrackId& id) const override;
     std::optional<qelcore::Track> find(const qelcore::TrackId& id) const override;
     std::vector<int> findIds(const qel::archive::core::TrackFilter& filter) const override;
     int count(const qel::archive::core::TrackFilter& filter) const override;

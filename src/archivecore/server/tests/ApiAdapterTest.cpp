@@ -10,6 +10,7 @@
 #include "archivecore/server/DataProvider.h"
 #include "archivecore/server/RequestListBounds.h"
 #include "archivecore/server/SingleSourcePlayer.h"
+#include "archivecore/server/TrackAnswerJson.h"
 #include "archivecore/video/PlaylistGeneratorImpl.h"
 #include "testsupport/ApiCall.h"
 #include "testsupport/DialectDatabase.h"
@@ -1357,5 +1358,42 @@ INSTANTIATE_TEST_SUITE_P(Dialects, ApiAdapterServices,
                          [](const ::testing::TestParamInfo<testsupport::Dialect>& info) {
                              return std::string(info.param == testsupport::Dialect::Sqlite ? "Sqlite" : "Postgres");
                          });
+
+// The track's JSON made in linear time is its converter's, with no list, one entry and many.
+class TrackAnswerJsonTest : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(TrackAnswerJsonTest, IsTheConvertersJson)
+{
+    const int count = GetParam();
+    qelcore::Track track;
+    track.id = {7, QStringLiteral("u\"\\\u00e9\n"), QStringLiteral("unit"), QStringLiteral("dev")};
+    track.objectClass = qelcore::ObjectClass::CAR;
+    track.priorityScore = 0.1 + 0.2;
+    track.alarmLevel = qelcore::AlarmLevel::HIGH;
+    track.confirmMark = qelcore::ConfirmationMark::CONFIRMED;
+    const QDateTime start(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
+    for (int i = 0; i < count; ++i) {
+        qelcore::TrackPoint point;
+        point.timestamp = start.addMSecs(100LL * i + 7);
+        point.coord = QGeoCoordinate(55.0 + 1.0 / 3 * i, 37.123456789012345, -1e-300 * i);
+        point.geometry = {1.0 / 7, 2e10, -0.0, 1e300, 3.0, 4.5, 6.25 * i};
+        point.velocity = {0.1, 0.2, 0.3, 0.4, 0.5};
+        point.meter = {1.0 / 9, 1e-10};
+        track.points << point;
+        track.alarmEvents << qelcore::AlarmEvent{qelcore::AlarmLevel::NONE, qelcore::AlarmLevel::MEDIUM,
+                                                 point.timestamp, 0.7 * i};
+        track.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::HUMAN,
+                                                          qelcore::DeviceUnitType::CAMERA, point.timestamp};
+    }
+    const QJsonObject expected = ToJsonConverter<qelcore::Track>::convert(track).toObject();
+    const QJsonObject made = qel::archive::server::trackJson(track);
+    // What the client gets: the same text, byte for byte.
+    EXPECT_EQ(QJsonDocument(made).toJson(QJsonDocument::Compact),
+              QJsonDocument(expected).toJson(QJsonDocument::Compact));
+}
+
+INSTANTIATE_TEST_SUITE_P(ListLengths, TrackAnswerJsonTest, ::testing::Values(0, 1, 2, 1000));
 
 } // namespace api_adapter_test

@@ -378,6 +378,33 @@ TEST_P(DataProviderTest, FailedStatementIsDatabaseUnavailable)
     EXPECT_TRUE(result.value.isEmpty());
 }
 
+// A search whose answer would pass the bound is the client's error, with what to ask instead; a smaller page of the
+// same search is answered.
+TEST_P(DataProviderTest, TrackSearchAboveTheAnswerBoundIsABadRequestThatSaysWhatToAsk)
+{
+    using qel::archive::tracks::TrackProvider;
+    DataProvider bounded(providers->tableProvider(), tracks->tableProvider(),
+                               TrackProvider::answerBytes({2, 4}));
+    testsupport::LogCapture log;
+    qel::archive::core::TrackFilter filter;
+    filter.count = 200;
+
+    const auto refused = bounded.findTracks(filter).result();
+
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, 400);
+    EXPECT_TRUE(refused.error->text.startsWith("The answer would hold 3 tracks of 6 points")) << refused.error->text.toStdString();
+    EXPECT_TRUE(refused.error->text.endsWith("ask for fewer tracks (a smaller \"count\")"));
+    EXPECT_TRUE(refused.value.tracks.isEmpty());
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+
+    filter.count = 2;
+    const auto answered = bounded.findTracks(filter).result();
+    EXPECT_FALSE(answered.error);
+    EXPECT_EQ(answered.value.tracks.size(), 2);
+    EXPECT_EQ(answered.value.allTracksCount, 3);
+}
+
 TEST_P(DataProviderTest, SegmentsOfUnknownDeviceAreEmptyAndAddItsSource)
 {
     const long long sourcesBefore = database->rowCount("sources");

@@ -71,6 +71,11 @@ std::vector<FileCase> fileCases()
     bigLimit.cleanup.dbStoreLimitHours = 100000000LL * 24;
     Settings smallBacklog = goodSettings();
     smallBacklog.feedStore.backlogMessages = 5000;
+    Settings trackBounds = goodSettings();
+    trackBounds.tracks.livePointsPerTrack = 100;
+    trackBounds.tracks.liveEventsPerSource = 7;
+    trackBounds.tracks.storeBacklogPoints = 9;
+    trackBounds.tracks.answerMaxBytes = 1048576;
     return {
         {"Good", std::string(goodFile), goodSettings()},
         {"PushAndFeedBoundsGiven",
@@ -102,6 +107,17 @@ std::vector<FileCase> fileCases()
          "feed_store > backlog_messages"},
         {"FeedStoreWithoutBacklog", std::string(goodFile) + "feed_store: {}\n", std::nullopt,
          "feed_store > backlog_messages"},
+        {"TrackBoundsGivenInPart",
+         std::string(goodFile)
+             + "tracks:\n  live_points_per_track: 100\n  live_events_per_source: 7\n  store_backlog_points: 9\n"
+               "  answer_max_bytes: 1048576\n",
+         trackBounds},
+        {"TrackBoundsEmptyKeepTheDefaults", std::string(goodFile) + "tracks: {}\n", goodSettings()},
+        {"TrackBoundZero", std::string(goodFile) + "tracks:\n  live_points_per_source: 0\n", std::nullopt,
+         "tracks > live_points_per_source"},
+        {"TrackBoundAWord", std::string(goodFile) + "tracks:\n  answer_max_bytes: large\n", std::nullopt,
+         "tracks > answer_max_bytes"},
+        {"TrackBoundsNotAMap", std::string(goodFile) + "tracks: 5\n", std::nullopt, "tracks"},
         {"MissingFile", std::nullopt, std::nullopt},
         {"EmptyFile", std::string(""), std::nullopt},
         {"NotAMapping", std::string("- 1\n- 2\n"), std::nullopt, "rest_entry"},

@@ -96,6 +96,8 @@ std::vector<QString> uniques(const std::vector<Track>& tracks)
 class TrackCollectorTest : public ::testing::Test
 {
 protected:
+    virtual qel::archive::tracks::LiveTrackBounds liveBounds() const { return {}; }
+
     void SetUp() override
     {
         zef::rest::ConnectionTimings timings;
@@ -104,7 +106,7 @@ protected:
                                                         QStringLiteral("ArchiveClient"), nullptr, timings);
         connection->webSocketClient()->registerHandler(QStringLiteral("sync"), [this](const QJsonObject&) { ++syncs; });
         collector = std::make_unique<qel::archive::tracks::TrackCollector>(
-            connection.get(), std::make_unique<NotingTrackStore>(handed), nullptr);
+            connection.get(), std::make_unique<NotingTrackStore>(handed), nullptr, liveBounds());
         connection->start(false);
         ASSERT_TRUE(waitUntil([this]() { return connection->state() == DeviceConnectionState::CONNECTED; }, waitMs));
     }
@@ -279,6 +281,179 @@ TEST_F(TrackCollectorTest, BeyondTheBoundTheTrackUpdatedLongestAgoIsFinished)
     EXPECT_EQ(uniques(handed.tracks), std::vector<QString>{"t-1"});
     EXPECT_EQ(collector->liveTrackCount(), qel::archive::tracks::TrackCollector::liveTracksBound);
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "unique t-1 unit unit-1 device radar-1 source 3"), 1) << log.dump();
+}
+
+// A feed message of the case table: a track update of points at these seconds and that many alarm events, or a
+// removal.
+struct FeedStep
+{
+    const char* unique;
+    std::vector<int> seconds;
+    int alarms = 0;
+    bool remove = false;
+};
+
+// What the store was handed: the track's unique id and its points.
+struct Handed
+{
+    const char* unique;
+    int points;
+    int alarms;
+};
+
+struct LiveBoundCase
+{
+    const char* name;
+    std::vector<FeedStep> steps;
+    std::vector<Handed> handed;
+    std::size_t livePoints;
+    // Text of the one WARNING, or none.
+    const char* warning;
+};
+
+class TrackCollectorBoundsTest : public TrackCollectorTest, public ::testing::WithParamInterface<LiveBoundCase>
+{
+protected:
+    qel::archive::tracks::LiveTrackBounds liveBounds() const override
+    {
+        qel::archive::tracks::LiveTrackBounds bounds;
+        bounds.pointsPerTrack = 5;
+        bounds.eventsPerTrack = 3;
+        bounds.pointsPerSource = 12;
+        bounds.eventsPerSource = 5;
+        return bounds;
+    }
+};
+
+Track boundTrack(const FeedStep& step)
+{
+    Track track = feedTrack(step.unique, step.seconds);
+    for (int i = 0; i < step.alarms; ++i) {
+        track.alarmEvents << qelcore::AlarmEvent{qelcore::AlarmLevel::NONE, qelcore::AlarmLevel::HIGH,
+                                                 trackTime0.addSecs(i), 1.0};
+    }
+    return track;
+}
+
+TEST_P(TrackCollectorBoundsTest, LiveTracksStayWithinTheirBoundsAndWhatPassesOneIsStoredAsEnded)
+{
+    testsupport::LogCapture log;
+    std::vector<QString> texts;
+    for (const FeedStep& step : GetParam().steps) {
+        texts.push_back(step.remove ? removeMessage({boundTrack(step)}) : tracksMessage({boundTrack(step)}));
+    }
+    ASSERT_TRUE(deliver(texts));
+
+    ASSERT_EQ(handed.tracks.size(), GetParam().handed.size()) << log.dump();
+    for (std::size_t i = 0; i < handed.tracks.size(); ++i) {
+        EXPECT_EQ(handed.tracks[i].id.unique, QString(GetParam().handed[i].unique)) << i;
+        EXPECT_EQ(handed.tracks[i].points.size(), GetParam().handed[i].points) << i;
+        EXPECT_EQ(handed.tracks[i].alarmEvents.size(), GetParam().handed[i].alarms) << i;
+    }
+    EXPECT_EQ(collector->livePointCount(), GetParam().livePoints);
+    EXPECT_LE(collector->livePointCount(), liveBounds().pointsPerSource);
+    EXPECT_LE(collector->liveEventCount(), liveBounds().eventsPerSource);
+    const auto warnings = log.messages(SeverityLevel::WARNING);
+    if (GetParam().warning == nullptr) {
+        EXPECT_EQ(log.count(SeverityLevel::WARNING, "TrackCollector: "), 0) << log.dump();
+    } else {
+        EXPECT_EQ(log.count(SeverityLevel::WARNING, "TrackCollector: "), 1) << log.dump();
+        EXPECT_EQ(log.count(SeverityLevel::WARNING, GetParam().warning), 1) << log.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, TrackCollectorBoundsTest,
+    ::testing::Values(
+        LiveBoundCase{"WithinEveryBound",
+                      {{"A", {0, 1, 2}}, {"A", {3, 4}}, {"B", {0, 1, 2, 3, 4}}, {"A", {}, 0, true}},
+                      {{"A", 5, 0}},
+                      5,
+                      nullptr},
+        LiveBoundCase{"PointsOfATrack",
+                      {{"A", {0, 1, 2}}, {"A", {3, 4, 5}}, {"A", {6}}, {"A", {}, 0, true}},
+                      {{"A", 3, 0}, {"A", 4, 0}},
+                      0,
+                      "TrackCollector: live tracks stored as ended at a bound: 1 at 5 points or 3 events of a track, "
+                      "0 at 12 points or 5 events of the source's live tracks; oldest of updates larger than a "
+                      "track dropped: 0 points, 0 events"},
+        LiveBoundCase{"EventsOfATrack",
+                      {{"A", {0}, 2}, {"A", {1}, 2}},
+                      {{"A", 1, 2}},
+                      1,
+                      "1 at 5 points or 3 events of a track, 0 at"},
+        LiveBoundCase{"PointsOfTheSourceFinishTheTrackUpdatedLongestAgo",
+                      {{"A", {0, 1, 2, 3}}, {"B", {0, 1, 2, 3}}, {"C", {0, 1, 2, 3}}, {"A", {4}}, {"C", {4}}},
+                      {{"B", 4, 0}},
+                      10,
+                      "0 at 5 points or 3 events of a track, 1 at 12 points or 5 events of the source's"},
+        LiveBoundCase{"EventsOfTheSource",
+                      {{"A", {0}, 3}, {"B", {0}, 3}},
+                      {{"A", 1, 3}},
+                      1,
+                      "0 at 5 points or 3 events of a track, 1 at 12 points"},
+        LiveBoundCase{"AnUpdateLargerThanATrackKeepsItsNewest",
+                      {{"A", {0, 1, 2, 3, 4, 5, 6, 7}, 4}, {"A", {}, 0, true}},
+                      {{"A", 5, 3}},
+                      0,
+                      "track dropped: 3 points, 1 events"}),
+    [](const ::testing::TestParamInfo<LiveBoundCase>& info) { return std::string(info.param.name); });
+
+class TrackCollectorTwoPointsTest : public TrackCollectorTest
+{
+protected:
+    qel::archive::tracks::LiveTrackBounds liveBounds() const override
+    {
+        qel::archive::tracks::LiveTrackBounds bounds;
+        bounds.pointsPerTrack = 2;
+        return bounds;
+    }
+};
+
+// Many finishes at the bounds within a minute are one WARNING, and the collector's end tells the rest.
+TEST_F(TrackCollectorTwoPointsTest, BoundFinishesAreToldOnceAMinuteAndAtTheEnd)
+{
+    testsupport::LogCapture log;
+    std::vector<QString> texts;
+    for (int i = 0; i < 10; ++i) {
+        texts.push_back(tracksMessage({feedTrack("A", {2 * i, 2 * i + 1})}));
+    }
+    ASSERT_TRUE(deliver(texts));
+    EXPECT_EQ(handed.tracks.size(), 9u);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "TrackCollector: "), 1) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "stored as ended at a bound: 1 at 2 points"), 1);
+    collector.reset();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "stored as ended at a bound: 8 at 2 points"), 1) << log.dump();
+}
+
+class TrackCollectorThousandPointsTest : public TrackCollectorTest
+{
+protected:
+    qel::archive::tracks::LiveTrackBounds liveBounds() const override
+    {
+        qel::archive::tracks::LiveTrackBounds bounds;
+        bounds.pointsPerTrack = 1000;
+        return bounds;
+    }
+};
+
+// A device that keeps one track alive with large updates never makes the service hold more than the bound, and
+// loses no point: what the live track cannot take is stored.
+TEST_F(TrackCollectorThousandPointsTest, OneTrackFedWithoutEndHoldsAtMostItsBound)
+{
+    std::vector<int> seconds(300);
+    for (int i = 0; i < 300; ++i) {
+        seconds[static_cast<std::size_t>(i)] = i;
+    }
+    const QString text = tracksMessage({feedTrack("A", seconds)});
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(deliver({text}));
+        EXPECT_LE(collector->livePointCount(), 1000u);
+    }
+    ASSERT_EQ(handed.tracks.size(), 2u);
+    EXPECT_EQ(handed.tracks[0].points.size(), 900);
+    EXPECT_EQ(handed.tracks[1].points.size(), 900);
+    EXPECT_EQ(collector->livePointCount(), 600u);
 }
 
 TEST(TrackIdHasher, FollowsItsFormulaOverAllFourFields)

@@ -10,6 +10,8 @@
 #include "testsupport/LogCapture.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDeadlineTimer>
 #include <QTimeZone>
 #include <QThread>
@@ -17,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -329,6 +334,84 @@ TEST_P(TrackStoreTest, ProviderAnswersWhatTheStoreWroteAndLogsThePageSize)
     EXPECT_TRUE(provider.getTracksPreview({storedTrack("t-1", 1).id}).previews.empty());
 }
 
+// A page is counted before it is read: above the bound it costs one count, and the client is told what to ask.
+TEST_P(TrackStoreTest, ProviderRefusesAPageAboveItsAnswerBoundBeforeReadingIt)
+{
+    Announcements added(store.get());
+    for (int i = 0; i < 3; ++i) {
+        store->storeTrackMessage(storedTrack(QString("t-%1").arg(i), i));
+    }
+    ASSERT_TRUE(flushViaStop(added, 3));
+    using qel::archive::tracks::TrackProvider;
+    qel::archive::dao::TrackArchiveImpl archive(database->provider());
+    qel::archive::core::TrackFilter all;
+    all.count = 200;
+    const auto size = archive.pageSize(all);
+    EXPECT_EQ(size.tracks, 3);
+    EXPECT_EQ(size.points, 6);
+    qel::archive::core::TrackFilter two = all;
+    two.count = 2;
+    two.offset = 1;
+    EXPECT_EQ(archive.pageSize(two).tracks, 2);
+    EXPECT_EQ(archive.pageSize(two).points, 4);
+
+    // Room for two tracks of two points, not three.
+    const std::int64_t bound = TrackProvider::answerBytes({2, 4});
+    const TrackProvider provider(database->provider(), bound);
+    LogCapture log;
+    try {
+        provider.getTracks(all);
+        ADD_FAILURE() << "a page above the bound was answered";
+    } catch (const TrackProvider::AnswerTooLarge& refused) {
+        EXPECT_EQ(std::string(refused.what()),
+                  "The answer would hold 3 tracks of 6 points, about " + std::to_string(TrackProvider::answerBytes({3, 6}))
+                      + " bytes, more than the bound of " + std::to_string(bound)
+                      + " bytes: ask for fewer tracks (a smaller \"count\")");
+    }
+    // Not one row of the page was read.
+    EXPECT_EQ(log.count(SeverityLevel::TRACE, "Start load tracks"), 0) << log.dump();
+    const auto page = provider.getTracks(two);
+    EXPECT_EQ(page.tracks.size(), 2);
+    EXPECT_EQ(page.allTracksCount, 3);
+    // One track is counted as well: two points fit, three would not.
+    EXPECT_EQ(archive.pointCount(storedTrack("t-1", 1).id), 2);
+    EXPECT_EQ(archive.pointCount(storedTrack("none", 1).id), 0);
+    EXPECT_TRUE(provider.getTrack(storedTrack("t-1", 1).id).track);
+    EXPECT_THROW(TrackProvider(database->provider(), TrackProvider::answerBytes({1, 1})).getTrack(storedTrack("t-1", 1).id),
+                 TrackProvider::AnswerTooLarge);
+    // Without a bound every page is answered.
+    EXPECT_EQ(TrackProvider(database->provider(), 0).getTracks(all).tracks.size(), 3);
+}
+
+// The estimate of a point holds for the largest JSON a stored point can have.
+TEST(TrackAnswerEstimate, CoversAPointAndATrackOfFullPrecision)
+{
+    Track track;
+    track.id = {-2147483647, QString(64, 'u'), QString(32, 'n'), QString(64, 'd')};
+    qelcore::TrackPoint point;
+    point.timestamp = storeTime0.addMSecs(123);
+    point.coord = QGeoCoordinate(-55.123456789012345, -137.12345678901234, -10000.123456789012);
+    const double full = -1.2345678901234567e-300;
+    point.geometry = {full, full, full, full, full, full, full};
+    point.velocity = {full, full, full, full, full};
+    point.meter = {full, full};
+    track.points << point << point;
+    track.alarmEvents << qelcore::AlarmEvent{qelcore::AlarmLevel::CRITICAL, qelcore::AlarmLevel::CRITICAL,
+                                             storeTime0, full};
+    track.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::DRONE, qelcore::DeviceUnitType::RADAR,
+                                                      storeTime0};
+    const auto bytes = [](const Track& t) {
+        return static_cast<std::int64_t>(
+            QJsonDocument(ToJsonConverter<Track>::convert(t).toObject()).toJson(QJsonDocument::Compact).size());
+    };
+    const std::int64_t two = bytes(track);
+    track.points.removeLast();
+    const std::int64_t one = bytes(track);
+    using qel::archive::tracks::TrackProvider;
+    EXPECT_LE(two - one, TrackProvider::answerBytesPerPoint);
+    EXPECT_LE(one - (two - one), TrackProvider::answerBytesPerTrack);
+}
+
 // An archive that writes nothing until told to, and notes the batches it was given.
 class RefusingArchive : public qel::archive::dao::TrackArchiveImpl
 {
@@ -359,6 +442,20 @@ private:
     std::atomic<bool>& refuse;
 };
 
+// The sum of N over the records "TrackDatabaseStore: N oldest tracks ... dropped".
+std::size_t droppedInLog(const LogCapture& log)
+{
+    std::size_t sum = 0;
+    const std::string prefix = "TrackDatabaseStore: ";
+    for (const std::string& message : log.messages(SeverityLevel::ERROR)) {
+        const std::size_t at = message.find(prefix);
+        if (at != std::string::npos && message.find("oldest tracks not written are dropped") != std::string::npos) {
+            sum += std::stoul(message.substr(at + prefix.size()));
+        }
+    }
+    return sum;
+}
+
 TEST_P(TrackStoreTest, UnwrittenTracksAreBoundedAndTheOldestDroppedWithOneError)
 {
     destroyStore();
@@ -373,24 +470,180 @@ TEST_P(TrackStoreTest, UnwrittenTracksAreBoundedAndTheOldestDroppedWithOneError)
     for (int i = 0; i < posted; ++i) {
         store->storeTrackMessage(storedTrack(QString("t-%1").arg(i), 1));
     }
+    settle();
+    // Dropped as they come beyond the bound: the first drop is told at once (with any that came meanwhile on the
+    // store thread), the next ones wait for their minute, or the stop.
+    EXPECT_EQ(store->currentCacheSize(), TrackDatabaseStore::cacheBound);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 1) << log.dump();
     store->stop();
     settle();
     EXPECT_EQ(store->currentCacheSize(), TrackDatabaseStore::cacheBound);
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 1) << log.dump();
-    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "TrackDatabaseStore: 2 oldest tracks not written are dropped"));
+    EXPECT_LE(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 2) << log.dump();
+    EXPECT_EQ(droppedInLog(log), 2u);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].front(), "t-2");
 
-    // The next flush starts with the oldest kept track; the bound is not passed again.
+    // The next flush starts with the oldest kept track; no batch passes the bound.
     store->storeTrackMessage(storedTrack("late", 2));
     store->stop();
     settle();
     ASSERT_EQ(batches.size(), 2u);
-    ASSERT_EQ(batches[1].size(), static_cast<std::size_t>(TrackDatabaseStore::cacheBound) + 1);
-    EXPECT_EQ(batches[1].front(), "t-2");
+    ASSERT_EQ(batches[1].size(), static_cast<std::size_t>(TrackDatabaseStore::cacheBound));
+    EXPECT_EQ(batches[1].front(), "t-3");
     EXPECT_EQ(batches[1].back(), "late");
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 2);
-    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "TrackDatabaseStore: 1 oldest tracks not written are dropped"));
+    EXPECT_EQ(droppedInLog(log), 3u) << log.dump();
     EXPECT_EQ(added.count(), 0);
     EXPECT_EQ(database->rowCount("tracks"), 0);
+}
+
+// An archive whose writes wait until the test opens its gate, over the real one; it notes the batches it was
+// given and tells when one is waiting.
+class GatedArchive : public qel::archive::dao::TrackArchiveImpl
+{
+public:
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int waiting = 0;
+        std::vector<std::vector<QString>> batches;
+    };
+
+    GatedArchive(qel::archive::dao::TableProvider* provider, Gate& gate)
+        : TrackArchiveImpl(provider)
+        , gate(gate)
+    {
+    }
+    std::vector<bool> insert(const QList<Track>& tracks) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(gate.mutex);
+            std::vector<QString> batch;
+            for (const auto& track : tracks) {
+                batch.push_back(track.id.unique);
+            }
+            gate.batches.push_back(batch);
+            ++gate.waiting;
+            gate.changed.notify_all();
+            gate.changed.wait(lock, [this]() { return gate.open; });
+            --gate.waiting;
+        }
+        return TrackArchiveImpl::insert(tracks);
+    }
+    using TrackArchiveImpl::insert;
+
+private:
+    Gate& gate;
+};
+
+TEST_P(TrackStoreTest, ABatchWorthOfTracksIsWrittenBeforeThePeriodEnds)
+{
+    destroyStore();
+    qel::archive::tracks::TrackStoreBounds bounds;
+    bounds.batchTracks = 3;
+    bounds.batchPoints = 50;
+    store = std::make_unique<TrackDatabaseStore>(database->provider(), database->sourceId("radar-1"), nullptr,
+                                                 bounds);
+    store->moveToThread(&thread);
+    Announcements added(store.get());
+    store->start();
+    store->storeTrackMessage(storedTrack("a", 1));
+    store->storeTrackMessage(storedTrack("b", 2));
+    settle();
+    // Below the batch size only the minute's flush would write.
+    EXPECT_EQ(added.count(), 0);
+    store->storeTrackMessage(storedTrack("c", 3));
+    ASSERT_TRUE(waitFor([&]() { return added.count() == 3; }));
+    EXPECT_EQ(added.uniques, (std::vector<QString>{"a", "b", "c"}));
+    EXPECT_EQ(database->rowCount("tracks"), 3);
+
+    // The points of one track count as well.
+    Track longTrack = storedTrack("long", 4);
+    while (static_cast<std::size_t>(longTrack.points.size()) < bounds.batchPoints) {
+        qelcore::TrackPoint point = longTrack.points.last();
+        point.timestamp = point.timestamp.addMSecs(100);
+        longTrack.points << point;
+    }
+    store->storeTrackMessage(longTrack);
+    ASSERT_TRUE(waitFor([&]() { return added.count() == 4; }));
+    EXPECT_EQ(database->rowCount("points"), 6 + static_cast<int>(bounds.batchPoints));
+}
+
+// While a write takes long, the tracks that come wait bounded: the oldest go, told in one ERROR, and every track
+// the bound kept is written once the database answers.
+TEST_P(TrackStoreTest, TheBacklogIsBoundedWhileAWriteTakesLong)
+{
+    destroyStore();
+    GatedArchive::Gate gate;
+    qel::archive::tracks::TrackStoreBounds bounds;
+    bounds.batchTracks = 2;
+    bounds.backlogTracks = 5;
+    store = std::make_unique<TrackDatabaseStore>(std::make_unique<GatedArchive>(database->provider(), gate),
+                                                 database->sourceId("radar-1"), nullptr, bounds);
+    store->moveToThread(&thread);
+    Announcements added(store.get());
+    LogCapture log;
+    store->start();
+    store->storeTrackMessage(storedTrack("t-0", 0));
+    store->storeTrackMessage(storedTrack("t-1", 1));
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&]() { return gate.waiting == 1; }));
+    }
+    for (int i = 2; i < 22; ++i) {
+        store->storeTrackMessage(storedTrack(QString("t-%1").arg(i), i));
+    }
+    // One ERROR for the minute, at the first drop.
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 1) << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "TrackDatabaseStore: 1 oldest tracks not written are dropped "
+                                                   "(at most 5 tracks and 1000000 points wait for the database)"));
+    {
+        const std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+    }
+    ASSERT_TRUE(waitFor([&]() { return added.count() == 7; }));
+    EXPECT_EQ(added.uniques, (std::vector<QString>{"t-0", "t-1", "t-17", "t-18", "t-19", "t-20", "t-21"}));
+    EXPECT_EQ(database->rowCount("tracks"), 7);
+    store->stop();
+    settle();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 2) << log.dump();
+    EXPECT_EQ(droppedInLog(log), 15u);
+    EXPECT_EQ(store->currentCacheSize(), 0);
+}
+
+// A point bound keeps the newest tracks whose points fit, and always the newest one.
+TEST_P(TrackStoreTest, TheBacklogIsBoundedInPointsToo)
+{
+    destroyStore();
+    qel::archive::tracks::TrackStoreBounds bounds;
+    bounds.backlogPoints = 5;
+    store = std::make_unique<TrackDatabaseStore>(database->provider(), database->sourceId("radar-1"), nullptr,
+                                                 bounds);
+    store->moveToThread(&thread);
+    Announcements added(store.get());
+    LogCapture log;
+    for (int i = 0; i < 4; ++i) {
+        store->storeTrackMessage(storedTrack(QString("t-%1").arg(i), i));
+    }
+    ASSERT_TRUE(flushViaStop(added, 2));
+    settle();
+    EXPECT_EQ(added.uniques, (std::vector<QString>{"t-2", "t-3"}));
+    EXPECT_EQ(droppedInLog(log), 2u) << log.dump();
+
+    Track big = storedTrack("big", 5);
+    for (int i = 0; i < 6; ++i) {
+        big.points << big.points.last();
+        big.points.last().timestamp = big.points.last().timestamp.addSecs(1);
+    }
+    store->storeTrackMessage(storedTrack("small", 4));
+    store->storeTrackMessage(big);
+    ASSERT_TRUE(flushViaStop(added, 3));
+    settle();
+    EXPECT_EQ(added.uniques.back(), "big");
+    EXPECT_EQ(added.count(), 3);
+    EXPECT_EQ(droppedInLog(log), 3u) << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TrackStoreTest, testsupport::bothDialects(), testsupport::dialectName);
