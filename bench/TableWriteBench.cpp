@@ -1,7 +1,8 @@
 // Batch writes of the archive tables (feed messages and telemetry) against the same rows written by a plain
 // prepared QSqlQuery loop, one transaction per batch and one execute per row (the one-row floor), and on
 // PostgreSQL by one multi-row INSERT ... VALUES per batch with its values as parameters through the client
-// library (the multi-row floor). The log is set up as the service's: one file sink that takes
+// library (the multi-row floor); then the goals of refused values and of a feed backlog past PostgreSQL's bound
+// on one value ("--goals" runs only these). The log is set up as the service's: one file sink that takes
 // INFO and above, so the tables' lower records are dropped.
 //
 // SQLite runs on a file in a temporary folder; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB,
@@ -15,6 +16,7 @@
 #include "archivecore/dao/BroadcastMessagesTable.h"
 #include "archivecore/dao/DeviceSourcesTable.h"
 #include "archivecore/dao/TelemetryTable.h"
+#include "archivecore/dao/base/TableWrites.h"
 #include "archivecore/dao/psql/PsqlArchiveSchema.h"
 #include "archivecore/dao/psql/PsqlBroadcastMessagesTable.h"
 #include "archivecore/dao/psql/PsqlDeviceSourcesTable.h"
@@ -453,6 +455,169 @@ void runDialect(const Store& store, const Workload& workload, const Rounds& allR
     }
 }
 
+// ----- values the database refuses, and a feed backlog past PostgreSQL's bound on one value -----------------
+
+double secondsSince(std::chrono::steady_clock::time_point begin)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+std::vector<Telemetry> telemetryBatch(int count, int offset)
+{
+    const QDateTime start(QDate(2024, 6, 1), QTime(12, 0), Qt::UTC);
+    std::vector<Telemetry> rows;
+    for (int i = 0; i < count; ++i) {
+        rows.push_back(Telemetry{start.addMSecs(offset + i), "radar/param_" + std::to_string(i % 24),
+                                 R"({"value":)" + std::to_string(i) + "}"});
+    }
+    return rows;
+}
+
+// 1,000 telemetry values one of which holds NUL, then 100 more: how many are stored; and what a batch with one
+// refused value (no time) costs against the same batch clean, the refused one dropped by the split.
+void runRefusals(const Store& store)
+{
+    const char* dialectName = store.dialect == Dialect::Sqlite ? "sqlite" : "postgres";
+    store.telemetries->clear();
+    std::vector<Telemetry> withNul = telemetryBatch(1000, 0);
+    withNul[500].tag = std::string("a\0b", 3);
+    const bool first = store.telemetries->insert(withNul, store.sourceId);
+    const bool second = store.telemetries->insert(telemetryBatch(100, 1000), store.sourceId);
+    const long long stored = store.rowCount("radar_telemetry");
+    std::printf("%-8s  NUL in 1 of 1,000 values, then 100 more: %lld of 1,100 stored (goal >= 1,099)%s\n",
+                dialectName, stored, first && second ? "" : ", a batch failed");
+
+    constexpr int rounds = 5;
+    double clean = std::numeric_limits<double>::infinity();
+    double refused = std::numeric_limits<double>::infinity();
+    long long refusedStored = 0;
+    for (int round = 0; round < rounds; ++round) {
+        store.telemetries->clear();
+        auto begin = std::chrono::steady_clock::now();
+        if (!store.telemetries->insert(telemetryBatch(1000, 0), store.sourceId)) {
+            throw Failure("clean telemetry batch not stored");
+        }
+        clean = std::min(clean, secondsSince(begin));
+        store.telemetries->clear();
+        std::vector<Telemetry> bad = telemetryBatch(1000, 0);
+        bad[500].time = QDateTime();
+        begin = std::chrono::steady_clock::now();
+        if (!store.telemetries->insert(bad, store.sourceId)) {
+            throw Failure("telemetry batch with a refused value not stored");
+        }
+        refused = std::min(refused, secondsSince(begin));
+        refusedStored = store.rowCount("radar_telemetry");
+    }
+    std::printf("%-8s  1,000 values, best of %d: clean %.1f ms, one refused %.1f ms (%lld stored), "
+                "refused/clean %.2f\n",
+                dialectName, rounds, clean * 1e3, refused * 1e3, refusedStored, refused / clean);
+    store.telemetries->clear();
+    std::fflush(stdout);
+}
+
+long long statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            return std::stoll(line.substr(prefix.size()));
+        }
+    }
+    return -1;
+}
+
+// The process's peak resident size starts again from its present size.
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// 40,000 feed messages of 30 KB (1.2 GB) wait while another session holds the table; once it lets go, the
+// table writes them in one call, as the feed's store writes its backlog. Against the same rows through the
+// plain prepared loop in one transaction (the one-row floor).
+void runFeedBacklog(const Store& store)
+{
+    constexpr int messages = 40000;
+    constexpr std::size_t messageBytes = 30 * 1024;
+    const QDateTime start(QDate(2024, 7, 1), QTime(12, 0), Qt::UTC);
+    std::vector<BroadcastMessage> backlog;
+    backlog.reserve(messages);
+    std::size_t backlogBytes = 0;
+    for (int i = 0; i < messages; ++i) {
+        std::string text = R"({"type":"tracks","seq":)" + std::to_string(i) + R"(,"pad":")";
+        text.append(messageBytes - text.size() - 2, static_cast<char>('a' + i % 26));
+        text += "\"}";
+        backlogBytes += text.size();
+        backlog.push_back(BroadcastMessage{std::move(text), start.addMSecs(i)});
+    }
+    store.messages->clear();
+
+    const auto env = QProcessEnvironment::systemEnvironment();
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench lock holder"));
+        holder.setHostName(env.value(QStringLiteral("QEL_TEST_PG_HOST")));
+        holder.setPort(env.value(QStringLiteral("QEL_TEST_PG_PORT")).toInt());
+        holder.setDatabaseName(env.value(QStringLiteral("QEL_TEST_PG_DB")));
+        holder.setUserName(env.value(QStringLiteral("QEL_TEST_PG_USER")));
+        holder.setPassword(env.value(QStringLiteral("QEL_TEST_PG_PASSWORD")));
+        if (!holder.open()) {
+            throw Failure("cannot open the lock holder: " + holder.lastError().text().toStdString());
+        }
+        QSqlQuery hold(holder);
+        if (!hold.exec(QStringLiteral("BEGIN"))
+            || !hold.exec(QStringLiteral("LOCK TABLE ") + fromUtf8(store.table("broadcast_message"))
+                          + QStringLiteral(" IN ACCESS EXCLUSIVE MODE"))) {
+            queryFailed("lock the table", hold);
+        }
+        QSqlQuery own(store.connection());
+        if (!own.exec(QStringLiteral("SET lock_timeout = '1s'"))) {
+            queryFailed("set the lock time-out", own);
+        }
+        const bool whileHeld = store.messages->insert(backlog, store.sourceId);
+        if (!own.exec(QStringLiteral("SET lock_timeout = 0")) || !hold.exec(QStringLiteral("ROLLBACK"))) {
+            queryFailed("let the table go", hold);
+        }
+        hold.finish();
+        holder.close();
+        std::printf("postgres  feed backlog of %d messages of 30 KB (%.2f GB): while the table is held: %s\n", messages,
+                    static_cast<double>(backlogBytes) / 1e9, whileHeld ? "stored (unexpected)" : "kept, nothing stored");
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench lock holder"));
+
+    const long long residentBefore = statusKiB("VmRSS");
+    resetPeakResident();
+    auto begin = std::chrono::steady_clock::now();
+    const bool written = store.messages->insert(backlog, store.sourceId);
+    const double tableSeconds = secondsSince(begin);
+    const long long peak = statusKiB("VmHWM");
+    const long long stored = store.rowCount("broadcast_message");
+    const double extra = static_cast<double>(peak - residentBefore) * 1024.0;
+    std::printf("postgres  once free: %s, %lld stored in %.1f s (%.0f messages/s, %.0f MB/s); peak beyond the "
+                "backlog %.0f MB: the write holds its rows %.2f times\n",
+                written ? "committed" : "FAILED", stored, tableSeconds, messages / tableSeconds,
+                static_cast<double>(backlogBytes) / 1e6 / tableSeconds, extra / 1e6,
+                (static_cast<double>(backlogBytes) + extra) / static_cast<double>(backlogBytes));
+    std::fflush(stdout);
+
+    store.messages->clear();
+    const QString sql = QStringLiteral("INSERT INTO ") + fromUtf8(store.table("broadcast_message"))
+        + QStringLiteral(" ( source_id, message, date_msg ) VALUES ( :source_id, :message, :date_msg )");
+    begin = std::chrono::steady_clock::now();
+    const bool floorWritten = plainBatch(store.connection(), sql, backlog.size(), [&](QSqlQuery& query, std::size_t row) {
+        query.bindValue(QStringLiteral(":source_id"), store.sourceId);
+        query.bindValue(QStringLiteral(":message"), fromUtf8(backlog[row].message));
+        query.bindValue(QStringLiteral(":date_msg"), store.timeValue(backlog[row].time));
+    });
+    const double floorSeconds = secondsSince(begin);
+    std::printf("postgres  one-row floor: %s in %.1f s (%.0f messages/s); table/one-row floor %.3f\n",
+                floorWritten ? "committed" : "FAILED", floorSeconds, messages / floorSeconds,
+                floorSeconds / tableSeconds);
+    store.messages->clear();
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -462,8 +627,11 @@ int main(int argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 3 && arguments[1] == QLatin1String("--rounds") && arguments[2].toInt() > 0) {
         rounds.sqlite = rounds.postgres = arguments[2].toInt();
-    } else if (arguments.size() != 1) {
-        std::fprintf(stderr, "usage: table_write_bench [--rounds <n>]\n");
+    } else if (arguments.size() == 3 && arguments[1] == QLatin1String("--goals") && arguments[2].toInt() > 0) {
+        // The goals with another byte budget of an array statement, in MiB.
+        dao::base::setArrayByteBudget(static_cast<std::size_t>(arguments[2].toInt()) * 1024 * 1024);
+    } else if (arguments.size() != 1 && !(arguments.size() == 2 && arguments[1] == QLatin1String("--goals"))) {
+        std::fprintf(stderr, "usage: table_write_bench [--rounds <n> | --goals [<array budget in MiB>]]\n");
         return 2;
     }
     QTemporaryDir folder;
@@ -475,9 +643,17 @@ int main(int argc, char** argv)
         const appkit::logger::Log2 log(bench_support::writeLogSettings(folder.path()));
         const Workload workload = makeWorkload();
         std::printf("%d rows of each kind in batches of %d\n", totalRows, batchSize);
-        runDialect(openSqlite(folder), workload, rounds);
+        const bool goalsOnly = arguments.size() >= 2 && arguments[1] == QLatin1String("--goals");
+        if (!goalsOnly) {
+            runDialect(openSqlite(folder), workload, rounds);
+        }
+        runRefusals(openSqlite(folder));
         if (const auto postgres = openPostgres()) {
-            runDialect(*postgres, workload, rounds);
+            if (!goalsOnly) {
+                runDialect(*postgres, workload, rounds);
+            }
+            runRefusals(*postgres);
+            runFeedBacklog(*postgres);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "table_write_bench: %s\n", error.what());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archivecore/dao/DatabaseTable.h"
+#include "archivecore/dao/RefusedRows.h"
 
 #include "core/tracks/AlarmEvent.h"
 
@@ -14,7 +15,8 @@ class AlarmsTable : public DatabaseTable
 {
 public:
     // The caller holds the connection lock and the transaction and rolls it back when this fails.
-    virtual bool insert(const QList<qelcore::AlarmEvent>& events, int columnId) = 0;
+    virtual bool insert(const QList<qelcore::AlarmEvent>& events, int columnId,
+                        RefusedRows refused = RefusedRows::FailBatch) = 0;
     // Every event of the track, in no set order, under its own lock.
     virtual QList<qelcore::AlarmEvent> select(int columnId) const = 0;
 };

@@ -19,12 +19,14 @@ struct BroadcastReplayPosition
 };
 
 // Table "broadcast_message": every raw feed message of every source, for replay.
-// A batch is stored whole or not at all.
+// A batch is stored in one transaction: every row of it that the database takes, or nothing at all.
 class BroadcastMessagesTable : public DatabaseTable
 {
 public:
     // Stores the batch for the source in one transaction; true when it was committed (also for an empty
-    // batch), false when nothing of it was stored.
+    // batch): rows the database refuses (a NOT NULL or foreign key constraint, a value out of a column's
+    // range) are dropped, each named in one ERROR at a bounded rate, and the others stored. False when nothing
+    // of it was stored for another reason (the connection, a lock): the caller tries again.
     virtual bool insert(const std::vector<qel::archive::broadcastmessage::BroadcastMessage>& messages,
                         int sourceId) = 0;
     // The source's messages after the position whose time is at or before end, in stored order, without a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archivecore/dao/DatabaseTable.h"
+#include "archivecore/dao/RefusedRows.h"
 
 #include "core/tracks/ClassificationEvent.h"
 #include "core/tracks/DeviceUnitType.h"
@@ -15,7 +16,8 @@ class ClassificationsTable : public DatabaseTable
 {
 public:
     // The caller holds the connection lock and the transaction and rolls it back when this fails.
-    virtual bool insert(const QList<qelcore::ClassificationEvent>& events, int columnId) = 0;
+    virtual bool insert(const QList<qelcore::ClassificationEvent>& events, int columnId,
+                        RefusedRows refused = RefusedRows::FailBatch) = 0;
     // insert under its own lock and transaction.
     virtual void insertWithTransaction(const QList<qelcore::ClassificationEvent>& events, int columnId) = 0;
     virtual QList<qelcore::ClassificationEvent> select(int columnId) const = 0;

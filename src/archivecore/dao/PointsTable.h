@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archivecore/dao/DatabaseTable.h"
+#include "archivecore/dao/RefusedRows.h"
 
 #include "core/tracks/TrackPoint.h"
 
@@ -18,8 +19,9 @@ public:
     // The caller holds the connection lock and the transaction.
     virtual std::optional<int> pointsCountForTrack(int columnId) const = 0;
     // Appends the points in list order, numbered from startIndex; the caller holds the lock and the
-    // transaction and rolls it back when this fails part way.
-    virtual bool insert(const QList<qelcore::TrackPoint>& points, int columnId, int startIndex) = 0;
+    // transaction and rolls it back when this fails part way. Points dropped as refused take no number.
+    virtual bool insert(const QList<qelcore::TrackPoint>& points, int columnId, int startIndex,
+                        RefusedRows refused = RefusedRows::FailBatch) = 0;
     // Every stored point of the track in its order, under its own lock.
     virtual QList<qelcore::TrackPoint> select(int columnId) const = 0;
 };

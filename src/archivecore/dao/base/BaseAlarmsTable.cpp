@@ -20,12 +20,24 @@ void BaseAlarmsTable::clear()
     clearRows(*database, QEL_SOURCE_LOCATION(), deleteSql(), "alarms");
 }
 
-bool BaseAlarmsTable::insert(const QList<qelcore::AlarmEvent>& events, int columnId)
+bool BaseAlarmsTable::insert(const QList<qelcore::AlarmEvent>& events, int columnId, RefusedRows refused)
 {
     const auto statement = database->createStatement();
     const auto names = makeInsertBindNames(*statement);
-    return insertRows(*statement, insertSql(names), insertArraysSql(names), events,
-                      [&](const qelcore::AlarmEvent& event) { bindInsertValues(event, columnId, names, *statement); });
+    BatchRows batch;
+    batch.rows = "alarms";
+    batch.refusals = &refusals;
+    batch.sql = insertSql(names);
+    batch.arraySql = insertArraysSql(names);
+    batch.count = static_cast<std::size_t>(events.size());
+    batch.bindRow = [&](std::size_t index, std::size_t) {
+        bindInsertValues(events[static_cast<int>(index)], columnId, names, *statement);
+    };
+    batch.nameRow = [&](std::size_t index) {
+        return "alarm event " + std::to_string(index) + " of track " + std::to_string(columnId) + " at "
+            + events[static_cast<int>(index)].timestamp.toString(Qt::ISODateWithMs).toStdString();
+    };
+    return insertRows(*database, *statement, batch, refused);
 }
 
 std::string BaseAlarmsTable::insertArraysSql(const InsertBindNames&) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archivecore/dao/base/TableWrites.h"
+
 #include "archivecore/dao/AlarmsTable.h"
 
 #include <gsl/gsl>
@@ -29,7 +31,7 @@ public:
     explicit BaseAlarmsTable(gsl::not_null<qel::db::Database*> database);
 
     void clear() override;
-    bool insert(const QList<qelcore::AlarmEvent>& events, int columnId) override;
+    bool insert(const QList<qelcore::AlarmEvent>& events, int columnId, RefusedRows refused) override;
     QList<qelcore::AlarmEvent> select(int columnId) const override;
 
     static InsertBindNames makeInsertBindNames(qel::db::SqlStatement& statement);
@@ -51,6 +53,7 @@ protected:
 
 private:
     gsl::not_null<qel::db::Database*> database;
+    RefusedRowsLog refusals{"alarms"};
 };
 
 } // namespace qel::archive::dao::base

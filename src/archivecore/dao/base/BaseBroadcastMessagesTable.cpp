@@ -29,20 +29,25 @@ bool BaseBroadcastMessagesTable::insert(const std::vector<BroadcastMessage>& mes
     }
     const auto statement = database->createStatement();
     const InsertBindNames names = makeInsertBindNames(*statement);
-    const std::string sql = insertSql(names);
     APPKIT_LOG(SeverityLevel::DEBUG) << "Insert broadcast messages ...";
-    const bool stored = writeBatch(
-        *database, *statement, sql, insertArraysSql(names), messages,
-        [&](const BroadcastMessage& message) { bindInsertNames(*statement, names, message, sourceId); },
-        [](const BroadcastMessage& message) {
-            // Feed messages may be large: the record shows their start.
-            APPKIT_LOG(SeverityLevel::ERROR) << "Error insert broadcast message "
-                                             << strings::cutForLog(message.message);
-        },
-        [&messages]() {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Error insert " << messages.size() << " broadcast messages";
-        });
-    if (!stored) {
+    BatchRows batch;
+    batch.rows = "broadcast messages";
+    batch.refusals = &refusals;
+    batch.sql = insertSql(names);
+    batch.arraySql = insertArraysSql(names);
+    batch.count = messages.size();
+    batch.bindRow = [&](std::size_t index, std::size_t) {
+        bindInsertNames(*statement, names, messages[index], sourceId);
+    };
+    batch.nameRow = [&](std::size_t index) {
+        // Feed messages may be large: the record shows their start.
+        const BroadcastMessage& message = messages[index];
+        const std::string start = strings::cutForLog(message.message);
+        return "message received " + message.time.toString(Qt::ISODateWithMs).toStdString() + " of source "
+            + std::to_string(sourceId) + " " + strings::escapedForLog(start, start.size());
+    };
+    // A failure that is not a refusal is in the statement's or the connection's record.
+    if (!writeBatch(*database, *statement, batch)) {
         return false;
     }
     APPKIT_LOG(SeverityLevel::DEBUG) << "Finish insert broadcast messages";

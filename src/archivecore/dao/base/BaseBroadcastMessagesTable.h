@@ -73,6 +73,7 @@ protected:
 
 private:
     gsl::not_null<qel::db::Database*> database;
+    RefusedRowsLog refusals{"broadcast messages"};
 };
 
 } // namespace qel::archive::dao::base

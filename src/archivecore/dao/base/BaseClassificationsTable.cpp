@@ -25,14 +25,25 @@ void BaseClassificationsTable::clear()
     clearRows(*database, QEL_SOURCE_LOCATION(), deleteSql(), "rows from classifications table");
 }
 
-bool BaseClassificationsTable::insert(const QList<qelcore::ClassificationEvent>& events, int columnId)
+bool BaseClassificationsTable::insert(const QList<qelcore::ClassificationEvent>& events, int columnId,
+                                      RefusedRows refused)
 {
     const auto statement = database->createStatement();
     const auto names = makeInsertBindNames(*statement);
-    return insertRows(*statement, insertSql(names), insertArraysSql(names), events,
-                      [&](const qelcore::ClassificationEvent& event) {
-                          bindInsertValues(*statement, names, event, columnId);
-                      });
+    BatchRows batch;
+    batch.rows = "classifications";
+    batch.refusals = &refusals;
+    batch.sql = insertSql(names);
+    batch.arraySql = insertArraysSql(names);
+    batch.count = static_cast<std::size_t>(events.size());
+    batch.bindRow = [&](std::size_t index, std::size_t) {
+        bindInsertValues(*statement, names, events[static_cast<int>(index)], columnId);
+    };
+    batch.nameRow = [&](std::size_t index) {
+        return "classification event " + std::to_string(index) + " of track " + std::to_string(columnId) + " at "
+            + events[static_cast<int>(index)].timestamp.toString(Qt::ISODateWithMs).toStdString();
+    };
+    return insertRows(*database, *statement, batch, refused);
 }
 
 std::string BaseClassificationsTable::insertArraysSql(const InsertBindNames&) const
@@ -48,7 +59,7 @@ void BaseClassificationsTable::insertWithTransaction(const QList<qelcore::Classi
         return;
     }
     qel::db::Transaction transaction(database);
-    if (insert(events, columnId)) {
+    if (insert(events, columnId, RefusedRows::Drop)) {
         transaction.commit();
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archivecore/dao/base/TableWrites.h"
+
 #include "archivecore/dao/ClassificationsTable.h"
 
 #include <gsl/gsl>
@@ -28,7 +30,7 @@ public:
     explicit BaseClassificationsTable(gsl::not_null<qel::db::Database*> database);
 
     void clear() override;
-    bool insert(const QList<qelcore::ClassificationEvent>& events, int columnId) override;
+    bool insert(const QList<qelcore::ClassificationEvent>& events, int columnId, RefusedRows refused) override;
     void insertWithTransaction(const QList<qelcore::ClassificationEvent>& events, int columnId) override;
     QList<qelcore::ClassificationEvent> select(int columnId) const override;
     void updateWithUnitType(const qelcore::ClassificationEvent& event, int columnId) override;
@@ -53,6 +55,7 @@ protected:
 
 private:
     gsl::not_null<qel::db::Database*> database;
+    RefusedRowsLog refusals{"classifications"};
 };
 
 } // namespace qel::archive::dao::base

@@ -34,15 +34,27 @@ std::optional<int> BasePointsTable::pointsCountForTrack(int columnId) const
     return result->getInt(0);
 }
 
-bool BasePointsTable::insert(const QList<qelcore::TrackPoint>& points, int columnId, int startIndex)
+bool BasePointsTable::insert(const QList<qelcore::TrackPoint>& points, int columnId, int startIndex,
+                             RefusedRows refused)
 {
     const auto statement = database->createStatement();
     const auto names = makeInsertBindNames(*statement);
-    int pointIndex = startIndex;
-    return insertRows(*statement, insertSql(names), insertArraysSql(names), points,
-                      [&](const qelcore::TrackPoint& point) {
-                          bindInsertValues(*statement, names, point, columnId, pointIndex++);
-                      });
+    BatchRows batch;
+    batch.rows = "points";
+    batch.refusals = &refusals;
+    batch.sql = insertSql(names);
+    batch.arraySql = insertArraysSql(names);
+    batch.count = static_cast<std::size_t>(points.size());
+    // Numbered by their place among the stored points, so that the track's count numbers the next ones on.
+    batch.bindRow = [&](std::size_t index, std::size_t storedIndex) {
+        bindInsertValues(*statement, names, points[static_cast<int>(index)], columnId,
+                         startIndex + static_cast<int>(storedIndex));
+    };
+    batch.nameRow = [&](std::size_t index) {
+        return "point " + std::to_string(index) + " of track " + std::to_string(columnId) + " at "
+            + points[static_cast<int>(index)].timestamp.toString(Qt::ISODateWithMs).toStdString();
+    };
+    return insertRows(*database, *statement, batch, refused);
 }
 
 std::string BasePointsTable::insertArraysSql(const InsertBindNames&) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "archivecore/dao/base/TableWrites.h"
+
 #include "archivecore/dao/PointsTable.h"
 
 #include <gsl/gsl>
@@ -46,7 +48,8 @@ public:
 
     void clear() override;
     std::optional<int> pointsCountForTrack(int columnId) const override;
-    bool insert(const QList<qelcore::TrackPoint>& points, int columnId, int startIndex) override;
+    bool insert(const QList<qelcore::TrackPoint>& points, int columnId, int startIndex,
+                RefusedRows refused) override;
     QList<qelcore::TrackPoint> select(int columnId) const override;
 
     static InsertBindNames makeInsertBindNames(qel::db::SqlStatement& statement);
@@ -68,6 +71,7 @@ protected:
 
 private:
     gsl::not_null<qel::db::Database*> database;
+    RefusedRowsLog refusals{"points"};
 };
 
 } // namespace qel::archive::dao::base

@@ -4,6 +4,7 @@
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "log/Logger.h"
+#include "qttypes/Strings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,12 +33,23 @@ bool BaseTelemetryTable::insert(const std::vector<Telemetry>& telemetries, int s
     }
     const auto statement = database->createStatement();
     const InsertBindNames names = makeInsertBindNames(*statement);
-    const std::string sql = insertSql(names);
-    const bool stored = writeBatch(
-        *database, *statement, sql, insertArraysSql(names), telemetries,
-        [&](const Telemetry& telemetry) { bindTelemetry(*statement, telemetry, sourceId, names); },
-        [](const Telemetry&) {}, []() {});
-    if (!stored) {
+    BatchRows batch;
+    batch.rows = "telemetries";
+    batch.refusals = &refusals;
+    batch.sql = insertSql(names);
+    batch.arraySql = insertArraysSql(names);
+    batch.count = telemetries.size();
+    batch.bindRow = [&](std::size_t index, std::size_t) {
+        bindTelemetry(*statement, telemetries[index], sourceId, names);
+    };
+    batch.nameRow = [&](std::size_t index) {
+        // The tag is the device's text.
+        const Telemetry& telemetry = telemetries[index];
+        const std::string tag = strings::cutForLog(telemetry.tag);
+        return "tag \"" + strings::escapedForLog(tag, tag.size()) + "\" at "
+            + telemetry.time.toString(Qt::ISODateWithMs).toStdString() + " of source " + std::to_string(sourceId);
+    };
+    if (!writeBatch(*database, *statement, batch)) {
         return false;
     }
     APPKIT_LOG(SeverityLevel::DEBUG) << "Finish insert telemetries";
@@ -151,9 +163,8 @@ std::string BaseTelemetryTable::tagsValue(const std::vector<std::string>& tags)
 {
     QJsonArray array;
     for (const auto& tag : tags) {
-        if (tag.find('\0') == std::string::npos) {
-            array.append(QString::fromStdString(tag));
-        }
+        // As a stored tag holds it.
+        array.append(QString::fromStdString(tag).replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter)));
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString();
 }

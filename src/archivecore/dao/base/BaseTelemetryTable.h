@@ -63,11 +63,12 @@ protected:
     virtual std::string clearSql() const = 0;
 
     // The tags as one JSON array, bound under the one tag name, so that their number costs the statement only its
-    // reading; a tag holding NUL, which no stored tag holds, is left out.
+    // reading; a NUL in a tag is U+FFFD, as the statement stores it.
     static std::string tagsValue(const std::vector<std::string>& tags);
 
 private:
     gsl::not_null<qel::db::Database*> database;
+    RefusedRowsLog refusals{"telemetries"};
 };
 
 } // namespace qel::archive::dao::base

@@ -8,6 +8,7 @@
 #include "archivecore/dao/TracksTable.h"
 
 #include "core/db/qtbase/Database.h"
+#include "core/db/qtbase/FailureWatch.h"
 #include "core/db/qtbase/LockDatabase.h"
 #include "core/db/qtbase/Savepoint.h"
 #include "core/db/qtbase/Transaction.h"
@@ -37,7 +38,7 @@ bool BaseTracksInserter::insert(const qelcore::Track& track)
     }
     // Every early return rolls back all this call wrote, the identity row included.
     qel::db::Transaction transaction(database);
-    if (!writeTrack(track)) {
+    if (!writeTrackDroppingRefused(track)) {
         return false;
     }
     return transaction.commit();
@@ -61,13 +62,8 @@ std::vector<bool> BaseTracksInserter::insert(const QList<qelcore::Track>& tracks
             break;
         }
         const qelcore::Track& track = tracks[i];
-        // Rolled back to when it ends unreleased: a failed track takes nothing of the others with it.
-        qel::db::Savepoint savepoint(database, "track_insert");
-        if (!savepoint.isSet()) {
-            continue;
-        }
         try {
-            written[static_cast<std::size_t>(i)] = writeTrack(track) && savepoint.release();
+            written[static_cast<std::size_t>(i)] = writeTrackDroppingRefused(track);
         } catch (const std::exception& error) {
             APPKIT_LOG(SeverityLevel::ERROR) << "Insert track into DB "
                                              << strings::escapedForLog(track.id.unique.toStdString())
@@ -80,8 +76,32 @@ std::vector<bool> BaseTracksInserter::insert(const QList<qelcore::Track>& tracks
     return written;
 }
 
-bool BaseTracksInserter::writeTrack(const qelcore::Track& track)
+bool BaseTracksInserter::writeTrackDroppingRefused(const qelcore::Track& track)
 {
+    {
+        // Rolled back to when it ends unreleased: a failed track takes nothing of the others with it.
+        qel::db::Savepoint savepoint(database, "track_insert");
+        if (!savepoint.isSet()) {
+            return false;
+        }
+        const qel::db::FailureWatch watch;
+        if (writeTrack(track, RefusedRows::FailBatch)) {
+            return savepoint.release();
+        }
+        if (!watch.refusedData()) {
+            return false;
+        }
+    }
+    // The second try costs savepoints around its parts: only a track with refused values pays for them.
+    qel::db::Savepoint savepoint(database, "track_insert");
+    return savepoint.isSet() && writeTrack(track, RefusedRows::Drop) && savepoint.release();
+}
+
+bool BaseTracksInserter::writeTrack(const qelcore::Track& track, RefusedRows refused)
+{
+    // A first try that the database refused is tried again, dropping what it refuses: its failure is not news.
+    const qel::db::FailureWatch watch;
+    const auto failed = [&]() { return refused == RefusedRows::Drop || !watch.refusedData(); };
     const auto ensured = provider->trackIdsTable()->ensureRow(track.id);
     if (!ensured) {
         APPKIT_LOG(SeverityLevel::ERROR) << "Ensure column id for DB";
@@ -100,20 +120,28 @@ bool BaseTracksInserter::writeTrack(const qelcore::Track& track)
     // The device's text, kept on one line of the log.
     const std::string unique = strings::escapedForLog(track.id.unique.toStdString());
     if (!provider->tracksTable()->insert(track, columnId)) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Insert track into DB " << unique;
+        if (failed()) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Insert track into DB " << unique;
+        }
         return false;
     }
     // Numbered on from the stored points: a grown track is appended, nothing stored is replaced.
-    if (!provider->pointsTable()->insert(track.points, columnId, *storedPoints)) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Insert track points into DB " << unique;
+    if (!provider->pointsTable()->insert(track.points, columnId, *storedPoints, refused)) {
+        if (failed()) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Insert track points into DB " << unique;
+        }
         return false;
     }
-    if (!provider->alarmsTable()->insert(track.alarmEvents, columnId)) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Insert track events into DB " << unique;
+    if (!provider->alarmsTable()->insert(track.alarmEvents, columnId, refused)) {
+        if (failed()) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Insert track events into DB " << unique;
+        }
         return false;
     }
-    if (!provider->classificationsTable()->insert(track.classEvents, columnId)) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Insert classifications events into DB " << unique;
+    if (!provider->classificationsTable()->insert(track.classEvents, columnId, refused)) {
+        if (failed()) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Insert classifications events into DB " << unique;
+        }
         return false;
     }
     return true;

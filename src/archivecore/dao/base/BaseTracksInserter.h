@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archivecore/dao/RefusedRows.h"
 #include "archivecore/dao/TracksInserter.h"
 
 #include <gsl/gsl>
@@ -25,7 +26,11 @@ public:
 
 private:
     // The rows of one track, inside the caller's lock and transaction; false, logged, at the first failed step.
-    bool writeTrack(const qelcore::Track& track);
+    // With Drop, the points and events the database refuses are dropped and the rest of the track stored.
+    bool writeTrack(const qelcore::Track& track, RefusedRows refused);
+    // The track in a savepoint; where the database refused some of its points or events, written again
+    // without them in a second one.
+    bool writeTrackDroppingRefused(const qelcore::Track& track);
 
     gsl::not_null<qel::db::Database*> database;
     gsl::not_null<TableProvider*> provider;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archivecore/dao/RefusedRows.h"
 #include "core/db/qtbase/Database.h"
 #include "core/db/qtbase/LockDatabase.h"
 #include "core/db/qtbase/SelectResult.h"
@@ -8,7 +9,10 @@
 
 #include <QDateTime>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,77 +68,72 @@ bool writeBatch(qel::db::Database& database, qel::db::SqlStatement& statement, c
     return writeBatch(database, statement, sql, rows, bindRow, [](const Row&) {});
 }
 
-// Binds every row as bindRow does for the row loop, each closed by endArrayRow, then runs the array text
-// prepared on the statement once; an empty batch runs nothing. Inside the caller's transaction.
-template <typename Rows, typename BindRow>
-bool executeArrays(qel::db::SqlStatement& statement, const Rows& rows, BindRow bindRow)
-{
-    if (rows.empty()) {
-        return true;
-    }
-    for (const auto& row : rows) {
-        bindRow(row);
-        statement.endArrayRow();
-    }
-    return statement.executeArrays();
-}
+// The bytes the values of one array statement take at most, about: a longer batch is cut into several
+// statements, so that no array passes PostgreSQL's bound on one value (1 GB) and a write holds its rows at
+// most about twice (the batch, and the statement being sent).
+constexpr std::size_t defaultArrayByteBudget = 64 * 1024 * 1024;
+std::size_t arrayByteBudget();
+// Benchmarks and tests lower it to see a batch cut; 0 restores the default.
+void setArrayByteBudget(std::size_t bytes);
 
-// Inside the caller's transaction: the rows in one array statement where the dialect has one (arraySql not
-// empty), else the prepared text once per row, stopping at the first that fails. False when a row failed.
-template <typename Rows, typename BindRow>
-bool insertRows(qel::db::SqlStatement& statement, const std::string& sql, const std::string& arraySql,
-                const Rows& rows, BindRow bindRow)
-{
-    if (statement.prepareArrays(arraySql)) {
-        return executeArrays(statement, rows, bindRow);
-    }
-    if (!statement.prepare(sql)) {
-        return false;
-    }
-    for (const auto& row : rows) {
-        bindRow(row);
-        if (!statement.execute()) {
-            return false;
-        }
-    }
-    return true;
-}
+// Refused rows of a table named in the log at most this often each minute; the further ones are counted and
+// their number said in one ERROR once the minute is up.
+constexpr int namedRefusalsPerMinute = 10;
 
-// writeBatch with the dialect's array text: where the dialect runs it, the batch is one statement in one
-// transaction, stored whole or not at all, and onFailedArrays hears of a failure before the rollback (the
-// statement's record gives the server's reason); elsewhere the prepared text runs once per row as above.
-template <typename Row, typename BindRow, typename OnFailedRow, typename OnFailedArrays>
-bool writeBatch(qel::db::Database& database, qel::db::SqlStatement& statement, const std::string& sql,
-                const std::string& arraySql, const std::vector<Row>& rows, BindRow bindRow, OnFailedRow onFailedRow,
-                OnFailedArrays onFailedArrays)
+// The log of one table's refused rows: devices can send refused values at will, so a table names up to
+// namedRefusalsPerMinute a minute and says the number of the others once the minute is up. Any thread.
+class RefusedRowsLog
 {
-    if (!database.beginTransaction()) {
-        return false;
-    }
-    bool written = false;
-    if (statement.prepareArrays(arraySql)) {
-        written = executeArrays(statement, rows, bindRow);
-        if (!written) {
-            onFailedArrays();
-        }
-    } else if (statement.prepare(sql)) {
-        written = true;
-        for (const Row& row : rows) {
-            bindRow(row);
-            if (!statement.execute()) {
-                onFailedRow(row);
-                written = false;
-                break;
-            }
-        }
-    }
-    if (!written) {
-        database.rollbackTransaction();
-        return false;
-    }
-    // The connection rolls a failed commit back itself.
-    return database.commitTransaction();
-}
+public:
+    // rows: the table's words for its rows, "telemetries".
+    explicit RefusedRowsLog(std::string rows);
+
+    void dropped(const std::string& row, const std::string& reason);
+    // Says the number not named of a minute that is up.
+    void flush();
+
+private:
+    void logUnnamed(std::size_t unnamed) const;
+
+    const std::string rows;
+    std::mutex mutex;
+    bool started = false;
+    std::chrono::steady_clock::time_point windowStart;
+    int named = 0;
+    std::size_t unnamed = 0;
+};
+
+// One batch of a table's rows as the writes see it.
+struct BatchRows
+{
+    // The table's words for its rows in the log: "telemetries".
+    std::string rows;
+    // The prepared text of one row, and the batch as one statement of arrays where the dialect has one
+    // (empty where it writes row by row).
+    std::string sql;
+    std::string arraySql;
+    std::size_t count = 0;
+    // Binds row `index`; `storedIndex` is its place among the batch's rows stored before it, which rows
+    // refused before it do not count.
+    std::function<void(std::size_t index, std::size_t storedIndex)> bindRow;
+    // Row `index` as its refusal's ERROR names it, on one line with the outside texts escaped and cut.
+    std::function<std::string(std::size_t index)> nameRow;
+    // The table's log of its refused rows; never null.
+    RefusedRowsLog* refusals = nullptr;
+};
+
+// Inside the caller's transaction: the rows in order, in array statements cut at arrayByteBudget() where the
+// dialect has them, else the prepared text once per row. With FailBatch, false at the first failure; with
+// Drop, the rows the database refuses are dropped (each named in one ERROR, at most namedRefusalsPerMinute of
+// a table a minute) and the others stored, by savepoints around the parts tried, and false only for another
+// failure. The statement's own records of refusals are DEBUG: the table names the rows.
+bool insertRows(qel::db::Database& database, qel::db::SqlStatement& statement, const BatchRows& batch,
+                RefusedRows refused);
+
+// The batch in one transaction: tried whole first; where the database refuses some of its rows, tried again,
+// split, so that all but the refused rows are committed. False, with nothing stored, when it failed for
+// another reason (the connection, a lock, a time-out): the caller keeps the batch for a later try.
+bool writeBatch(qel::db::Database& database, qel::db::SqlStatement& statement, const BatchRows& batch);
 
 // Reads one track's rows under the connection lock: the select text is made for the bind name of
 // "track_id", the track's column id is bound to it and read turns the result into the answer; an empty

@@ -222,7 +222,7 @@ TEST_P(BroadcastMessagesTableTest, EmptyBatchCommitsAnEmptyTransaction)
               (std::vector<std::string>{"Insert broadcast messages ...", "Finish insert broadcast messages"}));
 }
 
-TEST_P(BroadcastMessagesTableTest, BatchIsStoredWholeOrNotAtAll)
+TEST_P(BroadcastMessagesTableTest, RefusedMessageIsDroppedAloneAndNamedOnce)
 {
     RecordingDatabase recording(*db);
     auto table = makeTables(dialect(), &recording).broadcastMessages;
@@ -231,40 +231,50 @@ TEST_P(BroadcastMessagesTableTest, BatchIsStoredWholeOrNotAtAll)
         {"{\"n\":1}", at(1)}, {"{\"n\":2}", at(2)}, {"{\"n\":3}", QDateTime()}, {"{\"n\":4}", at(4)}};
     LogCapture log;
 
-    EXPECT_FALSE(table->insert(batch, sourceId));
+    EXPECT_TRUE(table->insert(batch, sourceId));
 
+    // The whole batch first, rolled back, then its parts in one transaction.
     EXPECT_EQ(recording.rollbacks(), 1);
-    EXPECT_EQ(recording.commits(), 0);
-    EXPECT_EQ(rowCount("broadcast_message"), 0);
-    if (dialect() == Dialect::Postgres) {
-        // One statement of arrays for the batch: the statement's record names the failing row in the server's
-        // reason, the table's the batch.
-        EXPECT_EQ(recording.preparedExecutions(), 1);
-        EXPECT_EQ(log.messages(SeverityLevel::ERROR).back(), "Error insert 4 broadcast messages");
-        EXPECT_EQ(log.count(SeverityLevel::ERROR, "{\"n\":3}"), 1) << log.dump();
-    } else {
-        // Row by row up to the failing one, which the table names.
-        EXPECT_EQ(recording.preparedExecutions(), 3);
-        EXPECT_EQ(log.messages(SeverityLevel::ERROR).back(), "Error insert broadcast message {\"n\":3}");
-    }
-    EXPECT_FALSE(log.contains(SeverityLevel::DEBUG, "Finish insert broadcast messages"));
-
-    // The same batch mended is stored whole.
-    auto mended = batch;
-    mended[2].time = at(3);
-    EXPECT_TRUE(table->insert(mended, sourceId));
-    EXPECT_EQ(all(), mended);
+    EXPECT_EQ(recording.commits(), 1);
+    EXPECT_EQ(all(), (std::vector<BroadcastMessage>{batch[0], batch[1], batch[3]}));
+    // One record for the refused message, naming it and the server's reason; the statements' records of the
+    // refusals are not errors.
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1u) << log.dump();
+    EXPECT_EQ(errors[0].rfind("Dropped one of the broadcast messages the database refused: message received  of source "
+                              + std::to_string(sourceId) + " {\"n\":3} (",
+                              0),
+              0u)
+        << errors[0];
+    EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Finish insert broadcast messages"));
 }
 
-TEST_P(BroadcastMessagesTableTest, BatchOfAnUnknownSourceIsRefused)
+TEST_P(BroadcastMessagesTableTest, BatchOfAnUnknownSourceIsDroppedMessageByMessage)
 {
     LogCapture log;
-    EXPECT_FALSE(tables.broadcastMessages->insert({{"{\"first\":1}", at(0)}, {"{\"second\":2}", at(1)}}, sourceId + 100));
+    EXPECT_TRUE(tables.broadcastMessages->insert({{"{\"first\":1}", at(0)}, {"{\"second\":2}", at(1)}}, sourceId + 100));
     EXPECT_EQ(rowCount("broadcast_message"), 0);
-    // PostgreSQL writes the batch as one statement, whose failure the table records for the batch.
-    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, dialect() == Dialect::Postgres
-                                                       ? "Error insert 2 broadcast messages"
-                                                       : "Error insert broadcast message {\"first\":1}"));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Dropped one of the broadcast messages the database refused: "), 2)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "{\"first\":1}"), 1);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "{\"second\":2}"), 1);
+}
+
+// Devices can send refused messages at will: a table names ten a minute, and counts the others.
+TEST_P(BroadcastMessagesTableTest, RefusedMessagesAreNamedAtMostTenAMinute)
+{
+    std::vector<BroadcastMessage> batch;
+    for (int i = 0; i < 30; ++i) {
+        batch.push_back({"{\"n\":" + std::to_string(i) + "}", i % 2 == 0 ? QDateTime() : at(i)});
+    }
+    LogCapture log;
+
+    EXPECT_TRUE(tables.broadcastMessages->insert(batch, sourceId));
+
+    EXPECT_EQ(rowCount("broadcast_message"), 15);
+    EXPECT_LE(log.count(SeverityLevel::ERROR, "Dropped one of the broadcast messages the database refused: "), 10)
+        << log.dump();
+    EXPECT_LE(log.messages(SeverityLevel::ERROR).size(), 10u);
 }
 
 TEST_P(BroadcastMessagesTableTest, LoggedMessageIsCutToAtMost256BytesOnACharacterBoundary)
@@ -273,27 +283,22 @@ TEST_P(BroadcastMessagesTableTest, LoggedMessageIsCutToAtMost256BytesOnACharacte
     const std::string text = std::string(255, 'a') + "\xD0\xB6\xD0\xB6\xD0\xB6" + std::string(500, 'b');
     LogCapture log;
 
-    EXPECT_FALSE(tables.broadcastMessages->insert({{text, QDateTime()}}, sourceId));
+    EXPECT_TRUE(tables.broadcastMessages->insert({{text, QDateTime()}}, sourceId));
 
+    EXPECT_EQ(rowCount("broadcast_message"), 0);
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1u) << log.dump();
+    const std::string& logged = errors[0];
+    // The record keeps whole characters of at most 256 bytes of the message, none of its end.
+    EXPECT_NE(logged.find(" " + std::string(255, 'a') + " ("), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("bbb"), std::string::npos) << logged;
+    EXPECT_EQ(QString::fromStdString(logged).toStdString(), logged);
     if (dialect() == Dialect::Postgres) {
-        // The server's reason names the failing row with the start of the text in it: the record keeps whole
-        // characters of at most 256 bytes of it, none of the text's end.
-        const auto errors = log.messages(SeverityLevel::ERROR);
-        const auto withText = std::find_if(errors.begin(), errors.end(), [](const std::string& record) {
-            return record.find(std::string(32, 'a')) != std::string::npos;
-        });
-        ASSERT_NE(withText, errors.end()) << log.dump();
-        EXPECT_EQ(withText->find("bbb"), std::string::npos);
-        EXPECT_EQ(QString::fromStdString(*withText).toStdString(), *withText);
-        const std::size_t detail = withText->find("(Failing row");
-        ASSERT_NE(detail, std::string::npos) << *withText;
-        EXPECT_LE(withText->size() - detail, strings::maxLoggedTextBytes + 5) << *withText;
-        return;
+        // The server's reason names the failing row with the start of the text in it, cut the same way.
+        const std::size_t detail = logged.find("(Failing row");
+        ASSERT_NE(detail, std::string::npos) << logged;
+        EXPECT_LE(logged.size() - detail, strings::maxLoggedTextBytes + 8) << logged;
     }
-    const std::string prefix = "Error insert broadcast message ";
-    const std::string logged = log.messages(SeverityLevel::ERROR).back();
-    ASSERT_EQ(logged.compare(0, prefix.size(), prefix), 0);
-    EXPECT_EQ(logged.substr(prefix.size()), std::string(255, 'a'));
 }
 
 TEST_P(BroadcastMessagesTableTest, AnyTextIsStoredAndReadBackUnchanged)

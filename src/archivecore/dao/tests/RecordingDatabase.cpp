@@ -110,6 +110,22 @@ public:
         owner.recordExecution();
         return real->executeArrays();
     }
+    std::size_t arrayBytes() const override
+    {
+        return real->arrayBytes();
+    }
+    bool refusedData() const override
+    {
+        return real->refusedData();
+    }
+    void setRefusalsQuiet(bool quiet) override
+    {
+        real->setRefusalsQuiet(quiet);
+    }
+    std::string refusal() const override
+    {
+        return real->refusal();
+    }
     std::unique_ptr<qel::db::SelectResult> runSelect() override
     {
         owner.recordExecution();

@@ -5,10 +5,13 @@
 #include "testsupport/LogCapture.h"
 
 #include "archivecore/dao/TelemetryFilterVsJson.h"
+#include "archivecore/dao/base/TableWrites.h"
 
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 
 namespace qel::archive::dao::tests {
@@ -164,6 +167,57 @@ INSTANTIATE_TEST_SUITE_P(AgeOut, TelemetryAgeOutTest,
                                                               TelemetryAgeOutCase{"OnLast", 1, {}})),
                          dialectCaseName<TelemetryAgeOutCase>);
 
+// A batch with rows the database refuses (no time: the column is NOT NULL on both dialects).
+struct RefusalCase
+{
+    const char* name;
+    std::size_t rows;
+    std::vector<std::size_t> refused; // rows without a time
+};
+
+using TelemetryRefusalTest = WithSource<DialectCaseTest<RefusalCase>>;
+
+// Every other row is stored in one commit, each refused one named in one ERROR, and the statements' own
+// records of the refusals stay below ERROR.
+TEST_P(TelemetryRefusalTest, RefusedRowsAreDroppedAndEveryOtherStored)
+{
+    const auto& c = testCase();
+    std::vector<Telemetry> batch;
+    std::vector<Telemetry> expected;
+    for (std::size_t i = 0; i < c.rows; ++i) {
+        const bool refused = std::find(c.refused.begin(), c.refused.end(), i) != c.refused.end();
+        batch.push_back({refused ? QDateTime() : T0.addMSecs(static_cast<int>(i)), "tag-" + std::to_string(i),
+                         std::to_string(i)});
+        if (!refused) {
+            expected.push_back(batch.back());
+        }
+    }
+    RecordingDatabase recording(*db);
+    auto table = makeTables(dialect(), &recording).telemetry;
+    LogCapture log;
+
+    EXPECT_TRUE(table->insert(batch, sourceId));
+
+    EXPECT_EQ(tables.telemetry->select({}), expected);
+    EXPECT_EQ(recording.commits(), 1);
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), c.refused.size()) << log.dump();
+    for (std::size_t i = 0; i < c.refused.size(); ++i) {
+        const std::string tag = "tag \"tag-" + std::to_string(c.refused[i]) + "\"";
+        EXPECT_NE(errors[i].find("Dropped one of the telemetries the database refused: " + tag), std::string::npos)
+            << errors[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TelemetryRefusalTest,
+    ::testing::Combine(bothDialects(),
+                       ::testing::Values(RefusalCase{"None", 8, {}}, RefusalCase{"First", 8, {0}},
+                                         RefusalCase{"Middle", 9, {4}}, RefusalCase{"Last", 8, {7}},
+                                         RefusalCase{"TwoApart", 64, {5, 50}}, RefusalCase{"Neighbours", 16, {7, 8}},
+                                         RefusalCase{"Every", 5, {0, 1, 2, 3, 4}}, RefusalCase{"Alone", 1, {0}})),
+    dialectCaseName<RefusalCase>);
+
 using TelemetryTableTest = WithSource<DialectTest>;
 
 TEST_P(TelemetryTableTest, JsonBoundsInLocalTimeSelectByInstantOnAHostOutsideUtc)
@@ -223,25 +277,75 @@ TEST_P(TelemetryTableTest, BatchOfAwkwardTextsReadsBackExactly)
     }
 }
 
-TEST_P(TelemetryTableTest, OneFailingRowLeavesNoneOfTheBatch)
+TEST_P(TelemetryTableTest, BatchOfAnUnknownSourceIsDroppedRowByRowAndNamed)
 {
-    RecordingDatabase recording(*db);
-    auto table = makeTables(dialect(), &recording).telemetry;
-    const std::vector<Telemetry> batch = {
-        {atSecond(0), "mode", "1"}, {atSecond(1), "mode", "2"}, {QDateTime(), "mode", "3"}, {atSecond(3), "mode", "4"}};
-
-    EXPECT_FALSE(table->insert(batch, sourceId));
-
-    // PostgreSQL writes the batch as one statement of arrays; SQLite row by row up to the failing one.
-    EXPECT_EQ(recording.preparedExecutions(), dialect() == Dialect::Postgres ? 1 : 3);
-    EXPECT_EQ(recording.rollbacks(), 1);
+    LogCapture log;
+    EXPECT_TRUE(tables.telemetry->insert({{atSecond(0), "mode", "1"}, {atSecond(1), "fan", "2"}}, sourceId + 100));
     EXPECT_EQ(rowCount("radar_telemetry"), 0);
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 2u) << log.dump();
+    EXPECT_NE(errors[0].find("Dropped one of the telemetries the database refused: tag \"mode\""), std::string::npos)
+        << errors[0];
+    EXPECT_NE(errors[1].find("tag \"fan\""), std::string::npos) << errors[1];
 }
 
-TEST_P(TelemetryTableTest, BatchOfAnUnknownSourceIsRefused)
+// PostgreSQL's text holds no NUL: both dialects store U+FFFD in its place, and the rest of the batch with it.
+TEST_P(TelemetryTableTest, NulInATextIsStoredAsTheReplacementCharacterOnBothDialects)
 {
-    EXPECT_FALSE(tables.telemetry->insert({{atSecond(0), "mode", "1"}}, sourceId + 100));
-    EXPECT_EQ(rowCount("radar_telemetry"), 0);
+    const std::vector<Telemetry> batch = {{atSecond(0), "mode", "1"},
+                                          {atSecond(1), std::string("a\0b", 3), std::string("\0", 1)},
+                                          {atSecond(2), "mode", "2"}};
+    LogCapture log;
+
+    ASSERT_TRUE(tables.telemetry->insert(batch, sourceId));
+
+    const auto stored = tables.telemetry->select({});
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0], batch[0]);
+    EXPECT_EQ(stored[1].tag, "a\xEF\xBF\xBD"
+                             "b");
+    EXPECT_EQ(stored[1].data, "\xEF\xBF\xBD");
+    EXPECT_EQ(stored[2], batch[2]);
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+}
+
+// Past the byte budget a batch is several statements of arrays in its one transaction; a refused row in one of
+// them is found there alone.
+TEST_P(TelemetryTableTest, BatchPastTheByteBudgetIsCutIntoStatementsOfOneTransaction)
+{
+    struct Budget
+    {
+        explicit Budget(std::size_t bytes)
+        {
+            base::setArrayByteBudget(bytes);
+        }
+        ~Budget()
+        {
+            base::setArrayByteBudget(0);
+        }
+    } budget(3000);
+    std::vector<Telemetry> batch;
+    for (int i = 0; i < 10; ++i) {
+        batch.push_back({T0.addMSecs(i), "tag", std::string(1000, static_cast<char>('a' + i))});
+    }
+    RecordingDatabase recording(*db);
+    auto table = makeTables(dialect(), &recording).telemetry;
+
+    ASSERT_TRUE(table->insert(batch, sourceId));
+
+    EXPECT_EQ(tables.telemetry->select({}), batch);
+    EXPECT_EQ(recording.begins(), 1);
+    EXPECT_EQ(recording.commits(), 1);
+    // About 1,050 bytes a row: three rows reach the budget.
+    EXPECT_EQ(recording.preparedExecutions(), dialect() == Dialect::Postgres ? 4 : 10);
+
+    batch[7].time = QDateTime();
+    tables.telemetry->clear();
+    LogCapture log;
+    ASSERT_TRUE(table->insert(batch, sourceId));
+    EXPECT_EQ(rowCount("radar_telemetry"), 9);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Dropped one of the telemetries the database refused: "), 1)
+        << log.dump();
 }
 
 TEST_P(TelemetryTableTest, EmptyAndNonAsciiTextsAreStoredUnchanged)

@@ -145,8 +145,8 @@ TEST_P(TrackArchiveTest, EmptyBatchLogsZeros)
 TEST_P(TrackArchiveTest, BatchTellsWhichTracksWereWritten)
 {
     Track broken = archiveTrack("t-broken", 1);
-    // A point without a time cannot be stored: the track's own transaction is rolled back.
-    broken.points[1].timestamp = QDateTime();
+    // A class without a database text cannot be stored: the track's own part of the transaction is rolled back.
+    broken.objectClass = static_cast<qelcore::ObjectClass::Value>(9999);
     const QList<Track> batch{archiveTrack("t-1", 0), broken, archiveTrack("t-2", 2)};
 
     const std::vector<bool> written = archive->insert(batch);

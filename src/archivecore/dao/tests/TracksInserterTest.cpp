@@ -183,21 +183,25 @@ TEST_P(TracksInserterTest, UnreadablePointCountRollsTheGrownTrackBack)
     EXPECT_EQ(queryNumber("SELECT COUNT(*) FROM " + table("tracks") + " WHERE object_class = 'drone'"), 1);
 }
 
-// SQLite keeps no NaN (it binds as NULL, which the points refuse): the track fails as a whole and the log
-// names it. PostgreSQL stores NaN and infinity as they are.
-TEST_P(TracksInserterTest, NotANumberCoordinateFailsTheTrackOnlyWhereItCannotBeStored)
+// SQLite keeps no NaN (it binds as NULL, which the points refuse): that point is dropped, named in one ERROR,
+// and the rest of the track stored. PostgreSQL stores NaN and infinity as they are.
+TEST_P(TracksInserterTest, NotANumberCoordinateDropsThePointOnlyWhereItCannotBeStored)
 {
     Track track = makeTrack("t-nan", {0, 1});
     track.points[1].coord.setLatitude(std::numeric_limits<double>::quiet_NaN());
     track.points[1].geometry.range = std::numeric_limits<double>::infinity();
     LogCapture log;
 
-    provider->inserter->insert(track);
+    EXPECT_TRUE(provider->inserter->insert(track));
 
+    EXPECT_EQ(rowCount("tracks"), 1);
     if (dialect() == Dialect::Sqlite) {
-        EXPECT_EQ(log.count(appkit::logger::SeverityLevel::ERROR, "Insert track points into DB t-nan"), 1)
-            << log.dump();
-        expectNothingStored();
+        const auto errors = log.messages(appkit::logger::SeverityLevel::ERROR);
+        ASSERT_EQ(errors.size(), 1u) << log.dump();
+        EXPECT_NE(errors[0].find("Dropped one of the points the database refused: point 1 of track "),
+                  std::string::npos)
+            << errors[0];
+        EXPECT_EQ(pointIndexes(), std::vector<int>{0});
     } else {
         EXPECT_EQ(rowCount("points"), 2);
         EXPECT_EQ(queryNumber("SELECT COUNT(*) FROM " + table("points") + " WHERE latitude = 'NaN' AND range = "
@@ -373,14 +377,63 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         bothDialects(),
         ::testing::Values(
-            // The points refuse a NULL time.
-            BadTrackCase{"PointWithoutTime", [](Track& track) { track.points[1].timestamp = QDateTime(); },
-                         "Insert track points into DB t-bad"},
             // No database text: the summary's bind throws.
             BadTrackCase{"ClassWithoutText",
                          [](Track& track) { track.objectClass = static_cast<ObjectClass::Value>(9999); },
                          "Insert track into DB t-bad failed: "})),
     dialectCaseName<BadTrackCase>);
+
+// Points the database refuses (no time) are dropped, each named once; the rest of their track is stored,
+// numbered on without a gap, in the batch's one commit with the other tracks.
+struct RefusedPointsCase
+{
+    const char* name;
+    // Places of the bad track's points without a time; the first point's time is the track's own, which its row
+    // needs.
+    std::vector<int> refused;
+    std::vector<int> indexes; // every stored point_index, ascending
+};
+
+using TracksInserterRefusals = WithInserter<DialectCaseTest<RefusedPointsCase>>;
+
+TEST_P(TracksInserterRefusals, RefusedPointsAreDroppedAndTheTrackStored)
+{
+    ASSERT_TRUE(provider->initViews());
+    Track bad = makeTrack("t-bad", {0, 1, 2, 3});
+    for (const int place : testCase().refused) {
+        bad.points[place].timestamp = QDateTime();
+    }
+    const QList<Track> batch{makeTrack("t-1", {0, 1}), bad, makeTrack("t-2", {2})};
+    RecordingDatabase recording(*db);
+    TrackTablesProvider recorded(dialect(), &recording);
+    TrackArchiveImpl archive(&recorded);
+    LogCapture log;
+
+    EXPECT_EQ(archive.insert(batch), (std::vector<bool>{true, true, true}));
+
+    EXPECT_EQ(recording.commits(), 1);
+    EXPECT_EQ(rowCount("tracks"), 3);
+    EXPECT_EQ(pointIndexes(), testCase().indexes);
+    const auto errors = log.messages(appkit::logger::SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), testCase().refused.size()) << log.dump();
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_NE(errors[i].find("Dropped one of the points the database refused: point "
+                                 + std::to_string(testCase().refused[i]) + " of track "),
+                  std::string::npos)
+            << errors[i];
+    }
+    const auto found = archive.find(bad.id).track;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->points.size(), 4 - static_cast<int>(testCase().refused.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, TracksInserterRefusals,
+    ::testing::Combine(bothDialects(),
+                       ::testing::Values(RefusedPointsCase{"Second", {1}, {0, 0, 0, 1, 1, 2}},
+                                         RefusedPointsCase{"SecondAndLast", {1, 3}, {0, 0, 0, 1, 1}},
+                                         RefusedPointsCase{"AllButTheFirst", {1, 2, 3}, {0, 0, 0, 1}})),
+    dialectCaseName<RefusedPointsCase>);
 
 } // namespace tracks_inserter_test
 } // namespace qel::archive::dao::tests

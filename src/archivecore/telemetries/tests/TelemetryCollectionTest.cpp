@@ -319,6 +319,31 @@ TEST_P(TelemetryArchiveTest, UnwrittenRecordsAreBoundedAndTheOldestDroppedWithOn
     ASSERT_TRUE(database->restoreTable("radar_telemetry"));
 }
 
+// PostgreSQL's text holds no NUL: a value with one is stored with U+FFFD in its place on both dialects, and it
+// holds back neither its batch nor the next ones.
+TEST_P(TelemetryArchiveTest, ValueHoldingNulAmongAThousandHoldsBackNoneOfThemNorTheNextHundred)
+{
+    LogCapture log;
+    for (int i = 0; i < 1000; ++i) {
+        store->storeTelemetryMessage(
+            {telemetryTime0.addMSecs(i), i == 500 ? std::string("a\0b", 3) : std::string("mode"), std::to_string(i)});
+    }
+    ASSERT_TRUE(flushed(log, "Flush 1000 telemetries into table"));
+    for (int i = 1000; i < 1100; ++i) {
+        store->storeTelemetryMessage({telemetryTime0.addMSecs(i), "mode", std::to_string(i)});
+    }
+    ASSERT_TRUE(flushed(log, "Flush 100 telemetries into table"));
+    settle();
+
+    EXPECT_EQ(store->currentCacheSize(), 0);
+    EXPECT_GE(database->rowCount("radar_telemetry"), 1099);
+    TelemetryProvider provider(database->provider());
+    const auto stored = provider.loadTelemetries({std::nullopt, std::nullopt, {"a\xEF\xBF\xBD" "b"}});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].data, "500");
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+}
+
 TEST_P(TelemetryArchiveTest, RecordsCachedAtDestructionAreLostWithOneError)
 {
     LogCapture log;

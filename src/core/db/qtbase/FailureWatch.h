@@ -14,12 +14,18 @@ public:
 
     // A failure was reported on the constructing thread since construction; ask on that thread.
     bool failed() const;
+    // One of those failures was the server refusing the values bound (see SqlStatement::refusedData), so that
+    // the same work in smaller parts would store all but the refused rows.
+    bool refusedData() const;
 
     // Called by the database layer at each failure, on the failing thread.
     static void report();
+    // Called besides report() when the failure was the server refusing the values bound.
+    static void reportRefusedData();
 
 private:
     unsigned long long m_start;
+    unsigned long long m_refusedStart;
 };
 
 } // namespace qel::db

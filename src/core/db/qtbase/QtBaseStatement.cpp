@@ -53,6 +53,19 @@ std::string loggedError(const QSqlError& error)
     return oneLineForLog(error.text(), maxLoggedErrorBytes);
 }
 
+// What a value adds to an array text, about: a text by its length, bytes in hex, any other a few bytes.
+std::size_t boundBytes(const QVariant& value)
+{
+    switch (static_cast<QMetaType::Type>(value.userType())) {
+    case QMetaType::QString:
+        return static_cast<std::size_t>(value.toString().size()) + 3;
+    case QMetaType::QByteArray:
+        return 2 * static_cast<std::size_t>(value.toByteArray().size()) + 6;
+    default:
+        return 24;
+    }
+}
+
 QString fromUtf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
@@ -73,12 +86,13 @@ QtBaseStatement::QtBaseStatement(const QSqlDatabase& database, std::string conne
 std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
 {
     m_arraysRanLast = false;
+    m_refusedData = false;
     if (m_query.exec(fromUtf8(sql))) {
         logSql(sql);
     } else {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error run query: " << loggedSql(sql)
                                          << " error: " << loggedError(m_query.lastError());
-        FailureWatch::report();
+        noteQueryFailure();
         checkConnection();
     }
     return convertResult();
@@ -87,10 +101,11 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
 bool QtBaseStatement::execute(const std::string& sql)
 {
     m_arraysRanLast = false;
+    m_refusedData = false;
     if (!m_query.exec(fromUtf8(sql))) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute query: " << loggedSql(sql)
                                          << " error: " << loggedError(m_query.lastError());
-        FailureWatch::report();
+        noteQueryFailure();
         checkConnection();
         return false;
     }
@@ -111,11 +126,12 @@ bool QtBaseStatement::executeScripts(const std::vector<std::string>& scripts)
 bool QtBaseStatement::prepare(const std::string& sql)
 {
     m_arrays.reset();
+    m_refusedData = false;
     m_qtBindNames.clear();
     if (!m_query.prepare(fromUtf8(sql))) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error prepare query: " << loggedSql(sql)
                                          << " error: " << loggedError(m_query.lastError());
-        FailureWatch::report();
+        noteQueryFailure();
         checkConnection();
         return false;
     }
@@ -126,10 +142,14 @@ bool QtBaseStatement::prepare(const std::string& sql)
 bool QtBaseStatement::execute()
 {
     m_arraysRanLast = false;
+    m_refusedData = false;
     if (!m_query.exec()) {
-        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query: "
-                                         << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
-        FailureWatch::report();
+        noteQueryFailure();
+        if (m_refusedData) {
+            m_refusal = loggedError(m_query.lastError());
+        }
+        APPKIT_LOG(quietFailure() ? SeverityLevel::DEBUG : SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query: "
+                                   << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
         checkConnection();
         return false;
     }
@@ -139,10 +159,11 @@ bool QtBaseStatement::execute()
 std::unique_ptr<SelectResult> QtBaseStatement::runSelect()
 {
     m_arraysRanLast = false;
+    m_refusedData = false;
     if (!m_query.exec()) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query:"
                                          << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
-        FailureWatch::report();
+        noteQueryFailure();
         checkConnection();
     }
     return convertResult();
@@ -174,6 +195,14 @@ void QtBaseStatement::bind(const std::string& name, const std::string& value)
 void QtBaseStatement::bind(const std::string& name, const QString& value)
 {
     logBind(name, value);
+    // PostgreSQL's text holds no NUL: both dialects store U+FFFD in its place, so that a text reads back the
+    // same from either and no row is refused for it.
+    if (value.contains(QChar(u'\0'))) {
+        QString mapped = value;
+        mapped.replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter));
+        bind(name, QVariant(mapped));
+        return;
+    }
     bind(name, QVariant(value));
 }
 
@@ -234,6 +263,7 @@ void QtBaseStatement::endArrayRow()
 
 bool QtBaseStatement::executeArrays()
 {
+    m_refusedData = false;
     if (!m_arrays) {
         APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute array query: not prepared";
         FailureWatch::report();
@@ -246,6 +276,49 @@ bool QtBaseStatement::executeArrays()
     m_arraysRanLast = true;
     m_arrayRowsAffected.reset();
     return runArrays(batch.sql, batch.columns, batch.rows, m_arrayRowsAffected);
+}
+
+std::size_t QtBaseStatement::arrayBytes() const
+{
+    return m_arrays ? m_arrays->bytes : 0;
+}
+
+bool QtBaseStatement::refusedData() const
+{
+    return m_refusedData;
+}
+
+bool QtBaseStatement::refusesData(const QSqlError&) const
+{
+    return false;
+}
+
+void QtBaseStatement::setRefusalsQuiet(bool quiet)
+{
+    m_refusalsQuiet = quiet;
+}
+
+std::string QtBaseStatement::refusal() const
+{
+    return m_refusedData ? m_refusal : std::string();
+}
+
+void QtBaseStatement::setRefusal(std::string reason)
+{
+    m_refusal = std::move(reason);
+}
+
+bool QtBaseStatement::quietFailure() const
+{
+    return m_refusedData && m_refusalsQuiet;
+}
+
+void QtBaseStatement::setRefusedData(bool refused)
+{
+    m_refusedData = refused;
+    if (refused) {
+        FailureWatch::reportRefusedData();
+    }
 }
 
 bool QtBaseStatement::takesArrays() const
@@ -331,6 +404,7 @@ void QtBaseStatement::bindToArray(const std::string& name, const QVariant& value
         column->values.resize(row);
         column->values.reserve(64);
     }
+    m_arrays->bytes += boundBytes(value);
     if (column->values.size() > row) {
         column->values[row] = value;
     } else {
@@ -379,6 +453,13 @@ void QtBaseStatement::logBind<QDateTime>(const std::string& name, const QDateTim
     if (!m_arrays) {
         APPKIT_LOG(SeverityLevel::TRACE) << "Bind: " << name << " " << value.toString(Qt::ISODateWithMs);
     }
+}
+
+void QtBaseStatement::noteQueryFailure()
+{
+    FailureWatch::report();
+    const QSqlDriver* driver = m_query.driver();
+    setRefusedData(driver != nullptr && driver->isOpen() && refusesData(m_query.lastError()));
 }
 
 void QtBaseStatement::checkConnection()

@@ -3,6 +3,7 @@
 #include "core/db/qtbase/SqlStatement.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -38,6 +39,10 @@ public:
     bool prepareArrays(const std::string& sql) override;
     void endArrayRow() override;
     bool executeArrays() override;
+    std::size_t arrayBytes() const override;
+    bool refusedData() const override;
+    void setRefusalsQuiet(bool quiet) override;
+    std::string refusal() const override;
     std::optional<int> rowsAffected() const override;
     std::optional<long long> lastInsertId() const override;
 
@@ -64,6 +69,14 @@ protected:
     // Only called where takesArrays.
     virtual bool runArrays(const std::string& sql, const std::vector<ArrayColumn>& columns, std::size_t rows,
                            std::optional<int>& rowsAffected);
+    // Whether the dialect's driver error says that the server refused the values bound (see refusedData).
+    virtual bool refusesData(const QSqlError& error) const;
+    // For a dialect whose array runs fail outside the query: what refusedData tells until the next run.
+    void setRefusedData(bool refused);
+    // The server's reason of a refusal, on one line, as refusal() gives it.
+    void setRefusal(std::string reason);
+    // The last failure was a refusal while refusals are quiet: it is logged at DEBUG, not ERROR.
+    bool quietFailure() const;
     // A new result that reads this statement's query.
     virtual std::unique_ptr<SelectResult> convertResult() = 0;
     // The value bound for a date-time.
@@ -84,6 +97,8 @@ private:
     template <typename T>
     void logBind(const std::string& name, const T& value);
     void checkConnection();
+    // Records a failure of the query: the failure watch hears of it, and whether it refused the values.
+    void noteQueryFailure();
     void bindToArray(const std::string& name, const QVariant& value);
 
     QSqlQuery m_query;
@@ -98,11 +113,15 @@ private:
         std::string sql;
         std::vector<ArrayColumn> columns;
         std::size_t rows = 0;
+        std::size_t bytes = 0;
     };
     std::optional<ArrayBatch> m_arrays;
     // What the last executeArrays changed, until the query runs again.
     std::optional<int> m_arrayRowsAffected;
     bool m_arraysRanLast = false;
+    bool m_refusedData = false;
+    bool m_refusalsQuiet = false;
+    std::string m_refusal;
 };
 
 template <>

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,31 @@ public:
     virtual bool executeArrays()
     {
         return false;
+    }
+    // About the bytes the values bound into the arrays since prepareArrays take (a text by its length), so
+    // that a batch can be cut into statements within a budget; 0 where the dialect writes row by row.
+    virtual std::size_t arrayBytes() const
+    {
+        return 0;
+    }
+    // The last run failed for the values bound: the server refused them (a constraint, a value of the wrong
+    // form, out of range or too large) and the connection and the session stay usable. Such a failure comes
+    // back however often the same rows are tried, and the same rows in smaller parts store all but the
+    // refused ones; any other failure (the connection, a lock, a time-out) may pass. False after a success.
+    virtual bool refusedData() const
+    {
+        return false;
+    }
+    // While quiet, a refusal is logged at DEBUG instead of ERROR: a caller that splits a refused batch names
+    // the refused rows itself, at a bounded rate.
+    virtual void setRefusalsQuiet(bool quiet)
+    {
+        static_cast<void>(quiet);
+    }
+    // The server's reason for the last refusal, on one line and escaped; empty when the last run was none.
+    virtual std::string refusal() const
+    {
+        return {};
     }
     // Rows changed by the last statement; empty where the driver cannot tell.
     virtual std::optional<int> rowsAffected() const = 0;

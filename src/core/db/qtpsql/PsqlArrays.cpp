@@ -144,6 +144,15 @@ std::string oneLine(const char* text)
 
 } // namespace
 
+bool refusesData(const std::string& sqlState)
+{
+    if (sqlState.size() != 5) {
+        return false;
+    }
+    const std::string sqlClass = sqlState.substr(0, 2);
+    return sqlClass == "22" || sqlClass == "23" || sqlClass == "54";
+}
+
 std::string arrayText(const std::vector<QVariant>& values)
 {
     std::string out;
@@ -215,6 +224,11 @@ ArraysOutcome run(PGconn* connection, const std::string& numberedSql, const std:
             outcome.rowsAffected = std::atoi(tuples);
         }
         return outcome;
+    }
+    if (result) {
+        if (const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) {
+            outcome.sqlState = state;
+        }
     }
     if (result && PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) != nullptr) {
         outcome.error = oneLine(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY));

@@ -29,7 +29,15 @@ struct ArraysOutcome
     std::string error;
     // The connection is gone after the failure.
     bool connectionLost = false;
+    // The server's SQLSTATE of the failure; empty where it gave none.
+    std::string sqlState;
 };
+
+// Whether a failure of this SQLSTATE is the server refusing the values of the statement: a data exception
+// (class 22: a value of the wrong form or out of range), an integrity constraint (class 23) or a program
+// limit (class 54: a value or statement too large). Others (the connection, locks, time-outs, the server's
+// resources or state) are not the rows' fault.
+bool refusesData(const std::string& sqlState);
 
 // Runs the numbered text with the arrays as its parameters, in text form, on the connection as it is
 // (inside its transaction, if one is open).

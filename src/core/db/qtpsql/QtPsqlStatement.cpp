@@ -54,9 +54,11 @@ bool QtPsqlStatement::runArrays(const std::string& sql, const std::vector<ArrayC
     }
     const auto outcome = psql_arrays::run(connectionOf(query()), numbered, arrays);
     if (!outcome.succeeded) {
-        APPKIT_LOG(SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sqlForLog(sql)
-                                         << " error :" << outcome.error;
         FailureWatch::report();
+        setRefusedData(!outcome.connectionLost && psql_arrays::refusesData(outcome.sqlState));
+        setRefusal(outcome.error);
+        APPKIT_LOG(quietFailure() ? SeverityLevel::DEBUG : SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sqlForLog(sql)
+                                   << " error :" << outcome.error;
         if (outcome.connectionLost) {
             reportConnectionLost();
         }
@@ -64,6 +66,12 @@ bool QtPsqlStatement::runArrays(const std::string& sql, const std::vector<ArrayC
     }
     rowsAffected = outcome.rowsAffected;
     return true;
+}
+
+bool QtPsqlStatement::refusesData(const QSqlError& error) const
+{
+    // The driver gives the SQLSTATE as the error's native code.
+    return psql_arrays::refusesData(error.nativeErrorCode().toStdString());
 }
 
 std::unique_ptr<SelectResult> QtPsqlStatement::convertResult()

@@ -16,6 +16,7 @@ protected:
     bool takesArrays() const override;
     bool runArrays(const std::string& sql, const std::vector<ArrayColumn>& columns, std::size_t rows,
                    std::optional<int>& rowsAffected) override;
+    bool refusesData(const QSqlError& error) const override;
     std::unique_ptr<SelectResult> convertResult() override;
     QVariant convert(const QDateTime& value) const override;
 };

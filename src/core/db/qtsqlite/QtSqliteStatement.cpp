@@ -12,6 +12,16 @@ QtSqliteStatement::QtSqliteStatement(const QSqlDatabase& database, std::string c
     setForwardOnly();
 }
 
+bool QtSqliteStatement::refusesData(const QSqlError& error) const
+{
+    // The driver gives SQLite's result code as the error's native code; its low byte is the primary code:
+    // SQLITE_TOOBIG (18), SQLITE_CONSTRAINT (19) and SQLITE_MISMATCH (20) are the values' fault, a busy or
+    // locked file, a full disk or an I/O error are not.
+    bool converted = false;
+    const int code = error.nativeErrorCode().toInt(&converted) & 0xff;
+    return converted && (code == 18 || code == 19 || code == 20);
+}
+
 std::unique_ptr<SelectResult> QtSqliteStatement::convertResult()
 {
     return std::make_unique<QtSqliteSelectResult>(query());

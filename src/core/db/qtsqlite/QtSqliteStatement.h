@@ -11,6 +11,7 @@ public:
     QtSqliteStatement(const QSqlDatabase& database, std::string connectionName);
 
 protected:
+    bool refusesData(const QSqlError& error) const override;
     std::unique_ptr<SelectResult> convertResult() override;
     QVariant convert(const QDateTime& value) const override;
 };

@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, SqliteDateText,
                                            DateTextCase{"05.03.2024", QDate(), "String isn't valid for date: 05.03.2024"},
                                            DateTextCase{std::nullopt, QDate(), "String isn't valid for date: "}));
 
-TEST(SqliteText, EmbeddedNulEndsTheQStringButNotTheString)
+// PostgreSQL's text holds no NUL: the statement stores U+FFFD in its place on both dialects.
+TEST(SqliteText, EmbeddedNulIsStoredAsTheReplacementCharacter)
 {
     Databases databases(Dialect::Sqlite);
     auto database = databases.open("DB for text");
@@ -169,8 +170,10 @@ TEST(SqliteText, EmbeddedNulEndsTheQStringButNotTheString)
     ASSERT_TRUE(statement->execute());
     auto result = statement->runSelect("SELECT t FROM texts");
     ASSERT_TRUE(result->next());
-    EXPECT_EQ(result->getString(0), std::string("ab\0cd", 5));
-    EXPECT_EQ(result->getQString(0), QStringLiteral("ab"));
+    EXPECT_EQ(result->getString(0), "ab\xEF\xBF\xBD"
+                                    "cd");
+    EXPECT_EQ(result->getQString(0), QString::fromUtf8("ab\xEF\xBF\xBD"
+                                                       "cd"));
 }
 
 TEST(SqliteForeignKeys, CascadesHoldAfterAReopen)
