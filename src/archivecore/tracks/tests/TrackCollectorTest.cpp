@@ -27,7 +27,8 @@ using qelcore::Track;
 using qelcore::TrackId;
 using namespace std::chrono_literals;
 
-constexpr int waitMs = 5000;
+// A time-out, not a speed: a message of the live-track bound's 10,000 tracks takes seconds under the sanitizers on a loaded machine.
+constexpr int waitMs = 60000;
 const QDateTime trackTime0(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
 
 // The store's side as the collector sees it: what it was handed, in order.
