@@ -38,6 +38,8 @@ constexpr int pongOpcode = 0xA;
 constexpr auto refusalWarningInterval = std::chrono::minutes(1);
 // Records of one kind of fault from one client address.
 constexpr auto faultRecordInterval = std::chrono::minutes(1);
+// Of each fault and address, the first few records a minute, as the HTTP server's refusals.
+constexpr std::size_t faultRecordsFirstFew = 5;
 // Released output waits this long for more before the memory goes back, so that many clients leaving at once
 // cost one trim.
 constexpr int giveBackDelayMs = 500;
@@ -426,7 +428,8 @@ WebSocketServer::WebSocketServer(ConnectionSettings settings, WebSocketServerBou
     m_giveBackTimer->setSingleShot(true);
     m_giveBackTimer->setInterval(websocketserver_impl::giveBackDelayMs);
     connect(m_giveBackTimer, &QTimer::timeout, this, &WebSocketServer::giveBack);
-    m_faultRecords = std::make_unique<appkit::logger::BurstControl>(websocketserver_impl::faultRecordInterval);
+    m_faultRecords = std::make_unique<appkit::logger::RecordQuota>(websocketserver_impl::faultRecordsFirstFew,
+                                                                   websocketserver_impl::faultRecordInterval);
     m_server = new QWebSocketServer(QStringLiteral("QEL server"), QWebSocketServer::NonSecureMode, this);
     qRegisterMetaType<QWebSocket*>("QWebSocket*");
     qRegisterMetaType<PeerId>("http::WebSocketServer::PeerId");
@@ -740,20 +743,18 @@ void WebSocketServer::readFrames(Peer& peer)
 
 void WebSocketServer::logFault(const Peer& peer, const char* fault)
 {
-    const QString key = QString::fromLatin1(fault) + QLatin1Char(' ') + peer.address;
-    if (!m_faultRecords->verify(strings::toUtf8(key)))
+    const auto pass = m_faultRecords->check(std::string(fault) + ' ' + strings::toUtf8(peer.address));
+    if (!pass.passes)
     {
-        ++m_faultsNotRecorded[key];
         return;
     }
-    const int notRecorded = m_faultsNotRecorded.take(key);
-    if (notRecorded == 0)
+    if (pass.heldBack == 0)
     {
         APPKIT_LOG(SeverityLevel::INFO) << "Websocket client closed for " << fault << ": " << peer.id;
         return;
     }
     APPKIT_LOG(SeverityLevel::INFO) << "Websocket client closed for " << fault << ": " << peer.id << " ("
-                                    << notRecorded << " more from " << peer.address << " since the last record)";
+                                    << pass.heldBack << " more from " << peer.address << " not logged)";
 }
 
 bool WebSocketServer::takesOutput(const Peer& peer)

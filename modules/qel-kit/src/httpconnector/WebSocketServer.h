@@ -169,9 +169,8 @@ private:
     int m_cutSinceWarning = 0;
     qint64 m_releasedSinceGiveBack = 0;
     QTimer* m_giveBackTimer = nullptr;
-    std::unique_ptr<appkit::logger::BurstControl> m_faultRecords;
+    std::unique_ptr<appkit::logger::RecordQuota> m_faultRecords;
     // The faults of a kind and an address not recorded since the last record of them.
-    QHash<QString, int> m_faultsNotRecorded;
     std::atomic<quint16> m_listeningPort{0};
 };
 

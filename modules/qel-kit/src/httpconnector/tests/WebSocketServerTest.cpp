@@ -1286,20 +1286,21 @@ TEST_F(WebSocketServerTest, FrameFaultRecordsAreBoundedPerKindAndAddress)
         EXPECT_TRUE(client.endsWithin());
     };
     const QByteArray unmasked = RawClient::frame(binaryOpcode, true, "x", ~0ULL, false);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 8; ++i)
     {
         faulty("127.0.0.1", unmasked);
     }
     faulty("127.0.0.2", unmasked);
     faulty("127.0.0.1", RawClient::frame(textOpcode, true, "\xff"));
-    ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() == 7; }));
-    EXPECT_EQ(log.count(SeverityLevel::INFO, "Websocket client closed for an unmasked frame: 127.0.0.1:"), 1)
+    ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() == 10; }));
+    // The first five of a fault and an address in a minute; the rest are counted into the next that passes.
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Websocket client closed for an unmasked frame: 127.0.0.1:"), 5)
         << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::INFO, "Websocket client closed for an unmasked frame: 127.0.0.2:"), 1)
         << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::INFO, "Websocket client closed for a text that is not UTF-8: 127.0.0.1:"), 1)
         << log.dump();
-    EXPECT_EQ(log.count(SeverityLevel::INFO, "Websocket client closed for "), 3) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Websocket client closed for "), 7) << log.dump();
 }
 
 // One client's flood of frames is read in slices: the others' pings are answered and the messages go out meanwhile.
