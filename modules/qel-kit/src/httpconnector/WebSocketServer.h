@@ -18,7 +18,7 @@
 #include <optional>
 
 namespace appkit::logger {
-class BurstControl;
+class RecordQuota;
 }
 
 class QHostAddress;
@@ -170,7 +170,6 @@ private:
     qint64 m_releasedSinceGiveBack = 0;
     QTimer* m_giveBackTimer = nullptr;
     std::unique_ptr<appkit::logger::RecordQuota> m_faultRecords;
-    // The faults of a kind and an address not recorded since the last record of them.
     std::atomic<quint16> m_listeningPort{0};
 };
 
