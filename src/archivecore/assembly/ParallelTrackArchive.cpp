@@ -67,9 +67,19 @@ qel::archive::core::TracksInfo ParallelTrackArchive::find(const qel::archive::co
     return m_archives.front()->find(filter);
 }
 
+qel::archive::tracks::TrackPageSize ParallelTrackArchive::pageSize(const qel::archive::core::TrackFilter& filter) const
+{
+    return m_archives.front()->pageSize(filter);
+}
+
 qel::archive::core::TrackInfo ParallelTrackArchive::find(const qelcore::TrackId& id) const
 {
     return m_archives.front()->find(id);
+}
+
+std::int64_t ParallelTrackArchive::pointCount(const qelcore::TrackId& id) const
+{
+    return m_archives.front()->pointCount(id);
 }
 
 qel::archive::core::TrackDatesInfo ParallelTrackArchive::trackDates(

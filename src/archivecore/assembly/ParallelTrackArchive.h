@@ -25,7 +25,9 @@ public:
     void insert(const qel::archive::core::TrackPreview& preview) override;
     std::vector<bool> insert(const QList<qelcore::Track>& tracks) override;
     qel::archive::core::TracksInfo find(const qel::archive::core::TrackFilter& filter) const override;
+    qel::archive::tracks::TrackPageSize pageSize(const qel::archive::core::TrackFilter& filter) const override;
     qel::archive::core::TrackInfo find(const qelcore::TrackId& id) const override;
+    std::int64_t pointCount(const qelcore::TrackId& id) const override;
     qel::archive::core::TrackDatesInfo trackDates(const qel::archive::core::TrackDatesFilter& filter) const override;
     qel::archive::core::TracksPreview trackPreviews(const std::vector<qelcore::TrackId>& ids) const override;
     void updateConfirmation(const qelcore::TrackConfirmation& confirmation) override;

@@ -1120,7 +1120,9 @@ public:
         return written;
     }
     qel::archive::core::TracksInfo find(const qel::archive::core::TrackFilter&) const override { return {}; }
+    qel::archive::tracks::TrackPageSize pageSize(const qel::archive::core::TrackFilter&) const override { return {}; }
     qel::archive::core::TrackInfo find(const qelcore::TrackId&) const override { return {}; }
+    std::int64_t pointCount(const qelcore::TrackId&) const override { return 0; }
     qel::archive::core::TrackDatesInfo trackDates(const qel::archive::core::TrackDatesFilter&) const override
     {
         return {};
