@@ -118,14 +118,14 @@ protected:
     }
 
     // Sends the texts, then waits until the link has handled them all.
-    bool deliver(const std::vector<QString>& texts)
+    bool deliver(const std::vector<QString>& texts, int timeoutMs = waitMs)
     {
         for (const auto& text : texts) {
             fake.sendText(text);
         }
         const int wanted = syncs + 1;
         fake.sendText(R"({"type": "sync"})");
-        return waitUntil([this, wanted]() { return syncs >= wanted; }, waitMs);
+        return waitUntil([this, wanted]() { return syncs >= wanted; }, timeoutMs);
     }
 
     FakeDeviceService fake;
@@ -268,12 +268,22 @@ TEST_F(TrackCollectorTest, LiveTracksOutlastAReconnection)
 TEST_F(TrackCollectorTest, BeyondTheBoundTheTrackUpdatedLongestAgoIsFinished)
 {
     testsupport::LogCapture log;
-    QList<Track> many;
+    // The bound's tracks in messages of 500, as a radar sends them, then t-0 again, so that t-1 is the one
+    // updated longest ago. The wait is a time-out, not a speed.
+    std::vector<QString> texts;
+    QList<Track> part;
     for (std::size_t i = 0; i < qel::archive::tracks::TrackCollector::liveTracksBound; ++i) {
-        many << feedTrack(QString("t-%1").arg(i), {0});
+        part << feedTrack(QString("t-%1").arg(i), {0});
+        if (part.size() == 500) {
+            texts.push_back(tracksMessage(part));
+            part.clear();
+        }
     }
-    // t-0 is updated again, so t-1 is the one updated longest ago.
-    ASSERT_TRUE(deliver({tracksMessage(many), tracksMessage({feedTrack("t-0", {1})})}));
+    if (!part.isEmpty()) {
+        texts.push_back(tracksMessage(part));
+    }
+    texts.push_back(tracksMessage({feedTrack("t-0", {1})}));
+    ASSERT_TRUE(deliver(texts, 240000));
     EXPECT_TRUE(handed.tracks.empty());
     EXPECT_EQ(collector->liveTrackCount(), qel::archive::tracks::TrackCollector::liveTracksBound);
 

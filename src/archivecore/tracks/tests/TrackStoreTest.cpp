@@ -169,9 +169,9 @@ TEST_P(TrackStoreTest, TracksOfOneBatchAreWrittenOnceAndAnnouncedInTheirOrder)
     EXPECT_EQ(database->rowCount("tracks"), 3);
 }
 
-// A flush writes its tracks in one transaction, each track under a savepoint: a bad one is lost alone (kept for the
-// next flush, and lost with the store), the others are stored and announced.
-TEST_P(TrackStoreTest, StopWritesTheBatchInOneTransactionAndABadTrackIsLostAlone)
+// A flush writes its tracks in one transaction, each track under a savepoint: a point the database refuses is
+// dropped alone, named in one ERROR, and its track is stored and announced with the others.
+TEST_P(TrackStoreTest, StopWritesTheBatchInOneTransactionAndARefusedPointIsDroppedAlone)
 {
     LogCapture log;
     Announcements added(store.get());
@@ -182,17 +182,17 @@ TEST_P(TrackStoreTest, StopWritesTheBatchInOneTransactionAndABadTrackIsLostAlone
     store->storeTrackMessage(bad);
     store->storeTrackMessage(storedTrack("c", 3));
 
-    ASSERT_TRUE(flushViaStop(added, 2));
+    ASSERT_TRUE(flushViaStop(added, 3));
     settle();
 
-    EXPECT_EQ(added.uniques, (std::vector<QString>{"a", "c"}));
-    EXPECT_EQ(database->rowCount("tracks"), 2);
-    EXPECT_EQ(database->rowCount("points"), 4);
+    EXPECT_EQ(added.uniques, (std::vector<QString>{"a", "bad", "c"}));
+    EXPECT_EQ(database->rowCount("tracks"), 3);
+    EXPECT_EQ(database->rowCount("points"), 5);
     EXPECT_EQ(log.count(SeverityLevel::TRACE, "Begin transaction '"), 1) << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::TRACE, "Commit transaction '"), 1);
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Insert track points into DB bad"), 1);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Dropped one of the points the database refused: "), 1) << log.dump();
     destroyStore();
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: 1 tracks not written are lost"), 1);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 0) << log.dump();
 }
 
 TEST_P(TrackStoreTest, TimerFlushesWhileRunning)
