@@ -216,7 +216,7 @@ AllTracksView::PageSize BaseAllTracksView::pageSize(const TrackFilter& filter) c
         }
         return size;
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error count page points " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error count page points " << exception::logText(error);
         throw std::exception();
     }
 }
@@ -242,7 +242,7 @@ std::int64_t BaseAllTracksView::pointCount(const qelcore::TrackId& id) const
         const auto result = statement->runSelect();
         return result->next() ? result->getInt(0) : 0;
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error count track points " << error.what();
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error count track points " << exception::logText(error);
         throw std::exception();
     }
 }

@@ -806,7 +806,8 @@ TEST_P(ApiAdapterErrors, ProviderErrorIsTheAnswersStatusAndText)
         EXPECT_EQ(result->body, c.body) << path;
         EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain") << path;
     }
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, c.text), static_cast<int>(queries.size())) << log.dump();
+    // Failed requests of one status and reason from one address are logged for the first 5 a minute.
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, c.text), std::min(static_cast<int>(queries.size()), 5)) << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
