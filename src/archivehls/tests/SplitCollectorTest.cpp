@@ -232,6 +232,16 @@ protected:
         collector->start();
     }
 
+    // Builds the collector and starts it on the relay; the spy it gives tells when playing stops.
+    std::unique_ptr<QSignalSpy> startThrough(const RtspCuttingRelay& relay)
+    {
+        build();
+        auto stoppedPlaying = std::make_unique<QSignalSpy>(collector.get(), &SplitCollector::playingStopped);
+        collector->setUrl(relay.url().c_str());
+        collector->start();
+        return stoppedPlaying;
+    }
+
     bool waitForSegments(std::size_t count)
     {
         return QTest::qWaitFor([&] { return segmentLog.stored().size() >= count; }, waitLimit);
@@ -385,14 +395,11 @@ TEST_P(SplitCollectorCutTest, ACameraLostInTheMiddleOfAFrameLeavesOnlyWholeFrame
 {
     RtspTestServer server;
     RtspCuttingRelay relay(server.port());
-    build();
-    QSignalSpy stoppedPlaying(collector.get(), &SplitCollector::playingStopped);
-    collector->setUrl(relay.url().c_str());
-    collector->start();
+    const auto stoppedPlaying = startThrough(relay);
     ASSERT_TRUE(waitForSegments(2));
     relay.cutInside(GetParam().frame);
     ASSERT_TRUE(QTest::qWaitFor([&] { return relay.cut(); }, waitLimit));
-    ASSERT_TRUE(stoppedPlaying.wait(waitLimit));
+    ASSERT_TRUE(stoppedPlaying->wait(waitLimit));
     const auto segments = segmentLog.stored();
     collector->stop();
     ASSERT_TRUE(waitForState(StableLinkState::Offline));
@@ -420,10 +427,7 @@ TEST_F(SplitCollectorTest, AMetadataUnitCutShortAtTheStreamsEndIsDroppedWithoutA
     testsupport::LogCapture log;
     RtspTestServer server;
     RtspCuttingRelay relay(server.port());
-    build();
-    QSignalSpy stoppedPlaying(collector.get(), &SplitCollector::playingStopped);
-    collector->setUrl(relay.url().c_str());
-    collector->start();
+    const auto stoppedPlaying = startThrough(relay);
     ASSERT_TRUE(sendUntilReported(server, klvItem(3, rectsBlock()), 0));
     // Rectangles and an item the recorder does not read, long enough for several RTP packets.
     const auto large = qel::video::detector::klv::Converter::encode(
@@ -435,7 +439,7 @@ TEST_F(SplitCollectorTest, AMetadataUnitCutShortAtTheStreamsEndIsDroppedWithoutA
             return relay.cut();
         },
         waitLimit));
-    ASSERT_TRUE(stoppedPlaying.wait(waitLimit));
+    ASSERT_TRUE(stoppedPlaying->wait(waitLimit));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return log.count(SeverityLevel::DEBUG, "the metadata unit still arriving is dropped") >= 1; }, waitLimit))
         << log.dump();

@@ -177,6 +177,29 @@ protected:
     }
 };
 
+// A table of cases, each run on a dialect: the service's tree and database set up for the dialect.
+template <typename Case>
+class ServiceDialectCase : public ::testing::TestWithParam<std::tuple<Dialect, Case>>, public ServiceDatabaseFixture
+{
+protected:
+    void SetUp() override
+    {
+        QEL_REQUIRE_DIALECT(std::get<0>(this->GetParam()));
+        setUpService(std::get<0>(this->GetParam()));
+    }
+    void TearDown() override
+    {
+        tearDownService();
+    }
+};
+
+// "<dialect>_<case>" as the name of a case run on a dialect.
+template <typename Case>
+std::string dialectCaseName(const ::testing::TestParamInfo<std::tuple<Dialect, Case>>& info)
+{
+    return std::string(testsupport::toString(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
 TEST_P(ServiceDatabase, DbInitOnlyPreparesAnEmptyThenAPreparedDatabase)
 {
     prepareOnly();
@@ -249,19 +272,8 @@ void PrintTo(const RetentionCase& testCase, std::ostream* stream)
     *stream << testCase.name;
 }
 
-class ServiceRetention : public ::testing::TestWithParam<std::tuple<Dialect, RetentionCase>>,
-                         public ServiceDatabaseFixture
+class ServiceRetention : public ServiceDialectCase<RetentionCase>
 {
-protected:
-    void SetUp() override
-    {
-        QEL_REQUIRE_DIALECT(std::get<0>(GetParam()));
-        setUpService(std::get<0>(GetParam()));
-    }
-    void TearDown() override
-    {
-        tearDownService();
-    }
 };
 
 // Zero retention adds no clean-up task, so old rows survive a run; the shipped retention deletes them.
@@ -308,9 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(testsupport::bothDialects(),
                        ::testing::Values(RetentionCase{"ZeroRetention", false, 2},
                                          RetentionCase{"ShippedRetention", true, 0})),
-    [](const ::testing::TestParamInfo<std::tuple<Dialect, RetentionCase>>& info) {
-        return std::string(testsupport::toString(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
-    });
+    dialectCaseName<RetentionCase>);
 
 // ----- a stop asked for during start-up -------------------------------------------------------------------
 
@@ -337,20 +347,9 @@ void PrintTo(const StartUpStopCase& testCase, std::ostream* stream)
     *stream << testCase.name;
 }
 
-class ServiceStartUpStop : public ::testing::TestWithParam<std::tuple<Dialect, StartUpStopCase>>,
-                           public ServiceDatabaseFixture
+class ServiceStartUpStop : public ServiceDialectCase<StartUpStopCase>
 {
 protected:
-    void SetUp() override
-    {
-        QEL_REQUIRE_DIALECT(std::get<0>(GetParam()));
-        setUpService(std::get<0>(GetParam()));
-    }
-    void TearDown() override
-    {
-        tearDownService();
-    }
-
     // Sends the signal while the service is inside the log's set-up, then hands it the settings.
     void stopBeforeTheLog(ServiceProcess& service)
     {
@@ -493,17 +492,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(testsupport::bothDialects(),
                        ::testing::Values(StartUpStopCase{"BeforeTheLog", StopMoment::BeforeTheLog},
                                          StartUpStopCase{"SchemaPreparation", StopMoment::SchemaPreparation})),
-    [](const ::testing::TestParamInfo<std::tuple<Dialect, StartUpStopCase>>& info) {
-        return std::string(testsupport::toString(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
-    });
+    dialectCaseName<StartUpStopCase>);
 
 // Only PostgreSQL lets a second source wait while the first one writes.
 INSTANTIATE_TEST_SUITE_P(
     PostgresOnly, ServiceStartUpStop,
     ::testing::Combine(::testing::Values(Dialect::Postgres),
                        ::testing::Values(StartUpStopCase{"SourcesConnecting", StopMoment::SourcesConnecting})),
-    [](const ::testing::TestParamInfo<std::tuple<Dialect, StartUpStopCase>>& info) {
-        return std::string(testsupport::toString(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
-    });
+    dialectCaseName<StartUpStopCase>);
 
 } // namespace service_database_test

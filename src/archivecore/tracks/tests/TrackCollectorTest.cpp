@@ -410,16 +410,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "track dropped: 3 points, 1 events"}),
     [](const ::testing::TestParamInfo<LiveBoundCase>& info) { return std::string(info.param.name); });
 
-class TrackCollectorTwoPointsTest : public TrackCollectorTest
+// A collector whose live tracks hold at most the given points each.
+template <std::size_t Points>
+class TrackCollectorPointsTest : public TrackCollectorTest
 {
 protected:
     qel::archive::tracks::LiveTrackBounds liveBounds() const override
     {
         qel::archive::tracks::LiveTrackBounds bounds;
-        bounds.pointsPerTrack = 2;
+        bounds.pointsPerTrack = Points;
         return bounds;
     }
 };
+
+using TrackCollectorTwoPointsTest = TrackCollectorPointsTest<2>;
 
 // Many finishes at the bounds within a minute are one WARNING, and the collector's end tells the rest.
 TEST_F(TrackCollectorTwoPointsTest, BoundFinishesAreToldOnceAMinuteAndAtTheEnd)
@@ -437,16 +441,7 @@ TEST_F(TrackCollectorTwoPointsTest, BoundFinishesAreToldOnceAMinuteAndAtTheEnd)
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "stored as ended at a bound: 8 at 2 points"), 1) << log.dump();
 }
 
-class TrackCollectorThousandPointsTest : public TrackCollectorTest
-{
-protected:
-    qel::archive::tracks::LiveTrackBounds liveBounds() const override
-    {
-        qel::archive::tracks::LiveTrackBounds bounds;
-        bounds.pointsPerTrack = 1000;
-        return bounds;
-    }
-};
+using TrackCollectorThousandPointsTest = TrackCollectorPointsTest<1000>;
 
 // A device that keeps one track alive with large updates never makes the service hold more than the bound, and
 // loses no point: what the live track cannot take is stored.

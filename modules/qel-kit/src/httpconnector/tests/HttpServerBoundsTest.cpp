@@ -14,7 +14,6 @@
 #include "httpconnector/Httplib.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,7 +22,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,40 +68,9 @@ private:
     }
 };
 
-// Open descriptors of this process.
-std::size_t openFiles()
-{
-    std::size_t count = 0;
-    if (DIR* folder = ::opendir("/proc/self/fd"))
-    {
-        while (::readdir(folder) != nullptr)
-        {
-            ++count;
-        }
-        ::closedir(folder);
-    }
-    return count;
-}
-
-// Resident memory of this process.
-std::size_t residentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key)
-    {
-        if (key == "VmRSS:")
-        {
-            std::size_t kibibytes = 0;
-            status >> kibibytes;
-            return kibibytes * 1024;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
 using rawhttp::Answer;
+using rawhttp::openFiles;
+using rawhttp::residentBytes;
 using rawhttp::RawClient;
 
 // The chunks of an endless chunked body: 64 KiB of data each.

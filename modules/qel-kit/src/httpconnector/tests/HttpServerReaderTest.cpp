@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <stdlib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -35,42 +34,11 @@ using http::Permissions;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Resident memory of this process.
-std::size_t residentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key)
-    {
-        if (key == "VmRSS:")
-        {
-            std::size_t kibibytes = 0;
-            status >> kibibytes;
-            return kibibytes * 1024;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
 constexpr std::size_t mebibyte = 1024 * 1024;
 
-// Open descriptors of this process.
-std::size_t openFiles()
-{
-    std::size_t count = 0;
-    if (DIR* folder = ::opendir("/proc/self/fd"))
-    {
-        while (::readdir(folder) != nullptr)
-        {
-            ++count;
-        }
-        ::closedir(folder);
-    }
-    return count;
-}
-
 using rawhttp::Answer;
+using rawhttp::openFiles;
+using rawhttp::residentBytes;
 using Client = rawhttp::RawClient;
 
 // Holds the handlers that wait on it until it opens.

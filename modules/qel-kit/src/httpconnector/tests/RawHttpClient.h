@@ -4,6 +4,7 @@
 // reading: it sends bytes exactly as given and reads answers by their Content-Length.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -302,5 +304,38 @@ private:
     std::atomic<std::size_t> m_sent{0};
     std::size_t m_sentWhenAnswered = 0;
 };
+
+// Resident memory of this process, for tests that bound what a client makes the server hold.
+inline std::size_t residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key)
+    {
+        if (key == "VmRSS:")
+        {
+            std::size_t kibibytes = 0;
+            status >> kibibytes;
+            return kibibytes * 1024;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// Open descriptors of this process, for tests that the server lets go of the connections it ends.
+inline std::size_t openFiles()
+{
+    std::size_t count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd"))
+    {
+        while (::readdir(folder) != nullptr)
+        {
+            ++count;
+        }
+        ::closedir(folder);
+    }
+    return count;
+}
 
 } // namespace rawhttp
