@@ -1,7 +1,7 @@
 #pragma once
 
-// What the benchmarks share whatever they measure: the median of their rounds, the service's kind of log set-up
-// and the service's folder layout around the working folder.
+// What the benchmarks share whatever they measure: the median of their rounds, the service's kind of log set-up,
+// the process's resident memory and the service's folder layout around the working folder.
 
 #include <QDir>
 #include <QString>
@@ -43,6 +43,22 @@ inline std::string writeLogSettings(const QString& folder)
             "Filter=\"%Severity% >= INFO\"\n"
             "Format=\"[%TimeStamp%] [%Severity%] %Message%\"\n";
     return path;
+}
+
+// Resident memory of this process, in MiB; 0 when it cannot be read.
+inline double residentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kibibytes = 0;
+            status >> kibibytes;
+            return kibibytes / 1024;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
 }
 
 // bin/ and cache/ below a root, bin/ the working folder while the object lives, so that the service's relative

@@ -57,6 +57,35 @@ using namespace std::chrono_literals;
 
 const char* const methodPath = "/api/v1/bench/ping";
 
+// Binds the socket to the address and connects it to the server's port on 127.0.0.1; false when either fails.
+bool connectFrom(int socket, const char* address, int port)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    return ::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0
+        && ::connect(socket, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0;
+}
+
+// Ends the thread that drives the connections, then closes those still open.
+template <typename Slot>
+void stopAndClose(std::atomic<bool>& stop, std::thread& thread, const std::vector<Slot>& connections)
+{
+    stop = true;
+    thread.join();
+    for (const Slot& slot : connections)
+    {
+        if (slot.socket >= 0)
+        {
+            ::close(slot.socket);
+        }
+    }
+}
+
 // Connections from 127.0.0.2 that never finish a request: some have sent the start of a head, the others
 // nothing. Each is opened again as soon as the server ends it.
 class Attack
@@ -81,15 +110,7 @@ public:
 
     ~Attack()
     {
-        m_stop = true;
-        m_thread.join();
-        for (const Slot& slot : m_slots)
-        {
-            if (slot.socket >= 0)
-            {
-                ::close(slot.socket);
-            }
-        }
+        stopAndClose(m_stop, m_thread, m_slots);
         ::close(m_epoll);
     }
 
@@ -270,15 +291,7 @@ public:
 
     ~SlowAttack()
     {
-        m_stop = true;
-        m_thread.join();
-        for (const Slot& slot : m_slots)
-        {
-            if (slot.socket >= 0)
-            {
-                ::close(slot.socket);
-            }
-        }
+        stopAndClose(m_stop, m_thread, m_slots);
     }
 
     SlowAttack(const SlowAttack&) = delete;
@@ -315,15 +328,7 @@ private:
         slot.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(slot.socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, slot.address.c_str(), &local.sin_addr);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(static_cast<uint16_t>(m_port));
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        if (::bind(slot.socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0
-            || ::connect(slot.socket, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0)
+        if (!connectFrom(slot.socket, slot.address.c_str(), m_port))
         {
             ::close(slot.socket);
             slot.socket = -1;
@@ -395,24 +400,6 @@ private:
     std::atomic<long> m_endedBodies{0};
     std::thread m_thread;
 };
-
-// Resident memory of this process, in MiB.
-double residentMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key)
-    {
-        if (key == "VmRSS:")
-        {
-            double kibibytes = 0;
-            status >> kibibytes;
-            return kibibytes / 1024;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
 
 // One authenticated get_version and one admin login, each on a connection of its own.
 struct Probe
@@ -512,15 +499,7 @@ public:
 
     ~StalledReaders()
     {
-        m_stop = true;
-        m_thread.join();
-        for (const Slot& slot : m_slots)
-        {
-            if (slot.socket >= 0)
-            {
-                ::close(slot.socket);
-            }
-        }
+        stopAndClose(m_stop, m_thread, m_slots);
     }
 
     StalledReaders(const StalledReaders&) = delete;
@@ -544,15 +523,7 @@ private:
         slot.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int small = 4096;
         ::setsockopt(slot.socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, slot.address.c_str(), &local.sin_addr);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(static_cast<uint16_t>(m_port));
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        if (::bind(slot.socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0
-            || ::connect(slot.socket, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0)
+        if (!connectFrom(slot.socket, slot.address.c_str(), m_port))
         {
             ::close(slot.socket);
             slot.socket = -1;
@@ -667,7 +638,7 @@ ViewerResult viewAtRate(int port, const std::string& path, double bytesPerSecond
 // The stalled readers and the viewer against one server, with the probes every second.
 void stallRun(const char* name, int port, const std::string& token, int seconds, int stalled)
 {
-    const double before = residentMiB();
+    const double before = bench_support::residentMiB();
     double most = before;
     ViewerResult viewed;
     ProbeRun run;
@@ -675,7 +646,7 @@ void stallRun(const char* name, int port, const std::string& token, int seconds,
     {
         StalledReaders readers(port, 4, stalled, "GET /hls/large.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 21s);
         std::thread viewer([&] { viewed = viewAtRate(port, "/hls/segment.ts", 300e3, std::chrono::seconds(seconds + 30)); });
-        run = probeEverySecond(port, token, seconds, [&] { most = std::max(most, residentMiB()); });
+        run = probeEverySecond(port, token, seconds, [&] { most = std::max(most, bench_support::residentMiB()); });
         viewer.join();
         opened = readers.opened();
     }
@@ -801,7 +772,7 @@ int main(int argc, char** argv)
                     static_cast<long long>(limits.answerTimeout.count()));
         const int quietSeconds = std::min(10, slowSeconds);
         const ProbeRun quietRun = probeEverySecond(server.port(), token, quietSeconds, [] {});
-        const double before = residentMiB();
+        const double before = bench_support::residentMiB();
         double most = before;
         ProbeRun slowRun;
         std::vector<double> held;
@@ -811,7 +782,7 @@ int main(int argc, char** argv)
             SlowAttack attack(server.port(), addresses, perAddress);
             bench_support::waitFor([&] { return attack.open() >= static_cast<long>(addresses) * perAddress; }, 10000);
             slowRun = probeEverySecond(server.port(), token, slowSeconds, [&] {
-                most = std::max(most, residentMiB());
+                most = std::max(most, bench_support::residentMiB());
                 held.push_back(static_cast<double>(attack.open()));
             });
             endedHeads = attack.endedHeads();

@@ -4,6 +4,7 @@
 // own, so that none starts from what another left. Run it from a Release build.
 
 #include "BenchRun.h"
+#include "BenchSupport.h"
 
 #include "httpconnector/WebSocketServer.h"
 
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -33,23 +33,6 @@ namespace {
 constexpr int clientCount = 64;
 // Each client asks for this many bytes of pongs: all together more than the total bound, each less than its own.
 constexpr qint64 pingBytesPerClient = 14 * 1024 * 1024;
-
-double residentMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key)
-    {
-        if (key == "VmRSS:")
-        {
-            double kibibytes = 0;
-            status >> kibibytes;
-            return kibibytes / 1024;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
 
 QByteArray pingFrame()
 {
@@ -141,7 +124,7 @@ Figures measure(const http::WebSocketServerBounds& bounds)
         std::atomic<int> left{0};
         QObject::connect(&server, &http::WebSocketServer::clientDisconnected, &server, [&left] { ++left; },
                          Qt::DirectConnection);
-        figures.before = residentMiB();
+        figures.before = bench_support::residentMiB();
         std::atomic<int> doneSending{0};
         std::atomic<bool> leave{false};
         std::vector<std::thread> clients;
@@ -152,11 +135,11 @@ Figures measure(const http::WebSocketServerBounds& bounds)
         figures.peak = figures.before;
         bench_support::waitFor(
             [&] {
-                figures.peak = std::max(figures.peak, residentMiB());
+                figures.peak = std::max(figures.peak, bench_support::residentMiB());
                 return doneSending == clientCount;
             },
             600000);
-        figures.held = residentMiB();
+        figures.held = bench_support::residentMiB();
         figures.peak = std::max(figures.peak, figures.held);
         leave = true;
         for (auto& client : clients)
@@ -164,10 +147,10 @@ Figures measure(const http::WebSocketServerBounds& bounds)
             client.join();
         }
         bench_support::waitFor([&] { return left == clientCount; }, 60000);
-        figures.afterLeaving = residentMiB();
+        figures.afterLeaving = bench_support::residentMiB();
         // What the allocator keeps after 3 s.
         bench_support::waitFor([] { return false; }, 3000, 100);
-        figures.afterSeconds = residentMiB();
+        figures.afterSeconds = bench_support::residentMiB();
     });
     return figures;
 }
