@@ -162,6 +162,10 @@ void ServiceServers::build(const ServiceContext& context)
     service_servers_impl::requireUsable(settings.restEntry.httpServer);
     auto httpServer = std::make_unique<http::AuthHttpServer>(settings.restEntry.httpServer, m_tokens.get(),
                                                              m_tokens.get());
+    http::HttpServerLimits limits = httpServer->limits();
+    limits.maxConnections = static_cast<std::size_t>(settings.restEntry.httpMaxConnections);
+    limits.maxBusyPerAddress = static_cast<std::size_t>(settings.restEntry.httpMaxRequestsPerAddress);
+    httpServer->setLimits(limits);
     mountHttpPoints(*httpServer);
     auto description =
         service_servers_impl::loadDescription(QString::fromStdString(appkit::configFile("qel-archive-api.json")));

@@ -25,7 +25,8 @@ bool operator==(const RestEntry& a, const RestEntry& b)
     return a.httpServer == b.httpServer && a.broadcastServer == b.broadcastServer
         && a.broadcastMaxClients == b.broadcastMaxClients
         && a.broadcastMaxClientsPerAddress == b.broadcastMaxClientsPerAddress
-        && a.broadcastMaxQueuedBytes == b.broadcastMaxQueuedBytes;
+        && a.broadcastMaxQueuedBytes == b.broadcastMaxQueuedBytes && a.httpMaxConnections == b.httpMaxConnections
+        && a.httpMaxRequestsPerAddress == b.httpMaxRequestsPerAddress;
 }
 
 bool operator==(const SourceEntrySettings& a, const SourceEntrySettings& b)

@@ -2,6 +2,7 @@
 
 #include "core/gst/RtspProtocols.h"
 #include "httpconnector/ConnectionSettings.h"
+#include "httpconnector/HttpServerLimits.h"
 #include "httpconnector/WebSocketServer.h"
 
 #include <cstdint>
@@ -16,6 +17,8 @@ struct RestEntryTag
     static constexpr const char* broadcastMaxClients = "broadcast_max_clients";
     static constexpr const char* broadcastMaxClientsPerAddress = "broadcast_max_clients_per_address";
     static constexpr const char* broadcastMaxQueuedBytes = "broadcast_max_queued_bytes";
+    static constexpr const char* httpMaxConnections = "http_max_connections";
+    static constexpr const char* httpMaxRequestsPerAddress = "http_max_requests_per_address";
 };
 
 // The service's own endpoints.
@@ -28,6 +31,10 @@ struct RestEntry
     int broadcastMaxClientsPerAddress = http::WebSocketServerBounds{}.maxClientsPerAddress;
     // What the push server's clients may leave unread together.
     std::int64_t broadcastMaxQueuedBytes = http::WebSocketServerBounds{}.maxQueuedBytes;
+    // The HTTP server's connections held at once from all addresses (0: a quarter of the open-file limit), and
+    // the requests of one address in its workers at once.
+    std::int64_t httpMaxConnections = 0;
+    std::int64_t httpMaxRequestsPerAddress = static_cast<std::int64_t>(http::HttpServerLimits{}.maxBusyPerAddress);
 };
 
 struct SourceEntrySettingsTag

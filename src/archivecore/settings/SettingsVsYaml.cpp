@@ -110,6 +110,10 @@ Node convert<RestEntry>::encode(const RestEntry& entry)
     node[RestEntryTag::broadcastMaxClients] = entry.broadcastMaxClients;
     node[RestEntryTag::broadcastMaxClientsPerAddress] = entry.broadcastMaxClientsPerAddress;
     node[RestEntryTag::broadcastMaxQueuedBytes] = entry.broadcastMaxQueuedBytes;
+    if (entry.httpMaxConnections != 0) {
+        node[RestEntryTag::httpMaxConnections] = entry.httpMaxConnections;
+    }
+    node[RestEntryTag::httpMaxRequestsPerAddress] = entry.httpMaxRequestsPerAddress;
     return node;
 }
 
@@ -120,6 +124,8 @@ bool convert<RestEntry>::decode(const Node& node, RestEntry& entry)
     readOptionalCount(node, RestEntryTag::broadcastMaxClients, entry.broadcastMaxClients);
     readOptionalCount(node, RestEntryTag::broadcastMaxClientsPerAddress, entry.broadcastMaxClientsPerAddress);
     readOptionalCount(node, RestEntryTag::broadcastMaxQueuedBytes, entry.broadcastMaxQueuedBytes);
+    readOptionalCount(node, RestEntryTag::httpMaxConnections, entry.httpMaxConnections);
+    readOptionalCount(node, RestEntryTag::httpMaxRequestsPerAddress, entry.httpMaxRequestsPerAddress);
     return true;
 }
 

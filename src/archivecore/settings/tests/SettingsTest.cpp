@@ -90,6 +90,19 @@ std::vector<FileCase> fileCases()
              bounded.sourceEntry.feedMaxMessageBytes = 1048576;
              return bounded;
          }()},
+        {"HttpBoundsGiven",
+         replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_max_connections: 500\n  http_max_requests_per_address: 4\n"),
+         [] {
+             Settings bounded = goodSettings();
+             bounded.restEntry.httpMaxConnections = 500;
+             bounded.restEntry.httpMaxRequestsPerAddress = 4;
+             return bounded;
+         }()},
+        {"HttpConnectionsZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_max_connections: 0\n"),
+         std::nullopt, "rest_entry > http_max_connections"},
+        {"HttpRequestsPerAddressAWord",
+         replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_max_requests_per_address: some\n"), std::nullopt,
+         "rest_entry > http_max_requests_per_address"},
         {"PushBoundZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_clients: 0\n"), std::nullopt,
          "rest_entry > broadcast_max_clients"},
         {"PushQueuedBoundZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  broadcast_max_queued_bytes: 0\n"),
