@@ -176,8 +176,12 @@ void CollectorsManager::reportUnwritten()
     long long messages = 0;
     long long telemetries = 0;
     long long tracks = 0;
-    // The store threads have ended: what their stores hold is read here safely.
+    // The store threads have ended: what their stores hold is read here safely. A source removed before the stop
+    // may already have its collectors, and with them its stores, deleted: only the ones still stopping count.
     for (auto& [id, record] : m_connections) {
+        if (record.phase != Phase::StoppingStores) {
+            continue;
+        }
         for (const auto* stores : {&record.feedThreadStores, &record.storeThreadStores}) {
             for (auto* store : *stores) {
                 const long long left = store->currentCacheSize();
