@@ -1,26 +1,26 @@
 #include "httpconnector/Token.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QRandomGenerator>
 
 namespace http {
 
 TokenClock TokenClock::system()
 {
-    return {[] { return std::chrono::steady_clock::now(); },
-            [] { return QDateTime::currentSecsSinceEpoch(); }};
+    return {[] { return std::chrono::steady_clock::now(); }, [] { return std::chrono::system_clock::now(); }};
 }
 
 qint64 toUnixSeconds(SteadyTime expiry, const TokenClock& clock)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(expiry - clock.steadyNow());
-    return clock.unixSecondsNow() + static_cast<qint64>(left.count());
+    const auto left = expiry - clock.steadyNow();
+    const auto wall = clock.wallNow().time_since_epoch() + std::chrono::duration_cast<std::chrono::system_clock::duration>(left);
+    return std::chrono::floor<std::chrono::seconds>(wall).count();
 }
 
 SteadyTime fromUnixSeconds(qint64 seconds, const TokenClock& clock)
 {
-    return clock.steadyNow() + std::chrono::seconds(seconds - clock.unixSecondsNow());
+    const auto fromNow = std::chrono::seconds(seconds) - clock.wallNow().time_since_epoch();
+    return clock.steadyNow() + std::chrono::duration_cast<SteadyTime::duration>(fromNow);
 }
 
 Token Token::generate(std::chrono::seconds lifetime)

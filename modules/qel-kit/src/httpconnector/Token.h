@@ -15,7 +15,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 struct TokenClock
 {
     std::function<SteadyTime()> steadyNow;
-    std::function<qint64()> unixSecondsNow;
+    // Read finer than a second: two whole-second readings of the two clocks would put one expiry a second
+    // apart in two answers.
+    std::function<std::chrono::system_clock::time_point()> wallNow;
 
     static TokenClock system();
 };

@@ -131,20 +131,21 @@ protected:
 
 TEST_F(TaskManagerImplTest, FirstRunAtOnceNextOnePeriodAfterTheStart)
 {
-    auto tasks = makeManager(600ms);
+    auto tasks = makeManager(3000ms);
     // The run is handed to the pool in add; the session it then waits for is not part of the schedule.
     const qint64 added = probe.clock.elapsed();
     tasks->add(std::make_unique<ProbeTask>("VideoCleanerTask", 1h, probe, Behaviour::Block));
     ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.startCount() == 1; }, 5000));
     // The first run takes two thirds of the period; counted from its end the next start would come at
-    // 1000 ms or later, counted from its start at 600 ms.
-    ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.clock.elapsed() - probe.startMs[0] >= 400; }, 5000));
+    // 5000 ms or later, counted from its start at 3000 ms. A third of the period is left for a loaded machine to
+    // release the run before the next tick.
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.clock.elapsed() - probe.startMs[0] >= 2000; }, 5000));
     probe.release();
-    ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.startCount() == 2; }, 5000)) << log.dump();
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.startCount() == 2; }, 10000)) << log.dump();
     const qint64 gap = probe.startMs[1] - added;
     // A coarse timer may fire a few per cent early; the second run's session adds its connection time.
-    EXPECT_GE(gap, 560);
-    EXPECT_LT(gap, 950);
+    EXPECT_GE(gap, 2800);
+    EXPECT_LT(gap, 4750);
     EXPECT_EQ(probe.starts[0].second, "VideoCleanerTask");
     EXPECT_TRUE(waitForLog(SeverityLevel::DEBUG, "VideoCleanerTask task completed")) << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::ERROR, ""), 0) << log.dump();

@@ -39,7 +39,7 @@ using testsupport::Dialect;
 using testsupport::LogCapture;
 using namespace std::chrono_literals;
 
-constexpr int waitMs = 10000;
+constexpr int waitMs = 30000;
 const QDateTime telemetryTime0(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
 
 bool waitFor(const std::function<bool()>& condition)

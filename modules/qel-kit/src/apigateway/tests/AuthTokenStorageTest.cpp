@@ -79,7 +79,8 @@ struct TestClock
 
     http::TokenClock clock()
     {
-        return {[this] { return steady; }, [this] { return unixSeconds; }};
+        return {[this] { return steady; },
+                [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)); }};
     }
 };
 

@@ -29,7 +29,8 @@ struct FixedClock
 
     http::TokenClock clock()
     {
-        return {[this] { return steady; }, [this] { return unixSeconds; }};
+        return {[this] { return steady; },
+                [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds)); }};
     }
 };
 
