@@ -3,7 +3,7 @@
 #include "log/Logger.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
-#include <boost/log/sinks/basic_sink_frontend.hpp>
+#include <boost/log/detail/config.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <functional>
@@ -11,6 +11,18 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+// Declared only: the sinks' headers are for the few tests that make a sink (log/LoggerCore.h and
+// boost/log/sinks/basic_sink_frontend.hpp), not for every test that reads what was logged.
+namespace boost {
+BOOST_LOG_OPEN_NAMESPACE
+namespace sinks {
+class sink;
+template <typename CharT>
+class basic_formatting_sink_frontend;
+} // namespace sinks
+BOOST_LOG_CLOSE_NAMESPACE
+} // namespace boost
 
 namespace testsupport {
 

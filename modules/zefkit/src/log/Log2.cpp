@@ -16,6 +16,7 @@
 
 #include "log/LogFactories.h"
 #include "log/Logger.h"
+#include "log/LoggerCore.h"
 
 namespace appkit::logger {
 

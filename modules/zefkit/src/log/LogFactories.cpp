@@ -17,6 +17,7 @@
 #include "log/BurstControl.h"
 #include "log/LogParams.h"
 #include "log/Logger.h"
+#include "log/LoggerCore.h"
 
 namespace appkit::logger {
 

@@ -1,12 +1,16 @@
 #include "log/Logger.h"
+#include "log/LoggerCore.h"
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <istream>
 #include <locale>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
+
+#include <boost/log/attributes/attribute_value_impl.hpp>
 
 namespace appkit::logger {
 
@@ -81,6 +85,47 @@ const boost::log::attribute_name& functionName()
 {
     static const boost::log::attribute_name name("Function");
     return name;
+}
+
+struct Statement::Record
+{
+    boost::log::record record;
+    boost::log::record_ostream stream;
+};
+
+Statement::Statement(SeverityLevel level, int line, const char* file, const char* function)
+    : m_exceptions(std::uncaught_exceptions())
+{
+    boost::log::record record = APPKIT_LOGGER::get().open_record(
+        (boost::log::keywords::channel = std::string(defaultChannel), boost::log::keywords::severity = level));
+    if (!record) {
+        return;
+    }
+    auto& values = record.attribute_values();
+    values.insert(lineName(), boost::log::attributes::make_attribute_value(line));
+    values.insert(fileName(), boost::log::attributes::make_attribute_value(std::string(file)));
+    values.insert(functionName(), boost::log::attributes::make_attribute_value(std::string(function)));
+    m_record = std::make_unique<Record>();
+    m_record->record = std::move(record);
+    m_record->stream.attach_record(m_record->record);
+}
+
+Statement::~Statement() noexcept(false)
+{
+    if (!m_record) {
+        return;
+    }
+    m_record->stream.flush();
+    m_record->stream.detach_from_record();
+    // A statement left by an exception writes nothing, as one whose message could not be made.
+    if (std::uncaught_exceptions() == m_exceptions) {
+        APPKIT_LOGGER::get().push_record(std::move(m_record->record));
+    }
+}
+
+std::ostream& Statement::stream()
+{
+    return m_record->stream.stream();
 }
 
 // Constant-initialised, so a statement in any static initialiser already sees every level enabled.

@@ -1,13 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <iosfwd>
+#include <memory>
+#include <ostream>
 #include <string>
-
-#include <boost/log/sources/global_logger_storage.hpp>
-#include <boost/log/sources/record_ostream.hpp>
-#include <boost/log/sources/severity_channel_logger.hpp>
-#include <boost/log/utility/manipulators/add_value.hpp>
 
 // A QString in a message is written as its UTF-8 bytes.
 #include "qttypes/Strings.h"
@@ -35,9 +31,6 @@ SeverityLevel toLevel(std::string text);
 std::ostream& operator<<(std::ostream& stream, SeverityLevel level);
 std::istream& operator>>(std::istream& stream, SeverityLevel& level);
 
-// The process-wide logger type: severity and channel, safe to use from any thread.
-using AppLogger = boost::log::sources::severity_channel_logger_mt<SeverityLevel, std::string>;
-
 // Channel of every record the system writes.
 inline constexpr const char* defaultChannel = "__default";
 
@@ -53,11 +46,6 @@ void resetSeverityThreshold();
 
 namespace detail {
 
-// Names of the values every statement attaches, looked up once instead of per record.
-const boost::log::attribute_name& lineName();
-const boost::log::attribute_name& fileName();
-const boost::log::attribute_name& functionName();
-
 // The lowest level that may reach a sink, as a number; read on every statement.
 extern std::atomic<int> lowestEnabledSeverity;
 
@@ -66,11 +54,34 @@ inline bool mayBeAccepted(SeverityLevel level) noexcept
     return static_cast<int>(level) >= lowestEnabledSeverity.load(std::memory_order_relaxed);
 }
 
+// One statement's record of APPKIT_LOGGER (log/LoggerCore.h): opened at construction when the core's filters
+// take it, with the line, file and function attached; its message written through stream(); handed to the core
+// at destruction unless an exception left the statement. Boost.Log stays behind this class, so that the many
+// files that only log do not parse its headers.
+class Statement
+{
+public:
+    Statement(SeverityLevel level, int line, const char* file, const char* function);
+    ~Statement() noexcept(false);
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    explicit operator bool() const noexcept
+    {
+        return m_record != nullptr;
+    }
+    std::ostream& stream();
+
+    struct Record;
+
+private:
+    std::unique_ptr<Record> m_record;
+    int m_exceptions = 0;
+};
+
 } // namespace detail
 
 } // namespace appkit::logger
-
-BOOST_LOG_GLOBAL_LOGGER(APPKIT_LOGGER, appkit::logger::AppLogger)
 
 // One record per statement: APPKIT_LOG(appkit::logger::SeverityLevel::INFO) << "text" << value;
 // The message and the record values are evaluated only when some sink accepts the record, and below the
@@ -78,8 +89,8 @@ BOOST_LOG_GLOBAL_LOGGER(APPKIT_LOGGER, appkit::logger::AppLogger)
 #define APPKIT_LOG(level)                                                                                    \
     if (const ::appkit::logger::SeverityLevel appkitLogLevel_ = (level);                                     \
         !::appkit::logger::detail::mayBeAccepted(appkitLogLevel_)) {                                         \
+    } else if (::appkit::logger::detail::Statement appkitLogStatement_{appkitLogLevel_, __LINE__, __FILE__,  \
+                                                                        __func__};                           \
+               !appkitLogStatement_) {                                                                       \
     } else                                                                                                   \
-        BOOST_LOG_CHANNEL_SEV(::APPKIT_LOGGER::get(), ::appkit::logger::defaultChannel, appkitLogLevel_)     \
-            << ::boost::log::add_value(::appkit::logger::detail::lineName(), static_cast<int>(__LINE__))     \
-            << ::boost::log::add_value(::appkit::logger::detail::fileName(), ::std::string(__FILE__))        \
-            << ::boost::log::add_value(::appkit::logger::detail::functionName(), ::std::string(__func__))
+        appkitLogStatement_.stream()

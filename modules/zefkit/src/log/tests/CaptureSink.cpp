@@ -1,5 +1,6 @@
 #include "CaptureSink.h"
 
+#include <boost/log/sinks/basic_sink_frontend.hpp>
 #include <boost/log/utility/setup/filter_parser.hpp>
 #include <boost/log/utility/setup/formatter_parser.hpp>
 #include <boost/log/utility/setup/from_settings.hpp>

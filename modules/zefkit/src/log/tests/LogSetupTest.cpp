@@ -20,6 +20,7 @@
 #include <boost/log/exceptions.hpp>
 #include <boost/log/sources/channel_logger.hpp>
 #include <boost/log/sources/severity_logger.hpp>
+#include <boost/log/utility/manipulators/add_value.hpp>
 #include <boost/log/utility/setup/settings_parser.hpp>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "log/BurstControl.h"
 #include "log/LogParams.h"
 #include "log/Logger.h"
+#include "log/LoggerCore.h"
 
 namespace appkit::logger::test {
 namespace {
@@ -583,8 +585,10 @@ class Formatter : public LogFixture, public ::testing::WithParamInterface<Format
 TEST_P(Formatter, WritesTheRecord)
 {
     configure(captureWith("Format=\"" + GetParam().format + "\"\n"));
+    // No statement of the system attaches "Params"; a record of the logger's own carries it here.
     if (GetParam().withParams)
-        APPKIT_LOG(SeverityLevel::WARNING) << boost::log::add_value("Params", LogParams{"a", "b", "c"}) << "hello";
+        BOOST_LOG_CHANNEL_SEV(APPKIT_LOGGER::get(), appkit::logger::defaultChannel, SeverityLevel::WARNING)
+            << boost::log::add_value("Params", LogParams{"a", "b", "c"}) << "hello";
     else
         APPKIT_LOG(SeverityLevel::WARNING) << "hello";
     const auto records = capturedRecords();
