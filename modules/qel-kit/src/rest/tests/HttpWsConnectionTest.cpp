@@ -132,6 +132,55 @@ TEST(HttpWsConnection, PeerThatStopsAnsweringPingsIsReconnectedAtOnceAfterThePon
     EXPECT_EQ(log.count(SeverityLevel::ERROR, " pong timeout "), 1);
 }
 
+// A pong sent behind a large message comes only after it: while the message's bytes keep coming the peer is
+// answering, and the message is handed on whole on the feed it came by, however much longer than the pong
+// deadline it takes to come.
+TEST(HttpWsConnection, AMessageLongerInComingThanThePongDeadlineIsHandedOnAndTheFeedKept)
+{
+    FakeDeviceService fake;
+    LogCapture log;
+    ConnectionTimings timings;
+    // Longer than the deadline, so that the deadline of a ping can pass before the next ping restarts it.
+    timings.pingInterval = 1000ms;
+    timings.pongTimeout = 800ms;
+    timings.restartDelay = 100ms;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("radar7"), nullptr, timings);
+    std::vector<QByteArray> handed;
+    connection.webSocketClient()->registerHandler(
+        [&](const QJsonObject&) { handed.push_back(connection.webSocketClient()->currentMessage()); });
+    connection.start();
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+
+    // 3 MiB at 16 KiB every 20 ms: at least 3.8 s in coming, past a ping and its deadline however fast the
+    // machine is; a pause of the machine up to the deadline between two pieces is still no silence.
+    fake.paceFeed(16 * 1024, 20ms);
+    const QByteArray head = R"({"type":"big","text":")";
+    const QByteArray big = head + QByteArray(3 * 1024 * 1024 - head.size() - 2, 'x') + R"("})";
+    const QByteArray next = R"({"type":"next"})";
+    fake.sendText(QString::fromUtf8(big));
+    fake.sendText(QString::fromUtf8(next));
+    // A time-out, not a speed.
+    ASSERT_TRUE(waitUntil(
+        [&]() { return handed.size() >= 2 || log.count(SeverityLevel::ERROR, " pong timeout ") > 0; }, 60000))
+        << log.dump();
+
+    EXPECT_EQ(handed, (std::vector<QByteArray>{big, next}));
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    EXPECT_EQ(fake.feedConnectionsSeen(), 1);
+    EXPECT_EQ(connection.state(), ConnectionState::CONNECTED);
+    // The deadlines that passed while the message came were those of pings sent then.
+    EXPECT_GE(log.count(SeverityLevel::TRACE, "Connection radar7 ping "), 3) << log.dump();
+
+    // Once the feed is quick again, the pings are answered as before.
+    fake.paceFeed(0, 0ms);
+    const int pongs = log.count(SeverityLevel::TRACE, "Connection radar7 pong ");
+    ASSERT_TRUE(waitUntil(
+        [&]() { return log.count(SeverityLevel::TRACE, "Connection radar7 pong ") > pongs; }, waitMs));
+    EXPECT_EQ(fake.feedConnectionsSeen(), 1);
+}
+
 TEST(HttpWsConnection, PeerThatClosesAndComesBackIsReconnectedAfterEachDelay)
 {
     FakeDeviceService fake;
