@@ -181,6 +181,41 @@ TEST(HttpWsConnection, AMessageLongerInComingThanThePongDeadlineIsHandedOnAndThe
     EXPECT_EQ(fake.feedConnectionsSeen(), 1);
 }
 
+// The bytes of a message keep the feed only while they come: a peer that falls silent in the middle of one is
+// reconnected at the pong deadline, with its ERROR, and nothing of the message is handed on.
+TEST(HttpWsConnection, PeerSilentInTheMiddleOfAMessageIsReconnectedAtThePongDeadline)
+{
+    FakeDeviceService fake;
+    LogCapture log;
+    ConnectionTimings timings;
+    timings.pingInterval = 1000ms;
+    timings.pongTimeout = 800ms;
+    timings.restartDelay = 60s;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("radar7"), nullptr, timings);
+    std::vector<QByteArray> handed;
+    connection.webSocketClient()->registerHandler(
+        [&](const QJsonObject&) { handed.push_back(connection.webSocketClient()->currentMessage()); });
+    connection.start();
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+
+    // 8 MiB at 16 KiB every 20 ms: at least 10 s in coming, far beyond the silence below.
+    fake.paceFeed(16 * 1024, 20ms);
+    const QByteArray head = R"({"type":"big","text":")";
+    fake.sendText(QString::fromUtf8(head + QByteArray(8 * 1024 * 1024, 'x') + R"("})"));
+    ASSERT_TRUE(waitUntil([&log]() { return log.count(SeverityLevel::TRACE, " ping ") >= 1; }, waitMs));
+    QElapsedTimer silent;
+    silent.start();
+    fake.silenceFeedClients();
+    ASSERT_TRUE(waitUntil([&log]() { return log.count(SeverityLevel::ERROR, " pong timeout ") > 0; }, waitMs))
+        << log.dump();
+    // At most one ping interval and one deadline after the last byte.
+    EXPECT_LE(silent.elapsed(), 1000 + 800 + 1000);
+    ASSERT_TRUE(waitUntil([&fake]() { return fake.feedConnectionsSeen() >= 2; }, waitMs));
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Connection radar7 pong timeout ws://127.0.0.1:"), 1) << log.dump();
+}
+
 TEST(HttpWsConnection, PeerThatClosesAndComesBackIsReconnectedAfterEachDelay)
 {
     FakeDeviceService fake;
