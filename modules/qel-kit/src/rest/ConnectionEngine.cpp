@@ -5,6 +5,7 @@
 
 #include "log/Logger.h"
 
+#include <QAbstractSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -63,6 +64,10 @@ ConnectionEngine::ConnectionEngine(const http::ConnectionSettings& httpSettings,
     connect(m_socket, &QWebSocket::aboutToClose, this, &ConnectionEngine::onAboutToClose);
     connect(m_pingTimer, &QTimer::timeout, this, &ConnectionEngine::onPingTimer);
     connect(m_pongTimer, &QTimer::timeout, this, &ConnectionEngine::onPongTimer);
+    // After the dispatcher's connections, made in its constructor: the time the handlers took is the
+    // connection's own, not the device's silence.
+    connect(m_socket, &QWebSocket::textMessageReceived, this, &ConnectionEngine::onHeard);
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &ConnectionEngine::onHeard);
     connect(m_stepTimer, &QTimer::timeout, this, &ConnectionEngine::makeStep);
 }
 
@@ -267,6 +272,7 @@ std::string ConnectionEngine::logName() const
 void ConnectionEngine::onConnected()
 {
     APPKIT_LOG(SeverityLevel::INFO) << logName() << " websocket connected to " << url();
+    watchFeedBytes();
     m_pingTimer->start();
     setLink(Link::Connected);
 }
@@ -312,6 +318,30 @@ void ConnectionEngine::onPingTimer()
     APPKIT_LOG(SeverityLevel::TRACE) << logName() << " ping " << url();
     m_socket->ping(QByteArray());
     m_pongTimer->start();
+}
+
+void ConnectionEngine::onHeard()
+{
+    if (m_pongTimer->isActive()) {
+        m_pongTimer->start();
+    }
+}
+
+void ConnectionEngine::watchFeedBytes()
+{
+    // QWebSocket tells of a message only once it is whole; its TCP socket, its child, tells of each read.
+    // The sockets of earlier attempts may still be its children, waiting for their deletion: the one of
+    // this attempt is the one connected from the feed's local port.
+    const auto sockets = m_socket->findChildren<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QAbstractSocket* socket : sockets) {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->localPort() == m_socket->localPort()) {
+            connect(socket, &QIODevice::readyRead, this, &ConnectionEngine::onHeard, Qt::UniqueConnection);
+            return;
+        }
+    }
+    // Without it only whole messages and pongs are heard: a message longer in coming than the pong
+    // deadline would cut the feed.
+    APPKIT_LOG(SeverityLevel::WARNING) << logName() << " feed bytes cannot be watched, from " << url();
 }
 
 void ConnectionEngine::onPongTimer()

@@ -21,7 +21,9 @@ class WebSocketClient;
 namespace zef::rest {
 
 // The times of a supervised connection's feed: a ping every pingInterval, a pong due within
-// pongTimeout of it, and a new attempt restartDelay after the socket closed or failed.
+// pongTimeout of it, and a new attempt restartDelay after the socket closed or failed. The pong is due
+// pongTimeout after the last of the feed's bytes heard too: a pong sent behind a large message comes only
+// after it, so a feed whose bytes keep coming is answering, however long its message takes.
 struct ConnectionTimings
 {
     std::chrono::milliseconds pingInterval{5000};
@@ -115,6 +117,10 @@ private:
     void onAboutToClose();
     void onPingTimer();
     void onPongTimer();
+    // The device was heard (bytes of its feed came, or a message's handlers are done): a pong due is due
+    // pongTimeout from now.
+    void onHeard();
+    void watchFeedBytes();
 
     http::ConnectionSettings m_httpSettings;
     http::ConnectionSettings m_webSocketSettings;

@@ -98,13 +98,17 @@ class TrackCollectorTest : public ::testing::Test
 {
 protected:
     virtual qel::archive::tracks::LiveTrackBounds liveBounds() const { return {}; }
-
-    void SetUp() override
+    virtual zef::rest::ConnectionTimings feedTimings() const
     {
         zef::rest::ConnectionTimings timings;
         timings.restartDelay = 100ms;
+        return timings;
+    }
+
+    void SetUp() override
+    {
         connection = std::make_unique<DeviceConnection>(fake.httpEndpoint(), fake.feedEndpoint(),
-                                                        QStringLiteral("ArchiveClient"), nullptr, timings);
+                                                        QStringLiteral("ArchiveClient"), nullptr, feedTimings());
         connection->webSocketClient()->registerHandler(QStringLiteral("sync"), [this](const QJsonObject&) { ++syncs; });
         collector = std::make_unique<qel::archive::tracks::TrackCollector>(
             connection.get(), std::make_unique<NotingTrackStore>(handed), nullptr, liveBounds());
@@ -118,14 +122,14 @@ protected:
     }
 
     // Sends the texts, then waits until the link has handled them all.
-    bool deliver(const std::vector<QString>& texts, int timeoutMs = waitMs)
+    bool deliver(const std::vector<QString>& texts)
     {
         for (const auto& text : texts) {
             fake.sendText(text);
         }
         const int wanted = syncs + 1;
         fake.sendText(R"({"type": "sync"})");
-        return waitUntil([this, wanted]() { return syncs >= wanted; }, timeoutMs);
+        return waitUntil([this, wanted]() { return syncs >= wanted; }, waitMs);
     }
 
     FakeDeviceService fake;
@@ -268,22 +272,12 @@ TEST_F(TrackCollectorTest, LiveTracksOutlastAReconnection)
 TEST_F(TrackCollectorTest, BeyondTheBoundTheTrackUpdatedLongestAgoIsFinished)
 {
     testsupport::LogCapture log;
-    // The bound's tracks in messages of 500, as a radar sends them, then t-0 again, so that t-1 is the one
-    // updated longest ago. The wait is a time-out, not a speed.
-    std::vector<QString> texts;
-    QList<Track> part;
+    QList<Track> many;
     for (std::size_t i = 0; i < qel::archive::tracks::TrackCollector::liveTracksBound; ++i) {
-        part << feedTrack(QString("t-%1").arg(i), {0});
-        if (part.size() == 500) {
-            texts.push_back(tracksMessage(part));
-            part.clear();
-        }
+        many << feedTrack(QString("t-%1").arg(i), {0});
     }
-    if (!part.isEmpty()) {
-        texts.push_back(tracksMessage(part));
-    }
-    texts.push_back(tracksMessage({feedTrack("t-0", {1})}));
-    ASSERT_TRUE(deliver(texts, 240000));
+    // t-0 is updated again, so t-1 is the one updated longest ago.
+    ASSERT_TRUE(deliver({tracksMessage(many), tracksMessage({feedTrack("t-0", {1})})})) << log.dump();
     EXPECT_TRUE(handed.tracks.empty());
     EXPECT_EQ(collector->liveTrackCount(), qel::archive::tracks::TrackCollector::liveTracksBound);
 
@@ -292,6 +286,46 @@ TEST_F(TrackCollectorTest, BeyondTheBoundTheTrackUpdatedLongestAgoIsFinished)
     EXPECT_EQ(uniques(handed.tracks), std::vector<QString>{"t-1"});
     EXPECT_EQ(collector->liveTrackCount(), qel::archive::tracks::TrackCollector::liveTracksBound);
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "unique t-1 unit unit-1 device radar-1 source 3"), 1) << log.dump();
+}
+
+// The feed's bytes come at most 64 KiB every 20 ms, as over a slow link, with pings and their deadlines well
+// within the time a message of megabytes takes.
+class TrackCollectorSlowFeedTest : public TrackCollectorTest
+{
+protected:
+    zef::rest::ConnectionTimings feedTimings() const override
+    {
+        zef::rest::ConnectionTimings timings;
+        // Longer than the deadline, so that the deadline of a ping can pass before the next ping restarts it.
+        timings.pingInterval = 1000ms;
+        timings.pongTimeout = 800ms;
+        timings.restartDelay = 100ms;
+        return timings;
+    }
+};
+
+// One message of the live-track bound's 10,000 tracks, about 14 MB (under the feed's 16 MiB bound), takes at
+// least 4 s in coming: it reaches the collector whole on the feed it came by, and no deadline cuts it.
+TEST_F(TrackCollectorSlowFeedTest, OneMessageOfTheLiveTrackBoundReachesTheCollectorWhole)
+{
+    testsupport::LogCapture log;
+    QList<Track> many;
+    for (std::size_t i = 0; i < qel::archive::tracks::TrackCollector::liveTracksBound; ++i) {
+        many << feedTrack(QString("t-%1").arg(i), {0});
+    }
+    const QString text = tracksMessage(many);
+    ASSERT_GT(text.toUtf8().size(), 13 * 1024 * 1024);
+    ASSERT_LT(text.toUtf8().size(), 16 * 1024 * 1024);
+
+    fake.paceFeed(64 * 1024, 20ms);
+    ASSERT_TRUE(deliver({text})) << log.dump();
+
+    EXPECT_EQ(collector->liveTrackCount(), qel::archive::tracks::TrackCollector::liveTracksBound);
+    EXPECT_TRUE(handed.tracks.empty());
+    EXPECT_EQ(handed.calls, std::vector<std::string>{"start"});
+    EXPECT_EQ(fake.feedConnectionsSeen(), 1);
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
 }
 
 // A feed message of the case table: a track update of points at these seconds and that many alarm events, or a

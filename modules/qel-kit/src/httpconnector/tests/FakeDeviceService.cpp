@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -44,6 +45,9 @@ struct FakeDeviceService::Relay
     QTcpSocket* client = nullptr;
     QTcpSocket* server = nullptr;
     QByteArray pending;
+    // The server's bytes while the feed is paced, forwarded up to pacedFrom.
+    QByteArray paced;
+    int pacedFrom = 0;
     bool silenced = false;
 };
 
@@ -57,7 +61,10 @@ FakeDeviceService::FakeDeviceService(const QString& address, int httpPort, int f
     , m_address(address)
     , m_feed(new QWebSocketServer(QStringLiteral("fake device"), QWebSocketServer::NonSecureMode, this))
     , m_relayServer(new QTcpServer(this))
+    , m_paceTimer(new QTimer(this))
 {
+    m_paceTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_paceTimer, &QTimer::timeout, this, &FakeDeviceService::forwardPaced);
     for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
         const std::string name = method;
         const auto handler = [this, name](const httplib::Request& request, httplib::Response& response) {
@@ -253,6 +260,38 @@ void FakeDeviceService::closeFeedClients()
     }
 }
 
+void FakeDeviceService::paceFeed(int bytesPerTick, std::chrono::milliseconds tick)
+{
+    m_bytesPerTick = std::max(bytesPerTick, 0);
+    if (m_bytesPerTick > 0) {
+        m_paceTimer->start(static_cast<int>(tick.count()));
+        return;
+    }
+    m_paceTimer->stop();
+    for (const auto& relay : m_relays) {
+        relay->client->write(relay->paced.mid(relay->pacedFrom));
+        relay->paced.clear();
+        relay->pacedFrom = 0;
+    }
+}
+
+void FakeDeviceService::forwardPaced()
+{
+    for (const auto& relay : m_relays) {
+        if (relay->silenced || relay->pacedFrom >= relay->paced.size()) {
+            continue;
+        }
+        const int count = std::min(m_bytesPerTick, relay->paced.size() - relay->pacedFrom);
+        relay->client->write(relay->paced.constData() + relay->pacedFrom, count);
+        relay->pacedFrom += count;
+        // Moved down only once the forwarded half is the larger: a message of megabytes is not copied a tick.
+        if (relay->pacedFrom > relay->paced.size() / 2) {
+            relay->paced.remove(0, relay->pacedFrom);
+            relay->pacedFrom = 0;
+        }
+    }
+}
+
 void FakeDeviceService::takeFeedDown()
 {
     m_relayServer->close();
@@ -295,9 +334,14 @@ void FakeDeviceService::acceptRelay()
             r->server->write(r->pending);
             r->pending.clear();
         });
-        connect(r->server, &QTcpSocket::readyRead, this, [r]() {
+        connect(r->server, &QTcpSocket::readyRead, this, [this, r]() {
             const QByteArray bytes = r->server->readAll();
-            if (!r->silenced) {
+            if (r->silenced) {
+                return;
+            }
+            if (m_bytesPerTick > 0) {
+                r->paced += bytes;
+            } else {
                 r->client->write(bytes);
             }
         });
@@ -320,6 +364,7 @@ void FakeDeviceService::dropRelay(Relay* relay)
     dropped->client->disconnect(this);
     dropped->server->disconnect(this);
     // Whatever the relay still holds goes out before the close.
+    dropped->client->write(dropped->paced.mid(dropped->pacedFrom));
     dropped->client->disconnectFromHost();
     dropped->server->disconnectFromHost();
     dropped->client->deleteLater();

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -93,6 +95,10 @@ public:
     void sendBinary(const QByteArray& bytes);
     // The clients of the moment stop hearing anything, pings included; new clients are served.
     void silenceFeedClients();
+    // From now on the feed's bytes reach each client at most bytesPerTick a tick, in order, as over a slow
+    // link: a large message takes many ticks, and what follows it (a pong) comes after it. 0 lifts it, and
+    // what waits goes out at once.
+    void paceFeed(int bytesPerTick, std::chrono::milliseconds tick);
     // The fake closes every feed socket.
     void closeFeedClients();
     // The feed's port refuses connections, until bringFeedBack().
@@ -108,6 +114,7 @@ private:
     void serve(const std::string& method, const httplib::Request& request, httplib::Response& response);
     void acceptRelay();
     void dropRelay(Relay* relay);
+    void forwardPaced();
 
     std::unique_ptr<httplib::Server> m_http;
     std::thread m_httpThread;
@@ -127,6 +134,8 @@ private:
     std::vector<std::unique_ptr<Relay>> m_relays;
     int m_connectionsSeen = 0;
     std::vector<int> m_closeCodes;
+    QTimer* m_paceTimer;
+    int m_bytesPerTick = 0;
 };
 
 // Fakes on 127.0.0.2, 127.0.0.3, ... all on the same two ports, as the devices of one installation answer on

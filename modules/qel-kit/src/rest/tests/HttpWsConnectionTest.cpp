@@ -132,6 +132,90 @@ TEST(HttpWsConnection, PeerThatStopsAnsweringPingsIsReconnectedAtOnceAfterThePon
     EXPECT_EQ(log.count(SeverityLevel::ERROR, " pong timeout "), 1);
 }
 
+// A pong sent behind a large message comes only after it: while the message's bytes keep coming the peer is
+// answering, and the message is handed on whole on the feed it came by, however much longer than the pong
+// deadline it takes to come.
+TEST(HttpWsConnection, AMessageLongerInComingThanThePongDeadlineIsHandedOnAndTheFeedKept)
+{
+    FakeDeviceService fake;
+    LogCapture log;
+    ConnectionTimings timings;
+    // Longer than the deadline, so that the deadline of a ping can pass before the next ping restarts it.
+    timings.pingInterval = 1000ms;
+    timings.pongTimeout = 800ms;
+    timings.restartDelay = 100ms;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("radar7"), nullptr, timings);
+    std::vector<QByteArray> handed;
+    connection.webSocketClient()->registerHandler(
+        [&](const QJsonObject&) { handed.push_back(connection.webSocketClient()->currentMessage()); });
+    connection.start();
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+
+    // 3 MiB at 16 KiB every 20 ms: at least 3.8 s in coming, past a ping and its deadline however fast the
+    // machine is; a pause of the machine up to the deadline between two pieces is still no silence.
+    fake.paceFeed(16 * 1024, 20ms);
+    const QByteArray head = R"({"type":"big","text":")";
+    const QByteArray big = head + QByteArray(3 * 1024 * 1024 - head.size() - 2, 'x') + R"("})";
+    const QByteArray next = R"({"type":"next"})";
+    fake.sendText(QString::fromUtf8(big));
+    fake.sendText(QString::fromUtf8(next));
+    // A time-out, not a speed.
+    ASSERT_TRUE(waitUntil(
+        [&]() { return handed.size() >= 2 || log.count(SeverityLevel::ERROR, " pong timeout ") > 0; }, 60000))
+        << log.dump();
+
+    EXPECT_EQ(handed, (std::vector<QByteArray>{big, next}));
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    EXPECT_EQ(fake.feedConnectionsSeen(), 1);
+    EXPECT_EQ(connection.state(), ConnectionState::CONNECTED);
+    // The deadlines that passed while the message came were those of pings sent then.
+    EXPECT_GE(log.count(SeverityLevel::TRACE, "Connection radar7 ping "), 3) << log.dump();
+
+    // Once the feed is quick again, the pings are answered as before.
+    fake.paceFeed(0, 0ms);
+    const int pongs = log.count(SeverityLevel::TRACE, "Connection radar7 pong ");
+    ASSERT_TRUE(waitUntil(
+        [&]() { return log.count(SeverityLevel::TRACE, "Connection radar7 pong ") > pongs; }, waitMs));
+    EXPECT_EQ(fake.feedConnectionsSeen(), 1);
+}
+
+// The bytes of a message keep the feed only while they come: a peer that falls silent in the middle of one is
+// reconnected at the pong deadline, with its ERROR, and nothing of the message is handed on.
+TEST(HttpWsConnection, PeerSilentInTheMiddleOfAMessageIsReconnectedAtThePongDeadline)
+{
+    FakeDeviceService fake;
+    LogCapture log;
+    ConnectionTimings timings;
+    timings.pingInterval = 1000ms;
+    timings.pongTimeout = 800ms;
+    timings.restartDelay = 60s;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("radar7"), nullptr, timings);
+    std::vector<QByteArray> handed;
+    connection.webSocketClient()->registerHandler(
+        [&](const QJsonObject&) { handed.push_back(connection.webSocketClient()->currentMessage()); });
+    connection.start();
+    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
+    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+
+    // 8 MiB at 16 KiB every 20 ms: at least 10 s in coming, far beyond the silence below.
+    fake.paceFeed(16 * 1024, 20ms);
+    const QByteArray head = R"({"type":"big","text":")";
+    fake.sendText(QString::fromUtf8(head + QByteArray(8 * 1024 * 1024, 'x') + R"("})"));
+    ASSERT_TRUE(waitUntil([&log]() { return log.count(SeverityLevel::TRACE, " ping ") >= 1; }, waitMs));
+    QElapsedTimer silent;
+    silent.start();
+    fake.silenceFeedClients();
+    ASSERT_TRUE(waitUntil([&log]() { return log.count(SeverityLevel::ERROR, " pong timeout ") > 0; }, waitMs))
+        << log.dump();
+    // At most one ping interval and one deadline after the last byte.
+    EXPECT_LE(silent.elapsed(), 1000 + 800 + 1000);
+    ASSERT_TRUE(waitUntil([&fake]() { return fake.feedConnectionsSeen() >= 2; }, waitMs));
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Connection radar7 pong timeout ws://127.0.0.1:"), 1) << log.dump();
+}
+
 TEST(HttpWsConnection, PeerThatClosesAndComesBackIsReconnectedAfterEachDelay)
 {
     FakeDeviceService fake;
