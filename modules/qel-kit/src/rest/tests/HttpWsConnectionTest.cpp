@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -132,25 +134,38 @@ TEST(HttpWsConnection, PeerThatStopsAnsweringPingsIsReconnectedAtOnceAfterThePon
     EXPECT_EQ(log.count(SeverityLevel::ERROR, " pong timeout "), 1);
 }
 
+// A connection to the fake with a ping every second and a pong deadline of 800 ms (shorter than the interval, so
+// that the deadline of a ping can pass before the next ping restarts it); every message handed on is kept.
+class PacedFeed : public ::testing::Test
+{
+protected:
+    void connect(std::chrono::milliseconds restartDelay)
+    {
+        ConnectionTimings timings;
+        timings.pingInterval = 1000ms;
+        timings.pongTimeout = 800ms;
+        timings.restartDelay = restartDelay;
+        connection = std::make_unique<HttpWsConnection>(fake.httpEndpoint(), fake.feedEndpoint(),
+                                                        QStringLiteral("radar7"), nullptr, timings);
+        connection->webSocketClient()->registerHandler(
+            [this](const QJsonObject&) { handed.push_back(connection->webSocketClient()->currentMessage()); });
+        connection->start();
+        ASSERT_TRUE(waitForState(*connection, ConnectionState::CONNECTED));
+        ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    }
+
+    FakeDeviceService fake;
+    LogCapture log;
+    std::unique_ptr<HttpWsConnection> connection;
+    std::vector<QByteArray> handed;
+};
+
 // A pong sent behind a large message comes only after it: while the message's bytes keep coming the peer is
 // answering, and the message is handed on whole on the feed it came by, however much longer than the pong
 // deadline it takes to come.
-TEST(HttpWsConnection, AMessageLongerInComingThanThePongDeadlineIsHandedOnAndTheFeedKept)
+TEST_F(PacedFeed, AMessageLongerInComingThanThePongDeadlineIsHandedOnAndTheFeedKept)
 {
-    FakeDeviceService fake;
-    LogCapture log;
-    ConnectionTimings timings;
-    // Longer than the deadline, so that the deadline of a ping can pass before the next ping restarts it.
-    timings.pingInterval = 1000ms;
-    timings.pongTimeout = 800ms;
-    timings.restartDelay = 100ms;
-    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("radar7"), nullptr, timings);
-    std::vector<QByteArray> handed;
-    connection.webSocketClient()->registerHandler(
-        [&](const QJsonObject&) { handed.push_back(connection.webSocketClient()->currentMessage()); });
-    connection.start();
-    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
-    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    ASSERT_NO_FATAL_FAILURE(connect(100ms));
 
     // 3 MiB at 16 KiB every 20 ms: at least 3.8 s in coming, past a ping and its deadline however fast the
     // machine is; a pause of the machine up to the deadline between two pieces is still no silence.
@@ -169,7 +184,7 @@ TEST(HttpWsConnection, AMessageLongerInComingThanThePongDeadlineIsHandedOnAndThe
     EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
     EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
     EXPECT_EQ(fake.feedConnectionsSeen(), 1);
-    EXPECT_EQ(connection.state(), ConnectionState::CONNECTED);
+    EXPECT_EQ(connection->state(), ConnectionState::CONNECTED);
     // The deadlines that passed while the message came were those of pings sent then.
     EXPECT_GE(log.count(SeverityLevel::TRACE, "Connection radar7 ping "), 3) << log.dump();
 
@@ -183,35 +198,23 @@ TEST(HttpWsConnection, AMessageLongerInComingThanThePongDeadlineIsHandedOnAndThe
 
 // The bytes of a message keep the feed only while they come: a peer that falls silent in the middle of one is
 // reconnected at the pong deadline, with its ERROR, and nothing of the message is handed on.
-TEST(HttpWsConnection, PeerSilentInTheMiddleOfAMessageIsReconnectedAtThePongDeadline)
+TEST_F(PacedFeed, PeerSilentInTheMiddleOfAMessageIsReconnectedAtThePongDeadline)
 {
-    FakeDeviceService fake;
-    LogCapture log;
-    ConnectionTimings timings;
-    timings.pingInterval = 1000ms;
-    timings.pongTimeout = 800ms;
-    timings.restartDelay = 60s;
-    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("radar7"), nullptr, timings);
-    std::vector<QByteArray> handed;
-    connection.webSocketClient()->registerHandler(
-        [&](const QJsonObject&) { handed.push_back(connection.webSocketClient()->currentMessage()); });
-    connection.start();
-    ASSERT_TRUE(waitForState(connection, ConnectionState::CONNECTED));
-    ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
+    ASSERT_NO_FATAL_FAILURE(connect(60s));
 
     // 8 MiB at 16 KiB every 20 ms: at least 10 s in coming, far beyond the silence below.
     fake.paceFeed(16 * 1024, 20ms);
     const QByteArray head = R"({"type":"big","text":")";
     fake.sendText(QString::fromUtf8(head + QByteArray(8 * 1024 * 1024, 'x') + R"("})"));
-    ASSERT_TRUE(waitUntil([&log]() { return log.count(SeverityLevel::TRACE, " ping ") >= 1; }, waitMs));
+    ASSERT_TRUE(waitUntil([this]() { return log.count(SeverityLevel::TRACE, " ping ") >= 1; }, waitMs));
     QElapsedTimer silent;
     silent.start();
     fake.silenceFeedClients();
-    ASSERT_TRUE(waitUntil([&log]() { return log.count(SeverityLevel::ERROR, " pong timeout ") > 0; }, waitMs))
+    ASSERT_TRUE(waitUntil([this]() { return log.count(SeverityLevel::ERROR, " pong timeout ") > 0; }, waitMs))
         << log.dump();
     // At most one ping interval and one deadline after the last byte.
     EXPECT_LE(silent.elapsed(), 1000 + 800 + 1000);
-    ASSERT_TRUE(waitUntil([&fake]() { return fake.feedConnectionsSeen() >= 2; }, waitMs));
+    ASSERT_TRUE(waitUntil([this]() { return fake.feedConnectionsSeen() >= 2; }, waitMs));
     EXPECT_TRUE(handed.empty());
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "Connection radar7 pong timeout ws://127.0.0.1:"), 1) << log.dump();
 }
