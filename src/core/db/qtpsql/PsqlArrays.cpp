@@ -53,8 +53,9 @@ void appendInteger(std::string& out, Integer value)
     out.append(buffer, result.ptr);
 }
 
-// The UTC fields, as a TIMESTAMP column stores them; the session's zone is UTC for TIMESTAMPTZ ones.
-void appendDateTime(std::string& out, const QDateTime& value)
+// The UTC fields, as a TIMESTAMP column stores them; the session's zone is UTC for TIMESTAMPTZ ones. Quoted as an
+// array element, bare as a COPY value.
+void appendDateTime(std::string& out, const QDateTime& value, bool quoted = true)
 {
     const QDateTime utc = value.toUTC();
     const QDate date = utc.date();
@@ -62,9 +63,10 @@ void appendDateTime(std::string& out, const QDateTime& value)
     // QDate has no year 0: year -1 is 1 BC.
     const int year = date.year();
     char buffer[48];
-    const int length = std::snprintf(buffer, sizeof buffer, "\"%04d-%02d-%02d %02d:%02d:%02d.%03d%s\"",
+    const char* quote = quoted ? "\"" : "";
+    const int length = std::snprintf(buffer, sizeof buffer, "%s%04d-%02d-%02d %02d:%02d:%02d.%03d%s%s", quote,
                                      year > 0 ? year : -year, date.month(), date.day(), time.hour(), time.minute(),
-                                     time.second(), time.msec(), year > 0 ? "" : " BC");
+                                     time.second(), time.msec(), year > 0 ? "" : " BC", quote);
     out.append(buffer, static_cast<std::size_t>(length));
 }
 
@@ -188,13 +190,9 @@ void appendCopyValue(std::string& out, const QVariant& value)
         return;
     }
     switch (static_cast<QMetaType::Type>(value.userType())) {
-    case QMetaType::QDateTime: {
-        // The array's form without its quotes.
-        std::string quoted;
-        appendDateTime(quoted, value.toDateTime());
-        out.append(quoted, 1, quoted.size() - 2);
+    case QMetaType::QDateTime:
+        appendDateTime(out, value.toDateTime(), false);
         return;
-    }
     case QMetaType::QByteArray: {
         // bytea's hex form, its backslash escaped.
         const QByteArray hex = value.toByteArray().toHex();
