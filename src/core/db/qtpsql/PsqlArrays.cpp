@@ -232,8 +232,8 @@ void drainResults(PGconn* connection)
     }
 }
 
-// Rows are sent in pieces of about this size: the server stores the first while the next is made.
-constexpr std::size_t copyPieceBytes = 1024 * 1024;
+// Rows are sent in chunks of about this size: the server stores the first while the next is made.
+constexpr std::size_t copyChunkBytes = 1024 * 1024;
 
 } // namespace
 
@@ -367,7 +367,7 @@ void CopyIn::sendRow(const std::vector<QVariant>& values)
         return;
     }
     appendCopyRow(queued, values);
-    if (queued.size() >= copyPieceBytes) {
+    if (queued.size() >= copyChunkBytes) {
         flush();
     }
 }
