@@ -35,6 +35,8 @@ bool BaseBroadcastMessagesTable::insert(const std::vector<BroadcastMessage>& mes
     batch.refusals = &refusals;
     batch.sql = insertSql(names);
     batch.arraySql = insertArraysSql(names);
+    batch.copySql = insertCopySql();
+    batch.copyBindNames = copyBindNames(names);
     batch.count = messages.size();
     batch.bindRow = [&](std::size_t index, std::size_t) {
         bindInsertNames(*statement, names, messages[index], sourceId);
@@ -57,6 +59,16 @@ bool BaseBroadcastMessagesTable::insert(const std::vector<BroadcastMessage>& mes
 std::string BaseBroadcastMessagesTable::insertArraysSql(const InsertBindNames&) const
 {
     return {};
+}
+
+std::string BaseBroadcastMessagesTable::insertCopySql() const
+{
+    return {};
+}
+
+std::vector<std::string> BaseBroadcastMessagesTable::copyBindNames(const InsertBindNames& names)
+{
+    return {names.sourceId, names.message, names.dateMsg};
 }
 
 std::vector<BroadcastMessage> BaseBroadcastMessagesTable::loadSince(int sourceId, BroadcastReplayPosition& position,

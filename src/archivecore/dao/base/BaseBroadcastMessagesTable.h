@@ -6,6 +6,7 @@
 #include <gsl/gsl>
 
 #include <string>
+#include <vector>
 
 namespace qel::db {
 class Database;
@@ -64,6 +65,10 @@ protected:
     // The batch as one statement of arrays, one per placeholder of names (each cast to its array type), where
     // the dialect writes a batch so; empty where it writes row by row.
     virtual std::string insertArraysSql(const InsertBindNames& names) const;
+    // The batch streamed into the table, its columns in the order of copyBindNames; empty where the dialect
+    // has no such form.
+    virtual std::string insertCopySql() const;
+    static std::vector<std::string> copyBindNames(const InsertBindNames& names);
     // Columns time, text and row id of the rows after (afterTime, afterRowId) up to endTo, ordered by
     // receive time and then by row id, so that paging by position never skips or repeats messages of equal
     // receive times; an index on (source, time, row id) serves it wherever the position is.

@@ -49,10 +49,11 @@ public:
         }
         if (!chosen) {
             chosen = true;
-            arrays = !batch.arraySql.empty() && statement.prepareArrays(batch.arraySql);
+            copies = !batch.copySql.empty() && !batch.copyBindNames.empty() && statement.takesCopy();
+            arrays = !copies && !batch.arraySql.empty() && statement.prepareArrays(batch.arraySql);
             arraysPrepared = arrays;
         }
-        return arrays ? runArrays(begin, end) : runEach(begin, end);
+        return copies || arrays ? runArrays(begin, end) : runEach(begin, end);
     }
 
     // The rows [begin, end), each part tried in a savepoint: a part the database refuses is rolled back and
@@ -106,7 +107,10 @@ private:
         const std::size_t budget = arrayByteBudget();
         std::size_t index = begin;
         while (index < end) {
-            if (!arraysPrepared && !statement.prepareArrays(batch.arraySql)) {
+            // A copy starts with its text: the server may refuse it there (the table's lock not had in time).
+            const bool prepared = copies ? statement.prepareCopy(batch.copySql, batch.copyBindNames)
+                                         : arraysPrepared || statement.prepareArrays(batch.arraySql);
+            if (!prepared) {
                 failedBegin = index;
                 failedEnd = end;
                 return false;
@@ -159,6 +163,7 @@ private:
     qel::db::SqlStatement& statement;
     const BatchRows& batch;
     bool chosen = false;
+    bool copies = false;
     bool arrays = false;
     bool arraysPrepared = false;
     bool rowPrepared = false;

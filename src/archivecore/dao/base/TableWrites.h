@@ -68,9 +68,10 @@ bool writeBatch(qel::db::Database& database, qel::db::SqlStatement& statement, c
     return writeBatch(database, statement, sql, rows, bindRow, [](const Row&) {});
 }
 
-// The bytes the values of one array statement take at most, about: a longer batch is cut into several
-// statements, so that no array passes PostgreSQL's bound on one value (1 GB) and a write holds its rows at
-// most about twice (the batch, and the statement being sent).
+// The bytes the values of one array statement (or copy) take at most, about: a longer batch is cut into
+// several statements, so that no array passes PostgreSQL's bound on one value (1 GB), a write holds its rows
+// at most about twice (the batch, and the statement being sent) and a part written again after a refusal is
+// bounded.
 constexpr std::size_t defaultArrayByteBudget = 64 * 1024 * 1024;
 std::size_t arrayByteBudget();
 // Benchmarks and tests lower it to see a batch cut; 0 restores the default.
@@ -112,6 +113,11 @@ struct BatchRows
     // (empty where it writes row by row).
     std::string sql;
     std::string arraySql;
+    // The batch streamed into its table where the dialect can (PostgreSQL's COPY ... FROM STDIN), preferred
+    // to the arrays: the text, and the placeholders bindRow binds in the order of the text's columns (empty
+    // where the table has no such text).
+    std::string copySql;
+    std::vector<std::string> copyBindNames;
     std::size_t count = 0;
     // Binds row `index`; `storedIndex` is its place among the batch's rows stored before it, which rows
     // refused before it do not count.
@@ -122,8 +128,8 @@ struct BatchRows
     RefusedRowsLog* refusals = nullptr;
 };
 
-// Inside the caller's transaction: the rows in order, in array statements cut at arrayByteBudget() where the
-// dialect has them, else the prepared text once per row. With FailBatch, false at the first failure; with
+// Inside the caller's transaction: the rows in order, in copies or else array statements cut at
+// arrayByteBudget() where the dialect and the table have them, else the prepared text once per row. With FailBatch, false at the first failure; with
 // Drop, the rows the database refuses are dropped (each named in one ERROR, at most namedRefusalsPerMinute of
 // a table a minute) and the others stored, by savepoints around the parts tried, and false only for another
 // failure. The statement's own records of refusals are DEBUG: the table names the rows.

@@ -51,6 +51,12 @@ std::string PsqlBroadcastMessagesTable::insertArraysSql(const InsertBindNames& n
         + " AS TIMESTAMP[] ) )";
 }
 
+std::string PsqlBroadcastMessagesTable::insertCopySql() const
+{
+    // The columns in the order of copyBindNames.
+    return "COPY " + tableName() + " ( source_id, message, date_msg ) FROM STDIN";
+}
+
 std::string PsqlBroadcastMessagesTable::selectSql(const SelectBindNames& names) const
 {
     // The plain bound on the time beside the row comparison, which the planner does not estimate well

@@ -1,6 +1,8 @@
 #include "DaoTestSupport.h"
 #include "RecordingDatabase.h"
 
+#include "archivecore/dao/base/TableWrites.h"
+
 #include "core/db/qtbase/Database.h"
 #include "core/db/qtbase/LockDatabase.h"
 #include "core/db/qtbase/SelectResult.h"
@@ -347,6 +349,116 @@ TEST_P(BroadcastMessagesTableTest, BatchOfAwkwardTextsAndTimesReadsBackExactly)
         EXPECT_EQ(stored[i].time, batch[i].time);
         EXPECT_EQ(stored[i].time.timeSpec(), Qt::UTC);
     }
+}
+
+// Feed messages are long texts: on PostgreSQL a batch is streamed into the table by one COPY, which the server
+// stores without parsing an array literal of them all; SQLite writes it row by row.
+TEST_P(BroadcastMessagesTableTest, BatchIsOneCopyOnPostgresAndRowByRowOnSqlite)
+{
+    std::vector<BroadcastMessage> batch;
+    for (int i = 0; i < 20; ++i) {
+        batch.push_back({"{\"n\":" + std::to_string(i) + ",\"text\":\"a\\tb\\\\c\"}\t\\N\n", at(i)});
+    }
+    RecordingDatabase recording(*db);
+    auto table = makeTables(dialect(), &recording).broadcastMessages;
+
+    ASSERT_TRUE(table->insert(batch, sourceId));
+
+    EXPECT_EQ(all(), batch);
+    EXPECT_EQ(recording.commits(), 1);
+    const auto prepared = recording.preparedSql();
+    ASSERT_FALSE(prepared.empty());
+    if (dialect() == Dialect::Postgres) {
+        EXPECT_EQ(recording.preparedExecutions(), 1);
+        ASSERT_EQ(prepared.size(), 1u);
+        EXPECT_EQ(prepared[0].rfind("COPY ", 0), 0u) << prepared[0];
+    } else {
+        EXPECT_EQ(recording.preparedExecutions(), 20);
+    }
+}
+
+// Past the byte budget a batch is several statements in its one transaction; a refused message in one of
+// them is found there alone.
+TEST_P(BroadcastMessagesTableTest, BatchPastTheByteBudgetIsCutIntoStatementsOfOneTransaction)
+{
+    struct Budget
+    {
+        explicit Budget(std::size_t bytes)
+        {
+            base::setArrayByteBudget(bytes);
+        }
+        ~Budget()
+        {
+            base::setArrayByteBudget(0);
+        }
+    } budget(3000);
+    std::vector<BroadcastMessage> batch;
+    for (int i = 0; i < 10; ++i) {
+        batch.push_back({std::string(1000, static_cast<char>('a' + i)), at(i)});
+    }
+    RecordingDatabase recording(*db);
+    auto table = makeTables(dialect(), &recording).broadcastMessages;
+
+    ASSERT_TRUE(table->insert(batch, sourceId));
+
+    EXPECT_EQ(all(), batch);
+    EXPECT_EQ(recording.begins(), 1);
+    EXPECT_EQ(recording.commits(), 1);
+    // About 1,050 bytes a message: three reach the budget.
+    EXPECT_EQ(recording.preparedExecutions(), dialect() == Dialect::Postgres ? 4 : 10);
+
+    batch[7].time = QDateTime();
+    tables.broadcastMessages->clear();
+    LogCapture log;
+    ASSERT_TRUE(table->insert(batch, sourceId));
+    EXPECT_EQ(rowCount("broadcast_message"), 9);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Dropped one of the broadcast messages the database refused: "), 1)
+        << log.dump();
+}
+
+// A batch that waited in vain for a table another session held is not the rows' fault: it is kept whole, not
+// split, and once the table is free it is written whole in one statement (one a row on SQLite).
+TEST_P(BroadcastMessagesTableTest, BatchKeptWhileTheTableIsHeldIsWrittenWholeOnceItIsFree)
+{
+    std::vector<BroadcastMessage> batch;
+    for (int i = 0; i < 50; ++i) {
+        batch.push_back({"{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(2000, 'x') + "\"}", at(i)});
+    }
+    const auto run = [](qel::db::Database& database, const std::string& sql) {
+        const auto lock = database.lockConnection(QEL_SOURCE_LOCATION());
+        ASSERT_TRUE(lock.isLocked());
+        ASSERT_TRUE(database.createStatement()->execute(sql)) << sql;
+    };
+    const bool postgres = dialect() == Dialect::Postgres;
+    // The wait for the table ends in a fraction of a second.
+    run(*db, postgres ? "SET lock_timeout = '200ms'" : "PRAGMA busy_timeout = 200");
+    auto holder = openConnection("holder");
+    ASSERT_TRUE(holder);
+    run(*holder, postgres ? "BEGIN" : "BEGIN EXCLUSIVE");
+    if (postgres) {
+        run(*holder, "LOCK TABLE " + table("broadcast_message") + " IN ACCESS EXCLUSIVE MODE");
+    }
+    RecordingDatabase recording(*db);
+    auto writer = makeTables(dialect(), &recording).broadcastMessages;
+    LogCapture log;
+
+    EXPECT_FALSE(writer->insert(batch, sourceId));
+    EXPECT_EQ(recording.commits(), 0);
+    // Tried once, not again in parts.
+    EXPECT_LE(recording.preparedExecutions(), 1);
+
+    run(*holder, "ROLLBACK");
+    holder.reset();
+    recording.resetCounts();
+    EXPECT_TRUE(writer->insert(batch, sourceId));
+
+    EXPECT_EQ(all(), batch);
+    EXPECT_EQ(recording.begins(), 1);
+    EXPECT_EQ(recording.commits(), 1);
+    EXPECT_EQ(recording.rollbacks(), 0);
+    EXPECT_EQ(recording.preparedExecutions(), postgres ? 1 : 50);
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "written again in parts"), 0) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Dropped one of the broadcast messages"), 0) << log.dump();
 }
 
 TEST_P(BroadcastMessagesTableTest, ReceiveTimesKeepTheirMilliseconds)

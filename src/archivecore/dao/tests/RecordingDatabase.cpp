@@ -100,6 +100,18 @@ public:
         }
         return prepared;
     }
+    bool takesCopy() const override
+    {
+        return real->takesCopy();
+    }
+    bool prepareCopy(const std::string& sql, const std::vector<std::string>& bindNames) override
+    {
+        const bool prepared = real->prepareCopy(sql, bindNames);
+        if (prepared) {
+            owner.recordPrepare(sql);
+        }
+        return prepared;
+    }
     void endArrayRow() override
     {
         real->endArrayRow();

@@ -85,6 +85,7 @@ QtBaseStatement::QtBaseStatement(const QSqlDatabase& database, std::string conne
 
 std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
 {
+    endOpenCopy();
     m_arraysRanLast = false;
     m_refusedData = false;
     if (m_query.exec(fromUtf8(sql))) {
@@ -100,6 +101,7 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
 
 bool QtBaseStatement::execute(const std::string& sql)
 {
+    endOpenCopy();
     m_arraysRanLast = false;
     m_refusedData = false;
     if (!m_query.exec(fromUtf8(sql))) {
@@ -125,6 +127,7 @@ bool QtBaseStatement::executeScripts(const std::vector<std::string>& scripts)
 
 bool QtBaseStatement::prepare(const std::string& sql)
 {
+    endOpenCopy();
     m_arrays.reset();
     m_refusedData = false;
     m_qtBindNames.clear();
@@ -141,6 +144,7 @@ bool QtBaseStatement::prepare(const std::string& sql)
 
 bool QtBaseStatement::execute()
 {
+    endOpenCopy();
     m_arraysRanLast = false;
     m_refusedData = false;
     if (!m_query.exec()) {
@@ -158,6 +162,7 @@ bool QtBaseStatement::execute()
 
 std::unique_ptr<SelectResult> QtBaseStatement::runSelect()
 {
+    endOpenCopy();
     m_arraysRanLast = false;
     m_refusedData = false;
     if (!m_query.exec()) {
@@ -238,18 +243,62 @@ void QtBaseStatement::bind(const std::string& name, const QByteArray& value)
 
 bool QtBaseStatement::prepareArrays(const std::string& sql)
 {
+    endOpenCopy();
     m_arrays.reset();
     if (sql.empty() || !takesArrays()) {
         return false;
     }
     logSql(sql);
-    m_arrays = ArrayBatch{sql, {}, 0};
+    m_arrays.emplace();
+    m_arrays->sql = sql;
     return true;
+}
+
+bool QtBaseStatement::takesCopy() const
+{
+    return false;
+}
+
+bool QtBaseStatement::prepareCopy(const std::string& sql, const std::vector<std::string>& bindNames)
+{
+    endOpenCopy();
+    m_arrays.reset();
+    m_refusedData = false;
+    if (sql.empty() || bindNames.empty() || !takesCopy()) {
+        return false;
+    }
+    logSql(sql);
+    if (!startCopy(sql)) {
+        return false;
+    }
+    ArrayBatch batch;
+    batch.sql = sql;
+    batch.copy = true;
+    for (const auto& name : bindNames) {
+        batch.columns.push_back(ArrayColumn{name, {}});
+    }
+    // Columns not bound yet are NULL.
+    batch.row.resize(bindNames.size());
+    m_arrays = std::move(batch);
+    return true;
+}
+
+void QtBaseStatement::endOpenCopy()
+{
+    if (m_arrays && m_arrays->copy) {
+        m_arrays.reset();
+        abandonCopy();
+    }
 }
 
 void QtBaseStatement::endArrayRow()
 {
     if (!m_arrays) {
+        return;
+    }
+    if (m_arrays->copy) {
+        ++m_arrays->rows;
+        sendCopyRow(m_arrays->row);
         return;
     }
     // A placeholder not bound again keeps its value, as a prepared query's binds do.
@@ -271,10 +320,22 @@ bool QtBaseStatement::executeArrays()
     }
     const ArrayBatch batch = std::move(*m_arrays);
     m_arrays.reset();
-    APPKIT_LOG(SeverityLevel::TRACE) << "Bind arrays: " << batch.rows << " rows of " << batch.columns.size()
-                                     << " columns";
     m_arraysRanLast = true;
     m_arrayRowsAffected.reset();
+    if (batch.copy) {
+        APPKIT_LOG(SeverityLevel::TRACE) << "Copy rows: " << batch.rows << " rows of " << batch.columns.size()
+                                         << " columns";
+        if (!batch.unknown.empty()) {
+            abandonCopy();
+            APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute copy: " << loggedSql(batch.sql)
+                                             << " error :placeholder " << batch.unknown << " is none of its columns";
+            FailureWatch::report();
+            return false;
+        }
+        return finishCopy(batch.sql, m_arrayRowsAffected);
+    }
+    APPKIT_LOG(SeverityLevel::TRACE) << "Bind arrays: " << batch.rows << " rows of " << batch.columns.size()
+                                     << " columns";
     return runArrays(batch.sql, batch.columns, batch.rows, m_arrayRowsAffected);
 }
 
@@ -331,6 +392,20 @@ bool QtBaseStatement::runArrays(const std::string&, const std::vector<ArrayColum
 {
     return false;
 }
+
+bool QtBaseStatement::startCopy(const std::string&)
+{
+    return false;
+}
+
+void QtBaseStatement::sendCopyRow(const std::vector<QVariant>&) {}
+
+bool QtBaseStatement::finishCopy(const std::string&, std::optional<int>&)
+{
+    return false;
+}
+
+void QtBaseStatement::abandonCopy() {}
 
 std::optional<int> QtBaseStatement::rowsAffected() const
 {
@@ -393,6 +468,20 @@ void QtBaseStatement::bind(const std::string& name, const QVariant& value)
 
 void QtBaseStatement::bindToArray(const std::string& name, const QVariant& value)
 {
+    m_arrays->bytes += boundBytes(value);
+    if (m_arrays->copy) {
+        const auto& columns = m_arrays->columns;
+        const auto column = std::find_if(columns.begin(), columns.end(),
+                                         [&name](const ArrayColumn& each) { return each.name == name; });
+        if (column == columns.end()) {
+            if (m_arrays->unknown.empty()) {
+                m_arrays->unknown = name;
+            }
+            return;
+        }
+        m_arrays->row[static_cast<std::size_t>(column - columns.begin())] = value;
+        return;
+    }
     const std::size_t row = m_arrays->rows;
     auto& columns = m_arrays->columns;
     auto column = std::find_if(columns.begin(), columns.end(),
@@ -404,7 +493,6 @@ void QtBaseStatement::bindToArray(const std::string& name, const QVariant& value
         column->values.resize(row);
         column->values.reserve(64);
     }
-    m_arrays->bytes += boundBytes(value);
     if (column->values.size() > row) {
         column->values[row] = value;
     } else {

@@ -37,6 +37,8 @@ public:
     void bind(const std::string& name, double value) override;
     void bind(const std::string& name, const QByteArray& value) override;
     bool prepareArrays(const std::string& sql) override;
+    bool takesCopy() const override;
+    bool prepareCopy(const std::string& sql, const std::vector<std::string>& bindNames) override;
     void endArrayRow() override;
     bool executeArrays() override;
     std::size_t arrayBytes() const override;
@@ -69,6 +71,17 @@ protected:
     // Only called where takesArrays.
     virtual bool runArrays(const std::string& sql, const std::vector<ArrayColumn>& columns, std::size_t rows,
                            std::optional<int>& rowsAffected);
+    // The streamed form of a batch, where takesCopy: startCopy sends the text and is false when the server
+    // does not take it; sendCopyRow hands over one row's values in the order of the text's columns;
+    // finishCopy ends the statement, setting rowsAffected on success; abandonCopy ends an open one without
+    // storing anything. Each failure sets refusedData and is logged by the dialect.
+    virtual bool startCopy(const std::string& sql);
+    virtual void sendCopyRow(const std::vector<QVariant>& row);
+    virtual bool finishCopy(const std::string& sql, std::optional<int>& rowsAffected);
+    virtual void abandonCopy();
+    // Ends a copy still open, so that the connection can run other statements; every run, prepare and
+    // the last dialect's destructor call it.
+    void endOpenCopy();
     // Whether the dialect's driver error says that the server refused the values bound (see refusedData).
     virtual bool refusesData(const QSqlError& error) const;
     // For a dialect whose array runs fail outside the query: what refusedData tells until the next run.
@@ -107,13 +120,20 @@ private:
     // A batch binds the same few names for every row; converting each anew would cost more than the bind.
     std::vector<std::pair<std::string, QString>> m_qtBindNames;
     QString m_uncachedBindName;
-    // Set between prepareArrays and executeArrays: binds go to the arrays, not to the query.
+    // Set between prepareArrays (prepareCopy) and executeArrays: binds go to the arrays (the copy's row),
+    // not to the query.
     struct ArrayBatch
     {
         std::string sql;
         std::vector<ArrayColumn> columns;
         std::size_t rows = 0;
         std::size_t bytes = 0;
+        // A copy: columns name the text's columns in order (their values unused) and row holds the values of
+        // the row being bound, kept for the next as a prepared query keeps its binds.
+        bool copy = false;
+        std::vector<QVariant> row;
+        // A name bound that is none of the copy's columns.
+        std::string unknown;
     };
     std::optional<ArrayBatch> m_arrays;
     // What the last executeArrays changed, until the query runs again.

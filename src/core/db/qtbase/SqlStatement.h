@@ -57,7 +57,23 @@ public:
     {
         return false;
     }
-    // About the bytes the values bound into the arrays since prepareArrays take (a text by its length), so
+    // A batch streamed into one table where the dialect can (PostgreSQL's COPY ... FROM STDIN), the rows
+    // bound as for prepareArrays: bindNames[i] feeds the i-th column the text lists; endArrayRow sends the
+    // row, executeArrays ends the statement and stores the rows, and fails for them all where the server
+    // refuses one. Unlike prepareArrays, prepareCopy starts the statement: false when the server does not
+    // take it (the table's lock not had in time), refusedData and refusal as for a run. takesCopy tells
+    // whether the dialect has the form at all; where it has not, prepareCopy sends nothing.
+    virtual bool takesCopy() const
+    {
+        return false;
+    }
+    virtual bool prepareCopy(const std::string& sql, const std::vector<std::string>& bindNames)
+    {
+        static_cast<void>(sql);
+        static_cast<void>(bindNames);
+        return false;
+    }
+    // About the bytes the values bound into the arrays (or the copy) since prepareArrays (prepareCopy) take (a text by its length), so
     // that a batch can be cut into statements within a budget; 0 where the dialect writes row by row.
     virtual std::size_t arrayBytes() const
     {

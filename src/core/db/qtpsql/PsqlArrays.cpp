@@ -53,8 +53,9 @@ void appendInteger(std::string& out, Integer value)
     out.append(buffer, result.ptr);
 }
 
-// The UTC fields, as a TIMESTAMP column stores them; the session's zone is UTC for TIMESTAMPTZ ones.
-void appendDateTime(std::string& out, const QDateTime& value)
+// The UTC fields, as a TIMESTAMP column stores them; the session's zone is UTC for TIMESTAMPTZ ones. Quoted as an
+// array element, bare as a COPY value.
+void appendDateTime(std::string& out, const QDateTime& value, bool quoted = true)
 {
     const QDateTime utc = value.toUTC();
     const QDate date = utc.date();
@@ -62,9 +63,10 @@ void appendDateTime(std::string& out, const QDateTime& value)
     // QDate has no year 0: year -1 is 1 BC.
     const int year = date.year();
     char buffer[48];
-    const int length = std::snprintf(buffer, sizeof buffer, "\"%04d-%02d-%02d %02d:%02d:%02d.%03d%s\"",
+    const char* quote = quoted ? "\"" : "";
+    const int length = std::snprintf(buffer, sizeof buffer, "%s%04d-%02d-%02d %02d:%02d:%02d.%03d%s%s", quote,
                                      year > 0 ? year : -year, date.month(), date.day(), time.hour(), time.minute(),
-                                     time.second(), time.msec(), year > 0 ? "" : " BC");
+                                     time.second(), time.msec(), year > 0 ? "" : " BC", quote);
     out.append(buffer, static_cast<std::size_t>(length));
 }
 
@@ -141,6 +143,97 @@ std::string oneLine(const char* text)
     const std::string cut = strings::cutForLog(line);
     return oneLineForLog(cut, cut.size()) + (cut.size() < line.size() ? "..." : "");
 }
+
+// What a failed result, or the connection where there is none, says of the failure.
+void noteFailure(ArraysOutcome& outcome, PGconn* connection, const PGresult* result)
+{
+    outcome.succeeded = false;
+    if (result != nullptr) {
+        if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) {
+            outcome.sqlState = state;
+        }
+    }
+    if (result != nullptr && PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) != nullptr) {
+        outcome.error = oneLine(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
+        // The detail names the failing row, with the device's text in it: escaped and cut like any.
+        if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+            outcome.error += " (" + oneLine(detail) + ")";
+        }
+    } else {
+        outcome.error = oneLine(PQerrorMessage(connection));
+    }
+    outcome.connectionLost = PQstatus(connection) != CONNECTION_OK;
+}
+
+// COPY's text form of a text: the backslash, and the tab, newline and carriage return that would end the
+// value or the row, escaped; the runs between them appended whole.
+void appendCopyText(std::string& out, const char* data, std::size_t size)
+{
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c != '\\' && c != '\t' && c != '\n' && c != '\r') {
+            continue;
+        }
+        out.append(data + runStart, i - runStart);
+        out += '\\';
+        out += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+        runStart = i + 1;
+    }
+    out.append(data + runStart, size - runStart);
+}
+
+void appendCopyValue(std::string& out, const QVariant& value)
+{
+    if (!value.isValid() || value.isNull()) {
+        out += "\\N";
+        return;
+    }
+    switch (static_cast<QMetaType::Type>(value.userType())) {
+    case QMetaType::QDateTime:
+        appendDateTime(out, value.toDateTime(), false);
+        return;
+    case QMetaType::QByteArray: {
+        // bytea's hex form, its backslash escaped.
+        const QByteArray hex = value.toByteArray().toHex();
+        out += "\\\\x";
+        out.append(hex.constData(), static_cast<std::size_t>(hex.size()));
+        return;
+    }
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Bool:
+        // Numbers and truth values have no character to escape.
+        appendValue(out, value);
+        return;
+    default: {
+        // Texts, and anything else by its text.
+        const QByteArray text = value.toString().toUtf8();
+        appendCopyText(out, text.constData(), static_cast<std::size_t>(text.size()));
+        return;
+    }
+    }
+}
+
+// Reads the results left of a statement, up to the next one; stops at a copy still open, whose state a
+// further read would not change.
+void drainResults(PGconn* connection)
+{
+    while (PGresult* rest = PQgetResult(connection)) {
+        const ExecStatusType status = PQresultStatus(rest);
+        PQclear(rest);
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+            return;
+        }
+    }
+}
+
+// Rows are sent in chunks of about this size: the server stores the first while the next is made.
+constexpr std::size_t copyChunkBytes = 1024 * 1024;
 
 } // namespace
 
@@ -225,22 +318,116 @@ ArraysOutcome run(PGconn* connection, const std::string& numberedSql, const std:
         }
         return outcome;
     }
-    if (result) {
-        if (const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) {
-            outcome.sqlState = state;
+    noteFailure(outcome, connection, result.get());
+    return outcome;
+}
+
+void appendCopyRow(std::string& out, const std::vector<QVariant>& values)
+{
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            out += '\t';
         }
+        appendCopyValue(out, values[i]);
     }
-    if (result && PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) != nullptr) {
-        outcome.error = oneLine(PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY));
-        // The detail names the failing row, with the device's text in it: escaped and cut like any.
-        if (const char* detail = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_DETAIL)) {
-            outcome.error += " (" + oneLine(detail) + ")";
+    out += '\n';
+}
+
+ArraysOutcome CopyIn::start(PGconn* connection, const std::string& sql)
+{
+    abandon(connection);
+    ArraysOutcome outcome;
+    if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {
+        outcome.error = "no open connection";
+        outcome.connectionLost = true;
+        return outcome;
+    }
+    const std::unique_ptr<PGresult, ResultDeleter> result(PQexec(connection, sql.c_str()));
+    if (result && PQresultStatus(result.get()) == PGRES_COPY_IN) {
+        this->connection = connection;
+        queued.clear();
+        sendFailed = false;
+        outcome.succeeded = true;
+        return outcome;
+    }
+    noteFailure(outcome, connection, result.get());
+    // A text that is no COPY may have run as a statement of its own: nothing is left waiting.
+    drainResults(connection);
+    return outcome;
+}
+
+bool CopyIn::isOpen() const
+{
+    return connection != nullptr;
+}
+
+void CopyIn::sendRow(const std::vector<QVariant>& values)
+{
+    if (connection == nullptr || sendFailed) {
+        return;
+    }
+    appendCopyRow(queued, values);
+    if (queued.size() >= copyChunkBytes) {
+        flush();
+    }
+}
+
+void CopyIn::flush()
+{
+    if (!queued.empty() && !sendFailed
+        && PQputCopyData(connection, queued.data(), static_cast<int>(queued.size())) != 1) {
+        // The server ended the copy (it refused a row) or the connection is gone: finish reads why.
+        sendFailed = true;
+    }
+    queued.clear();
+}
+
+ArraysOutcome CopyIn::finish()
+{
+    ArraysOutcome outcome;
+    if (connection == nullptr) {
+        outcome.error = "no COPY in progress";
+        return outcome;
+    }
+    PGconn* const open = connection;
+    flush();
+    connection = nullptr;
+    // After a failure to send, the server has already said why, or the connection is gone.
+    if (!sendFailed && PQputCopyEnd(open, nullptr) != 1) {
+        sendFailed = true;
+    }
+    std::unique_ptr<PGresult, ResultDeleter> result(PQgetResult(open));
+    if (result && PQresultStatus(result.get()) == PGRES_COMMAND_OK) {
+        outcome.succeeded = true;
+        const char* tuples = PQcmdTuples(result.get());
+        if (tuples != nullptr && *tuples != '\0') {
+            outcome.rowsAffected = std::atoi(tuples);
         }
     } else {
-        outcome.error = oneLine(PQerrorMessage(connection));
+        noteFailure(outcome, open, result.get());
     }
-    outcome.connectionLost = PQstatus(connection) != CONNECTION_OK;
+    result.reset();
+    drainResults(open);
+    queued.clear();
+    queued.shrink_to_fit();
     return outcome;
+}
+
+void CopyIn::abandon(PGconn* current)
+{
+    if (connection == nullptr) {
+        return;
+    }
+    PGconn* const open = connection;
+    connection = nullptr;
+    queued.clear();
+    queued.shrink_to_fit();
+    if (open != current) {
+        return;
+    }
+    // Where the server ended the copy already, its failure is still to be read.
+    PQputCopyEnd(open, "the batch was abandoned");
+    drainResults(open);
 }
 
 } // namespace qel::db::psql_arrays

@@ -43,4 +43,40 @@ bool refusesData(const std::string& sqlState);
 // (inside its transaction, if one is open).
 ArraysOutcome run(PGconn* connection, const std::string& numberedSql, const std::vector<std::string>& arrays);
 
+// One row of COPY's text form appended to out: the values tab-separated in the order of the statement's
+// columns, ended by a newline; NULL as \N, the backslash and the control characters that end a value or a
+// row escaped, numbers, times and bytes as arrayText writes them, without the quotes.
+void appendCopyRow(std::string& out, const std::vector<QVariant>& values);
+
+// A "COPY ... FROM STDIN" on the connection as it is (inside its transaction, if one is open), its rows
+// sent as they come so that neither side holds the statement whole. A copy not finished is to be abandoned
+// before the connection runs anything else; the object going only forgets it.
+class CopyIn
+{
+public:
+    CopyIn() = default;
+    CopyIn(const CopyIn&) = delete;
+    CopyIn& operator=(const CopyIn&) = delete;
+
+    // Sends the text and waits for the server to take rows; on failure (the table's lock not had in
+    // time, a text it refuses) the outcome says why and nothing is open.
+    ArraysOutcome start(PGconn* connection, const std::string& sql);
+    bool isOpen() const;
+    // Queues one row (the values in the order of the statement's columns); sent once enough is queued.
+    // After a failure the rest is not sent: finish says why.
+    void sendRow(const std::vector<QVariant>& values);
+    // Sends what is queued and ends the statement: its outcome, the rows it stored counted.
+    ArraysOutcome finish();
+    // Ends an open copy without storing anything (the server fails the statement), where it was started on
+    // current; a copy of another connection is only forgotten.
+    void abandon(PGconn* current);
+
+private:
+    void flush();
+
+    PGconn* connection = nullptr;
+    std::string queued;
+    bool sendFailed = false;
+};
+
 } // namespace qel::db::psql_arrays

@@ -14,6 +14,11 @@ QtPsqlStatement::QtPsqlStatement(const QSqlDatabase& database, std::string conne
 {
 }
 
+QtPsqlStatement::~QtPsqlStatement()
+{
+    endOpenCopy();
+}
+
 namespace {
 
 // The driver's connection; null when the driver has none open.
@@ -54,18 +59,62 @@ bool QtPsqlStatement::runArrays(const std::string& sql, const std::vector<ArrayC
     }
     const auto outcome = psql_arrays::run(connectionOf(query()), numbered, arrays);
     if (!outcome.succeeded) {
-        FailureWatch::report();
-        setRefusedData(!outcome.connectionLost && psql_arrays::refusesData(outcome.sqlState));
-        setRefusal(outcome.error);
-        APPKIT_LOG(quietFailure() ? SeverityLevel::DEBUG : SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sqlForLog(sql)
-                                   << " error :" << outcome.error;
-        if (outcome.connectionLost) {
-            reportConnectionLost();
-        }
+        noteFailure("array query", sql, outcome);
         return false;
     }
     rowsAffected = outcome.rowsAffected;
     return true;
+}
+
+bool QtPsqlStatement::takesCopy() const
+{
+    return true;
+}
+
+bool QtPsqlStatement::startCopy(const std::string& sql)
+{
+    const auto outcome = m_copy.start(connectionOf(query()), sql);
+    if (!outcome.succeeded) {
+        noteFailure("copy", sql, outcome);
+        return false;
+    }
+    return true;
+}
+
+void QtPsqlStatement::sendCopyRow(const std::vector<QVariant>& row)
+{
+    m_copy.sendRow(row);
+}
+
+bool QtPsqlStatement::finishCopy(const std::string& sql, std::optional<int>& rowsAffected)
+{
+    const auto outcome = m_copy.finish();
+    if (!outcome.succeeded) {
+        noteFailure("copy", sql, outcome);
+        return false;
+    }
+    rowsAffected = outcome.rowsAffected;
+    return true;
+}
+
+void QtPsqlStatement::abandonCopy()
+{
+    // A connection closed or opened again since the copy began has no copy of this statement's open.
+    m_copy.abandon(connectionOf(query()));
+}
+
+void QtPsqlStatement::noteFailure(const std::string& what, const std::string& sql,
+                                  const psql_arrays::ArraysOutcome& outcome)
+{
+    using appkit::logger::SeverityLevel;
+    FailureWatch::report();
+    setRefusedData(!outcome.connectionLost && psql_arrays::refusesData(outcome.sqlState));
+    setRefusal(outcome.error);
+    APPKIT_LOG(quietFailure() ? SeverityLevel::DEBUG : SeverityLevel::ERROR)
+        << connectionName() << " : Error execute " << what << ": " << sqlForLog(sql) << " error :" << outcome.error;
+    if (outcome.connectionLost) {
+        reportConnectionLost();
+    }
 }
 
 bool QtPsqlStatement::refusesData(const QSqlError& error) const

@@ -641,6 +641,89 @@ TEST_P(Statements, RowsAffectedCountsChangedRows)
 }
 
 // SQLite tells an insert's new row by its row id; PostgreSQL keeps none (its inserts say their key with RETURNING).
+// A batch streamed by COPY on PostgreSQL: every kind of value reads back as bound, a placeholder not bound
+// again keeps its value, the count is the rows stored. SQLite has no such form and sends nothing.
+TEST_P(Statements, CopyStoresEveryKindOfValueOnPostgresOnly)
+{
+    auto statement = m_database->createStatement();
+    ASSERT_TRUE(statement->execute(m_databases->createValuesTable()));
+    const std::string sql = "COPY bound_values ( i, l, d, t, b, ts ) FROM STDIN";
+    const std::vector<std::string> names = {":i", ":l", ":d", ":t", ":b", ":ts"};
+    if (dialect() == Dialect::Sqlite) {
+        LogCapture log;
+        EXPECT_FALSE(statement->takesCopy());
+        EXPECT_FALSE(statement->prepareCopy(sql, names));
+        EXPECT_TRUE(log.records().empty());
+        return;
+    }
+    const std::string text = "tab\there\nline\rreturn \\ back \\N \"quoted\" NULL \xE2\x82\xAC";
+    const QByteArray bytes("\x00\x01\\\t\n\xff", 6);
+    LogCapture log;
+    ASSERT_TRUE(statement->takesCopy());
+    ASSERT_TRUE(statement->prepareCopy(sql, names));
+    statement->bind(":i", -7);
+    statement->bind(":l", 9007199254740993LL);
+    statement->bind(":d", 0.1);
+    statement->bind(":t", text);
+    statement->bind(":b", bytes);
+    statement->bind(":ts", utcTime);
+    statement->endArrayRow();
+    // Only the number again: the others keep their values.
+    statement->bind(":i", 8);
+    statement->endArrayRow();
+    ASSERT_TRUE(statement->executeArrays());
+    EXPECT_EQ(statement->rowsAffected(), std::optional<int>(2));
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+
+    auto result = statement->runSelect("SELECT i, l, d, t, b, ts FROM bound_values ORDER BY i");
+    for (const int i : {-7, 8}) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        ASSERT_TRUE(result->next());
+        EXPECT_EQ(result->getInt(0), i);
+        EXPECT_EQ(result->getLong64(1), 9007199254740993LL);
+        EXPECT_EQ(result->getDouble(2), 0.1);
+        EXPECT_EQ(result->getString(3), text);
+        EXPECT_EQ(result->getQByteArray(4), bytes);
+        EXPECT_EQ(result->getDateTime(5), utcTime);
+    }
+    EXPECT_FALSE(result->next());
+}
+
+// PostgreSQL only: SQLite has no COPY (the case above shows it sends nothing there).
+class Copies : public Statements
+{
+};
+
+// A value the server refuses fails the copy whole as a refusal, with the server's reason, and the connection
+// goes on; a copy left open is abandoned by the next statement, storing nothing.
+TEST_P(Copies, RefusedOrAbandonedCopyStoresNothingAndTheConnectionGoesOn)
+{
+    auto statement = m_database->createStatement();
+    ASSERT_TRUE(statement->execute(m_databases->createValuesTable()));
+    const std::string sql = "COPY bound_values ( i, t ) FROM STDIN";
+    LogCapture log;
+    ASSERT_TRUE(statement->prepareCopy(sql, {":i", ":t"}));
+    statement->bind(":i", 1);
+    statement->bind(":t", std::string("first"));
+    statement->endArrayRow();
+    statement->bind(":i", std::string("not a number"));
+    statement->endArrayRow();
+    EXPECT_FALSE(statement->executeArrays());
+    EXPECT_TRUE(statement->refusedData());
+    EXPECT_NE(statement->refusal().find("not a number"), std::string::npos) << statement->refusal();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, errorPrefix("Error execute copy: " + sql + " error :")), 1) << log.dump();
+
+    ASSERT_TRUE(statement->prepareCopy(sql, {":i", ":t"}));
+    statement->bind(":i", 2);
+    statement->endArrayRow();
+    auto result = statement->runSelect("SELECT COUNT(*) FROM bound_values");
+    ASSERT_TRUE(result->next());
+    EXPECT_EQ(result->getInt(0), 0);
+    EXPECT_FALSE(statement->refusedData());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, Copies, ::testing::Values(Dialect::Postgres), dialectName);
+
 TEST_P(Statements, LastInsertIdIsTheNewRowIdOnSqliteOnly)
 {
     auto statement = m_database->createStatement();
