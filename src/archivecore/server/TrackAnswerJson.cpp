@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QLocale>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 
@@ -25,6 +27,60 @@ void appendQtValue(std::string& text, const QJsonValue& value)
     text.append(array.constData() + 1, static_cast<std::size_t>(array.size()) - 2);
 }
 
+// The shortest digits that read back as the value, laid out as Qt's shortest "g" form lays them out: an exponent
+// (signed, two digits at least) below 1e-4 or from 1e17, else decimals. False when the digits cannot be had.
+bool appendShortest(std::string& text, double value)
+{
+    char buffer[40];
+    const auto made = std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific);
+    if (made.ec != std::errc()) {
+        return false;
+    }
+    *made.ptr = '\0';
+    const char* at = buffer;
+    if (*at == '-') {
+        text += '-';
+        ++at;
+    }
+    char digits[32];
+    int count = 0;
+    for (; *at != 'e' && *at != '\0'; ++at) {
+        if (*at != '.') {
+            digits[count++] = *at;
+        }
+    }
+    if (*at != 'e' || count == 0) {
+        return false;
+    }
+    const int exponent = std::atoi(at + 1);
+    const int point = exponent + 1; // digits before the decimal point
+    if (exponent < -4 || exponent >= 17) {
+        text += digits[0];
+        if (count > 1) {
+            text += '.';
+            text.append(digits + 1, static_cast<std::size_t>(count - 1));
+        }
+        text += exponent < 0 ? "e-" : "e+";
+        const int magnitude = std::abs(exponent);
+        if (magnitude < 10) {
+            text += '0';
+        }
+        text += std::to_string(magnitude);
+    } else if (point <= 0) {
+        text += "0.";
+        text.append(static_cast<std::size_t>(-point), '0');
+        text.append(digits, static_cast<std::size_t>(count));
+    } else if (point >= count) {
+        text.append(digits, static_cast<std::size_t>(count));
+        text.append(static_cast<std::size_t>(point - count), '0');
+    } else {
+        text.append(digits, static_cast<std::size_t>(point));
+        text += '.';
+        text.append(digits + point, static_cast<std::size_t>(count - point));
+    }
+    return true;
+}
+
 // A number as Qt's writer puts it. A value Qt keeps as a double is written shortest; one it takes for an
 // integer (a whole value that an integer holds exactly) as that integer. Whole values that need more than 53
 // bits, infinities, NaN and zero (its sign) go through Qt itself.
@@ -34,19 +90,67 @@ void appendNumber(std::string& text, double value)
     if (std::isfinite(value) && value != 0 && std::fabs(value) < exactWhole) {
         if (value == std::trunc(value)) {
             text += std::to_string(static_cast<std::int64_t>(value));
-        } else {
-            const QByteArray number = QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
-            text.append(number.constData(), static_cast<std::size_t>(number.size()));
+            return;
         }
+        const std::size_t size = text.size();
+        if (appendShortest(text, value)) {
+            return;
+        }
+        text.resize(size);
+        const QByteArray number = QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+        text.append(number.constData(), static_cast<std::size_t>(number.size()));
         return;
     }
     appendQtValue(text, QJsonValue(value));
 }
 
+void appendDigits(std::string& text, long long value, int width)
+{
+    char digits[8];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    text.append(digits, static_cast<std::size_t>(width));
+}
+
+// As toString(Qt::ISODateWithMs) writes it ("2024-05-01T00:00:00.000Z" for a time in UTC). An ISO date-time
+// holds no character that the writer escapes.
 void appendTime(std::string& text, const QDateTime& time)
 {
-    // An ISO date-time holds no character that the writer escapes.
     text += '"';
+    const qint64 msecs = time.isValid() && time.timeSpec() == Qt::UTC ? time.toMSecsSinceEpoch() : -1;
+    // Years 1970 to 9999 in UTC here; other times as Qt writes them.
+    constexpr qint64 lastMsecs = 253402300799999LL;
+    if (msecs >= 0 && msecs <= lastMsecs) {
+        const qint64 days = msecs / 86400000;
+        const qint64 ofDay = msecs % 86400000;
+        // Civil date of a day count from 1970-01-01.
+        const qint64 shifted = days + 719468;
+        const qint64 era = shifted / 146097;
+        const qint64 dayOfEra = shifted - era * 146097;
+        const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+        const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        const qint64 monthIndex = (5 * dayOfYear + 2) / 153;
+        const qint64 day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+        const qint64 month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+        const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+        appendDigits(text, year, 4);
+        text += '-';
+        appendDigits(text, month, 2);
+        text += '-';
+        appendDigits(text, day, 2);
+        text += 'T';
+        appendDigits(text, ofDay / 3600000, 2);
+        text += ':';
+        appendDigits(text, ofDay / 60000 % 60, 2);
+        text += ':';
+        appendDigits(text, ofDay / 1000 % 60, 2);
+        text += '.';
+        appendDigits(text, ofDay % 1000, 3);
+        text += "Z\"";
+        return;
+    }
     text += time.toString(Qt::ISODateWithMs).toStdString();
     text += '"';
 }
