@@ -11,6 +11,7 @@
 #include "archivecore/server/RequestListBounds.h"
 #include "archivecore/server/SingleSourcePlayer.h"
 #include "archivecore/server/TrackAnswerJson.h"
+#include "core/archive/TracksInfoVsJson.h"
 #include "archivecore/video/PlaylistGeneratorImpl.h"
 #include "testsupport/ApiCall.h"
 #include "testsupport/DialectDatabase.h"
