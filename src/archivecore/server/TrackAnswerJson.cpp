@@ -18,7 +18,7 @@ namespace qel::archive::server {
 namespace {
 
 // What a point adds to the text, about; the text grows by doubling past it.
-constexpr std::size_t pointTextBytes = 300;
+constexpr std::size_t pointTextBytes = 400;
 
 // The value as Qt's compact writer puts it inside an array or object.
 void appendQtValue(std::string& text, const QJsonValue& value)
