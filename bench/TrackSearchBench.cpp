@@ -11,11 +11,15 @@
 // QEL_TEST_PG_HOST, _PORT, _DB, _USER and _PASSWORD name (its tables in the schema "qel_archive" are emptied), or
 // is skipped. On PostgreSQL the plans of both statements (EXPLAIN ANALYZE) are printed once.
 //
-// Then one stored track at the live tracks' points bound (72,000 points, two hours at 10 Hz) as the operators' default
-// search ({}: the first page of 200) finds it: the track provider with the default answer bound, which counts the
-// page first, and the JSON text of the answer as the API makes it, against the plain page and count statements; and
-// the heap that answer holds at its largest per point (glibc's count of bytes in use). "--bound-track-only" runs this
-// part alone.
+// Then one stored track at the live tracks' points bound (72,000 points, two hours at 10 Hz, alarms at some of its
+// points' times) as the operators' default search ({}: the first page of 200) finds it: the track provider with the
+// default answer bound, which counts the page first, and the JSON text of the answer as the API writes it, against
+// the plainest reading of the same rows (the count, then the track's points, alarms and classifications through
+// forward-only queries that read every value) and, beside, the view's ranking select with the count as the page was
+// read before. The answer's text is first checked against the text of the converters' JSON tree, byte for byte. It
+// prints the heap that answer holds at its largest per point (glibc's count of bytes in use), then the time and the
+// peak resident size (VmHWM, reset before) of 16 default searches at once, on 16 threads as the data provider runs
+// them. "--bound-track-only" runs this part alone.
 //
 // "--tracks" takes one archive size or several ("10000,100000"). Two untimed searches of each side warm the heap and
 // the caches before the timed rounds (7, or three once a dialect's timed runs took 30 s).
