@@ -6,8 +6,8 @@
 //
 // The archive is seeded with N tracks of 50 points, 3 alarm and 3 classification events (4 devices, 4 classes,
 // 5 places, spread evenly over 5 days): through the track archive on SQLite, by the server itself on PostgreSQL,
-// checked by reading tracks back through the archive. One track in 50 matches the search (one in 40 on SQLite,
-// where a zone sets no condition). SQLite runs on a file in TMPDIR; PostgreSQL on the server that
+// checked by reading tracks back through the archive. One track in 50 matches the search on both dialects (SQLite
+// tests the zone by its connection's own function). SQLite runs on a file in TMPDIR; PostgreSQL on the server that
 // QEL_TEST_PG_HOST, _PORT, _DB, _USER and _PASSWORD name (its tables in the schema "qel_archive" are emptied), or
 // is skipped. On PostgreSQL the plans of both statements (EXPLAIN ANALYZE) are printed once.
 //
@@ -185,13 +185,13 @@ TrackFilter longListFilter(int length)
 }
 
 // The matches the seed holds, worked out from the shapes (on SQLite the zone sets no condition).
-int expectedMatches(int trackCount, Dialect dialect, const TrackFilter& filter)
+int expectedMatches(int trackCount, const TrackFilter& filter)
 {
     int matches = 0;
     for (int index = 0; index < trackCount; ++index) {
         const TrackShape shape = shapeOf(index, trackCount);
         const bool classMatches = shape.objectClass == ObjectClass::DRONE || shape.objectClass == ObjectClass::CAR;
-        const bool inZone = dialect == Dialect::Sqlite || shape.where.latitude() < 55.5;
+        const bool inZone = shape.where.latitude() < 55.5;
         if (shape.device == searchedDevice && classMatches && inZone && shape.start >= *filter.minTimestamp
             && shape.start <= *filter.maxTimestamp) {
             ++matches;
@@ -842,7 +842,7 @@ void runDialect(const Store& store, int trackCount, const Options& options)
     // One untimed search of each side, and the answers compared.
     const auto found = store.archive->find(filter);
     const PlainAnswer plain = plainSearch(store, search);
-    const int expected = expectedMatches(trackCount, store.dialect, filter);
+    const int expected = expectedMatches(trackCount, filter);
     const int expectedPage = std::min(expected, *filter.count);
     if (found.allTracksCount != expected || plain.count != expected || found.tracks.size() != expectedPage
         || plain.tracks != expectedPage || plain.rows != expectedPage * pointsPerTrack) {
