@@ -6,16 +6,20 @@
 //
 // The archive is seeded with N tracks of 50 points, 3 alarm and 3 classification events (4 devices, 4 classes,
 // 5 places, spread evenly over 5 days): through the track archive on SQLite, by the server itself on PostgreSQL,
-// checked by reading tracks back through the archive. One track in 50 matches the search (one in 40 on SQLite,
-// where a zone sets no condition). SQLite runs on a file in TMPDIR; PostgreSQL on the server that
+// checked by reading tracks back through the archive. One track in 50 matches the search on both dialects (SQLite
+// tests the zone by its connection's own function). SQLite runs on a file in TMPDIR; PostgreSQL on the server that
 // QEL_TEST_PG_HOST, _PORT, _DB, _USER and _PASSWORD name (its tables in the schema "qel_archive" are emptied), or
 // is skipped. On PostgreSQL the plans of both statements (EXPLAIN ANALYZE) are printed once.
 //
-// Then one stored track at the live tracks' points bound (72,000 points, two hours at 10 Hz) as the operators' default
-// search ({}: the first page of 200) finds it: the track provider with the default answer bound, which counts the
-// page first, and the JSON text of the answer as the API makes it, against the plain page and count statements; and
-// the heap that answer holds at its largest per point (glibc's count of bytes in use). "--bound-track-only" runs this
-// part alone.
+// Then one stored track at the live tracks' points bound (72,000 points, two hours at 10 Hz, alarms at some of its
+// points' times) as the operators' default search ({}: the first page of 200) finds it: the track provider with the
+// default answer bound, which counts the page first, and the JSON text of the answer as the API writes it, against
+// the plainest reading of the same rows (the count, then the track's points, alarms and classifications through
+// forward-only queries that read every value) and, beside, the view's ranking select with the count as the page was
+// read before. The answer's text is first checked against the text of the converters' JSON tree, byte for byte. It
+// prints the heap that answer holds at its largest per point (glibc's count of bytes in use), then the time and the
+// peak resident size (VmHWM, reset before) of 16 default searches at once, on 16 threads as the data provider runs
+// them. "--bound-track-only" runs this part alone.
 //
 // "--tracks" takes one archive size or several ("10000,100000"). Two untimed searches of each side warm the heap and
 // the caches before the timed rounds (7, or three once a dialect's timed runs took 30 s).
@@ -48,7 +52,10 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <malloc.h>
+#include <thread>
 #include <limits>
 #include <utility>
 
@@ -178,13 +185,13 @@ TrackFilter longListFilter(int length)
 }
 
 // The matches the seed holds, worked out from the shapes (on SQLite the zone sets no condition).
-int expectedMatches(int trackCount, Dialect dialect, const TrackFilter& filter)
+int expectedMatches(int trackCount, const TrackFilter& filter)
 {
     int matches = 0;
     for (int index = 0; index < trackCount; ++index) {
         const TrackShape shape = shapeOf(index, trackCount);
         const bool classMatches = shape.objectClass == ObjectClass::DRONE || shape.objectClass == ObjectClass::CAR;
-        const bool inZone = dialect == Dialect::Sqlite || shape.where.latitude() < 55.5;
+        const bool inZone = shape.where.latitude() < 55.5;
         if (shape.device == searchedDevice && classMatches && inZone && shape.start >= *filter.minTimestamp
             && shape.start <= *filter.maxTimestamp) {
             ++matches;
@@ -594,8 +601,107 @@ double heapInUseMiB()
     return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
 }
 
+// A line of /proc/self/status in MiB ("VmRSS", "VmHWM").
+double statusMiB(const char* key)
+{
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (!file) {
+        return 0;
+    }
+    char line[256];
+    double kib = 0;
+    const std::size_t length = std::strlen(key);
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, key, length) == 0 && line[length] == ':') {
+            kib = std::atof(line + length + 1);
+        }
+    }
+    std::fclose(file);
+    return kib / 1024.0;
+}
+
+// The peak resident size counts from now on.
+void resetPeakResident()
+{
+    if (std::FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", file);
+        std::fclose(file);
+    }
+}
+
+// The answer's text as the tree of Qt's JSON made it before: the converters' objects, written once.
+QByteArray treeAnswerText(qel::archive::core::TracksInfo info)
+{
+    QJsonArray tracks;
+    while (!info.tracks.isEmpty()) {
+        tracks.append(qel::archive::server::trackJson(info.tracks.first()));
+        info.tracks.removeFirst();
+    }
+    QJsonObject object = ToJsonConverter<qel::archive::core::TracksInfo>::convert(info).toObject();
+    object.insert(QStringLiteral("tracks"), tracks);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The best plain reading of the same page: the count, the page's track ids, then the rows of those tracks'
+// points, alarms and classifications by the tracks' index, every value read, through forward-only queries.
+int plainTrackRows(const Store& store, const Search& search)
+{
+    {
+        QSqlQuery query(store.connection());
+        query.setForwardOnly(true);
+        if (!query.prepare(search.countSql)) {
+            queryFailed("prepare the count", query);
+        }
+        bindAll(query, search);
+        if (!query.exec() || !query.next()) {
+            queryFailed("count", query);
+        }
+    }
+    std::vector<int> ids;
+    {
+        QSqlQuery query(store.connection());
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT track_id FROM ") + fromUtf8(store.table("tracks"))
+                        + QStringLiteral(" ORDER BY track_timestamp DESC, track_id LIMIT 200"))) {
+            queryFailed("page ids", query);
+        }
+        while (query.next()) {
+            ids.push_back(query.value(0).toInt());
+        }
+    }
+    int rows = 0;
+    const auto readAll = [&store](const QString& sql) {
+        QSqlQuery query(store.connection());
+        query.setForwardOnly(true);
+        if (!query.exec(sql)) {
+            queryFailed("plain read", query);
+        }
+        const int columns = query.record().count();
+        int count = 0;
+        while (query.next()) {
+            for (int column = 0; column < columns; ++column) {
+                query.value(column);
+            }
+            ++count;
+        }
+        return count;
+    };
+    for (const int id : ids) {
+        const QString where = QStringLiteral(" WHERE track_id = %1").arg(id);
+        // The columns of a point's answer (not PostgreSQL's geometry).
+        rows += readAll(QStringLiteral("SELECT track_id, point_index, point_timestamp, latitude, longitude, altitude, "
+                                       "x, y, z, distance, range, azimuth, elevation, v_x, v_y, v_z, v_radial, "
+                                       "v_full, amplitude, rcs FROM ")
+                        + fromUtf8(store.table("points")) + where
+                        + QStringLiteral(" ORDER BY point_index"));
+        readAll(QStringLiteral("SELECT * FROM ") + fromUtf8(store.table("alarms")) + where);
+        readAll(QStringLiteral("SELECT * FROM ") + fromUtf8(store.table("classifications")) + where);
+    }
+    return rows;
+}
+
 // One track at the points bound, found by the default search: the provider's answer and its JSON against the plain
-// statements, and the heap per point at the answer's largest.
+// statements, and the heap per point at the answer's largest; then 16 such searches at once.
 void measureBoundTrack(const Store& store, const Options& options)
 {
     const char* name = dialectName(store.dialect);
@@ -608,7 +714,18 @@ void measureBoundTrack(const Store& store, const Options& options)
         qelcore::TrackPoint point = first;
         point.timestamp = T0.addMSecs(100LL * i);
         point.coord = QGeoCoordinate(55.0 + 1e-6 * i, 37.0 + 1e-6 * i, 100.0 + 0.01 * i);
+        point.geometry.distance = 1000.0 + 0.37 * i;
+        point.velocity.vx = 12.5 - 1e-4 * i;
         track.points << point;
+    }
+    // Alarms and classifications along the track, the alarms at its points' times.
+    track.alarmEvents.clear();
+    track.classEvents.clear();
+    for (int i = 0; i < points; i += 7200) {
+        track.alarmEvents << qelcore::AlarmEvent{qelcore::AlarmLevel::NONE, qelcore::AlarmLevel::HIGH,
+                                                 T0.addMSecs(100LL * i), 0.5 + i};
+        track.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::DRONE, qelcore::DeviceUnitType::RADAR,
+                                                          T0.addMSecs(100LL * i + 50)};
     }
     const double seedSeconds = secondsOf([&] { store.archive->insert(QList<qelcore::Track>{track}); });
     track = {};
@@ -618,29 +735,42 @@ void measureBoundTrack(const Store& store, const Options& options)
     std::size_t answerBytes = 0;
     double heapBefore = 0;
     double heapLargest = 0;
+    std::vector<double> readSeconds;
+    std::vector<double> jsonSeconds;
+    // As the API answers: the provider's page, written as text track by track.
     const auto answer = [&] {
+        const auto begin = std::chrono::steady_clock::now();
         qel::archive::core::TracksInfo info = provider.getTracks(filter);
+        const auto read = std::chrono::steady_clock::now();
+        readSeconds.push_back(std::chrono::duration<double>(read - begin).count());
         heapLargest = std::max(heapLargest, heapInUseMiB());
-        QJsonArray tracks;
-        // As the API's answer is made: each track goes once its JSON is made.
-        while (!info.tracks.isEmpty()) {
-            tracks.append(qel::archive::server::trackJson(info.tracks.first()));
-            info.tracks.removeFirst();
-        }
-        QJsonObject object = ToJsonConverter<qel::archive::core::TracksInfo>::convert(info).toObject();
-        object.insert(QStringLiteral("tracks"), tracks);
+        const std::string text = qel::archive::server::tracksAnswerText(std::move(info));
         heapLargest = std::max(heapLargest, heapInUseMiB());
-        const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
-        heapLargest = std::max(heapLargest, heapInUseMiB());
-        answerBytes = static_cast<std::size_t>(text.size());
+        answerBytes = text.size();
+        jsonSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count());
     };
     const PlainAnswer plain = plainSearch(store, search);
     if (plain.rows != points || plain.tracks != 1) {
-        throw Failure(std::string(name) + ": the bound track was not stored whole");
+        throw Failure(std::string(name) + ": the bound track was not stored whole: " + std::to_string(plain.rows)
+                      + " rows of " + std::to_string(plain.tracks) + " tracks");
+    }
+    {
+        // The text is the one the tree of Qt's JSON gave, byte for byte.
+        const std::string text = qel::archive::server::tracksAnswerText(provider.getTracks(filter));
+        const QByteArray tree = treeAnswerText(provider.getTracks(filter));
+        if (text != tree.toStdString()) {
+            throw Failure(std::string(name) + ": the answer's text differs from that of the JSON tree");
+        }
+        if (plainTrackRows(store, search) != points) {
+            throw Failure(std::string(name) + ": the plain read found another number of points");
+        }
     }
     answer();
+    readSeconds.clear();
+    jsonSeconds.clear();
     std::vector<double> answerSeconds;
     std::vector<double> plainSeconds;
+    std::vector<double> viewSeconds;
     std::vector<double> perPoint;
     for (int round = 0; round < std::max(3, std::min(options.rounds, 5)); ++round) {
         const auto answerRun = [&] {
@@ -650,16 +780,54 @@ void measureBoundTrack(const Store& store, const Options& options)
             answerSeconds.push_back(secondsOf(answer));
             perPoint.push_back((heapLargest - heapBefore) * 1024.0 * 1024.0 / points);
         };
-        const auto plainRun = [&] { plainSeconds.push_back(secondsOf([&] { plainSearch(store, search); })); };
+        const auto plainRun = [&] {
+            plainSeconds.push_back(secondsOf([&] { plainTrackRows(store, search); }));
+            viewSeconds.push_back(secondsOf([&] { plainSearch(store, search); }));
+        };
         inTurn(round, answerRun, plainRun);
     }
     const double answerMedian = median(answerSeconds);
     const double plainMedian = median(plainSeconds);
     std::printf("%-8s  one track of %d points (seeded in %.1f s), default search: answer of %.1f MiB (counted, read "
-                "and made JSON) %.0f ms  plain statements %.0f ms  ratio %.2f; heap at the answer's largest %.0f "
-                "bytes a point\n",
+                "and written as JSON) %.0f ms  plain statements (count, the track's rows) %.0f ms  ratio %.2f; "
+                "heap at the answer's largest %.0f bytes a point\n",
                 name, points, seedSeconds, static_cast<double>(answerBytes) / (1024.0 * 1024.0), answerMedian * 1000,
                 plainMedian * 1000, answerMedian / plainMedian, median(perPoint));
+    std::printf("%-8s  of the answer: counted and read into tracks %.0f ms, written as JSON %.0f ms; the view's "
+                "ranking select and the count, plain, %.0f ms (ratio of the answer to it %.2f)\n",
+                name, median(readSeconds) * 1000, median(jsonSeconds) * 1000, median(viewSeconds) * 1000,
+                answerMedian / median(viewSeconds));
+    std::fflush(stdout);
+
+    // 16 default searches at once, each answered with the whole track, on threads as the data provider runs them.
+    constexpr int clients = 16;
+    malloc_trim(0);
+    const double residentBefore = statusMiB("VmRSS");
+    resetPeakResident();
+    std::vector<std::size_t> sizes(clients, 0);
+    std::vector<std::thread> threads;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            sizes[static_cast<std::size_t>(i)] =
+                qel::archive::server::tracksAnswerText(provider.getTracks(filter)).size();
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const double allSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double residentPeak = statusMiB("VmHWM");
+    for (const std::size_t size : sizes) {
+        if (size != answerBytes) {
+            throw Failure(std::string(name) + ": a search at once gave another answer");
+        }
+    }
+    std::printf("%-8s  %d default searches at once over the track: all answered in %.0f ms (one alone %.0f ms, "
+                "ratio %.2f); resident %.0f MiB before, %.0f MiB at the peak (%.0f MiB more, %.1f answers' text)\n",
+                name, clients, allSeconds * 1000, answerMedian * 1000, allSeconds / answerMedian, residentBefore,
+                residentPeak, residentPeak - residentBefore,
+                (residentPeak - residentBefore) * 1024.0 * 1024.0 / static_cast<double>(answerBytes));
     std::fflush(stdout);
     store.archive->clear();
 }
@@ -674,7 +842,7 @@ void runDialect(const Store& store, int trackCount, const Options& options)
     // One untimed search of each side, and the answers compared.
     const auto found = store.archive->find(filter);
     const PlainAnswer plain = plainSearch(store, search);
-    const int expected = expectedMatches(trackCount, store.dialect, filter);
+    const int expected = expectedMatches(trackCount, filter);
     const int expectedPage = std::min(expected, *filter.count);
     if (found.allTracksCount != expected || plain.count != expected || found.tracks.size() != expectedPage
         || plain.tracks != expectedPage || plain.rows != expectedPage * pointsPerTrack) {

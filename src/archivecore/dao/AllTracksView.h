@@ -29,7 +29,8 @@ public:
         std::int64_t points = 0;
     };
 
-    // One page of the matching tracks, newest first.
+    // One page of the matching tracks, newest first, as the view's rows fold into tracks; read from the tables by
+    // plain statements, in time and memory proportional to what the page holds.
     virtual QList<qelcore::Track> find(const qel::archive::core::TrackFilter& filter) const = 0;
     virtual PageSize pageSize(const qel::archive::core::TrackFilter& filter) const = 0;
     // The stored points of the track with this identity; 0 for none.

@@ -162,10 +162,11 @@ void ApiAdapter::setupProvider(ApiGateway& gateway)
     using api_adapter_impl::readWhole;
     using api_adapter_impl::toObject;
     gateway.registerSyncHandler(QStringLiteral("provider/find_tracks"),
-                                ApiGateway::JsonHandler([this](const QJsonObject& request) {
+                                ApiGateway::JsonTextHandler([this](const QJsonObject& request) {
                                     checkListBounds(QStringLiteral("provider/find_tracks"), request);
                                     const auto filter = readWhole<core::TrackFilter>(request);
-                                    return tracksAnswer(valueOf(m_provider->findTracks(filter)));
+                                    return ApiGateway::JsonTextHandler::result_type{
+                                        tracksAnswer(valueOf(m_provider->findTracks(filter)))};
                                 }));
     gateway.registerSyncHandler(QStringLiteral("provider/find_track_by_id"),
                                 ApiGateway::JsonHandler([this](const QJsonObject& request) {
@@ -217,19 +218,15 @@ void ApiAdapter::setupProvider(ApiGateway& gateway)
         }));
 }
 
-QJsonObject ApiAdapter::tracksAnswer(core::TracksInfo info)
+std::string ApiAdapter::tracksAnswer(core::TracksInfo info)
 {
     std::int64_t points = 0;
-    QJsonArray tracks;
-    // Each track goes as soon as its JSON is made: the answer never holds a page twice over.
-    while (!info.tracks.isEmpty())
+    for (const auto& track : info.tracks)
     {
-        points += info.tracks.first().points.size();
-        tracks.append(trackJson(info.tracks.first()));
-        info.tracks.removeFirst();
+        points += track.points.size();
     }
-    QJsonObject answer = api_adapter_impl::toObject(info);
-    answer.insert(QStringLiteral("tracks"), tracks);
+    // Written as text, each track going once written: no tree of the page is built beside it.
+    std::string answer = tracksAnswerText(std::move(info));
     if (points >= AnswerMemory::largeAnswerPoints)
     {
         AnswerMemory::noteLargeAnswer(this);

@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 
 namespace http {
 class WebSocketServer;
@@ -62,8 +63,8 @@ private:
 
     void setupManager(zef::apigateway::ApiGateway& gateway);
     void setupProvider(zef::apigateway::ApiGateway& gateway);
-    // The JSON of a page of tracks; a large one gives its memory back once sent.
-    QJsonObject tracksAnswer(core::TracksInfo info);
+    // The JSON text of a page of tracks; a large one gives its memory back once sent.
+    std::string tracksAnswer(core::TracksInfo info);
     void setupPlayer(zef::apigateway::ApiGateway& gateway);
     void setupPlayerSignals();
     void setupSourceManager(zef::apigateway::ApiGateway& gateway);

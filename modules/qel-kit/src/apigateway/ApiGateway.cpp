@@ -86,6 +86,11 @@ void ApiGateway::registerSyncHandler(const QString& path, const TextHandler& han
     m_server->addRoute(m_description->route(path), handler);
 }
 
+void ApiGateway::registerSyncHandler(const QString& path, const JsonTextHandler& handler)
+{
+    m_server->addRoute(m_description->route(path), handler);
+}
+
 void ApiGateway::registerSyncHandler(const QString& path, const NoInputHandler& handler)
 {
     m_server->addRoute(m_description->route(path), handler);

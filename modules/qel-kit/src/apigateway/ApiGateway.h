@@ -27,6 +27,7 @@ class ApiGateway : public QObject
 public:
     using JsonHandler = http::HttpServer::JsonHandler;
     using TextHandler = http::HttpServer::TextHandler;
+    using JsonTextHandler = http::HttpServer::JsonTextHandler;
     using NoInputHandler = http::HttpServer::NoInputHandler;
     using AsyncHandler = std::function<void(const QJsonObject&)>;
     using SegmentHandler = http::HttpServer::SegmentJsonHandler;
@@ -41,6 +42,7 @@ public:
     void registerSyncHandler(const QString& path, const JsonHandler& handler);
     void registerSyncHandler(const QString& path, http::HttpMethod::Value method, const JsonHandler& handler);
     void registerSyncHandler(const QString& path, const TextHandler& handler);
+    void registerSyncHandler(const QString& path, const JsonTextHandler& handler);
     void registerSyncHandler(const QString& path, const NoInputHandler& handler);
     void registerSyncHandler(const QString& path, http::HttpMethod::Value method, const NoInputHandler& handler);
 

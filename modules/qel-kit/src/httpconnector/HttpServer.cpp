@@ -442,6 +442,11 @@ void HttpServer::addRoute(const HttpRoute& route, const TextHandler& handler)
     addHandler(route, createHttpHandler(route, handler));
 }
 
+void HttpServer::addRoute(const HttpRoute& route, const JsonTextHandler& handler)
+{
+    addHandler(route, createHttpHandler(route, handler));
+}
+
 void HttpServer::addRoute(const HttpRoute& route, const NoInputHandler& handler)
 {
     addHandler(route, createHttpHandler(route, handler));
@@ -781,6 +786,14 @@ void HttpServer::setContent(httplib::Response& response, const QJsonObject& obje
 void HttpServer::setContent(httplib::Response& response, const std::string& text)
 {
     response.set_content(text, httpserver_impl::textContentType.c_str());
+}
+
+void HttpServer::setContent(httplib::Response& response, JsonText&& answer)
+{
+    // As the library's set_content does, without its copy.
+    response.body = std::move(answer.text);
+    response.headers.erase("Content-Type");
+    response.set_header("Content-Type", httpserver_impl::jsonContentType);
 }
 
 void HttpServer::answerCurrentException(const httplib::Request& request, httplib::Response& response)

@@ -49,6 +49,12 @@ public:
     using httplibHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
     using JsonHandler = std::function<QJsonObject(const QJsonObject&)>;
     using TextHandler = std::function<std::string(const QJsonObject&)>;
+    // A JSON answer that its handler writes as text: one too large to be built as a tree first.
+    struct JsonText
+    {
+        std::string text;
+    };
+    using JsonTextHandler = std::function<JsonText(const QJsonObject&)>;
     using NoInputHandler = std::function<QJsonObject()>;
     // The text of the route's "{id}" segment, then the request.
     using SegmentJsonHandler = std::function<QJsonObject(const QString&, const QJsonObject&)>;
@@ -81,6 +87,7 @@ public:
 
     void addRoute(const HttpRoute& route, const JsonHandler& handler);
     void addRoute(const HttpRoute& route, const TextHandler& handler);
+    void addRoute(const HttpRoute& route, const JsonTextHandler& handler);
     void addRoute(const HttpRoute& route, const NoInputHandler& handler);
     // A route whose path holds the one whole segment "{id}": it serves every URL path with a segment of
     // [0-9A-Za-z]+ there and the rest literally equal, and hands that segment to the handler. Literal routes
@@ -112,6 +119,8 @@ public:
     static void addAuthorization(const httplib::Request& request, QJsonObject& object);
     static void setContent(httplib::Response& response, const QJsonObject& object);
     static void setContent(httplib::Response& response, const std::string& text);
+    // The text moves into the answer: a large one is not copied.
+    static void setContent(httplib::Response& response, JsonText&& answer);
 
     // The library handler of a JSON, text or no-input handler function.
     template <class F>

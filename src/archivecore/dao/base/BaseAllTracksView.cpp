@@ -13,9 +13,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <QHash>
+
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 namespace qel::archive::dao::base {
 
@@ -68,25 +72,29 @@ void fillTrack(qelcore::Track& track, const qel::db::SelectResult& row)
 }
 
 // The row's point time is read once by the caller: on SQLite each read parses the text again.
-qelcore::TrackPoint createPoint(const qel::db::SelectResult& row, const QDateTime& pointTime)
+// The point's columns from the latitude on, in the order of the ranking select.
+qelcore::TrackPoint createPoint(const qel::db::SelectResult& row, const QDateTime& pointTime, int latitude = Latitude)
 {
+    const int shift = latitude - Latitude;
     qelcore::TrackPoint point;
-    point.coord = QGeoCoordinate(row.getDouble(Latitude), row.getDouble(Longitude), row.getDouble(Altitude));
+    point.coord = QGeoCoordinate(row.getDouble(Latitude + shift), row.getDouble(Longitude + shift),
+                                 row.getDouble(Altitude + shift));
     point.timestamp = pointTime;
-    point.geometry.x = row.getDouble(PointX);
-    point.geometry.y = row.getDouble(PointX + 1);
-    point.geometry.z = row.getDouble(PointX + 2);
-    point.geometry.distance = row.getDouble(PointX + 3);
-    point.geometry.range = row.getDouble(PointX + 4);
-    point.geometry.azimuth = row.getDouble(PointX + 5);
-    point.geometry.elevation = row.getDouble(PointX + 6);
-    point.velocity.vx = row.getDouble(PointX + 7);
-    point.velocity.vy = row.getDouble(PointX + 8);
-    point.velocity.vz = row.getDouble(PointX + 9);
-    point.velocity.vrad = row.getDouble(PointX + 10);
-    point.velocity.vfull = row.getDouble(PointX + 11);
-    point.meter.amplitude = row.getDouble(PointX + 12);
-    point.meter.rcs = row.getDouble(PointX + 13);
+    const int x = PointX + shift;
+    point.geometry.x = row.getDouble(x);
+    point.geometry.y = row.getDouble(x + 1);
+    point.geometry.z = row.getDouble(x + 2);
+    point.geometry.distance = row.getDouble(x + 3);
+    point.geometry.range = row.getDouble(x + 4);
+    point.geometry.azimuth = row.getDouble(x + 5);
+    point.geometry.elevation = row.getDouble(x + 6);
+    point.velocity.vx = row.getDouble(x + 7);
+    point.velocity.vy = row.getDouble(x + 8);
+    point.velocity.vz = row.getDouble(x + 9);
+    point.velocity.vrad = row.getDouble(x + 10);
+    point.velocity.vfull = row.getDouble(x + 11);
+    point.meter.amplitude = row.getDouble(x + 12);
+    point.meter.rcs = row.getDouble(x + 13);
     return point;
 }
 
@@ -107,6 +115,129 @@ qelcore::ClassificationEvent createClassificationEvent(const qel::db::SelectResu
     event.unitType = static_cast<qelcore::DeviceUnitType::Value>(row.getInt(ClassificationUnitType));
     event.timestamp = pointTime;
     return event;
+}
+
+// The page's own statements. The summary's columns, from the track id on:
+const char* const summaryColumns =
+    "tracks.track_id, track_ids.source, track_ids.unique_id, track_ids.unit, track_ids.device, tracks.object_class, "
+    "tracks.priority_score, tracks.level, tracks.confirmation_mark";
+enum SummaryColumn
+{
+    SummaryTrackId = 0,
+    SummarySource = 1,
+    SummaryObjectClass = 5,
+    SummaryPriorityScore = 6,
+    SummaryLevel = 7,
+    SummaryConfirmationMark = 8,
+};
+
+// The points' columns after their track id, time and the time's text, in the order createPoint reads them.
+const char* const pointColumns =
+    "points.latitude, points.longitude, points.altitude, points.x, points.y, points.z, points.distance, "
+    "points.range, points.azimuth, points.elevation, points.v_x, points.v_y, points.v_z, points.v_radial, "
+    "points.v_full, points.amplitude, points.rcs";
+enum PagePointColumn
+{
+    PagePointTimestamp = 1,
+    PageTimeText = 2,
+    PageLatitude = 3,
+};
+
+struct StoredAlarm
+{
+    QString previousLevel;
+    QString currentLevel;
+    double priorityScore = 0;
+    bool currentIsNull = false;
+};
+
+struct StoredClassification
+{
+    int objectClass = 0;
+    int unitType = 0;
+};
+
+// The events of one track stored at one time (by the time's text): the view gave a point at that time a row
+// per alarm and classification pair.
+struct EventsAtTime
+{
+    std::vector<StoredAlarm> alarms;
+    std::vector<StoredClassification> classes;
+};
+
+struct PageTrack
+{
+    int columnId = 0;
+    qelcore::Track track;
+    QHash<QString, EventsAtTime> events;
+    std::optional<QDateTime> lastPointTime;
+};
+
+void fillSummary(qelcore::Track& track, const qel::db::SelectResult& row)
+{
+    track = qelcore::Track();
+    track.id.source = row.getInt(SummarySource);
+    track.id.unique = row.getQString(SummarySource + 1);
+    track.id.unit = row.getQString(SummarySource + 2);
+    track.id.device = row.getQString(SummarySource + 3);
+    track.objectClass = qelcore::ObjectClass::fromString(row.getQString(SummaryObjectClass));
+    track.priorityScore = row.getDouble(SummaryPriorityScore);
+    track.alarmLevel = qelcore::AlarmLevel::fromString(row.getQString(SummaryLevel));
+    track.confirmMark = static_cast<qelcore::ConfirmationMark::Value>(row.getInt(SummaryConfirmationMark));
+}
+
+// One point row, as loadTracks takes the view's rows of that point: a point whose time repeats the last one's is
+// taken once with the first row's alarm, and every row (alarm and classification pair) gives its classification.
+void foldPoint(PageTrack& entry, const qel::db::SelectResult& row)
+{
+    qelcore::Track& track = entry.track;
+    QDateTime pointTime;
+    try {
+        pointTime = row.getDateTime(PagePointTimestamp);
+    } catch (const std::exception& error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Error load point: " << exception::logText(error);
+        return;
+    }
+    const EventsAtTime* events = nullptr;
+    if (!entry.events.isEmpty()) {
+        const auto found = entry.events.constFind(row.getQString(PageTimeText));
+        if (found != entry.events.constEnd()) {
+            events = &found.value();
+        }
+    }
+    if (!entry.lastPointTime || pointTime != *entry.lastPointTime) {
+        try {
+            track.points.push_back(createPoint(row, pointTime, PageLatitude));
+            entry.lastPointTime = pointTime;
+        } catch (const std::exception& error) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "Error load point: " << exception::logText(error);
+        }
+        if (events && !events->alarms.empty() && !events->alarms.front().currentIsNull) {
+            const StoredAlarm& stored = events->alarms.front();
+            try {
+                qelcore::AlarmEvent event;
+                event.previousLevel = qelcore::AlarmLevel::fromString(stored.previousLevel);
+                event.currentLevel = qelcore::AlarmLevel::fromString(stored.currentLevel);
+                event.timestamp = pointTime;
+                event.priorityScore = stored.priorityScore;
+                track.alarmEvents.push_back(event);
+            } catch (const std::exception& error) {
+                APPKIT_LOG(SeverityLevel::ERROR) << "Error load alarm: " << exception::logText(error);
+            }
+        }
+    }
+    if (events && !events->classes.empty()) {
+        const std::size_t rows = std::max<std::size_t>(1, events->alarms.size());
+        for (std::size_t i = 0; i < rows; ++i) {
+            for (const StoredClassification& stored : events->classes) {
+                qelcore::ClassificationEvent event;
+                event.objectClass = static_cast<qelcore::ObjectClass::Value>(stored.objectClass);
+                event.unitType = static_cast<qelcore::DeviceUnitType::Value>(stored.unitType);
+                event.timestamp = pointTime;
+                track.classEvents.push_back(event);
+            }
+        }
+    }
 }
 
 template <typename Enum>
@@ -174,22 +305,136 @@ QList<qelcore::Track> BaseAllTracksView::find(const TrackFilter& filter) const
     if (!lock.isLocked()) {
         return {};
     }
-    const auto statement = database->createStatement();
-    const BindNames names = makeBindNames(*statement, filter);
-    const std::string sql = prepareSelectQuery(makeSearchFilter(names, filter),
-                                               makeClassificationColumns(filter.classificationCount),
-                                               makeOrderSqlStatement(), makeFilterPosition(names, filter));
-    if (!statement->prepare(sql)) {
-        return {};
-    }
     try {
-        bindValues(*statement, names, filter);
-        const auto result = statement->runSelect();
-        return loadTracks(*result);
+        return readPage(filter);
     } catch (const std::exception& error) {
         APPKIT_LOG(SeverityLevel::ERROR) << "Error find tracks " << exception::logText(error);
         throw std::exception();
     }
+}
+
+QList<qelcore::Track> BaseAllTracksView::readPage(const TrackFilter& filter) const
+{
+    const PageTables tables = pageTables();
+    std::vector<PageTrack> page;
+    std::unordered_map<int, std::size_t> positions;
+    {
+        const auto statement = database->createStatement();
+        const BindNames names = makeBindNames(*statement, filter);
+        // Only tracks that the view has rows of, as when the page was read from it: EXISTS stops at the first.
+        const std::string sql = std::string("SELECT ") + summaryColumns + " FROM " + tables.trackIds + ", "
+            + tables.tracks + " WHERE track_ids.track_id = tracks.track_id AND tracks.track_id IN ( "
+            + makeSearchFilter(names, filter) + " " + makeOrderSqlStatement() + " " + makeFilterPosition(names, filter)
+            + " ) AND EXISTS ( SELECT 1 FROM " + tables.view
+            + " WHERE v.track_id = tracks.track_id ) ORDER BY tracks.track_timestamp DESC, tracks.track_id";
+        if (!statement->prepare(sql)) {
+            return {};
+        }
+        bindValues(*statement, names, filter);
+        const auto result = statement->runSelect();
+        while (result->next()) {
+            PageTrack entry;
+            entry.columnId = result->getInt(SummaryTrackId);
+            try {
+                fillSummary(entry.track, *result);
+            } catch (const std::exception& error) {
+                APPKIT_LOG(SeverityLevel::ERROR) << "Error load track: " << exception::logText(error);
+            }
+            positions.emplace(entry.columnId, page.size());
+            page.push_back(std::move(entry));
+        }
+    }
+    if (page.empty()) {
+        return {};
+    }
+    std::vector<int> columnIds;
+    columnIds.reserve(page.size());
+    for (const auto& entry : page) {
+        columnIds.push_back(entry.columnId);
+    }
+    const std::string ids = listValue(columnIds, listForm());
+    const auto slotOf = [&positions](int columnId) -> std::optional<std::size_t> {
+        const auto found = positions.find(columnId);
+        return found == positions.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    };
+    bool anyEvents = false;
+    {
+        const auto statement = database->createStatement();
+        const std::string name = statement->toBindName("ids");
+        const std::string sql = "SELECT alarms.track_id, " + timeText("alarms.alarm_timestamp")
+            + ", alarms.alarm_previous_level, alarms.alarm_current_level, alarms.priority_score FROM " + tables.alarms
+            + " WHERE " + inList("alarms.track_id", name, ListType::Integer);
+        if (!statement->prepare(sql)) {
+            return {};
+        }
+        statement->bind(name, ids);
+        const auto result = statement->runSelect();
+        while (result->next()) {
+            const auto slot = slotOf(result->getInt(0));
+            if (!slot || result->isNull(1)) {
+                continue;
+            }
+            StoredAlarm alarm{result->getQString(2), result->getQString(3), result->getDouble(4), result->isNull(3)};
+            page[*slot].events[result->getQString(1)].alarms.push_back(std::move(alarm));
+            anyEvents = true;
+        }
+    }
+    if (filter.classificationCount) {
+        const auto statement = database->createStatement();
+        const std::string name = statement->toBindName("ids");
+        const std::string sql = "SELECT classifications.track_id, " + timeText("classifications.timestamp")
+            + ", classifications.object_class, classifications.unit_type FROM " + tables.classifications + " WHERE "
+            + inList("classifications.track_id", name, ListType::Integer);
+        if (!statement->prepare(sql)) {
+            return {};
+        }
+        statement->bind(name, ids);
+        const auto result = statement->runSelect();
+        while (result->next()) {
+            const auto slot = slotOf(result->getInt(0));
+            if (!slot || result->isNull(1)) {
+                continue;
+            }
+            page[*slot].events[result->getQString(1)].classes.push_back({result->getInt(2), result->getInt(3)});
+            anyEvents = true;
+        }
+    }
+    {
+        const auto statement = database->createStatement();
+        const std::string name = statement->toBindName("ids");
+        // The time's text only when an event may match it.
+        const std::string sql = std::string("SELECT points.track_id, points.point_timestamp, ")
+            + (anyEvents ? timeText("points.point_timestamp") : std::string("NULL")) + ", " + pointColumns
+            + " FROM " + tables.points + " WHERE " + inList("points.track_id", name, ListType::Integer)
+            + " ORDER BY points.track_id, points.point_index";
+        if (!statement->prepare(sql)) {
+            return {};
+        }
+        statement->bind(name, ids);
+        const auto result = statement->runSelect();
+        int openId = 0;
+        PageTrack* open = nullptr;
+        while (result->next()) {
+            const int columnId = result->getInt(0);
+            if (!open || columnId != openId) {
+                const auto slot = slotOf(columnId);
+                if (!slot) {
+                    continue;
+                }
+                open = &page[*slot];
+                openId = columnId;
+            }
+            foldPoint(*open, *result);
+        }
+    }
+    QList<qelcore::Track> tracks;
+    tracks.reserve(static_cast<int>(page.size()));
+    for (auto& entry : page) {
+        if (!entry.track.points.isEmpty()) {
+            tracks.push_back(std::move(entry.track));
+        }
+    }
+    return tracks;
 }
 
 AllTracksView::PageSize BaseAllTracksView::pageSize(const TrackFilter& filter) const

@@ -123,6 +123,21 @@ protected:
     // Folds the rows of a ranking select into tracks.
     static QList<qelcore::Track> loadTracks(qel::db::SelectResult& result);
 
+    // The tables a page of the search reads, as the dialect's FROM clauses write them, each named as its table;
+    // the view named "v".
+    struct PageTables
+    {
+        std::string trackIds;
+        std::string tracks;
+        std::string points;
+        std::string alarms;
+        std::string classifications;
+        std::string view;
+    };
+    virtual PageTables pageTables() const = 0;
+    // A time column as the text that the database's equality of times compares.
+    virtual std::string timeText(const std::string& column) const = 0;
+
     // What the dialects' texts share. Table names as the dialect's FROM clauses write them: qualified with
     // an alias in PostgreSQL ("qel_archive.alarms alarms"), plain in SQLite.
     struct FilterTables
@@ -156,6 +171,10 @@ protected:
     qel::db::Database* getDb() const;
 
 private:
+    // A page of the search: its tracks' summaries first, then their points and the events at their points' times
+    // by plain statements, folded as the view's rows would be. Time and memory follow what the page holds.
+    QList<qelcore::Track> readPage(const qel::archive::core::TrackFilter& filter) const;
+
     struct WriteRecords
     {
         const char* done;     // before the count of rows

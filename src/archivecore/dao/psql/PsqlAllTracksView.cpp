@@ -150,4 +150,16 @@ std::string PsqlAllTracksView::deleteSql(const DeleteBindNames& names) const
         + " )";
 }
 
+PsqlAllTracksView::PageTables PsqlAllTracksView::pageTables() const
+{
+    return {trackIdsTable() + " track_ids", tracksTable() + " tracks", pointsTable() + " points",
+            alarmsTable() + " alarms", classificationsTable() + " classifications", viewName() + " v"};
+}
+
+std::string PsqlAllTracksView::timeText(const std::string& column) const
+{
+    // To the microsecond, as the server compares times; the driver's time holds milliseconds.
+    return "CAST ( " + column + " AS TEXT )";
+}
+
 } // namespace qel::archive::dao::psql

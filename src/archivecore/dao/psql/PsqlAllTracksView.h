@@ -35,6 +35,8 @@ protected:
     std::string filterPointsTable() const override;
     std::string inList(const std::string& column, const std::string& name, ListType type) const override;
     ListForm listForm() const override;
+    PageTables pageTables() const override;
+    std::string timeText(const std::string& column) const override;
 };
 
 } // namespace qel::archive::dao::psql

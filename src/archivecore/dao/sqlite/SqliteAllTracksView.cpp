@@ -116,4 +116,15 @@ std::string SqliteAllTracksView::deleteSql(const DeleteBindNames& names) const
         + names.until + " ) OR track_id NOT IN ( SELECT track_id FROM tracks )";
 }
 
+SqliteAllTracksView::PageTables SqliteAllTracksView::pageTables() const
+{
+    return {"track_ids", "tracks", "points", "alarms", "classifications", "v_all_tracks v"};
+}
+
+std::string SqliteAllTracksView::timeText(const std::string& column) const
+{
+    // The stored text itself: SQLite compares the texts.
+    return column;
+}
+
 } // namespace qel::archive::dao::sqlite

@@ -27,6 +27,8 @@ protected:
     std::string filterPointsTable() const override;
     std::string inList(const std::string& column, const std::string& name, ListType type) const override;
     ListForm listForm() const override;
+    PageTables pageTables() const override;
+    std::string timeText(const std::string& column) const override;
 
 private:
     static std::string makeFilterByZones(const BindNames& names, const qel::archive::core::TrackFilter& filter);

@@ -2,6 +2,11 @@
 #include "RecordingDatabase.h"
 #include "TrackTablesProvider.h"
 
+#include "archivecore/dao/psql/PsqlAllTracksView.h"
+#include "archivecore/dao/sqlite/SqliteAllTracksView.h"
+
+#include "core/db/qtbase/LockDatabase.h"
+#include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
 
 #include <gtest/gtest.h>
@@ -357,8 +362,107 @@ TEST_P(AllTracksViewTest, EachRowsPointTimeIsReadOnce)
     EXPECT_EQ(found.first().points, track.points);
     EXPECT_EQ(found.first().alarmEvents.size(), 1);
     EXPECT_EQ(found.first().classEvents.size(), 2);
-    // Four rows: one per point, the last point twice for its two classification events.
-    EXPECT_EQ(recording.dateTimeReads(), 4);
+    // Once per point: the events take their point's time, and the page reads a point's row once, not once per
+    // event at its time as the view's rows came.
+    EXPECT_EQ(recording.dateTimeReads(), 3);
+    // Nor does it number the view's rows per point.
+    for (const std::string& sql : recording.preparedSql()) {
+        EXPECT_EQ(sql.find("DENSE_RANK"), std::string::npos) << sql;
+    }
+}
+
+// The view's ranking select folded by loadTracks: how a page was read before, the reference of the page's own
+// statements.
+template <class View>
+class RankingSelect : public View
+{
+public:
+    using View::View;
+
+    QList<Track> read(const qel::archive::core::TrackFilter& filter) const
+    {
+        const auto lock = this->getDb()->lockConnection(QEL_SOURCE_LOCATION());
+        const auto statement = this->getDb()->createStatement();
+        const auto names = View::makeBindNames(*statement, filter);
+        const std::string sql = this->prepareSelectQuery(
+            this->makeSearchFilter(names, filter), this->makeClassificationColumns(filter.classificationCount),
+            this->makeOrderSqlStatement(), this->makeFilterPosition(names, filter));
+        EXPECT_TRUE(statement->prepare(sql)) << sql;
+        this->bindValues(*statement, names, filter);
+        const auto result = statement->runSelect();
+        return View::loadTracks(*result);
+    }
+};
+
+QList<Track> rankingSelect(Dialect dialect, qel::db::Database* db, const qel::archive::core::TrackFilter& filter)
+{
+    if (dialect == Dialect::Sqlite) {
+        return RankingSelect<sqlite::SqliteAllTracksView>(db).read(filter);
+    }
+    return RankingSelect<psql::PsqlAllTracksView>(db).read(filter);
+}
+
+// A long track with events at some of its points' times (one point time repeated at once and one later, two
+// classifications with an alarm at one time, events at times without a point) beside two short ones: every page
+// holds what the view's ranking select gave, points in order, events, tracks and paging.
+TEST_P(AllTracksViewTest, LongTrackAndPagesComeBackAsTheRankingSelectGave)
+{
+    constexpr int longPoints = 3000;
+    std::vector<int> seconds;
+    for (int i = 0; i < longPoints; ++i) {
+        seconds.push_back(100 + i);
+    }
+    seconds[11] = seconds[10];
+    seconds[2000] = seconds[20];
+    Track longTrack = viewTrack("t-long", seconds);
+    QList<AlarmEvent> alarms;
+    QList<ClassificationEvent> classes;
+    for (int i = 0; i < longPoints; i += 97) {
+        alarms << alarmAt(longTrack, i, i % 2 == 0 ? AlarmLevel::HIGH : AlarmLevel::MEDIUM);
+    }
+    for (int i = 5; i < longPoints; i += 61) {
+        classes << classificationAt(longTrack, i, DeviceUnitType::RADAR);
+    }
+    alarms << alarmAt(longTrack, 10, AlarmLevel::HIGH) << alarmAt(longTrack, 20, AlarmLevel::MEDIUM);
+    classes << classificationAt(longTrack, 10, DeviceUnitType::CAMERA) << classificationAt(longTrack, 20, DeviceUnitType::RADAR)
+            << classificationAt(longTrack, 20, DeviceUnitType::CAMERA);
+    AlarmEvent between = alarmAt(longTrack, 30, AlarmLevel::HIGH);
+    between.timestamp = between.timestamp.addMSecs(1);
+    ClassificationEvent after = classificationAt(longTrack, 31, DeviceUnitType::CAMERA);
+    after.timestamp = after.timestamp.addMSecs(3);
+    alarms << between;
+    classes << after;
+    storeRows(longTrack, alarms, classes);
+    Track older = viewTrack("t-older", {1, 2, 3});
+    storeRows(older, {alarmAt(older, 1, AlarmLevel::MEDIUM)}, {classificationAt(older, 2, DeviceUnitType::RADAR)});
+    storeRows(viewTrack("t-oldest", {0}), {}, {});
+
+    std::vector<qel::archive::core::TrackFilter> filters(6);
+    filters[1].classificationCount = 0;
+    filters[2].offset = 1;
+    filters[2].count = 1;
+    filters[3].count = 2;
+    filters[3].classificationCount = 0;
+    filters[4].offset = 2;
+    filters[5].offset = 3;
+    for (const auto& filter : filters) {
+        const QList<Track> reference = rankingSelect(dialect(), db.get(), filter);
+        const QList<Track> found = provider->view->find(filter);
+        EXPECT_EQ(found, reference) << "offset " << filter.offset.value_or(-1) << " count "
+                                    << filter.count.value_or(-1);
+    }
+    const QList<Track> all = provider->view->find(filters[1]);
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all[0].id.unique, "t-long");
+    EXPECT_EQ(all[1].id.unique, "t-older");
+    EXPECT_EQ(all[2].id.unique, "t-oldest");
+    // The point right after its twin is taken once; the later one with its time again.
+    EXPECT_EQ(all[0].points.size(), longPoints - 1);
+    // An alarm once per taken point at its time (the one at the later twin twice, the one between points never);
+    // a classification once per point at its time (the twins' twice), none between points.
+    EXPECT_EQ(all[0].alarmEvents.size(), alarms.size() - 1 + 1);
+    EXPECT_EQ(all[0].classEvents.size(), classes.size() - 1 + 1 + 2);
+    EXPECT_TRUE(provider->view->find(filters[5]).isEmpty());
 }
 
 TEST_P(AllTracksViewTest, WithoutTheLockNothingIsRead)

@@ -11,6 +11,7 @@
 #include "archivecore/server/RequestListBounds.h"
 #include "archivecore/server/SingleSourcePlayer.h"
 #include "archivecore/server/TrackAnswerJson.h"
+#include "core/archive/TracksInfoVsJson.h"
 #include "archivecore/video/PlaylistGeneratorImpl.h"
 #include "testsupport/ApiCall.h"
 #include "testsupport/DialectDatabase.h"
@@ -45,6 +46,8 @@
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <cctype>
 #include <chrono>
@@ -1398,6 +1401,66 @@ TEST_P(TrackAnswerJsonTest, IsTheConvertersJson)
     // What the client gets: the same text, byte for byte.
     EXPECT_EQ(QJsonDocument(made).toJson(QJsonDocument::Compact),
               QJsonDocument(expected).toJson(QJsonDocument::Compact));
+}
+
+// The page's text written number by number is what the tree of the converters' objects gave, byte for byte:
+// whole values (as Qt takes them for integers or not), zeros of both signs, the smallest and largest doubles,
+// infinities and NaN (written as null), a coordinate without altitude.
+TEST_P(TrackAnswerJsonTest, PageTextIsTheTreesText)
+{
+    const int count = GetParam();
+    const double numbers[] = {0.0, -0.0, 1.0, -5.0, 100.0, 0.1 + 0.2, 1.0 / 3, 123456.0, 1234567.0, 1e15,
+                              123456789012345.0, 9007199254740991.0, 9007199254740992.0, 9007199254740994.0, 1e18,
+                              -1e18, 1e20, 1e21, 1e300, 1e-7, 1e-300, 5e-324, -2.5e-5, 4.9e-7, 1.7976931348623157e308,
+                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN(), 0.5, 1e6, 1e7, 12345678.9, 55.000001};
+    constexpr int numberCount = sizeof(numbers) / sizeof(numbers[0]);
+    qel::archive::core::TracksInfo info;
+    info.allTracksCount = 12;
+    const QDateTime start(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
+    for (int t = 0; t < 2; ++t) {
+        qelcore::Track track;
+        track.id = {7 + t, QStringLiteral("u\"\\\u00e9\n\x01"), QStringLiteral("unit"), QStringLiteral("dev")};
+        track.objectClass = qelcore::ObjectClass::CAR;
+        track.priorityScore = numbers[t];
+        track.alarmLevel = qelcore::AlarmLevel::HIGH;
+        for (int i = 0; i < count; ++i) {
+            const auto number = [&numbers, i](int field) { return numbers[(i * 17 + field) % numberCount]; };
+            qelcore::TrackPoint point;
+            point.timestamp = start.addMSecs(100LL * i + 7 + t);
+            // Times in UTC, one in another offset, one before 1970 and one not valid.
+            if (i % 7 == 6) {
+                point.timestamp = point.timestamp.toOffsetFromUtc(5400);
+            } else if (i % 11 == 10) {
+                point.timestamp = QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+            } else if (i == 12) {
+                point.timestamp = QDateTime();
+            }
+            point.coord = i % 5 == 4 ? QGeoCoordinate(number(0), number(1))
+                                     : QGeoCoordinate(number(0), number(1), number(2));
+            point.geometry = {number(3), number(4), number(5), number(6), number(7), number(8), number(9)};
+            point.velocity = {number(10), number(11), number(12), number(13), number(14)};
+            point.meter = {number(15), number(16)};
+            track.points << point;
+            if (i % 3 == 0) {
+                track.alarmEvents << qelcore::AlarmEvent{qelcore::AlarmLevel::NONE, qelcore::AlarmLevel::MEDIUM,
+                                                         point.timestamp, number(2)};
+                track.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::HUMAN,
+                                                                  qelcore::DeviceUnitType::CAMERA, point.timestamp};
+            }
+        }
+        info.tracks << track;
+    }
+    QJsonArray tracks;
+    for (const auto& track : info.tracks) {
+        tracks.append(ToJsonConverter<qelcore::Track>::convert(track));
+    }
+    QJsonObject tree = ToJsonConverter<qel::archive::core::TracksInfo>::convert(info).toObject();
+    tree.insert(QStringLiteral("tracks"), tracks);
+
+    const std::string text = qel::archive::server::tracksAnswerText(info);
+
+    EXPECT_EQ(text, QJsonDocument(tree).toJson(QJsonDocument::Compact).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(ListLengths, TrackAnswerJsonTest, ::testing::Values(0, 1, 2, 1000));
