@@ -19,8 +19,9 @@
 // (the schema's name is fixed, so the two cannot share one database).
 //
 // usage: soak_bench [--minutes <n>] [--from <minute>] [--sources <n>] [--rate <messages/s>] [--cameras <n>]
-//        [--dialect sqlite|postgres] [--service <qel-archive binary>]
-//        (20 minutes, from minute 5, 8 sources, 500 messages/s each, 12 cameras, sqlite, the binary built beside it)
+//        [--search-every <s>] [--dialect sqlite|postgres] [--service <qel-archive binary>]
+//        (20 minutes, from minute 5, 8 sources, 500 messages/s each, 12 cameras, a search every 10 s, sqlite, the
+//        binary built beside it)
 
 #include "BenchSupport.h"
 #include "FakeDeviceService.h"
@@ -83,7 +84,6 @@ constexpr int updatesPerTrack = 20;
 constexpr int telemetriesPerTrack = 30;
 constexpr int tickMs = 10;
 constexpr int sampleSeconds = 30;
-constexpr int searchSeconds = 10;
 constexpr int connectWaitMs = 90000;
 constexpr std::chrono::seconds exitWait(120);
 const char* const searchPath = "/api/v1/provider/find_tracks";
@@ -95,6 +95,8 @@ struct Options
     int sources = 8;
     int rate = 500;
     int cameras = 12;
+    // Seconds between two searches of the operator.
+    int searchEvery = 10;
     bool postgres = false;
     std::string service;
 };
@@ -394,8 +396,9 @@ struct SearchFigures
 class Operator
 {
 public:
-    Operator(SoakService& service, std::string token)
-        : m_port(service.httpPort())
+    Operator(SoakService& service, std::string token, int searchSeconds)
+        : m_searchSeconds(searchSeconds)
+        , m_port(service.httpPort())
         , m_password(service.password())
         , m_token(std::move(token))
     {
@@ -434,7 +437,7 @@ private:
         httplib::Client client("127.0.0.1", m_port);
         client.set_keep_alive(true);
         client.set_read_timeout(std::chrono::seconds(60));
-        auto next = Clock::now() + std::chrono::seconds(searchSeconds);
+        auto next = Clock::now() + std::chrono::seconds(m_searchSeconds);
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
@@ -442,7 +445,7 @@ private:
                     return;
                 }
             }
-            next += std::chrono::seconds(searchSeconds);
+            next += std::chrono::seconds(m_searchSeconds);
             search(client);
         }
     }
@@ -478,6 +481,7 @@ private:
         m_figures.longestSeconds = std::max(m_figures.longestSeconds, seconds);
     }
 
+    int m_searchSeconds;
     int m_port;
     std::string m_password;
     std::string m_token;
@@ -560,7 +564,7 @@ void run(const Options& options)
                 "services, find_tracks {} every %d s on the searched one only, %d minutes\n",
                 options.postgres ? "postgres" : "sqlite", options.sources, options.rate, messagesPerTrack,
                 updatesPerTrack, telemetriesPerTrack, messagesPerTrack - updatesPerTrack - 1 - telemetriesPerTrack,
-                options.cameras, searchSeconds, options.minutes);
+                options.cameras, options.searchEvery, options.minutes);
     std::printf("searched service pid %lld, baseline service pid %lld; load at the start: %s\n",
                 static_cast<long long>(searched.pid()), static_cast<long long>(baseline.pid()), loadAverage().c_str());
     std::fflush(stdout);
@@ -573,7 +577,7 @@ void run(const Options& options)
         }
     }
 
-    Operator operatorClient(searched, token);
+    Operator operatorClient(searched, token, options.searchEvery);
     std::vector<Sample> samples;
     std::string loadAtFrom;
     const long long perSource = 1LL * options.rate * options.minutes * 60;
@@ -724,6 +728,8 @@ std::optional<Options> parseOptions(const QStringList& arguments)
             options.rate = number;
         } else if (name == QLatin1String("--cameras")) {
             options.cameras = number;
+        } else if (name == QLatin1String("--search-every")) {
+            options.searchEvery = number;
         } else {
             return std::nullopt;
         }
@@ -744,7 +750,7 @@ int main(int argc, char** argv)
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr, "usage: soak_bench [--minutes <n>] [--from <minute before the end>] [--sources <n>] "
-                             "[--rate <messages/s>] [--cameras <n>] [--dialect sqlite|postgres] [--service <binary>]\n");
+                             "[--rate <messages/s>] [--cameras <n>] [--search-every <s>] [--dialect sqlite|postgres] [--service <binary>]\n");
         return 2;
     }
     return bench_support::runLogged("soak_bench", [&](const QTemporaryDir&) { run(*options); });
