@@ -734,7 +734,7 @@ std::optional<Options> parseOptions(const QStringList& arguments)
             return std::nullopt;
         }
     }
-    // The reference minute lies before the end; a source's camera streams share its device's folder.
+    // The reference minute lies before the end; the counts stay within what one machine can run.
     if (arguments.size() % 2 == 0 || options.from >= options.minutes || options.sources > 200 || options.cameras > 64) {
         return std::nullopt;
     }
