@@ -24,11 +24,16 @@ void WorkerPool::start(std::size_t threads)
 
 void WorkerPool::post(Job job)
 {
+    const std::lock_guard lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    if (!m_idle.empty())
     {
-        const std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(job));
+        // Woken under the lock: once it runs, the waiting thread may end and its condition with it.
+        Idle* const idle = m_idle.back();
+        m_idle.pop_back();
+        idle->woken = true;
+        idle->wake.notify_one();
     }
-    m_condition.notify_one();
 }
 
 void WorkerPool::stop()
@@ -36,8 +41,13 @@ void WorkerPool::stop()
     {
         const std::lock_guard lock(m_mutex);
         m_stopped = true;
+        for (Idle* const idle : m_idle)
+        {
+            idle->woken = true;
+            idle->wake.notify_one();
+        }
+        m_idle.clear();
     }
-    m_condition.notify_all();
     for (std::thread& thread : m_threads)
     {
         thread.join();
@@ -45,14 +55,27 @@ void WorkerPool::stop()
     m_threads.clear();
 }
 
+std::size_t WorkerPool::idleThreads() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_idle.size();
+}
+
 void WorkerPool::work()
 {
+    Idle self;
     for (;;)
     {
         Job job;
         {
             std::unique_lock lock(m_mutex);
-            m_condition.wait(lock, [this] { return m_stopped || !m_jobs.empty(); });
+            // A thread woken for a job that another one took first waits again, on top of the others.
+            while (!m_stopped && m_jobs.empty())
+            {
+                m_idle.push_back(&self);
+                self.wake.wait(lock, [&self] { return self.woken; });
+                self.woken = false;
+            }
             if (m_jobs.empty())
             {
                 return;
