@@ -264,6 +264,11 @@ bool ServiceProcess::running() const
     return process->state() != QProcess::NotRunning;
 }
 
+qint64 ServiceProcess::processId() const
+{
+    return running() ? process->processId() : 0;
+}
+
 int ServiceProcess::exitCode() const
 {
     if (running() || process->exitStatus() != QProcess::NormalExit) {

@@ -99,6 +99,8 @@ public:
     void signal(int signalNumber);
 
     bool running() const;
+    // The running child's process id; 0 when it is not running.
+    qint64 processId() const;
     // Normal exit with its code; -1 when it has not ended or ended by a signal.
     int exitCode() const;
     QProcess::ExitStatus exitStatus() const;
