@@ -41,7 +41,7 @@ public:
     static constexpr std::size_t cacheBound = 100000;
     // The default backlog bound in bytes of message text: at the feed's usual few hundred bytes a message the
     // count bound comes first.
-    static constexpr std::size_t cacheBytesBound = 32 * 1024 * 1024;
+    static constexpr std::size_t cacheBytesBound = 16 * 1024 * 1024;
     // Drops are reported at most this often (and at each stop).
     static constexpr std::chrono::seconds dropReportInterval{60};
 

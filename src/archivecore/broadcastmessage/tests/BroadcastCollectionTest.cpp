@@ -553,7 +553,7 @@ TEST_P(BroadcastArchiveTest, UnwrittenMessagesAreBoundedAndTheOldestDroppedWithO
     EXPECT_EQ(store->currentCacheSize(), static_cast<int>(BroadcastDatabaseStore::cacheBound));
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 1) << log.dump();
     EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "BroadcastDatabaseStore: 2 oldest messages not written are dropped "
-                                                   "(at most 100000 messages and 33554432 bytes of them wait for the database)"))
+                                                   "(at most 100000 messages and 16777216 bytes of them wait for the database)"))
         << log.dump();
     // Within the bound nothing more is dropped.
     ASSERT_TRUE(flushed(log, "Flush " + std::to_string(BroadcastDatabaseStore::cacheBound) + " messages into table"));
