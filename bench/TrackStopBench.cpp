@@ -29,12 +29,12 @@
 // With --burst the device ends tracks fast instead: for 50 s (or --seconds) it sends message pairs, 5,000 tracks of
 // one point each (no events) and their removal, as fast as the service reads them (the next pair goes once the fake
 // holds less than a pair the service has not taken). The service's resident memory (VmRSS) is read every second;
-// printed: its peak increase over the memory before the feed, then after the stop the tracks the service read (by
-// the removals its feed store wrote; a feed closed meanwhile loses what was on its way), those written, those the
-// service's ERROR records say it dropped, and whether written + dropped = read. Beside it the baseline: the same
-// device sending one pair a second, and the ratio of the peak increases. With
-// --phases a line a second tells how far the feed is: pairs sent, bytes the fake holds, the service's memory, and
-// the feed messages and tracks its stores wrote.
+// printed: its peak increase over the memory before the feed, then after the stop the tracks the service read (all
+// those sent, or, when the feed closed meanwhile and lost what was on its way, those whose removal its feed store
+// wrote), those written, those the ERROR records of the track store and of the stop say were dropped or lost, and
+// whether written + dropped = read. Beside it the baseline: the same device sending one pair a second, and the ratio
+// of the peak increases. With --phases a line a second tells how far the feed is: pairs sent, bytes the fake holds,
+// the service's memory, and the feed messages and tracks its stores wrote.
 //
 // usage: track_stop_bench [--rates <n>[,<n>...]] [--seconds <n>] [--dialect sqlite|postgres|both] [--kill]
 //        [--phases] [--burst] [--service <qel-archive binary>]  (1000,7000 messages/s, 115 s, both, the one built
@@ -728,6 +728,10 @@ BurstRun burstOnce(Dialect dialect, int pairsPerSecond, int seconds, const Optio
         throw Failure("the stored removals could not be counted");
     }
     run.received = removals.value(0).toLongLong() * burstTracks;
+    if (run.feedDisconnects == 0) {
+        // The feed stayed open: the service read all that was sent, also the removals its feed store dropped.
+        run.received = run.pairs * burstTracks;
+    }
     // A stop whose last writes ran out of time counts what it lost in one ERROR.
     run.lostAtStop = static_cast<long long>(summed(
         text, 0, QStringLiteral("CollectorsManager: \\d+ feed messages, \\d+ telemetries and (\\d+) tracks not written")));
@@ -742,13 +746,15 @@ void burstDialect(Dialect dialect, const Options& options, const std::string& se
     const BurstTexts texts = makeBurstTexts();
     const auto report = [&](const char* what, const BurstRun& run) {
         const long long sent = run.pairs * burstTracks;
-        // Every track the store took is written or counted as dropped, by the store or by the stop. When the feed
-        // store dropped messages, the removals it wrote are fewer than those the service read.
+        // Every track the store took is written or counted as dropped, by the store or by the stop. After a feed
+        // disconnect, what was read is known by the removals stored, unless the feed store dropped some.
         const long long counted = run.written + run.dropped + run.lostAtStop;
-        const bool balanced = counted == run.received && run.writtenPoints == run.written && run.feedDropped == 0;
+        const bool balanced = counted == run.received && run.writtenPoints == run.written
+                              && (run.feedDisconnects == 0 || run.feedDropped == 0);
         std::printf("%-8s%s  %s: %lld pairs in %.1f s (%lld tracks, %.1f MB/s); service VmRSS %.0f MiB before the "
-                    "feed, peak %.0f MiB (+%.0f MiB, %d readings); the service read %lld tracks by the removals "
-                    "stored (%d feed disconnects, %lld feed messages dropped), wrote %lld (%lld points), dropped "
+                    "feed, peak %.0f MiB (+%.0f MiB, %d readings); the service read %lld tracks (all sent without a "
+                    "feed disconnect, else by the removals stored; %d feed disconnects, %lld feed messages dropped), "
+                    "wrote %lld (%lld points), dropped "
                     "%lld in %d ERROR records of the store and %lld in the stop's: written + dropped %s read; stop "
                     "%.2f s\n",
                     dialectName(dialect), setting.c_str(), what, run.pairs, run.feedSeconds, sent,
