@@ -26,8 +26,19 @@
 // With --phases the stop's records of its phases (the service logs each at DEBUG with its time) and of its stores'
 // writes are printed under each stop, with the time since SIGTERM at which they appeared.
 //
+// With --burst the device ends tracks fast instead: for 50 s (or --seconds) it sends message pairs, 5,000 tracks of
+// one point each (no events) and their removal, as fast as the service reads them (the next pair goes once the fake
+// holds less than a pair the service has not taken). The service's resident memory (VmRSS) is read every second;
+// printed: its peak increase over the memory before the feed, then after the stop the tracks the service read (all
+// those sent, or, when the feed closed meanwhile and lost what was on its way, those whose removal its feed store
+// wrote), those written, those the ERROR records of the track store and of the stop say were dropped or lost, and
+// whether written + dropped = read. Beside it the baseline: the same device sending one pair a second, and the ratio
+// of the peak increases. With --phases a line a second tells how far the feed is: pairs sent, bytes the fake holds,
+// the service's memory, and the feed messages and tracks its stores wrote.
+//
 // usage: track_stop_bench [--rates <n>[,<n>...]] [--seconds <n>] [--dialect sqlite|postgres|both] [--kill]
-//        [--phases] [--service <qel-archive binary>]  (1000,7000 messages/s, 115 s, both, the one built beside it)
+//        [--phases] [--burst] [--service <qel-archive binary>]  (1000,7000 messages/s, 115 s, both, the one built
+//        beside it)
 
 #include "BenchRun.h"
 #include "BenchSupport.h"
@@ -52,13 +63,16 @@
 #include <QTimer>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace track_stop_bench {
@@ -86,6 +100,9 @@ struct Options
     bool sqlite = true;
     bool postgres = true;
     bool kill = false;
+    // Pairs of many one-point tracks and their removal, as fast as the service takes them.
+    bool burst = false;
+    bool secondsGiven = false;
     // Prints the stop's records with their times.
     bool phases = false;
     // The service binary to run instead of the one built beside the benchmark (a Release build's, say).
@@ -501,6 +518,267 @@ void crashDialect(Dialect dialect, const Options& options, const std::string& se
     }
 }
 
+// The burst: pairs of burstTracks one-point tracks and their removal.
+constexpr int burstTracks = 5000;
+constexpr int burstSeconds = 50;
+constexpr int burstBaselinePairsPerSecond = 1;
+
+// Resident memory of a process, in MiB; 0 when it cannot be read (the process has gone).
+double residentMiBOf(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kibibytes = 0;
+            status >> kibibytes;
+            return kibibytes / 1024;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// Reads a process's resident memory every second on a thread of its own, so that the sender's event loop being
+// busy skips no reading; the peak over the readings.
+class ResidentSampler
+{
+public:
+    explicit ResidentSampler(qint64 pid)
+        : m_pid(pid)
+        , m_start(residentMiBOf(pid))
+        , m_thread([this]() {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (!m_changed.wait_for(lock, std::chrono::seconds(1), [this]() { return m_done; })) {
+                const double now = residentMiBOf(m_pid);
+                m_peak = std::max(m_peak, now);
+                ++m_readings;
+            }
+        })
+    {
+        m_peak = m_start;
+    }
+
+    ~ResidentSampler() { finish(); }
+
+    void finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    double start() const { return m_start; }
+    double peak() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_peak;
+    }
+    int readings() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_readings;
+    }
+
+private:
+    const qint64 m_pid;
+    const double m_start;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    double m_peak = 0;
+    int m_readings = 0;
+    std::thread m_thread;
+};
+
+// The two texts of a pair, with "@PAIR@" in place of the pair's number in every unique id.
+struct BurstTexts
+{
+    QString tracks;
+    QString removal;
+};
+
+BurstTexts makeBurstTexts()
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    QJsonArray tracks;
+    QJsonArray ids;
+    for (int i = 0; i < burstTracks; ++i) {
+        qelcore::Track track = feedUpdate(i, 1, start);
+        track.id.unique = QStringLiteral("@PAIR@-%1").arg(i);
+        tracks.append(ToJsonConverter<qelcore::Track>::convert(track));
+        ids.append(ToJsonConverter<qelcore::TrackId>::convert(track.id));
+    }
+    return {compact(QJsonObject{{"type", "tracks"}, {"tracks", tracks}}),
+            compact(QJsonObject{{"type", "removetracks"}, {"tracks", ids}})};
+}
+
+struct BurstRun
+{
+    long long pairs = 0;
+    double feedSeconds = 0;
+    double megabytesSent = 0;
+    double startMiB = 0;
+    double peakMiB = 0;
+    int readings = 0;
+    long long written = 0;
+    long long writtenPoints = 0;
+    long long dropped = 0;
+    int dropRecords = 0;
+    // The service's feed connection closed meanwhile (a pong late, say): what was on its way is not in the counts.
+    int feedDisconnects = 0;
+    // Tracks whose removal the service read, by the feed store's rows, and the feed messages that store dropped.
+    long long received = 0;
+    long long feedDropped = 0;
+    // Tracks the stop's ERROR counts as not written within its deadline.
+    long long lostAtStop = 0;
+    double stopSeconds = 0;
+};
+
+// The device sends pairs for the time, at most `pairsPerSecond` a second (0: as fast as the service reads them);
+// then the service stops and the archive is counted.
+BurstRun burstOnce(Dialect dialect, int pairsPerSecond, int seconds, const Options& options, const BurstTexts& texts)
+{
+    RuntimeTree tree;
+    FakeDeviceService fake;
+    setUpRun(tree, fake, dialect, options);
+    ServiceProcess service(tree);
+    startReadingTheFeed(service, tree, fake);
+    // The service's memory once it is up: what it reads of the feed comes on top.
+    const qint64 pid = service.processId();
+    BurstRun run;
+    ResidentSampler sampler(pid);
+    run.startMiB = sampler.start();
+    const qint64 pairBytes = texts.tracks.toUtf8().size() + texts.removal.toUtf8().size();
+    LogReader log(tree.logFile());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nextProgress = 1000;
+    while (clock.elapsed() < 1000LL * seconds) {
+        if (options.phases && clock.elapsed() >= nextProgress) {
+            // What the feed store wrote tells how far the service has read.
+            std::printf("    %5.1f s  pairs sent %lld, held by the fake %.1f MB, service VmRSS %.0f MiB, feed messages "
+                        "written %lld, tracks written %lld\n",
+                        clock.elapsed() / 1000.0, run.pairs, fake.feedBytesPending() / 1e6, residentMiBOf(pid),
+                        flushed(log.text(), 0, "messages"), flushed(log.text(), 0, "tracks"));
+            std::fflush(stdout);
+            nextProgress += 1000;
+        }
+        const bool due = pairsPerSecond == 0 || run.pairs < clock.elapsed() * pairsPerSecond / 1000 + 1;
+        // While the service reconnects there is no one to send to.
+        if (due && fake.feedClients() > 0 && fake.feedBytesPending() < pairBytes) {
+            const QString number = QString::number(run.pairs);
+            fake.sendText(QString(texts.tracks).replace(QLatin1String("@PAIR@"), number));
+            fake.sendText(QString(texts.removal).replace(QLatin1String("@PAIR@"), number));
+            ++run.pairs;
+            QCoreApplication::processEvents();
+        } else {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        }
+    }
+    run.feedSeconds = clock.elapsed() / 1000.0;
+    run.megabytesSent = static_cast<double>(pairBytes) * static_cast<double>(run.pairs) / 1e6;
+    const std::string handedOver = "WebSocket message handling failed: ";
+    fake.sendText(QStringLiteral("not json"));
+    if (!waitFor([&]() { return log.text().find(handedOver) != std::string::npos; }, handOverWaitMs)) {
+        throw Failure("the burst was not handed over in time");
+    }
+    const auto stopBegin = Clock::now();
+    service.signal(SIGTERM);
+    if (!service.waitForExit(exitWait)) {
+        throw Failure("the service did not end after SIGTERM");
+    }
+    run.stopSeconds = std::chrono::duration<double>(Clock::now() - stopBegin).count();
+    sampler.finish();
+    run.peakMiB = sampler.peak();
+    run.readings = sampler.readings();
+    if (service.exitStatus() != QProcess::NormalExit || service.exitCode() != 0) {
+        throw Failure("the service ended with " + std::to_string(service.exitCode()));
+    }
+    const std::string& text = log.text();
+    if (text.find("not written are lost") != std::string::npos) {
+        throw Failure("the service lost tracks it did not write");
+    }
+    const QString dropRecord = QStringLiteral("TrackDatabaseStore: (\\d+) oldest tracks not written are dropped");
+    run.dropped = static_cast<long long>(summed(text, 0, dropRecord));
+    run.dropRecords = static_cast<int>(
+        qel::archive::servicetest::linesWith(text, "oldest tracks not written are dropped").size());
+    // Before the stop, which closes the feed itself.
+    run.feedDisconnects = static_cast<int>(qel::archive::servicetest::linesWith(
+        text.substr(0, std::min(text.size(), text.find("Service stopping"))), "websocket disconnected").size());
+    std::optional<Store> store;
+    if (dialect == Dialect::Sqlite) {
+        store.emplace(openSqlite(QString::fromStdString((tree.cache() / "archive.db").string()), false));
+    } else {
+        store = openPostgres(false);
+    }
+    run.written = store->rowCount("tracks");
+    run.writtenPoints = store->rowCount("points");
+    // The feed store keeps every message the service read: its removals tell how many tracks reached the track
+    // store, which a feed closed meanwhile (a late pong, say) makes fewer than those sent.
+    QSqlQuery removals(store->connection());
+    if (!removals.exec(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE CAST(message AS TEXT) LIKE '%removetracks%'")
+                           .arg(QString::fromStdString(store->table("broadcast_message"))))
+        || !removals.next()) {
+        throw Failure("the stored removals could not be counted");
+    }
+    run.received = removals.value(0).toLongLong() * burstTracks;
+    if (run.feedDisconnects == 0) {
+        // The feed stayed open: the service read all that was sent, also the removals its feed store dropped.
+        run.received = run.pairs * burstTracks;
+    }
+    // A stop whose last writes ran out of time counts what it lost in one ERROR.
+    run.lostAtStop = static_cast<long long>(summed(
+        text, 0, QStringLiteral("CollectorsManager: \\d+ feed messages, \\d+ telemetries and (\\d+) tracks not written")));
+    run.feedDropped = static_cast<long long>(
+        summed(text, 0, QStringLiteral("BroadcastDatabaseStore: (\\d+) oldest messages not written are dropped")));
+    return run;
+}
+
+void burstDialect(Dialect dialect, const Options& options, const std::string& setting)
+{
+    const int seconds = options.secondsGiven ? options.seconds : burstSeconds;
+    const BurstTexts texts = makeBurstTexts();
+    const auto report = [&](const char* what, const BurstRun& run) {
+        const long long sent = run.pairs * burstTracks;
+        // Every track the store took is written or counted as dropped, by the store or by the stop. After a feed
+        // disconnect, what was read is known by the removals stored, unless the feed store dropped some.
+        const long long counted = run.written + run.dropped + run.lostAtStop;
+        const bool balanced = counted == run.received && run.writtenPoints == run.written
+                              && (run.feedDisconnects == 0 || run.feedDropped == 0);
+        std::printf("%-8s%s  %s: %lld pairs in %.1f s (%lld tracks, %.1f MB/s); service VmRSS %.0f MiB before the "
+                    "feed, peak %.0f MiB (+%.0f MiB, %d readings); the service read %lld tracks (all sent without a "
+                    "feed disconnect, else by the removals stored; %d feed disconnects, %lld feed messages dropped), "
+                    "wrote %lld (%lld points), dropped "
+                    "%lld in %d ERROR records of the store and %lld in the stop's: written + dropped %s read; stop "
+                    "%.2f s\n",
+                    dialectName(dialect), setting.c_str(), what, run.pairs, run.feedSeconds, sent,
+                    run.megabytesSent / run.feedSeconds, run.startMiB, run.peakMiB, run.peakMiB - run.startMiB,
+                    run.readings, run.received, run.feedDisconnects, run.feedDropped, run.written,
+                    run.writtenPoints, run.dropped, run.dropRecords, run.lostAtStop, balanced ? "=" : "!=",
+                    run.stopSeconds);
+        std::fflush(stdout);
+        return balanced && run.lostAtStop == 0 && run.feedDisconnects == 0;
+    };
+    const BurstRun burst = burstOnce(dialect, 0, seconds, options, texts);
+    const bool burstBalanced = report("as fast as the service reads", burst);
+    const BurstRun baseline = burstOnce(dialect, burstBaselinePairsPerSecond, seconds, options, texts);
+    report("baseline, 1 pair a second", baseline);
+    const double burstGrowth = burst.peakMiB - burst.startMiB;
+    const double baselineGrowth = baseline.peakMiB - baseline.startMiB;
+    std::printf("%-8s%s  burst peak increase +%.0f MiB (goal at most +300 MB = +286 MiB: %s; every track the bound "
+                "keeps written: %s), baseline +%.0f MiB, burst/baseline %.2f\n",
+                dialectName(dialect), setting.c_str(), burstGrowth, burstGrowth * 1048576.0 <= 300e6 ? "met" : "NOT met",
+                burstBalanced ? "met" : "NOT met", baselineGrowth,
+                baselineGrowth > 0 ? burstGrowth / baselineGrowth : 0.0);
+    std::fflush(stdout);
+}
+
 std::string fsyncSetting()
 {
     const auto db = bench_support::connectTestPostgres();
@@ -521,6 +799,10 @@ void runDialect(Dialect dialect, const Options& options)
     }
     if (options.kill) {
         crashDialect(dialect, options, setting);
+        return;
+    }
+    if (options.burst) {
+        burstDialect(dialect, options, setting);
         return;
     }
     for (const int rate : options.rates) {
@@ -545,6 +827,9 @@ std::optional<Options> parseOptions(const QStringList& arguments)
     if (rest.removeAll(QStringLiteral("--phases")) > 0) {
         options.phases = true;
     }
+    if (rest.removeAll(QStringLiteral("--burst")) > 0) {
+        options.burst = true;
+    }
     for (int i = 1; i + 1 < rest.size(); i += 2) {
         const QString& value = rest[i + 1];
         if (rest[i] == QLatin1String("--dialect")) {
@@ -568,6 +853,7 @@ std::optional<Options> parseOptions(const QStringList& arguments)
         } else if (rest[i] == QLatin1String("--seconds")) {
             bool ok = false;
             options.seconds = value.toInt(&ok);
+            options.secondsGiven = true;
             if (!ok || options.seconds <= 0) {
                 return std::nullopt;
             }
@@ -590,14 +876,18 @@ int main(int argc, char** argv)
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr, "usage: track_stop_bench [--rates <n>[,<n>...]] [--seconds <n>] "
-                             "[--dialect sqlite|postgres|both] [--kill] [--phases] [--service <binary>]\n");
+                             "[--dialect sqlite|postgres|both] [--kill] [--phases] [--burst] [--service <binary>]\n");
         return 2;
     }
     return bench_support::runLogged("track_stop_bench", [&](const QTemporaryDir&) {
-        std::printf("feed: per %d messages one track of %d points (%d updates and its removal), %d telemetry values "
-                    "and %d other messages\n",
-                    messagesPerTrack, updatesPerTrack, updatesPerTrack, telemetriesPerTrack,
-                    messagesPerTrack - updatesPerTrack - 1 - telemetriesPerTrack);
+        if (options->burst) {
+            std::printf("burst: pairs of %d one-point tracks and their removal\n", burstTracks);
+        } else {
+            std::printf("feed: per %d messages one track of %d points (%d updates and its removal), %d telemetry "
+                        "values and %d other messages\n",
+                        messagesPerTrack, updatesPerTrack, updatesPerTrack, telemetriesPerTrack,
+                        messagesPerTrack - updatesPerTrack - 1 - telemetriesPerTrack);
+        }
         if (options->sqlite) {
             runDialect(Dialect::Sqlite, *options);
         }

@@ -11,13 +11,27 @@
 
 namespace qel::archive::broadcastmessage {
 
+namespace {
+
+std::size_t textBytes(const std::vector<BroadcastMessage>& messages)
+{
+    std::size_t bytes = 0;
+    for (const auto& message : messages) {
+        bytes += message.message.size();
+    }
+    return bytes;
+}
+
+} // namespace
+
 BroadcastDatabaseStore::BroadcastDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider,
                                                int sourceId, QObject* parent, const BroadcastFlushRule& rule,
-                                               std::size_t backlogBound)
+                                               std::size_t backlogBound, std::size_t backlogBytes)
     : DatabaseMessageStore(sourceId, parent)
     , m_table(tableProvider->broadcastMessagesTable())
     , m_rule(rule)
     , m_backlogBound(std::max<std::size_t>(backlogBound, 1))
+    , m_backlogBytes(std::max<std::size_t>(backlogBytes, 1))
 {
     setFlushInterval(rule.periodMs);
     reserveCache();
@@ -44,6 +58,11 @@ std::size_t BroadcastDatabaseStore::backlogBound() const
     return m_backlogBound;
 }
 
+std::size_t BroadcastDatabaseStore::backlogBytes() const
+{
+    return m_backlogBytes;
+}
+
 void BroadcastDatabaseStore::flushStorage()
 {
     takeInbox();
@@ -59,6 +78,7 @@ void BroadcastDatabaseStore::flushStorage()
     if (committed) {
         const std::lock_guard<std::mutex> lock(m_inboxMutex);
         m_cache.clear();
+        m_cacheBytes = 0;
         reserveCache();
     }
     reportDropped(!isRunning());
@@ -73,6 +93,7 @@ void BroadcastDatabaseStore::storeBroadcastMessages(std::vector<BroadcastMessage
 {
     bool post = false;
     {
+        const std::size_t bytes = textBytes(messages);
         const std::lock_guard<std::mutex> lock(m_inboxMutex);
         if (m_inbox.empty()) {
             m_inbox = std::move(messages);
@@ -80,12 +101,9 @@ void BroadcastDatabaseStore::storeBroadcastMessages(std::vector<BroadcastMessage
             m_inbox.insert(m_inbox.end(), std::make_move_iterator(messages.begin()),
                            std::make_move_iterator(messages.end()));
         }
+        m_inboxBytes += bytes;
         // The cache may be a batch being written now: only what waits here can go.
-        if (m_inbox.size() > m_backlogBound) {
-            const std::size_t dropped = m_inbox.size() - m_backlogBound;
-            m_inbox.erase(m_inbox.begin(), m_inbox.begin() + static_cast<std::ptrdiff_t>(dropped));
-            noteDroppedLocked(dropped);
-        }
+        trimLocked(m_inbox, m_inboxBytes);
         post = !m_takePosted;
         m_takePosted = true;
     }
@@ -132,12 +150,10 @@ void BroadcastDatabaseStore::takeInbox()
                            std::make_move_iterator(m_inbox.end()));
             m_inbox.clear();
         }
-        // Not being written here: the oldest go, so that no batch holds more than the bound.
-        if (m_cache.size() > m_backlogBound) {
-            const std::size_t dropped = m_cache.size() - m_backlogBound;
-            m_cache.erase(m_cache.begin(), m_cache.begin() + static_cast<std::ptrdiff_t>(dropped));
-            noteDroppedLocked(dropped);
-        }
+        m_cacheBytes += m_inboxBytes;
+        m_inboxBytes = 0;
+        // Not being written here: the oldest go, so that no batch holds more than the bounds.
+        trimLocked(m_cache, m_cacheBytes);
     }
     reportDropped(false);
 }
@@ -166,6 +182,20 @@ void BroadcastDatabaseStore::reserveCache()
     m_cache.reserve(std::min(cacheSize(), m_backlogBound));
 }
 
+void BroadcastDatabaseStore::trimLocked(std::vector<BroadcastMessage>& messages, std::size_t& bytes)
+{
+    std::size_t dropped = 0;
+    while (messages.size() - dropped > 1
+           && (messages.size() - dropped > m_backlogBound || bytes > m_backlogBytes)) {
+        bytes -= messages[dropped].message.size();
+        ++dropped;
+    }
+    if (dropped > 0) {
+        messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(dropped));
+        noteDroppedLocked(dropped);
+    }
+}
+
 void BroadcastDatabaseStore::noteDroppedLocked(std::size_t count)
 {
     m_droppedUnreported += count;
@@ -187,7 +217,7 @@ void BroadcastDatabaseStore::reportDropped(bool force)
     }
     APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
         << "BroadcastDatabaseStore: " << dropped << " oldest messages not written are dropped (at most "
-        << m_backlogBound << " wait for the database)";
+        << m_backlogBound << " messages and " << m_backlogBytes << " bytes of them wait for the database)";
 }
 
 } // namespace qel::archive::broadcastmessage

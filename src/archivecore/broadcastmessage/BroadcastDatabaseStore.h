@@ -31,19 +31,23 @@ struct BroadcastFlushRule
 // Invariants: messages are written in arrival order; a batch the table did not commit stays cached, ahead
 // of newer messages, for the next flush (the table commits a batch whole or not at all, so nothing is
 // written twice). Bounded whether writes fail or only fall behind the feed: besides the batch being written
-// at most `backlogBound` messages wait, and no batch holds more; beyond, the oldest waiting ones are dropped,
-// counted in one ERROR a minute.
+// at most `backlogBound` messages and `backlogBytes` of their text wait (the newest message always kept), and no
+// batch holds more; beyond, the oldest waiting ones are dropped, counted in one ERROR a minute. The bytes matter
+// for a device whose messages are large (thousands of tracks each): their count alone would let gigabytes wait.
 class BroadcastDatabaseStore : public qel::archive::store::DatabaseMessageStore, public BroadcastStore
 {
 public:
     // The default backlog bound, in messages.
     static constexpr std::size_t cacheBound = 100000;
+    // The default backlog bound in bytes of message text: at the feed's usual few hundred bytes a message the
+    // count bound comes first.
+    static constexpr std::size_t cacheBytesBound = 16 * 1024 * 1024;
     // Drops are reported at most this often (and at each stop).
     static constexpr std::chrono::seconds dropReportInterval{60};
 
     BroadcastDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider, int sourceId,
                            QObject* parent, const BroadcastFlushRule& rule = BroadcastFlushRule{},
-                           std::size_t backlogBound = cacheBound);
+                           std::size_t backlogBound = cacheBound, std::size_t backlogBytes = cacheBytesBound);
     // Writes nothing: cached messages are lost, with one ERROR.
     ~BroadcastDatabaseStore() override;
 
@@ -51,6 +55,7 @@ public:
     int currentCacheSize() const override;
     void flushStorage() override;
     std::size_t backlogBound() const;
+    std::size_t backlogBytes() const;
 
     // Any thread.
     void storeBroadcastMessage(const BroadcastMessage& message) override;
@@ -66,7 +71,9 @@ private:
     void takeInbox();
     void flushWhenFull();
     void reserveCache();
-    // Under m_inboxMutex.
+    // Under m_inboxMutex. Drops the oldest of the messages (whose text is `bytes` long) beyond the bounds, keeping
+    // the newest.
+    void trimLocked(std::vector<BroadcastMessage>& messages, std::size_t& bytes);
     void noteDroppedLocked(std::size_t count);
     // Logs the drops not yet reported when a minute has passed since the last report, or when forced.
     void reportDropped(bool force);
@@ -75,6 +82,9 @@ private:
     std::vector<BroadcastMessage> m_cache;
     BroadcastFlushRule m_rule;
     std::size_t m_backlogBound;
+    std::size_t m_backlogBytes;
+    // The text bytes of the cache and of the inbox.
+    std::size_t m_cacheBytes = 0;
     // Since the last write was tried: a batch that failed is tried again only after as many new messages.
     std::size_t m_sinceFlush = 0;
     bool m_flushPosted = false;
@@ -83,6 +93,7 @@ private:
     // store thread busy, and the feed that comes meanwhile waits here, bounded, instead of in its event queue.
     mutable std::mutex m_inboxMutex;
     std::vector<BroadcastMessage> m_inbox;
+    std::size_t m_inboxBytes = 0;
     bool m_takePosted = false;
     std::size_t m_droppedUnreported = 0;
     std::optional<std::chrono::steady_clock::time_point> m_lastDropReport;

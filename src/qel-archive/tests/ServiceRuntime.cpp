@@ -266,7 +266,7 @@ bool ServiceProcess::running() const
 
 qint64 ServiceProcess::processId() const
 {
-    return process->processId();
+    return running() ? process->processId() : 0;
 }
 
 int ServiceProcess::exitCode() const

@@ -414,11 +414,12 @@ protected:
         database.reset();
     }
 
-    // Replaces the store with one of this rule and backlog bound, on the store thread.
-    void makeStore(const BroadcastFlushRule& rule, std::size_t bound = BroadcastDatabaseStore::cacheBound)
+    // Replaces the store with one of this rule and backlog bounds, on the store thread.
+    void makeStore(const BroadcastFlushRule& rule, std::size_t bound = BroadcastDatabaseStore::cacheBound,
+                   std::size_t bytes = BroadcastDatabaseStore::cacheBytesBound)
     {
         destroyStore();
-        store = std::make_unique<BroadcastDatabaseStore>(database->provider(), sourceId, nullptr, rule, bound);
+        store = std::make_unique<BroadcastDatabaseStore>(database->provider(), sourceId, nullptr, rule, bound, bytes);
         store->moveToThread(&thread);
     }
     // A store of this rule, started.
@@ -552,7 +553,7 @@ TEST_P(BroadcastArchiveTest, UnwrittenMessagesAreBoundedAndTheOldestDroppedWithO
     EXPECT_EQ(store->currentCacheSize(), static_cast<int>(BroadcastDatabaseStore::cacheBound));
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 1) << log.dump();
     EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "BroadcastDatabaseStore: 2 oldest messages not written are dropped "
-                                                   "(at most 100000 wait for the database)"))
+                                                   "(at most 100000 messages and 16777216 bytes of them wait for the database)"))
         << log.dump();
     // Within the bound nothing more is dropped.
     ASSERT_TRUE(flushed(log, "Flush " + std::to_string(BroadcastDatabaseStore::cacheBound) + " messages into table"));
@@ -823,6 +824,60 @@ TEST_P(BroadcastArchiveTest, FeedMessagesReachTheTableAsCompactTextUntilTheLinkS
         EXPECT_LE(row.time, QDateTime::currentDateTimeUtc());
         EXPECT_GE(row.time, sent.addSecs(-10));
     }
+}
+
+TEST_P(BroadcastArchiveTest, LargeFeedMessagesWaitWithinTheByteBoundAndTheOldestAreDropped)
+{
+    // A device whose messages carry thousands of tracks each: far within the count bound, far past the bytes.
+    constexpr std::size_t bytes = 1024 * 1024;
+    constexpr int sent = 40;
+    const std::string pad(100 * 1024, 'x');
+    makeStore(BroadcastFlushRule{10, hourMs}, BroadcastDatabaseStore::cacheBound, bytes);
+    std::atomic<bool> open{false};
+    store->setConnectionCheck([&open]() { return open.load(); });
+    CollectedFeed feed(std::move(store));
+    LogCapture log;
+    ASSERT_TRUE(feed.connect());
+    // The collector hears each message before the link's handler of its type: once the last is heard, every
+    // message has reached the collector.
+    bool lastHeard = false;
+    feed.connection.webSocketClient()->registerHandler(QStringLiteral("last"),
+                                                        [&lastHeard](const QJsonObject&) { lastHeard = true; });
+    std::vector<std::string> texts;
+    for (int i = 0; i < sent; ++i) {
+        texts.push_back(R"({"i":)" + std::to_string(i) + R"(,"pad":")" + pad + R"(","type":"big"})");
+        feed.fake.sendText(QString::fromStdString(texts.back()));
+    }
+    texts.push_back(R"({"type":"last"})");
+    feed.fake.sendText(QString::fromStdString(texts.back()));
+    ASSERT_TRUE(waitUntil([&]() { return lastHeard; }, waitMs)) << log.dump();
+    // The stop hands every message over and tries its last write, which the closed connection keeps.
+    feed.connection.stop();
+    const auto cachedNow = [&]() {
+        int cached = 0;
+        QMetaObject::invokeMethod(
+            feed.storeOnThread, [&]() { cached = feed.storeOnThread->currentCacheSize(); },
+            Qt::BlockingQueuedConnection);
+        return cached;
+    };
+    ASSERT_TRUE(waitUntil([&]() { return droppedInErrors(log) + cachedNow() == sent + 1; }, waitMs)) << log.dump();
+    const int cached = cachedNow();
+    // What waits is within the bytes: some of the large messages and the small last one.
+    EXPECT_GE(cached, 2);
+    EXPECT_LE(static_cast<std::size_t>(cached - 1) * pad.size(), bytes);
+    const std::vector<std::string> errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.front().find("(at most 100000 messages and 1048576 bytes of them wait for the database)"),
+              std::string::npos)
+        << errors.front();
+    // Once the database is there, a stop writes what waited: every message written or counted as dropped.
+    open = true;
+    feed.storeOnThread->stop();
+    ASSERT_TRUE(waitUntil([&]() { return database->rowCount("broadcast_message") == cached; }, waitMs)) << log.dump();
+    const std::vector<std::string> rows = stored();
+    EXPECT_EQ(static_cast<long long>(rows.size()) + droppedInErrors(log), sent + 1);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), texts.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, BroadcastArchiveTest, testsupport::bothDialects(), testsupport::dialectName);

@@ -239,6 +239,18 @@ void FakeDeviceService::sendText(const QString& text)
     }
 }
 
+qint64 FakeDeviceService::feedBytesPending() const
+{
+    qint64 pending = 0;
+    for (const QWebSocket* socket : m_feedSockets) {
+        pending += socket->bytesToWrite();
+    }
+    for (const auto& relay : m_relays) {
+        pending += relay->client->bytesToWrite() + relay->server->bytesAvailable() + relay->pending.size();
+    }
+    return pending;
+}
+
 void FakeDeviceService::sendBinary(const QByteArray& bytes)
 {
     for (QWebSocket* socket : m_feedSockets) {

@@ -92,6 +92,9 @@ public:
     // The close codes of the feed sockets that have gone, in order.
     std::vector<int> feedCloseCodes() const;
     void sendText(const QString& text);
+    // The feed's bytes the fake holds and its clients have not taken yet (the kernel's buffers aside): a sender
+    // that waits while they are many sends as fast as its clients read.
+    qint64 feedBytesPending() const;
     void sendBinary(const QByteArray& bytes);
     // The clients of the moment stop hearing anything, pings included; new clients are served.
     void silenceFeedClients();
