@@ -2,6 +2,7 @@
 
 #include "archivecore/broadcastmessage/BroadcastStore.h"
 #include "archivecore/store/DatabaseMessageStore.h"
+#include "archivecore/store/WriteFailureLog.h"
 
 #include <gsl/pointers>
 
@@ -32,7 +33,8 @@ struct BroadcastFlushRule
 // of newer messages, for the next flush (the table commits a batch whole or not at all, so nothing is
 // written twice). Bounded whether writes fail or only fall behind the feed: besides the batch being written
 // at most `backlogBound` messages wait, and no batch holds more; beyond, the oldest waiting ones are dropped,
-// counted in one ERROR a minute.
+// counted in one ERROR a minute. Writes that keep failing cost one ERROR when they start, one a minute with their
+// count, and one INFO when a write succeeds again (WriteFailureLog).
 class BroadcastDatabaseStore : public qel::archive::store::DatabaseMessageStore, public BroadcastStore
 {
 public:
@@ -78,6 +80,7 @@ private:
     // Since the last write was tried: a batch that failed is tried again only after as many new messages.
     std::size_t m_sinceFlush = 0;
     bool m_flushPosted = false;
+    qel::archive::store::WriteFailureLog m_failures;
 
     // What the collector handed over and the store thread has not taken yet: a write that takes long keeps the
     // store thread busy, and the feed that comes meanwhile waits here, bounded, instead of in its event queue.

@@ -54,6 +54,13 @@ public:
     bool refuseWrites(const std::string& tableName);
     bool takeWritesAgain(const std::string& tableName);
 
+    // The disk under the archive is full from now on, until freeDisk (or the object's end): on SQLite no write of
+    // the process to a file goes through (RLIMIT_FSIZE 0, with SIGXFSZ ignored so that a write returns its error),
+    // as on a full disk where not even the rollback journal can be made; on PostgreSQL the server refuses every
+    // insert into the archive's data tables with its own "disk_full" (53100). Reads go on.
+    bool fillDisk();
+    bool freeDisk();
+
 private:
     bool lockerStatement(const std::string& sql);
 
@@ -63,6 +70,9 @@ private:
     std::unique_ptr<qel::archive::db::ArchiveDbSession> m_session;
     // The session that holds SQLite's write lock while writes are refused.
     std::unique_ptr<qel::archive::db::ArchiveDbSession> m_locker;
+    // The process's file size limit and SIGXFSZ handler while the SQLite disk is full.
+    struct FullDisk;
+    std::unique_ptr<FullDisk> m_fullDisk;
 };
 
 // The archive's table provider straight on one connection, with its tables made (on PostgreSQL in a schema made

@@ -47,8 +47,10 @@ bool QtPsqlStatement::runArrays(const std::string& sql, const std::vector<ArrayC
     std::string unknown;
     const std::string numbered = psql_arrays::numberedText(sql, names, unknown);
     if (numbered.empty()) {
-        APPKIT_LOG(SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sqlForLog(sql)
-                                         << " error :placeholder " << unknown << " not bound";
+        QuietFailures::noteReason("placeholder " + unknown + " not bound");
+        APPKIT_LOG(QuietFailures::active() ? SeverityLevel::DEBUG : SeverityLevel::ERROR)
+            << connectionName() << " : Error execute array query: " << sqlForLog(sql) << " error :placeholder "
+            << unknown << " not bound";
         FailureWatch::report();
         return false;
     }
@@ -57,7 +59,10 @@ bool QtPsqlStatement::runArrays(const std::string& sql, const std::vector<ArrayC
         FailureWatch::report();
         setRefusedData(!outcome.connectionLost && psql_arrays::refusesData(outcome.sqlState));
         setRefusal(outcome.error);
-        APPKIT_LOG(quietFailure() ? SeverityLevel::DEBUG : SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sqlForLog(sql)
+        if (!refusedData()) {
+            QuietFailures::noteReason(outcome.error);
+        }
+        APPKIT_LOG(quietFailure() || QuietFailures::active() ? SeverityLevel::DEBUG : SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sqlForLog(sql)
                                    << " error :" << outcome.error;
         if (outcome.connectionLost) {
             reportConnectionLost();
