@@ -221,7 +221,7 @@ TEST_P(StoresOnAFullDiskTest, FailingWritesCostOneErrorAndABoundedCountAndTheKep
     trackStore->start();
     feed.start(20);
     const auto full = std::chrono::steady_clock::now();
-    ASSERT_TRUE(testsupport::waitUntil(
+    const bool flushed = testsupport::waitUntil(
         [&]() {
             for (const auto& kind : kinds) {
                 if (flushes(kind) < failedFlushes) {
@@ -230,22 +230,38 @@ TEST_P(StoresOnAFullDiskTest, FailingWritesCostOneErrorAndABoundedCountAndTheKep
             }
             return true;
         },
-        waitTime))
-        << log.dump();
+        waitTime);
     feed.stop();
     const auto reports = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - full)
                              / reportInterval;
     // Every call posted so far has run.
     QMetaObject::invokeMethod(feedStore.get(), []() {}, Qt::BlockingQueuedConnection);
     QMetaObject::invokeMethod(trackStore.get(), []() {}, Qt::BlockingQueuedConnection);
+    // What the full disk cost, taken before there is room again and checked after: while no file may grow, a
+    // failure printed to a console redirected to a file would be lost.
+    std::vector<std::vector<std::string>> errorsByKind;
+    std::vector<int> flushesByKind;
+    for (const auto& kind : kinds) {
+        errorsByKind.push_back(errorsOf(kind));
+        flushesByKind.push_back(flushes(kind));
+    }
+    const auto errorsWhileFull = log.messages(SeverityLevel::ERROR);
+    const auto warningsWhileFull = log.messages(SeverityLevel::WARNING);
+    const int backWhileFull = log.count(SeverityLevel::INFO, "succeed again");
+    const long long rowsWhileFull = database->rowCount("broadcast_message") + database->rowCount("radar_telemetry")
+        + database->rowCount("tracks");
+    const std::string dumpWhileFull = log.dump();
+    ASSERT_TRUE(database->freeDisk());
+    ASSERT_TRUE(flushed) << dumpWhileFull;
 
     std::size_t storeErrors = 0;
-    for (const auto& kind : kinds) {
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        const StoreKind& kind = kinds[k];
         SCOPED_TRACE(kind.owner);
-        const auto errors = errorsOf(kind);
+        const auto& errors = errorsByKind[k];
         storeErrors += errors.size();
         const std::string prefix = std::string(kind.owner) + ": writes of source " + std::to_string(sourceId);
-        ASSERT_FALSE(errors.empty()) << log.dump();
+        ASSERT_FALSE(errors.empty()) << dumpWhileFull;
         EXPECT_EQ(errors.front().rfind(prefix + " fail, ", 0), 0u) << errors.front();
         EXPECT_NE(errors.front().find(" " + std::string(kind.rows) + " kept and tried again at each write: "),
                   std::string::npos)
@@ -253,7 +269,7 @@ TEST_P(StoresOnAFullDiskTest, FailingWritesCostOneErrorAndABoundedCountAndTheKep
         EXPECT_NE(errors.front().find(reason), std::string::npos) << errors.front();
         // Bounded by the time (one report interval each), not by the flushes (at least failedFlushes), nor by the
         // tracks.
-        EXPECT_LE(errors.size(), static_cast<std::size_t>(reports) + 2) << log.dump();
+        EXPECT_LE(errors.size(), static_cast<std::size_t>(reports) + 2) << dumpWhileFull;
         long long counted = 0;
         long long lastKept = 0;
         for (std::size_t i = 1; i < errors.size(); ++i) {
@@ -262,20 +278,18 @@ TEST_P(StoresOnAFullDiskTest, FailingWritesCostOneErrorAndABoundedCountAndTheKep
             counted += numberAfter(errors[i], " still fail, ");
             lastKept = numberAfter(errors[i], "since the last report, ");
         }
-        ASSERT_GE(errors.size(), 2u) << log.dump();
+        ASSERT_GE(errors.size(), 2u) << dumpWhileFull;
         // Every failed write after the first is counted once, and what waits grows with the feed.
         EXPECT_GE(counted, static_cast<long long>(errors.size()) - 1);
-        EXPECT_LT(counted, flushes(kind));
+        EXPECT_LT(counted, flushesByKind[k]);
         EXPECT_GT(lastKept, numberAfter(errors.front(), " fail, "));
     }
     // Nothing else: no record of a failed statement or commit, none per track or per flush, no driver's warning.
-    EXPECT_EQ(log.messages(SeverityLevel::ERROR).size(), storeErrors) << log.dump();
-    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
-    EXPECT_EQ(log.count(SeverityLevel::INFO, "succeed again"), 0);
-    EXPECT_EQ(database->rowCount("broadcast_message"), 0);
-    EXPECT_EQ(database->rowCount("tracks"), 0);
+    EXPECT_EQ(errorsWhileFull.size(), storeErrors) << dumpWhileFull;
+    EXPECT_TRUE(warningsWhileFull.empty()) << dumpWhileFull;
+    EXPECT_EQ(backWhileFull, 0);
+    EXPECT_EQ(rowsWhileFull, 0);
 
-    ASSERT_TRUE(database->freeDisk());
     ASSERT_TRUE(testsupport::waitUntil(
         [&]() { return log.count(SeverityLevel::INFO, "succeed again after ") == 3; }, waitTime))
         << log.dump();
