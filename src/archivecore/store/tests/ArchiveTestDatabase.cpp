@@ -195,7 +195,7 @@ bool ArchiveTestDatabase::takeWritesAgain(const std::string& tableName)
     return done;
 }
 
-bool ArchiveTestDatabase::fillDisk()
+bool ArchiveTestDatabase::fillDisk(std::size_t room)
 {
     if (m_fullDisk) {
         return true;
@@ -215,12 +215,22 @@ bool ArchiveTestDatabase::fillDisk()
         m_fullDisk = std::make_unique<FullDisk>();
         return true;
     }
+    if (room > 0) {
+        const auto connection = m_session->connection();
+        const auto lock = connection->lockConnection(QEL_SOURCE_LOCATION());
+        const auto file = connection->createStatement()->runSelect(
+            "SELECT file FROM pragma_database_list WHERE name = 'main'");
+        std::error_code error;
+        if (!file->next() || std::filesystem::file_size(file->getString(0), error) <= room || error) {
+            return false;
+        }
+    }
     auto full = std::make_unique<FullDisk>();
     if (getrlimit(RLIMIT_FSIZE, &full->previous) != 0) {
         return false;
     }
     rlimit stopped = full->previous;
-    stopped.rlim_cur = 0;
+    stopped.rlim_cur = static_cast<rlim_t>(room);
     full->previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     if (setrlimit(RLIMIT_FSIZE, &stopped) != 0) {
         std::signal(SIGXFSZ, full->previousHandler);

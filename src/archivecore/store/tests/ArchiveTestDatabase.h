@@ -7,6 +7,7 @@
 #include "testsupport/DialectDatabase.h"
 #include "testsupport/WorkingFolder.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,11 +55,12 @@ public:
     bool refuseWrites(const std::string& tableName);
     bool takeWritesAgain(const std::string& tableName);
 
-    // The disk under the archive is full from now on, until freeDisk (or the object's end): on SQLite no write of
-    // the process to a file goes through (RLIMIT_FSIZE 0, with SIGXFSZ ignored so that a write returns its error),
-    // as on a full disk where not even the rollback journal can be made; on PostgreSQL the server refuses every
-    // insert into the archive's data tables with its own "disk_full" (53100). Reads go on.
-    bool fillDisk();
+    // The disk under the archive is full from now on, until freeDisk (or the object's end): on SQLite no file of the
+    // process may hold more than `room` bytes (RLIMIT_FSIZE, with SIGXFSZ ignored so that a write returns its error),
+    // as on a full disk where not even the rollback journal can be made; false when the database file is not
+    // larger than that. On PostgreSQL the server refuses every insert into the archive's data tables with its own
+    // "disk_full" (53100). Reads go on.
+    bool fillDisk(std::size_t room = 0);
     bool freeDisk();
 
 private:
