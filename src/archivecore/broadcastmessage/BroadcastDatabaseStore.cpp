@@ -2,6 +2,7 @@
 
 #include "archivecore/dao/BroadcastMessagesTable.h"
 #include "archivecore/dao/TableProvider.h"
+#include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 
 #include <QMetaObject>
@@ -32,6 +33,7 @@ BroadcastDatabaseStore::BroadcastDatabaseStore(gsl::not_null<qel::archive::dao::
     , m_rule(rule)
     , m_backlogBound(std::max<std::size_t>(backlogBound, 1))
     , m_backlogBytes(std::max<std::size_t>(backlogBytes, 1))
+    , m_failures("BroadcastDatabaseStore", "messages", sourceId)
 {
     setFlushInterval(rule.periodMs);
     reserveCache();
@@ -73,13 +75,18 @@ void BroadcastDatabaseStore::flushStorage()
         reportDropped(!isRunning());
         return;
     }
+    // A write a second that fails for a lasting cause (a full disk) costs no ERROR each: the store's log tells it.
+    const qel::db::QuietFailures quiet;
     const bool committed = m_table->insert(m_cache, deviceIdInDb());
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " messages into table";
     if (committed) {
+        m_failures.succeeded(m_cache.size());
         const std::lock_guard<std::mutex> lock(m_inboxMutex);
         m_cache.clear();
         m_cacheBytes = 0;
         reserveCache();
+    } else {
+        m_failures.failed(quiet.reason(), static_cast<std::size_t>(currentCacheSize()));
     }
     reportDropped(!isRunning());
 }

@@ -2,6 +2,7 @@
 
 #include "archivecore/broadcastmessage/BroadcastStore.h"
 #include "archivecore/store/DatabaseMessageStore.h"
+#include "archivecore/store/WriteFailureLog.h"
 
 #include <gsl/pointers>
 
@@ -34,6 +35,8 @@ struct BroadcastFlushRule
 // at most `backlogBound` messages and `backlogBytes` of their text wait (the newest message always kept), and no
 // batch holds more; beyond, the oldest waiting ones are dropped, counted in one ERROR a minute. The bytes matter
 // for a device whose messages are large (thousands of tracks each): their count alone would let gigabytes wait.
+// Writes that keep failing cost one ERROR when they start, one a minute with their count, and one INFO when a
+// write succeeds again (WriteFailureLog).
 class BroadcastDatabaseStore : public qel::archive::store::DatabaseMessageStore, public BroadcastStore
 {
 public:
@@ -88,6 +91,7 @@ private:
     // Since the last write was tried: a batch that failed is tried again only after as many new messages.
     std::size_t m_sinceFlush = 0;
     bool m_flushPosted = false;
+    qel::archive::store::WriteFailureLog m_failures;
 
     // What the collector handed over and the store thread has not taken yet: a write that takes long keeps the
     // store thread busy, and the feed that comes meanwhile waits here, bounded, instead of in its event queue.

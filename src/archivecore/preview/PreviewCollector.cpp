@@ -9,6 +9,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -34,6 +35,7 @@ PreviewCollector::PreviewCollector(std::unique_ptr<qel::archive::tracks::TrackAr
     , m_generator(std::make_unique<PreviewGenerator>(deviceId))
     , m_signals(new qel::archive::core::CollectorSignals(this))
     , m_pendingTimer(new QTimer(this))
+    , m_writeFailures("PreviewCollector", "previews", strings::escapedForLog(strings::toUtf8(deviceId)))
 {
     m_pendingTimer->setInterval(static_cast<int>(pendingRetryInterval.count()));
     connect(m_pendingTimer, &QTimer::timeout, this, [this] { makePending(); });
@@ -41,11 +43,16 @@ PreviewCollector::PreviewCollector(std::unique_ptr<qel::archive::tracks::TrackAr
 
 PreviewCollector::~PreviewCollector()
 {
-    m_missedInOutage += m_pending.size();
+    if (m_inOutage) {
+        m_missedInOutage += m_pending.size();
+    } else {
+        m_missedWhileFailing += m_pending.size();
+    }
     m_pending.clear();
     if (m_inOutage) {
         reportOutageEnd();
     }
+    reportMissedWhileFailing();
     // The generator with its pipeline first, then the cache and the archive.
     m_generator.reset();
 }
@@ -142,42 +149,66 @@ void PreviewCollector::processPreviewInfo()
     const std::vector<PreviewInfo> ready = m_cache.getReadyPreviewInfo();
     m_cache.flush();
     for (const auto& info : ready) {
-        if (!m_pending.empty() || !makePreview(info)) {
+        PendingPreview preview{info, {}};
+        if (!m_pending.empty() || !makePreview(preview)) {
             // Behind those kept already, in the order they became due.
-            keepPending(info);
+            keepPending(std::move(preview));
         }
     }
 }
 
-bool PreviewCollector::makePreview(const PreviewInfo& info)
+bool PreviewCollector::makePreview(PendingPreview& preview)
 {
     if (!connectionOpen()) {
         return false;
     }
+    const PreviewInfo& info = preview.info;
     // The device's text: escaped in every record.
     const std::string unique = strings::peerTextForLog(info.trackId.unique);
     APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: process preview for track " << unique;
-    // The last fragment with an area, in the order the rectangles arrived.
-    PreviewInfo::CropFragment choice;
-    for (const auto& fragment : info.fragments) {
-        if (static_cast<int>(fragment.rect.width) * static_cast<int>(fragment.rect.height) != 0) {
-            choice = fragment;
-        } else {
-            APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview rect for track " << unique << " is empty";
+    // A preview kept after a failed write is not made again.
+    if (preview.picture.isEmpty()) {
+        // The last fragment with an area, in the order the rectangles arrived.
+        PreviewInfo::CropFragment choice;
+        for (const auto& fragment : info.fragments) {
+            if (static_cast<int>(fragment.rect.width) * static_cast<int>(fragment.rect.height) != 0) {
+                choice = fragment;
+            } else {
+                APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview rect for track " << unique
+                                                 << " is empty";
+            }
         }
-    }
-    const auto pictures = m_generator->generatePreview(strings::toUtf8(choice.segmentPath),
-                                                       static_cast<unsigned int>(choice.offsetMs), choice.rect);
-    if (pictures.empty()) {
-        APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview for track " << unique << " not created";
-        return true;
+        const auto pictures = m_generator->generatePreview(strings::toUtf8(choice.segmentPath),
+                                                           static_cast<unsigned int>(choice.offsetMs), choice.rect);
+        if (pictures.empty()) {
+            APPKIT_LOG(SeverityLevel::TRACE) << "PreviewCollector: preview for track " << unique << " not created";
+            return true;
+        }
+        preview.picture = pictures.front();
     }
     try {
         const qel::db::FailureWatch watch;
-        m_archive->insert(qel::archive::core::TrackPreview{info.trackId, pictures.front()});
+        std::string reason;
+        {
+            // A write a second that fails for a lasting cause costs no ERROR each: the collector's log tells it.
+            const qel::db::QuietFailures quiet;
+            m_archive->insert(qel::archive::core::TrackPreview{info.trackId, preview.picture});
+            reason = quiet.reason();
+        }
         if (watch.failed() && !connectionOpen()) {
-            // Lost while it was made: made again once the database is back.
+            // Lost while it was made: stored once the database is back.
             return false;
+        }
+        if (watch.failed() && !watch.refusedData()) {
+            // Kept and tried again: the one that failed is first among those kept, or about to be.
+            const bool kept = !m_pending.empty() && &m_pending.front() == &preview;
+            m_writeFailures.failed(reason, m_pending.size() + (kept ? 0 : 1));
+            return false;
+        }
+        if (watch.failed()) {
+            APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: preview for track " << unique
+                                             << " cannot be stored: the database refused it";
+            return true;
         }
     } catch (const std::exception& error) {
         APPKIT_LOG(SeverityLevel::ERROR) << "PreviewCollector: preview for track " << unique
@@ -188,24 +219,35 @@ bool PreviewCollector::makePreview(const PreviewInfo& info)
     if (m_inOutage) {
         ++m_madeAfterOutage;
     }
+    if (m_writeFailures.failing()) {
+        // This one and those kept behind it, which follow at once.
+        m_writeFailures.succeeded(std::max<std::size_t>(m_pending.size(), 1));
+        reportMissedWhileFailing();
+    }
     return true;
 }
 
-void PreviewCollector::keepPending(PreviewInfo info)
+void PreviewCollector::keepPending(PendingPreview preview)
 {
-    if (!m_inOutage) {
+    // A write that failed while connected has its own records (m_writeFailures).
+    if (!m_inOutage && !connectionOpen()) {
         m_inOutage = true;
         m_madeAfterOutage = 0;
         m_missedInOutage = 0;
         APPKIT_LOG(SeverityLevel::INFO) << "PreviewCollector: the database is not connected; previews due meanwhile "
                                            "are made once it is back";
     }
-    APPKIT_LOG(SeverityLevel::DEBUG) << "PreviewCollector: preview for track " << strings::peerTextForLog(info.trackId.unique)
+    APPKIT_LOG(SeverityLevel::DEBUG) << "PreviewCollector: preview for track "
+                                     << strings::peerTextForLog(preview.info.trackId.unique)
                                      << " kept until the database is back";
-    m_pending.push_back(std::move(info));
+    m_pending.push_back(std::move(preview));
     if (m_pending.size() > pendingBound) {
         m_pending.pop_front();
-        ++m_missedInOutage;
+        if (m_inOutage) {
+            ++m_missedInOutage;
+        } else {
+            ++m_missedWhileFailing;
+        }
     }
     if (!m_pendingTimer->isActive()) {
         m_pendingTimer->start();
@@ -224,6 +266,16 @@ void PreviewCollector::makePending()
     if (m_inOutage) {
         reportOutageEnd();
     }
+}
+
+void PreviewCollector::reportMissedWhileFailing()
+{
+    if (m_missedWhileFailing == 0) {
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::WARNING) << "PreviewCollector: " << m_missedWhileFailing
+                                       << " previews kept while their writes failed are missed";
+    m_missedWhileFailing = 0;
 }
 
 void PreviewCollector::reportOutageEnd()

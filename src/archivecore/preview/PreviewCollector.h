@@ -3,12 +3,14 @@
 #include "archivecore/dao/TrackArchive.h"
 #include "archivecore/preview/PreviewGenerator.h"
 #include "archivecore/preview/PreviewInfoCache.h"
+#include "archivecore/store/WriteFailureLog.h"
 #include "core/archive/Collector.h"
 #include "core/tracks/TrackId.h"
 #include "video/TrackRects.h"
 
 #include <gsl/pointers>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -32,7 +34,10 @@ namespace qel::archive::preview {
 // While the database is not connected, a track announced meanwhile is cached by its identity without being read
 // back, the cache ages nothing out, and a preview that becomes due is kept (at most pendingBound of them) and made once the database is back:
 // an outage costs one record of its start, one of the previews made after it and one WARNING of those missed, not
-// a record per track. Starting and stopping only report the time.
+// a record per track. A preview whose write fails while the database is connected for a cause that lasts (a full
+// disk, an I/O error) is kept the same way, as it was made, and written again every pendingRetryInterval: that costs
+// one ERROR when the writes start to fail, one a minute with their count, one INFO when a write succeeds again and
+// one WARNING of those missed. Starting and stopping only report the time.
 class PreviewCollector : public qel::archive::core::QObjectCollector
 {
     Q_OBJECT
@@ -70,29 +75,40 @@ public:
     PreviewGenerator& generator();
 
 private:
+    // A preview that waits for the database: its material, and its picture once made.
+    struct PendingPreview
+    {
+        PreviewInfo info;
+        QByteArray picture;
+    };
+
     void processPreviewInfo();
-    // Makes and stores one preview; false when it has to wait for the database.
-    bool makePreview(const PreviewInfo& info);
+    // Makes (unless made already) and stores one preview; false when it has to wait for the database.
+    bool makePreview(PendingPreview& preview);
     bool connectionOpen() const;
     // Keeps the cache's entries while the database is away.
     void noteConnection();
-    void keepPending(PreviewInfo info);
+    void keepPending(PendingPreview preview);
     // Makes the kept previews while the database is connected; ends the outage's records once none is left.
     void makePending();
     void reportOutageEnd();
+    void reportMissedWhileFailing();
 
     std::unique_ptr<qel::archive::tracks::TrackArchive> m_archive;
     PreviewInfoCache m_cache;
     std::unique_ptr<PreviewGenerator> m_generator;
     qel::archive::core::CollectorSignals* m_signals;
     std::function<bool()> m_connected;
-    std::deque<PreviewInfo> m_pending;
+    std::deque<PendingPreview> m_pending;
     // Runs while previews are kept.
     QTimer* m_pendingTimer;
     // The outage as the collector saw it: since its first kept track or preview.
     bool m_inOutage = false;
     std::size_t m_madeAfterOutage = 0;
     std::size_t m_missedInOutage = 0;
+    // Writes that fail while the database is connected.
+    qel::archive::store::WriteFailureLog m_writeFailures;
+    std::size_t m_missedWhileFailing = 0;
 };
 
 } // namespace qel::archive::preview

@@ -2,6 +2,7 @@
 
 #include "archivecore/dao/TableProvider.h"
 #include "archivecore/dao/TelemetryTable.h"
+#include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 
 #include <QMetaObject>
@@ -12,6 +13,7 @@ TelemetryDatabaseStore::TelemetryDatabaseStore(gsl::not_null<qel::archive::dao::
                                                int sourceId, QObject* parent)
     : DatabaseMessageStore(sourceId, parent)
     , m_table(tableProvider->telemetryTable())
+    , m_failures("TelemetryDatabaseStore", "telemetries", sourceId)
 {
     reserveCache();
 }
@@ -52,6 +54,8 @@ void TelemetryDatabaseStore::flushStorage()
             << "Flush " << m_cache.size() << " telemetries kept: the database is not connected";
         return;
     }
+    // A write that fails for a lasting cause (a full disk) costs no ERROR each: the store's log tells it.
+    const qel::db::QuietFailures quiet;
     const bool committed = m_table->insert(m_cache, deviceIdInDb());
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " telemetries into table";
     if (!committed) {
@@ -61,8 +65,10 @@ void TelemetryDatabaseStore::flushStorage()
             APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
                 << "TelemetryDatabaseStore: " << dropped << " oldest telemetries not written are dropped";
         }
+        m_failures.failed(quiet.reason(), m_cache.size());
         return;
     }
+    m_failures.succeeded(m_cache.size());
     m_cache.clear();
     reserveCache();
 }

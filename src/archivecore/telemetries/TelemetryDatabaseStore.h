@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archivecore/store/DatabaseMessageStore.h"
+#include "archivecore/store/WriteFailureLog.h"
 #include "archivecore/telemetries/TelemetryStore.h"
 
 #include <gsl/pointers>
@@ -17,7 +18,8 @@ namespace qel::archive::telemetries {
 
 // The telemetry collector's batched store on the store thread. Invariants: a batch the table did not commit
 // stays cached, ahead of newer records, for the next flush (the table commits a batch whole or not at all,
-// so nothing is written twice); at most cacheBound records are kept, the oldest dropped beyond.
+// so nothing is written twice); at most cacheBound records are kept, the oldest dropped beyond. Writes that keep
+// failing cost one ERROR when they start, one a minute with their count, and one INFO when one succeeds again.
 class TelemetryDatabaseStore : public qel::archive::store::DatabaseMessageStore, public TelemetryStore
 {
 public:
@@ -41,6 +43,7 @@ private:
 
     qel::archive::dao::TelemetryTable* m_table;
     std::vector<Telemetry> m_cache;
+    qel::archive::store::WriteFailureLog m_failures;
 };
 
 } // namespace qel::archive::telemetries

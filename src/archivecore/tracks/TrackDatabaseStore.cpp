@@ -1,11 +1,13 @@
 #include "archivecore/tracks/TrackDatabaseStore.h"
 
 #include "archivecore/dao/TrackArchiveImpl.h"
+#include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 
 #include <QMetaObject>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace qel::archive::tracks {
@@ -62,6 +64,7 @@ TrackDatabaseStore::TrackDatabaseStore(std::unique_ptr<TrackArchive> archive, in
     , m_archive(std::move(archive))
     , m_bounds{std::max<std::size_t>(bounds.batchTracks, 1), std::max<std::size_t>(bounds.batchPoints, 1),
                std::max<std::size_t>(bounds.backlogTracks, 1), std::max<std::size_t>(bounds.backlogPoints, 1)}
+    , m_failures("TrackDatabaseStore", "tracks", deviceIdInDb)
 {
 }
 
@@ -127,13 +130,23 @@ void TrackDatabaseStore::flushStorage()
     m_pointsSinceFlush = 0;
     // While the session is not connected nothing is tried: an outage costs no failed write, nor a record, per track.
     const bool open = connectionOpen();
-    const std::vector<bool> written = open ? m_archive->insert(m_cache.list) : std::vector<bool>{};
+    // Nor does a write that fails for a lasting cause (a full disk) cost a record per track or per flush: the
+    // tracks it could not write are counted in the store's log.
+    std::vector<bool> written;
+    std::string reason;
+    if (open) {
+        const qel::db::QuietFailures quiet;
+        written = m_archive->insert(m_cache.list);
+        reason = quiet.reason();
+    }
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.list.size()
                                                      << (open ? " tracks into table" : " tracks kept: the database is not connected");
     Tracks kept;
+    std::size_t stored = 0;
     for (int i = 0; i < m_cache.list.size(); ++i) {
         if (static_cast<std::size_t>(i) < written.size() && written[static_cast<std::size_t>(i)]) {
             emit trackAdded(m_cache.list[i].id);
+            ++stored;
         } else {
             kept.list.push_back(m_cache.list[i]);
             kept.points += storedPoints(m_cache.list[i]);
@@ -143,6 +156,13 @@ void TrackDatabaseStore::flushStorage()
         const std::lock_guard<std::mutex> lock(m_inboxMutex);
         m_droppedUnreported += kept.trim(m_bounds);
         m_cache = std::move(kept);
+    }
+    if (open) {
+        if (m_cache.list.isEmpty()) {
+            m_failures.succeeded(stored);
+        } else {
+            m_failures.failed(reason, static_cast<std::size_t>(currentCacheSize()));
+        }
     }
     reportDropped(!isRunning());
 }

@@ -2,6 +2,7 @@
 
 #include "archivecore/dao/TrackArchive.h"
 #include "archivecore/store/DatabaseMessageStore.h"
+#include "archivecore/store/WriteFailureLog.h"
 #include "archivecore/tracks/TrackStore.h"
 
 #include <gsl/pointers>
@@ -36,7 +37,8 @@ struct TrackStoreBounds
 // ones, for the next flush; a written one leaves the cache and is announced once. Bounded whether writes fail
 // or only fall behind the feed: besides the batch being written at most backlogTracks tracks (and backlogPoints
 // points, the newest track always kept) wait, and no batch holds more; beyond, the oldest waiting ones are
-// dropped, counted in one ERROR a minute and once more at a stop.
+// dropped, counted in one ERROR a minute and once more at a stop. Writes that keep failing cost one ERROR when
+// they start, one a minute with their count, and one INFO when a write succeeds again, not a record per track.
 class TrackDatabaseStore : public qel::archive::store::DatabaseMessageStore, public TrackStore
 {
     Q_OBJECT
@@ -93,6 +95,7 @@ private:
     std::size_t m_tracksSinceFlush = 0;
     std::size_t m_pointsSinceFlush = 0;
     bool m_flushPosted = false;
+    qel::archive::store::WriteFailureLog m_failures;
 
     // What the collector handed over and the store thread has not taken yet: a write that takes long keeps the
     // store thread busy, and the tracks that come meanwhile wait here, bounded, instead of in its event queue.

@@ -31,6 +31,7 @@ SeverityLevel levelOf(QtMsgType type)
 
 // A record that makes Qt print (a sink's own Qt call) must not come back here.
 thread_local bool inHandler = false;
+thread_local bool quietThread = false;
 
 void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -39,7 +40,8 @@ void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
         return;
     }
     inHandler = true;
-    APPKIT_LOG(levelOf(type)) << qtMessageRecord(context, message);
+    APPKIT_LOG(quietThread && type != QtFatalMsg ? SeverityLevel::DEBUG : levelOf(type))
+        << qtMessageRecord(context, message);
     inHandler = false;
     // Qt ends the process itself after a fatal message.
 }
@@ -57,6 +59,13 @@ std::string qtMessageRecord(const QMessageLogContext& context, const QString& me
     record += ": ";
     record += strings::escapedForLog(strings::toUtf8(message), maxQtMessageBytes);
     return record;
+}
+
+bool setQtMessagesQuiet(bool quiet)
+{
+    const bool before = quietThread;
+    quietThread = quiet;
+    return before;
 }
 
 QtMessageHandler installQtMessageHandler()

@@ -18,6 +18,11 @@ inline constexpr std::size_t maxQtMessageBytes = 1024;
 // call more than once; gives the handler that was installed before.
 QtMessageHandler installQtMessageHandler();
 
+// While the calling thread is quiet, its Qt messages (fatal ones aside) are logged at DEBUG: a caller that reports
+// a failure itself, once, hides the driver's warnings of the same failure (Qt's PostgreSQL driver warns of each
+// statement it cannot free in a failed transaction). Gives the thread's state before, to be set back.
+bool setQtMessagesQuiet(bool quiet);
+
 // The record's text for a Qt message: "Qt: " (or "Qt <category>: " outside the default category) and the text,
 // control bytes escaped and cut at maxQtMessageBytes.
 std::string qtMessageRecord(const QMessageLogContext& context, const QString& message);

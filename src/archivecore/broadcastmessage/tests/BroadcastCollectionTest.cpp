@@ -551,13 +551,15 @@ TEST_P(BroadcastArchiveTest, UnwrittenMessagesAreBoundedAndTheOldestDroppedWithO
         6 * waitMs));
     settle();
     EXPECT_EQ(store->currentCacheSize(), static_cast<int>(BroadcastDatabaseStore::cacheBound));
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 1) << log.dump();
+    // One of the drop, one of the writes that fail.
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 2) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: writes of source "), 1) << log.dump();
     EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "BroadcastDatabaseStore: 2 oldest messages not written are dropped "
                                                    "(at most 100000 messages and 16777216 bytes of them wait for the database)"))
         << log.dump();
-    // Within the bound nothing more is dropped.
+    // Within the bound nothing more is dropped, and the writes that still fail are not told again within the minute.
     ASSERT_TRUE(flushed(log, "Flush " + std::to_string(BroadcastDatabaseStore::cacheBound) + " messages into table"));
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 1);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 2);
     ASSERT_TRUE(database->restoreTable("broadcast_message"));
 }
 

@@ -8,6 +8,7 @@
 #include "core/db/qtbase/SqlStatement.h"
 #include "core/db/qtbase/Transaction.h"
 
+#include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 
 namespace qel::archive::dao::base {
@@ -134,7 +135,10 @@ std::optional<int> BaseTrackIdsTable::ensureColumnIdWithTransaction(const qelcor
     qel::db::Transaction transaction(database);
     const auto columnId = ensureColumnId(id);
     if (!columnId) {
-        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR) << "Ensure column id for DB";
+        // A caller that keeps its work while writes fail logs the failure itself.
+        APPKIT_LOG(qel::db::QuietFailures::active() ? appkit::logger::SeverityLevel::DEBUG
+                                                    : appkit::logger::SeverityLevel::ERROR)
+            << "Ensure column id for DB";
         return std::nullopt;
     }
     transaction.commit();

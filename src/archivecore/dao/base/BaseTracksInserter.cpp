@@ -23,6 +23,16 @@ namespace qel::archive::dao::base {
 
 using appkit::logger::SeverityLevel;
 
+namespace {
+
+// A store that keeps the tracks it could not write counts them itself: a record per track would repeat it.
+SeverityLevel trackFailureLevel()
+{
+    return qel::db::QuietFailures::active() ? SeverityLevel::DEBUG : SeverityLevel::ERROR;
+}
+
+} // namespace
+
 BaseTracksInserter::BaseTracksInserter(gsl::not_null<qel::db::Database*> database,
                                        gsl::not_null<TableProvider*> provider)
     : database(database)
@@ -104,7 +114,7 @@ bool BaseTracksInserter::writeTrack(const qelcore::Track& track, RefusedRows ref
     const auto failed = [&]() { return refused == RefusedRows::Drop || !watch.refusedData(); };
     const auto ensured = provider->trackIdsTable()->ensureRow(track.id);
     if (!ensured) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Ensure column id for DB";
+        APPKIT_LOG(trackFailureLevel()) << "Ensure column id for DB";
         return false;
     }
     const int columnId = ensured->columnId;
@@ -114,33 +124,33 @@ bool BaseTracksInserter::writeTrack(const qelcore::Track& track, RefusedRows ref
         storedPoints = provider->pointsTable()->pointsCountForTrack(columnId);
     }
     if (!storedPoints) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Retrieve points count from DB";
+        APPKIT_LOG(trackFailureLevel()) << "Retrieve points count from DB";
         return false;
     }
     // The device's text, kept on one line of the log.
     const std::string unique = strings::escapedForLog(track.id.unique.toStdString());
     if (!provider->tracksTable()->insert(track, columnId)) {
         if (failed()) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Insert track into DB " << unique;
+            APPKIT_LOG(trackFailureLevel()) << "Insert track into DB " << unique;
         }
         return false;
     }
     // Numbered on from the stored points: a grown track is appended, nothing stored is replaced.
     if (!provider->pointsTable()->insert(track.points, columnId, *storedPoints, refused)) {
         if (failed()) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Insert track points into DB " << unique;
+            APPKIT_LOG(trackFailureLevel()) << "Insert track points into DB " << unique;
         }
         return false;
     }
     if (!provider->alarmsTable()->insert(track.alarmEvents, columnId, refused)) {
         if (failed()) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Insert track events into DB " << unique;
+            APPKIT_LOG(trackFailureLevel()) << "Insert track events into DB " << unique;
         }
         return false;
     }
     if (!provider->classificationsTable()->insert(track.classEvents, columnId, refused)) {
         if (failed()) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Insert classifications events into DB " << unique;
+            APPKIT_LOG(trackFailureLevel()) << "Insert classifications events into DB " << unique;
         }
         return false;
     }

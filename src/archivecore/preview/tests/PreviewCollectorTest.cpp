@@ -419,6 +419,71 @@ TEST_P(PreviewCollectorTest, ATrackNotFoundWhileConnectedIsNotKept)
     EXPECT_EQ(log.count(SeverityLevel::TRACE, "PreviewCollector: process preview"), 0) << log.dump();
 }
 
+// A full disk while the database is connected: each preview whose write fails is kept as it was made and written
+// again every retry interval, in the order they became due; the failing writes cost one ERROR with the reason (then
+// one a minute), none per preview or per try, and one INFO once they are written.
+TEST_P(PreviewCollectorTest, PreviewsWhoseWritesFailOnAFullDiskAreKeptAndWrittenOnceThereIsRoom)
+{
+    const auto first = stored("T1");
+    const auto second = stored("T2");
+    segment();
+    rects("T1", {{1, 1, 30, 10}});
+    rects("T2", {{1, 1, 20, 10}});
+    // Room for the small pictures' temporary file, none for a page of the database's journal: a write fails
+    // before the database file is touched, and reads go on.
+    ASSERT_TRUE(database->fillDisk(2048));
+    collector->addTrack(first);
+    collector->addTrack(second);
+    const std::size_t kept = collector->pendingCount();
+    const int made = log.count(SeverityLevel::TRACE, "PreviewCollector: process preview for track ");
+    // Two more tries of the first kept one, each a second apart.
+    const bool retried = testsupport::waitUntil(
+        [&] { return log.count(SeverityLevel::TRACE, "PreviewCollector: process preview for track T1") >= 3; },
+        4 * PreviewCollector::pendingRetryInterval);
+    // Taken before there is room again: while no file may grow, a failure printed to a redirected console is lost.
+    const auto errorsWhileFull = log.messages(SeverityLevel::ERROR);
+    const auto warningsWhileFull = log.messages(SeverityLevel::WARNING);
+    const auto infosWhileFull = log.messages(SeverityLevel::INFO);
+    const long long rowsWhileFull = database->rowCount("preview");
+    const std::string dumpWhileFull = log.dump();
+    ASSERT_TRUE(database->freeDisk());
+
+    EXPECT_EQ(kept, 2u) << dumpWhileFull;
+    EXPECT_EQ(made, 2) << dumpWhileFull;
+    ASSERT_TRUE(retried) << dumpWhileFull;
+    EXPECT_EQ(rowsWhileFull, 0);
+    ASSERT_EQ(errorsWhileFull.size(), 1u) << dumpWhileFull;
+    EXPECT_EQ(errorsWhileFull.front().rfind("PreviewCollector: writes of source dev1 fail, 1 previews kept and tried "
+                                            "again at each write: ",
+                                            0),
+              0u)
+        << errorsWhileFull.front();
+    EXPECT_NE(errorsWhileFull.front().find(GetParam() == Dialect::Sqlite ? "disk I/O error" : "No space left on device"),
+              std::string::npos)
+        << errorsWhileFull.front();
+    EXPECT_TRUE(warningsWhileFull.empty()) << dumpWhileFull;
+    // Not an outage of the connection.
+    for (const auto& message : infosWhileFull) {
+        EXPECT_EQ(message.find("PreviewCollector: "), std::string::npos) << message;
+    }
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return collector->pendingCount() == 0; },
+                                       2 * PreviewCollector::pendingRetryInterval))
+        << log.dump();
+    EXPECT_EQ(previewSize(first), std::make_pair(30, 10)) << log.dump();
+    EXPECT_EQ(previewSize(second), std::make_pair(20, 10));
+    const auto lines = log.messages(SeverityLevel::TRACE);
+    const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+    EXPECT_LT(at("PreviewCollector: preview for track T1 inserted into archive"),
+              at("PreviewCollector: preview for track T2 inserted into archive"));
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "PreviewCollector: writes of source dev1 succeed again after "), 1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, " failed writes, 2 previews written"), 1) << log.dump();
+    EXPECT_EQ(log.messages(SeverityLevel::ERROR).size(), 1u) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    EXPECT_TRUE(temporaryGone());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, PreviewCollectorTest, testsupport::bothDialects(), testsupport::dialectName);
 
 } // namespace preview_collector_test

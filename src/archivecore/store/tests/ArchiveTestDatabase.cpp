@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace archive_test_database {
 
@@ -43,8 +47,25 @@ ArchiveTestDatabase::ArchiveTestDatabase(Dialect dialect)
 {
 }
 
+struct ArchiveTestDatabase::FullDisk
+{
+    rlimit previous{};
+    void (*previousHandler)(int) = SIG_DFL;
+};
+
+namespace {
+
+// The data tables a full PostgreSQL disk refuses inserts into.
+const char* const fullDiskTables[] = {"broadcast_message", "radar_telemetry", "track_ids", "tracks", "points",
+                                      "alarms", "classifications", "preview"};
+
+} // namespace
+
 ArchiveTestDatabase::~ArchiveTestDatabase()
 {
+    if (m_fullDisk) {
+        freeDisk();
+    }
     m_locker.reset();
     m_session.reset();
     m_manager.reset();
@@ -171,6 +192,72 @@ bool ArchiveTestDatabase::takeWritesAgain(const std::string& tableName)
     }
     const bool done = m_locker && lockerStatement("ROLLBACK");
     m_locker.reset();
+    return done;
+}
+
+bool ArchiveTestDatabase::fillDisk(std::size_t room)
+{
+    if (m_fullDisk) {
+        return true;
+    }
+    if (m_dialect == Dialect::Postgres) {
+        if (!execute("CREATE OR REPLACE FUNCTION qel_archive.disk_full() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                     "BEGIN RAISE EXCEPTION 'could not extend file \"base/16384/16400\": No space left on device' "
+                     "USING ERRCODE = 'disk_full', HINT = 'Check free disk space.'; END $$")) {
+            return false;
+        }
+        for (const char* name : fullDiskTables) {
+            if (!execute("CREATE TRIGGER disk_full BEFORE INSERT ON " + table(name)
+                         + " FOR EACH STATEMENT EXECUTE FUNCTION qel_archive.disk_full()")) {
+                return false;
+            }
+        }
+        m_fullDisk = std::make_unique<FullDisk>();
+        return true;
+    }
+    if (room > 0) {
+        const auto connection = m_session->connection();
+        const auto lock = connection->lockConnection(QEL_SOURCE_LOCATION());
+        const auto file = connection->createStatement()->runSelect(
+            "SELECT file FROM pragma_database_list WHERE name = 'main'");
+        std::error_code error;
+        if (!file->next() || std::filesystem::file_size(file->getString(0), error) <= room || error) {
+            return false;
+        }
+    }
+    auto full = std::make_unique<FullDisk>();
+    if (getrlimit(RLIMIT_FSIZE, &full->previous) != 0) {
+        return false;
+    }
+    rlimit stopped = full->previous;
+    stopped.rlim_cur = static_cast<rlim_t>(room);
+    full->previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &stopped) != 0) {
+        std::signal(SIGXFSZ, full->previousHandler);
+        return false;
+    }
+    m_fullDisk = std::move(full);
+    return true;
+}
+
+bool ArchiveTestDatabase::freeDisk()
+{
+    if (!m_fullDisk) {
+        return true;
+    }
+    const auto full = std::move(m_fullDisk);
+    if (m_dialect == Dialect::Postgres) {
+        bool done = true;
+        for (const char* name : fullDiskTables) {
+            done = execute("DROP TRIGGER IF EXISTS disk_full ON " + table(name)) && done;
+        }
+        return done;
+    }
+    const bool done = setrlimit(RLIMIT_FSIZE, &full->previous) == 0;
+    std::signal(SIGXFSZ, full->previousHandler);
+    // A console redirected to a file may have failed meanwhile; its later output must not be lost.
+    std::cout.clear();
+    std::cerr.clear();
     return done;
 }
 

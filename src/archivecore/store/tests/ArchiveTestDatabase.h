@@ -7,6 +7,7 @@
 #include "testsupport/DialectDatabase.h"
 #include "testsupport/WorkingFolder.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,14 @@ public:
     bool refuseWrites(const std::string& tableName);
     bool takeWritesAgain(const std::string& tableName);
 
+    // The disk under the archive is full from now on, until freeDisk (or the object's end): on SQLite no file of the
+    // process may hold more than `room` bytes (RLIMIT_FSIZE, with SIGXFSZ ignored so that a write returns its error),
+    // as on a full disk where not even the rollback journal can be made; false when the database file is not
+    // larger than that. On PostgreSQL the server refuses every insert into the archive's data tables with its own
+    // "disk_full" (53100). Reads go on.
+    bool fillDisk(std::size_t room = 0);
+    bool freeDisk();
+
 private:
     bool lockerStatement(const std::string& sql);
 
@@ -63,6 +72,9 @@ private:
     std::unique_ptr<qel::archive::db::ArchiveDbSession> m_session;
     // The session that holds SQLite's write lock while writes are refused.
     std::unique_ptr<qel::archive::db::ArchiveDbSession> m_locker;
+    // The process's file size limit and SIGXFSZ handler while the SQLite disk is full.
+    struct FullDisk;
+    std::unique_ptr<FullDisk> m_fullDisk;
 };
 
 // The archive's table provider straight on one connection, with its tables made (on PostgreSQL in a schema made

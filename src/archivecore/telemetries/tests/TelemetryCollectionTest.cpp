@@ -310,12 +310,14 @@ TEST_P(TelemetryArchiveTest, UnwrittenRecordsAreBoundedAndTheOldestDroppedWithOn
     ASSERT_TRUE(flushed(log, "Flush " + std::to_string(posted) + " telemetries into table"));
     settle();
     EXPECT_EQ(store->currentCacheSize(), static_cast<int>(TelemetryDatabaseStore::cacheBound));
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TelemetryDatabaseStore: "), 1) << log.dump();
+    // One of the drop, one of the writes that fail.
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TelemetryDatabaseStore: "), 2) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TelemetryDatabaseStore: writes of source "), 1) << log.dump();
     EXPECT_TRUE(
         log.contains(SeverityLevel::ERROR, "TelemetryDatabaseStore: 2 oldest telemetries not written are dropped"));
-    // Within the bound nothing more is dropped.
+    // Within the bound nothing more is dropped, and the writes that still fail are not told again within the minute.
     ASSERT_TRUE(flushed(log, "Flush " + std::to_string(TelemetryDatabaseStore::cacheBound) + " telemetries into table"));
-    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TelemetryDatabaseStore: "), 1);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TelemetryDatabaseStore: "), 2);
     ASSERT_TRUE(database->restoreTable("radar_telemetry"));
 }
 

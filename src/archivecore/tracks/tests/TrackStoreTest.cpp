@@ -478,7 +478,10 @@ TEST_P(TrackStoreTest, UnwrittenTracksAreBoundedAndTheOldestDroppedWithOneError)
     store->stop();
     settle();
     EXPECT_EQ(store->currentCacheSize(), TrackDatabaseStore::cacheBound);
-    EXPECT_LE(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 2) << log.dump();
+    // Besides the drops, one record of the writes that fail.
+    EXPECT_LE(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: "), 3) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: writes of source 1 fail, 10000 tracks kept"), 1)
+        << log.dump();
     EXPECT_EQ(droppedInLog(log), 2u);
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].front(), "t-2");
@@ -492,6 +495,8 @@ TEST_P(TrackStoreTest, UnwrittenTracksAreBoundedAndTheOldestDroppedWithOneError)
     EXPECT_EQ(batches[1].front(), "t-3");
     EXPECT_EQ(batches[1].back(), "late");
     EXPECT_EQ(droppedInLog(log), 3u) << log.dump();
+    // The second failed write is counted in the next minute's record, not told again.
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "TrackDatabaseStore: writes of source 1 "), 1) << log.dump();
     EXPECT_EQ(added.count(), 0);
     EXPECT_EQ(database->rowCount("tracks"), 0);
 }

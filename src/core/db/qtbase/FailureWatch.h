@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace qel::db {
 
 // Tells a caller whether the database work it ran on this thread failed: a connection lock not taken within
@@ -26,6 +28,33 @@ public:
 private:
     unsigned long long m_start;
     unsigned long long m_refusedStart;
+};
+
+// While one lives on a thread, the database layer logs that thread's failures at DEBUG instead of ERROR and
+// keeps the first one's reason: a caller that keeps its work and tries it again while it fails for a lasting cause
+// (a full disk, an I/O error, a table the server refuses) logs the failure itself, once and then at a bounded rate,
+// not once a statement. The driver's own Qt warnings on the thread meanwhile are DEBUG too. Scopes nest; the
+// innermost hears the reasons.
+class QuietFailures
+{
+public:
+    QuietFailures();
+    ~QuietFailures();
+    QuietFailures(const QuietFailures&) = delete;
+    QuietFailures& operator=(const QuietFailures&) = delete;
+
+    // The first failure's reason on this thread since construction, on one line; empty when none was given.
+    const std::string& reason() const;
+
+    // Whether the failures on the calling thread are quiet now.
+    static bool active();
+    // Called by the database layer at each failure it logs, with what failed and the server's or driver's text.
+    static void noteReason(const std::string& reason);
+
+private:
+    QuietFailures* m_outer;
+    bool m_qtQuietBefore;
+    std::string m_reason;
 };
 
 } // namespace qel::db

@@ -19,6 +19,12 @@ using appkit::logger::SeverityLevel;
 
 namespace {
 
+// A caller that keeps its work and logs a lasting failure itself makes the layer's records DEBUG.
+SeverityLevel transactionFailureLevel()
+{
+    return QuietFailures::active() ? SeverityLevel::DEBUG : SeverityLevel::ERROR;
+}
+
 std::atomic<long long>& outageReportIntervalMs()
 {
     static std::atomic<long long> value{QtBaseDatabase::outageReportInterval.count()};
@@ -110,9 +116,9 @@ bool QtBaseDatabase::beginTransaction()
     const bool result = m_database.transaction();
     if (!result) {
         FailureWatch::report();
-        APPKIT_LOG(SeverityLevel::ERROR) << m_name
-                                         << ": Can't start transaction, error: "
-                                         << oneLineForLog(m_database.lastError().text());
+        const std::string error = oneLineForLog(m_database.lastError().text());
+        QuietFailures::noteReason(error);
+        APPKIT_LOG(transactionFailureLevel()) << m_name << ": Can't start transaction, error: " << error;
     }
     return result;
 }
@@ -123,9 +129,9 @@ bool QtBaseDatabase::commitTransaction()
     const bool result = m_database.commit();
     if (!result) {
         FailureWatch::report();
-        APPKIT_LOG(SeverityLevel::ERROR) << m_name
-                                         << " : Can't commit transaction, error: "
-                                         << oneLineForLog(m_database.lastError().text());
+        const std::string error = oneLineForLog(m_database.lastError().text());
+        QuietFailures::noteReason(error);
+        APPKIT_LOG(transactionFailureLevel()) << m_name << " : Can't commit transaction, error: " << error;
         // SQLite keeps a transaction whose commit failed open on some failures: end it so that the connection is
         // usable. One the connection ended itself, or a closed connection, has nothing to roll back, and its
         // rollback would only log the same failure again.
@@ -147,8 +153,9 @@ bool QtBaseDatabase::rollbackTransaction()
     const bool result = m_database.rollback();
     if (!result) {
         FailureWatch::report();
-        APPKIT_LOG(SeverityLevel::ERROR) << m_name << ": Can't rollback transaction, error: "
-                                         << oneLineForLog(m_database.lastError().text());
+        const std::string error = oneLineForLog(m_database.lastError().text());
+        QuietFailures::noteReason(error);
+        APPKIT_LOG(transactionFailureLevel()) << m_name << ": Can't rollback transaction, error: " << error;
     }
     return result;
 }

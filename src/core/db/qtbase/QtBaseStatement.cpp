@@ -66,6 +66,12 @@ std::size_t boundBytes(const QVariant& value)
     }
 }
 
+// A caller that keeps its work and logs a lasting failure itself makes the layer's records DEBUG.
+SeverityLevel statementFailureLevel()
+{
+    return QuietFailures::active() ? SeverityLevel::DEBUG : SeverityLevel::ERROR;
+}
+
 QString fromUtf8(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
@@ -91,9 +97,9 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
     if (m_query.exec(fromUtf8(sql))) {
         logSql(sql);
     } else {
-        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error run query: " << loggedSql(sql)
-                                         << " error: " << loggedError(m_query.lastError());
         noteQueryFailure();
+        APPKIT_LOG(statementFailureLevel()) << m_connectionName << " : Error run query: " << loggedSql(sql)
+                                   << " error: " << loggedError(m_query.lastError());
         checkConnection();
     }
     return convertResult();
@@ -105,9 +111,9 @@ bool QtBaseStatement::execute(const std::string& sql)
     m_arraysRanLast = false;
     m_refusedData = false;
     if (!m_query.exec(fromUtf8(sql))) {
-        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute query: " << loggedSql(sql)
-                                         << " error: " << loggedError(m_query.lastError());
         noteQueryFailure();
+        APPKIT_LOG(statementFailureLevel()) << m_connectionName << " : Error execute query: " << loggedSql(sql)
+                                   << " error: " << loggedError(m_query.lastError());
         checkConnection();
         return false;
     }
@@ -132,9 +138,9 @@ bool QtBaseStatement::prepare(const std::string& sql)
     m_refusedData = false;
     m_qtBindNames.clear();
     if (!m_query.prepare(fromUtf8(sql))) {
-        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error prepare query: " << loggedSql(sql)
-                                         << " error: " << loggedError(m_query.lastError());
         noteQueryFailure();
+        APPKIT_LOG(statementFailureLevel()) << m_connectionName << " : Error prepare query: " << loggedSql(sql)
+                                   << " error: " << loggedError(m_query.lastError());
         checkConnection();
         return false;
     }
@@ -152,7 +158,7 @@ bool QtBaseStatement::execute()
         if (m_refusedData) {
             m_refusal = loggedError(m_query.lastError());
         }
-        APPKIT_LOG(quietFailure() ? SeverityLevel::DEBUG : SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query: "
+        APPKIT_LOG(quietFailure() ? SeverityLevel::DEBUG : statementFailureLevel()) << m_connectionName << " : Error execute prepared query: "
                                    << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
         checkConnection();
         return false;
@@ -166,9 +172,9 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect()
     m_arraysRanLast = false;
     m_refusedData = false;
     if (!m_query.exec()) {
-        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute prepared query:"
-                                         << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
         noteQueryFailure();
+        APPKIT_LOG(statementFailureLevel()) << m_connectionName << " : Error execute prepared query:"
+                                   << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
         checkConnection();
     }
     return convertResult();
@@ -314,7 +320,8 @@ bool QtBaseStatement::executeArrays()
 {
     m_refusedData = false;
     if (!m_arrays) {
-        APPKIT_LOG(SeverityLevel::ERROR) << m_connectionName << " : Error execute array query: not prepared";
+        QuietFailures::noteReason("array query not prepared");
+        APPKIT_LOG(statementFailureLevel()) << m_connectionName << " : Error execute array query: not prepared";
         FailureWatch::report();
         return false;
     }
@@ -548,6 +555,10 @@ void QtBaseStatement::noteQueryFailure()
     FailureWatch::report();
     const QSqlDriver* driver = m_query.driver();
     setRefusedData(driver != nullptr && driver->isOpen() && refusesData(m_query.lastError()));
+    // A refusal is the values' own: the rows around it are written, so it is no cause of a failed write.
+    if (!m_refusedData) {
+        QuietFailures::noteReason(loggedError(m_query.lastError()));
+    }
 }
 
 void QtBaseStatement::checkConnection()

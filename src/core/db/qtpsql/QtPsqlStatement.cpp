@@ -52,8 +52,10 @@ bool QtPsqlStatement::runArrays(const std::string& sql, const std::vector<ArrayC
     std::string unknown;
     const std::string numbered = psql_arrays::numberedText(sql, names, unknown);
     if (numbered.empty()) {
-        APPKIT_LOG(SeverityLevel::ERROR) << connectionName() << " : Error execute array query: " << sqlForLog(sql)
-                                         << " error :placeholder " << unknown << " not bound";
+        QuietFailures::noteReason("placeholder " + unknown + " not bound");
+        APPKIT_LOG(QuietFailures::active() ? SeverityLevel::DEBUG : SeverityLevel::ERROR)
+            << connectionName() << " : Error execute array query: " << sqlForLog(sql) << " error :placeholder "
+            << unknown << " not bound";
         FailureWatch::report();
         return false;
     }
@@ -110,7 +112,10 @@ void QtPsqlStatement::noteFailure(const std::string& what, const std::string& sq
     FailureWatch::report();
     setRefusedData(!outcome.connectionLost && psql_arrays::refusesData(outcome.sqlState));
     setRefusal(outcome.error);
-    APPKIT_LOG(quietFailure() ? SeverityLevel::DEBUG : SeverityLevel::ERROR)
+    if (!refusedData()) {
+        QuietFailures::noteReason(outcome.error);
+    }
+    APPKIT_LOG(quietFailure() || QuietFailures::active() ? SeverityLevel::DEBUG : SeverityLevel::ERROR)
         << connectionName() << " : Error execute " << what << ": " << sqlForLog(sql) << " error :" << outcome.error;
     if (outcome.connectionLost) {
         reportConnectionLost();
