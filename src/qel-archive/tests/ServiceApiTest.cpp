@@ -60,12 +60,9 @@ using namespace std::chrono_literals;
 
 using testsupport::waitUntil;
 
-// A port nobody listens on right now.
 int freePort()
 {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
+    return qel::archive::servicetest::freeListeningPort();
 }
 
 QJsonObject parse(const std::string& body)

@@ -7,6 +7,9 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <QRandomGenerator>
+
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -105,17 +108,30 @@ void RuntimeTree::copyShippedDefaults() const
     copyShipped(shippedTree() / "share", root() / "share");
 }
 
+quint16 freeListeningPort(quint16 except)
+{
+    // The first port of the system's range for outgoing connections (32768 unless set otherwise).
+    int outgoingFirst = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> outgoingFirst;
+    const int first = 10000;
+    const int last = std::max(first + 1000, outgoingFirst) - 1;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(first, last + 1));
+        QTcpServer probe;
+        if (port != except && probe.listen(QHostAddress::LocalHost, port)) {
+            return port;
+        }
+    }
+    throw std::runtime_error("no free port on 127.0.0.1");
+}
+
 namespace {
 
-// Two ports that were free a moment ago; both probes are held until both are known, so they differ.
 std::pair<quint16, quint16> twoFreePorts()
 {
-    QTcpServer first;
-    QTcpServer second;
-    if (!first.listen(QHostAddress::LocalHost) || !second.listen(QHostAddress::LocalHost)) {
-        throw std::runtime_error("no free port on 127.0.0.1");
-    }
-    return {first.serverPort(), second.serverPort()};
+    const quint16 first = freeListeningPort();
+    return {first, freeListeningPort(first)};
 }
 
 } // namespace

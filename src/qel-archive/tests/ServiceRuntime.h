@@ -18,6 +18,11 @@ namespace qel::archive::servicetest {
 
 using namespace std::chrono_literals;
 
+// A port of 127.0.0.1 that nobody listens on now, for a service started later to listen on. It lies below the
+// range the system takes ports of outgoing connections from, so that no client socket of this or another process
+// (tests run side by side) takes it before the service does. Other than `except`, when given.
+quint16 freeListeningPort(quint16 except = 0);
+
 // The built service binary.
 QString serviceBinary();
 // The repository's shipped default tree ("dist").

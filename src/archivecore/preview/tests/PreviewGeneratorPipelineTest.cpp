@@ -276,6 +276,8 @@ TEST_F(PreviewPipelineTest, ASegmentThatNeverEndsTimesOutWithoutPictureAndThePip
     EXPECT_TRUE(log.contains(SeverityLevel::ERROR, expected)) << log.dump();
     EXPECT_FALSE(pictureWritten());
 
+    // The same pipeline serves on; with its usual limits, so that a loaded machine's slow decoding is no time-out.
+    pipeline.setBusLimits(PreviewGeneratorPipeline::decodeLimit, PreviewGeneratorPipeline::encodeLimit);
     pipeline.generatePreview(smallSegment(), 100, {0, 0, 50, 40});
     EXPECT_EQ(pngFileSize(output), std::make_pair(50, 40)) << log.dump();
 }

@@ -179,10 +179,11 @@ protected:
     }
 
     int flushes(const StoreKind& kind) const { return flushCounts[static_cast<std::size_t>(&kind - kinds)].load(); }
-    std::vector<std::string> errorsOf(const StoreKind& kind) const
+    // The store's ERRORs among the messages of one look at the log.
+    static std::vector<std::string> errorsOf(const StoreKind& kind, const std::vector<std::string>& errors)
     {
         std::vector<std::string> found;
-        for (const auto& message : log.messages(SeverityLevel::ERROR)) {
+        for (const auto& message : errors) {
             if (message.rfind(std::string(kind.owner) + ": ", 0) == 0) {
                 found.push_back(message);
             }
@@ -239,13 +240,14 @@ TEST_P(StoresOnAFullDiskTest, FailingWritesCostOneErrorAndABoundedCountAndTheKep
     QMetaObject::invokeMethod(trackStore.get(), []() {}, Qt::BlockingQueuedConnection);
     // What the full disk cost, taken before there is room again and checked after: while no file may grow, a
     // failure printed to a console redirected to a file would be lost.
+    // One look at the ERRORs for all that follows: the stores go on writing meanwhile.
+    const auto errorsWhileFull = log.messages(SeverityLevel::ERROR);
     std::vector<std::vector<std::string>> errorsByKind;
     std::vector<int> flushesByKind;
     for (const auto& kind : kinds) {
-        errorsByKind.push_back(errorsOf(kind));
+        errorsByKind.push_back(errorsOf(kind, errorsWhileFull));
         flushesByKind.push_back(flushes(kind));
     }
-    const auto errorsWhileFull = log.messages(SeverityLevel::ERROR);
     const auto warningsWhileFull = log.messages(SeverityLevel::WARNING);
     const int backWhileFull = log.count(SeverityLevel::INFO, "succeed again");
     const long long rowsWhileFull = database->rowCount("broadcast_message") + database->rowCount("radar_telemetry")
