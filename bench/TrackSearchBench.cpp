@@ -24,6 +24,7 @@
 // "--tracks" takes one archive size or several ("10000,100000"). Two untimed searches of each side warm the heap and
 // the caches before the timed rounds (7, or three once a dialect's timed runs took 30 s).
 
+#include "qttypes/QtGlobals.h"
 #include "BenchRun.h"
 #include "TrackBenchSupport.h"
 
@@ -943,6 +944,8 @@ std::optional<Options> parseOptions(const QStringList& arguments)
 
 int main(int argc, char** argv)
 {
+    // As the service does first: the driver's timestamps are read against a zone named once.
+    qt::nameLocalZone();
     QCoreApplication application(argc, argv);
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {

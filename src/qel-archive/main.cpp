@@ -207,6 +207,7 @@ int main(int argc, char** argv)
 {
     // First: a SIGTERM or SIGINT from here on is kept and ends start-up at its next step, in order.
     appkit::catchTerminationSignals();
+    qt::nameLocalZone();
     // The archive (database, video, previews, token cache, dumps) is its user's alone: every file and folder
     // the service makes is created without rights for the group and others.
     ::umask(077);

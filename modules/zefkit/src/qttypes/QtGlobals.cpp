@@ -5,6 +5,9 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace qt {
 
 void initialiseLazyGlobals()
@@ -21,6 +24,14 @@ void initialiseLazyGlobals()
     (void)now.toString(Qt::ISODateWithMs);
     (void)now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     (void)now.toLocalTime().toString(Qt::ISODate);
+}
+
+void nameLocalZone()
+{
+    if (std::getenv("TZ") == nullptr) {
+        ::setenv("TZ", ":/etc/localtime", 0);
+        ::tzset();
+    }
 }
 
 } // namespace qt

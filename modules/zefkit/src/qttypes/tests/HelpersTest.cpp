@@ -1,5 +1,6 @@
 #include "qttypes/FileLocations.h"
 #include "qttypes/HttpCode.h"
+#include "qttypes/QtGlobals.h"
 #include "qttypes/RandomString.h"
 #include "qttypes/Strings.h"
 
@@ -7,6 +8,9 @@
 
 #include <QString>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -219,6 +223,58 @@ TEST(HttpCode, ValuesAreTheStatusNumbers)
     EXPECT_EQ(static_cast<int>(http::HttpCode::UnsupportedMediaType), 415);
     EXPECT_EQ(static_cast<int>(http::HttpCode::InternalServerError), 500);
     EXPECT_EQ(static_cast<int>(http::HttpCode::ServiceUnavailable), 503);
+}
+
+// The environment's TZ, put back as it was when a test ends.
+class LocalZone : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const char* value = std::getenv("TZ")) {
+            saved = value;
+        }
+    }
+    void TearDown() override
+    {
+        if (saved) {
+            ::setenv("TZ", saved->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    // The local wall-clock hour and the zone's offset of a fixed moment (2026-07-01 12:00 UTC).
+    static std::pair<int, long> localNoon()
+    {
+        const std::time_t moment = 1782907200;
+        std::tm local{};
+        ::localtime_r(&moment, &local);
+        return {local.tm_hour, local.tm_gmtoff};
+    }
+
+    std::optional<std::string> saved;
+};
+
+TEST_F(LocalZone, WithoutTzTheSystemZoneIsNamedAndLocalTimesStayTheSame)
+{
+    ::unsetenv("TZ");
+    ::tzset();
+    const auto before = localNoon();
+    qt::nameLocalZone();
+    ASSERT_NE(std::getenv("TZ"), nullptr);
+    EXPECT_STREQ(std::getenv("TZ"), ":/etc/localtime");
+    EXPECT_EQ(localNoon(), before);
+}
+
+TEST_F(LocalZone, ATzOfTheEnvironmentIsKept)
+{
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    qt::nameLocalZone();
+    EXPECT_STREQ(std::getenv("TZ"), "America/New_York");
+    // Daylight saving time in July: four hours behind UTC.
+    EXPECT_EQ(localNoon(), std::make_pair(8, -4L * 3600));
 }
 
 }  // namespace
