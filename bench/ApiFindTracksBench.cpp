@@ -50,6 +50,7 @@ using namespace track_bench;
 namespace fs = std::filesystem;
 using qel::archive::servicetest::RuntimeTree;
 using qel::archive::servicetest::ServiceProcess;
+using bench_support::readText;
 
 constexpr int trackCount = 1000;
 constexpr int pageSize = 200;
@@ -65,14 +66,6 @@ struct Options
     bool sqlite = true;
     bool postgres = true;
 };
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 // A quoted YAML scalar of any text.
 std::string quoted(const std::string& text)

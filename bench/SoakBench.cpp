@@ -73,6 +73,8 @@ using fake_device_service::FakeDeviceService;
 using qel::archive::servicetest::RuntimeTree;
 using qel::archive::servicetest::ServiceProcess;
 using Clock = std::chrono::steady_clock;
+using bench_support::env;
+using bench_support::readText;
 
 struct Failure : std::runtime_error
 {
@@ -100,19 +102,6 @@ struct Options
     bool postgres = false;
     std::string service;
 };
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-std::string env(const char* name)
-{
-    return QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)).toStdString();
-}
 
 QString compact(const QJsonObject& message)
 {
@@ -202,12 +191,11 @@ struct Camera
 // The resident size of a process in MiB.
 double residentMiB(qint64 pid)
 {
-    const std::string status = readText(fs::path("/proc") / std::to_string(pid) / "status");
-    const std::size_t rss = status.find("\nVmRSS:");
-    if (rss == std::string::npos) {
+    const double mebibytes = bench_support::residentMiBOf(pid);
+    if (mebibytes == 0) {
         throw Failure("no VmRSS for process " + std::to_string(pid));
     }
-    return std::stod(status.substr(rss + 7)) / 1024.0;
+    return mebibytes;
 }
 
 std::string loadAverage()

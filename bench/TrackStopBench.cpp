@@ -192,6 +192,8 @@ Feed makeFeed(long long count)
     return feed;
 }
 
+using bench_support::env;
+using bench_support::residentMiBOf;
 using bench_support::waitFor;
 
 // Sends the texts at the rate, a tick's share every few milliseconds, from this thread's event loop, until all are
@@ -259,11 +261,6 @@ long long flushed(const std::string& log, std::size_t from, const char* what)
 {
     return static_cast<long long>(
         summed(log, from, QStringLiteral("Flush (\\d+) %1 into table").arg(QString::fromLatin1(what))));
-}
-
-std::string env(const char* name)
-{
-    return QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)).toStdString();
 }
 
 // What one stop took, and the same tracks through the plain loop.
@@ -522,22 +519,6 @@ void crashDialect(Dialect dialect, const Options& options, const std::string& se
 constexpr int burstTracks = 5000;
 constexpr int burstSeconds = 50;
 constexpr int burstBaselinePairsPerSecond = 1;
-
-// Resident memory of a process, in MiB; 0 when it cannot be read (the process has gone).
-double residentMiBOf(qint64 pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kibibytes = 0;
-            status >> kibibytes;
-            return kibibytes / 1024;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
 
 // Reads a process's resident memory every second on a thread of its own, so that the sender's event loop being
 // busy skips no reading; the peak over the readings.
