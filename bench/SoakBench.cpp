@@ -35,7 +35,6 @@
 #include "core/db/qtbase/LockDatabase.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "core/tracks/Track.h"
-#include "httpconnector/HtpasswdAuthStorage.h"
 #include "httpconnector/Httplib.h"
 
 #include <QCoreApplication>
@@ -45,7 +44,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <gst/gst.h>
@@ -344,18 +342,9 @@ public:
 private:
     void writeUserFile()
     {
-        static const char alphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        const auto randomText = [](int length) {
-            QByteArray text;
-            for (int i = 0; i < length; ++i) {
-                text += alphabet[QRandomGenerator::system()->bounded(static_cast<int>(sizeof(alphabet) - 1))];
-            }
-            return text;
-        };
-        const QByteArray password = randomText(20);
-        const QByteArray hash = http::HtpasswdAuthStorage::apr1Md5(password, "$apr1$" + randomText(8) + "$");
-        m_tree.writeEtc("qel-archive-passwd.conf", "admin:" + hash.toStdString() + "\n");
-        m_password = password.toStdString();
+        const bench_support::RunUser user = bench_support::makeRunUser("admin");
+        m_tree.writeEtc("qel-archive-passwd.conf", user.line);
+        m_password = user.password;
     }
 
     std::string m_name;
