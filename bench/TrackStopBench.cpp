@@ -42,6 +42,7 @@
 
 #include "BenchRun.h"
 #include "BenchSupport.h"
+#include "FeedTrack.h"
 #include "FakeDeviceService.h"
 #include "ServiceRuntime.h"
 #include "TrackPlainWriter.h"
@@ -126,25 +127,7 @@ qelcore::TrackId feedTrackId(int number)
 // One update: the track with one new point; the first update also carries its events.
 qelcore::Track feedUpdate(int number, int step, const QDateTime& start)
 {
-    qelcore::Track track;
-    track.id = feedTrackId(number);
-    qelcore::TrackPoint point;
-    point.timestamp = start.addMSecs(250LL * step);
-    point.coord = QGeoCoordinate(55.75 + 0.0001 * step, 37.61 + 0.0001 * (number % 100), 120.0);
-    point.geometry = {10.0 * step, 5.0 * step, 1.0, 1490.0 + step, 1500.0 + step, 45.5, 2.25};
-    point.velocity = {12.5, 4.0, 0.0, -3.5, 13.0};
-    point.meter = {61.0, 0.125};
-    track.points << point;
-    track.objectClass = qelcore::ObjectClass::DRONE;
-    track.priorityScore = 0.75;
-    track.alarmLevel = qelcore::AlarmLevel::MEDIUM;
-    if (step == 0) {
-        track.alarmEvents << qelcore::AlarmEvent{qelcore::AlarmLevel::NONE, qelcore::AlarmLevel::MEDIUM,
-                                                 point.timestamp, 0.75};
-        track.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::DRONE, qelcore::DeviceUnitType::RADAR,
-                                                          point.timestamp};
-    }
-    return track;
+    return bench_support::feedTrackUpdate(feedTrackId(number), number, step, start.addMSecs(250LL * step));
 }
 
 QString compact(const QJsonObject& message)
