@@ -57,18 +57,26 @@ const char* const rankingColumns =
     "elevation, point_v_x, point_v_y, point_v_z, v_radial, v_full, amplitude, rcs, alarm_previous_level, "
     "alarm_current_level, alarm_priority_score";
 
-// The track's summary fields; those after a field that cannot be read keep their defaults.
-void fillTrack(qelcore::Track& track, const qel::db::SelectResult& row)
+// The track's summary fields: the id's source, unique id, unit and device from the column source on, the object
+// class, priority score, level and confirmation mark from the column objectClass on; those after a field that
+// cannot be read keep their defaults.
+void fillTrackFields(qelcore::Track& track, const qel::db::SelectResult& row, int source, int objectClass)
 {
     track = qelcore::Track();
-    track.id.source = row.getInt(2);
-    track.id.unique = row.getQString(3);
-    track.id.unit = row.getQString(4);
-    track.id.device = row.getQString(5);
-    track.objectClass = qelcore::ObjectClass::fromString(row.getQString(TrackObjectClass));
-    track.priorityScore = row.getDouble(TrackPriorityScore);
-    track.alarmLevel = qelcore::AlarmLevel::fromString(row.getQString(TrackLevel));
-    track.confirmMark = static_cast<qelcore::ConfirmationMark::Value>(row.getInt(TrackConfirmationMark));
+    track.id.source = row.getInt(source);
+    track.id.unique = row.getQString(source + 1);
+    track.id.unit = row.getQString(source + 2);
+    track.id.device = row.getQString(source + 3);
+    track.objectClass = qelcore::ObjectClass::fromString(row.getQString(objectClass));
+    track.priorityScore = row.getDouble(objectClass + 1);
+    track.alarmLevel = qelcore::AlarmLevel::fromString(row.getQString(objectClass + 2));
+    track.confirmMark = static_cast<qelcore::ConfirmationMark::Value>(row.getInt(objectClass + 3));
+}
+
+// The summary fields of a row of the ranking select.
+void fillTrack(qelcore::Track& track, const qel::db::SelectResult& row)
+{
+    fillTrackFields(track, row, 2, TrackObjectClass);
 }
 
 // The row's point time is read once by the caller: on SQLite each read parses the text again.
@@ -175,15 +183,7 @@ struct PageTrack
 
 void fillSummary(qelcore::Track& track, const qel::db::SelectResult& row)
 {
-    track = qelcore::Track();
-    track.id.source = row.getInt(SummarySource);
-    track.id.unique = row.getQString(SummarySource + 1);
-    track.id.unit = row.getQString(SummarySource + 2);
-    track.id.device = row.getQString(SummarySource + 3);
-    track.objectClass = qelcore::ObjectClass::fromString(row.getQString(SummaryObjectClass));
-    track.priorityScore = row.getDouble(SummaryPriorityScore);
-    track.alarmLevel = qelcore::AlarmLevel::fromString(row.getQString(SummaryLevel));
-    track.confirmMark = static_cast<qelcore::ConfirmationMark::Value>(row.getInt(SummaryConfirmationMark));
+    fillTrackFields(track, row, SummarySource, SummaryObjectClass);
 }
 
 // One point row, as loadTracks takes the view's rows of that point: a point whose time repeats the last one's is
@@ -238,6 +238,15 @@ void foldPoint(PageTrack& entry, const qel::db::SelectResult& row)
             }
         }
     }
+}
+
+void bindTrackId(qel::db::SqlStatement& statement, const BaseAllTracksView::TrackIdBindNames& names,
+                 const qelcore::TrackId& id)
+{
+    statement.bind(names.device, id.device);
+    statement.bind(names.source, id.source);
+    statement.bind(names.unique, id.unique);
+    statement.bind(names.unit, id.unit);
 }
 
 template <typename Enum>
@@ -480,10 +489,7 @@ std::int64_t BaseAllTracksView::pointCount(const qelcore::TrackId& id) const
         return 0;
     }
     try {
-        statement->bind(names.device, id.device);
-        statement->bind(names.source, id.source);
-        statement->bind(names.unique, id.unique);
-        statement->bind(names.unit, id.unit);
+        bindTrackId(*statement, names, id);
         const auto result = statement->runSelect();
         return result->next() ? result->getInt(0) : 0;
     } catch (const std::exception& error) {
@@ -506,10 +512,7 @@ std::optional<qelcore::Track> BaseAllTracksView::find(const qelcore::TrackId& id
         return std::nullopt;
     }
     try {
-        statement->bind(names.device, id.device);
-        statement->bind(names.source, id.source);
-        statement->bind(names.unique, id.unique);
-        statement->bind(names.unit, id.unit);
+        bindTrackId(*statement, names, id);
         const auto result = statement->runSelect();
         const QList<qelcore::Track> tracks = loadTracks(*result);
         if (tracks.isEmpty()) {
