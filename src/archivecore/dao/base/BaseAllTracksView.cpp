@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -367,45 +368,51 @@ QList<qelcore::Track> BaseAllTracksView::readPage(const TrackFilter& filter) con
         return found == positions.end() ? std::nullopt : std::optional<std::size_t>(found->second);
     };
     bool anyEvents = false;
-    {
+    // The rows of an event table's select over the page's tracks (their ids bound to the name given), each by the
+    // events at its time (column 1) of its track (column 0); rows of no track of the page or of no time are passed
+    // over. False when the select cannot be prepared.
+    const auto readEvents = [this, &ids, &slotOf, &page, &anyEvents](
+                                const std::function<std::string(const std::string& idsName)>& sqlOf,
+                                const std::function<void(EventsAtTime&, const qel::db::SelectResult&)>& take) {
         const auto statement = database->createStatement();
         const std::string name = statement->toBindName("ids");
-        const std::string sql = "SELECT alarms.track_id, " + timeText("alarms.alarm_timestamp")
+        if (!statement->prepare(sqlOf(name))) {
+            return false;
+        }
+        statement->bind(name, ids);
+        const auto result = statement->runSelect();
+        while (result->next()) {
+            const auto slot = slotOf(result->getInt(0));
+            if (!slot || result->isNull(1)) {
+                continue;
+            }
+            take(page[*slot].events[result->getQString(1)], *result);
+            anyEvents = true;
+        }
+        return true;
+    };
+    const auto alarmsSql = [this, &tables](const std::string& name) {
+        return "SELECT alarms.track_id, " + timeText("alarms.alarm_timestamp")
             + ", alarms.alarm_previous_level, alarms.alarm_current_level, alarms.priority_score FROM " + tables.alarms
             + " WHERE " + inList("alarms.track_id", name, ListType::Integer);
-        if (!statement->prepare(sql)) {
-            return {};
-        }
-        statement->bind(name, ids);
-        const auto result = statement->runSelect();
-        while (result->next()) {
-            const auto slot = slotOf(result->getInt(0));
-            if (!slot || result->isNull(1)) {
-                continue;
-            }
-            StoredAlarm alarm{result->getQString(2), result->getQString(3), result->getDouble(4), result->isNull(3)};
-            page[*slot].events[result->getQString(1)].alarms.push_back(std::move(alarm));
-            anyEvents = true;
-        }
+    };
+    const auto takeAlarm = [](EventsAtTime& events, const qel::db::SelectResult& row) {
+        events.alarms.push_back(StoredAlarm{row.getQString(2), row.getQString(3), row.getDouble(4), row.isNull(3)});
+    };
+    if (!readEvents(alarmsSql, takeAlarm)) {
+        return {};
     }
     if (filter.classificationCount) {
-        const auto statement = database->createStatement();
-        const std::string name = statement->toBindName("ids");
-        const std::string sql = "SELECT classifications.track_id, " + timeText("classifications.timestamp")
-            + ", classifications.object_class, classifications.unit_type FROM " + tables.classifications + " WHERE "
-            + inList("classifications.track_id", name, ListType::Integer);
-        if (!statement->prepare(sql)) {
+        const auto classificationsSql = [this, &tables](const std::string& name) {
+            return "SELECT classifications.track_id, " + timeText("classifications.timestamp")
+                + ", classifications.object_class, classifications.unit_type FROM " + tables.classifications
+                + " WHERE " + inList("classifications.track_id", name, ListType::Integer);
+        };
+        const auto takeClassification = [](EventsAtTime& events, const qel::db::SelectResult& row) {
+            events.classes.push_back({row.getInt(2), row.getInt(3)});
+        };
+        if (!readEvents(classificationsSql, takeClassification)) {
             return {};
-        }
-        statement->bind(name, ids);
-        const auto result = statement->runSelect();
-        while (result->next()) {
-            const auto slot = slotOf(result->getInt(0));
-            if (!slot || result->isNull(1)) {
-                continue;
-            }
-            page[*slot].events[result->getQString(1)].classes.push_back({result->getInt(2), result->getInt(3)});
-            anyEvents = true;
         }
     }
     {
