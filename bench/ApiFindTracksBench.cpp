@@ -29,7 +29,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -50,6 +49,7 @@ using namespace track_bench;
 namespace fs = std::filesystem;
 using qel::archive::servicetest::RuntimeTree;
 using qel::archive::servicetest::ServiceProcess;
+using bench_support::readText;
 
 constexpr int trackCount = 1000;
 constexpr int pageSize = 200;
@@ -65,14 +65,6 @@ struct Options
     bool sqlite = true;
     bool postgres = true;
 };
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 // A quoted YAML scalar of any text.
 std::string quoted(const std::string& text)
@@ -138,20 +130,11 @@ public:
 private:
     void writeUserFile()
     {
-        static const char alphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        const auto randomText = [](int length) {
-            QByteArray text;
-            for (int i = 0; i < length; ++i) {
-                text += alphabet[QRandomGenerator::system()->bounded(static_cast<int>(sizeof(alphabet) - 1))];
-            }
-            return text;
-        };
-        const QByteArray password = randomText(20);
-        const QByteArray hash = http::HtpasswdAuthStorage::apr1Md5(password, "$apr1$" + randomText(8) + "$");
-        m_tree.writeEtc("qel-archive-passwd.conf", "admin:" + hash.toStdString() + "\n");
-        m_password = password.toStdString();
+        const bench_support::RunUser user = bench_support::makeRunUser("admin");
+        m_tree.writeEtc("qel-archive-passwd.conf", user.line);
+        m_password = user.password;
         http::HtpasswdAuthStorage check(QString::fromStdString((m_tree.etc() / "qel-archive-passwd.conf").string()));
-        if (!check.validate(QStringLiteral("admin"), QString::fromLatin1(password))) {
+        if (!check.validate(QStringLiteral("admin"), QString::fromStdString(user.password))) {
             throw Failure("the user file made for the run does not accept its password");
         }
     }

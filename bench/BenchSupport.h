@@ -1,14 +1,17 @@
 #pragma once
 
 // What the benchmarks share whatever they measure: the median of their rounds, the service's kind of log set-up,
-// the process's resident memory and the service's folder layout around the working folder.
+// a process's resident memory, a file's text, the environment and the service's folder layout around the working
+// folder.
 
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -45,10 +48,11 @@ inline std::string writeLogSettings(const QString& folder)
     return path;
 }
 
-// Resident memory of this process, in MiB; 0 when it cannot be read.
-inline double residentMiB()
+// Resident memory of a process in MiB, read from its status file ("VmRSS:"); 0 when it cannot be read (the
+// process has gone).
+inline double residentMiBIn(const std::string& statusFile)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(statusFile);
     std::string key;
     while (status >> key) {
         if (key == "VmRSS:") {
@@ -59,6 +63,33 @@ inline double residentMiB()
         status.ignore(1 << 16, '\n');
     }
     return 0;
+}
+
+// Resident memory of this process, in MiB; 0 when it cannot be read.
+inline double residentMiB()
+{
+    return residentMiBIn("/proc/self/status");
+}
+
+// Resident memory of another process, in MiB; 0 when it cannot be read (the process has gone).
+inline double residentMiBOf(long long pid)
+{
+    return residentMiBIn("/proc/" + std::to_string(pid) + "/status");
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string readText(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+// An environment variable's value; empty when it is not set.
+inline std::string env(const char* name)
+{
+    return QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)).toStdString();
 }
 
 // bin/ and cache/ below a root, bin/ the working folder while the object lives, so that the service's relative

@@ -2,10 +2,12 @@
 
 #include "BenchSupport.h"
 
+#include "httpconnector/HtpasswdAuthStorage.h"
 #include "httpconnector/Httplib.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +43,22 @@ std::string accessTokenOf(const std::string& body)
         .value(QStringLiteral("value"))
         .toString()
         .toStdString();
+}
+
+RunUser makeRunUser(const std::string& name)
+{
+    static const char alphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const auto randomText = [](int length) {
+        QByteArray text;
+        for (int i = 0; i < length; ++i)
+        {
+            text += alphabet[QRandomGenerator::system()->bounded(static_cast<int>(sizeof(alphabet) - 1))];
+        }
+        return text;
+    };
+    const QByteArray password = randomText(20);
+    const QByteArray hash = http::HtpasswdAuthStorage::apr1Md5(password, "$apr1$" + randomText(8) + "$");
+    return RunUser{password.toStdString(), name + ":" + hash.toStdString() + "\n"};
 }
 
 std::optional<std::string> tryLogin(int port, const std::string& user, const std::string& password)

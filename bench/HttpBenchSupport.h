@@ -1,7 +1,7 @@
 #pragma once
 
 // What the benchmarks of the HTTP side share: a command line of counts, a run in a temporary folder with the
-// service's kind of log set-up, a login by password, and a token authority that answers at once.
+// service's kind of log set-up, a login by password, a user made for the run, and a token authority that answers at once.
 
 #include "BenchRun.h"
 
@@ -39,6 +39,17 @@ std::optional<std::string> tryLogin(int port, const std::string& user, const std
 
 // tryLogin, and a throw when no answer came.
 std::string login(int port, const std::string& user, const std::string& password);
+
+// A user with a password made for this run, as the service's user file ("qel-archive-passwd.conf") holds it.
+struct RunUser
+{
+    std::string password;
+    // "<name>:<apr1 hash of the password>\n", the file's line of the user.
+    std::string line;
+};
+
+// A random password of 20 characters, hashed with a random salt.
+RunUser makeRunUser(const std::string& name);
 
 // Users that answer at once: a user's password is its name and "-pass".
 class InstantUsers : public http::AuthService

@@ -24,6 +24,7 @@
 //        binary built beside it)
 
 #include "BenchSupport.h"
+#include "FeedTrack.h"
 #include "FakeDeviceService.h"
 #include "HttpBenchSupport.h"
 #include "PgBenchSupport.h"
@@ -35,7 +36,6 @@
 #include "core/db/qtbase/LockDatabase.h"
 #include "core/db/qtbase/SqlStatement.h"
 #include "core/tracks/Track.h"
-#include "httpconnector/HtpasswdAuthStorage.h"
 #include "httpconnector/Httplib.h"
 
 #include <QCoreApplication>
@@ -45,7 +45,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <gst/gst.h>
@@ -73,6 +72,8 @@ using fake_device_service::FakeDeviceService;
 using qel::archive::servicetest::RuntimeTree;
 using qel::archive::servicetest::ServiceProcess;
 using Clock = std::chrono::steady_clock;
+using bench_support::env;
+using bench_support::readText;
 
 struct Failure : std::runtime_error
 {
@@ -100,19 +101,6 @@ struct Options
     bool postgres = false;
     std::string service;
 };
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-std::string env(const char* name)
-{
-    return QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)).toStdString();
-}
 
 QString compact(const QJsonObject& message)
 {
@@ -166,25 +154,7 @@ public:
 private:
     static qelcore::Track update(const qelcore::TrackId& id, int number, int step)
     {
-        qelcore::Track track;
-        track.id = id;
-        qelcore::TrackPoint point;
-        point.timestamp = QDateTime::currentDateTimeUtc();
-        point.coord = QGeoCoordinate(55.75 + 0.0001 * step, 37.61 + 0.0001 * (number % 100), 120.0);
-        point.geometry = {10.0 * step, 5.0 * step, 1.0, 1490.0 + step, 1500.0 + step, 45.5, 2.25};
-        point.velocity = {12.5, 4.0, 0.0, -3.5, 13.0};
-        point.meter = {61.0, 0.125};
-        track.points << point;
-        track.objectClass = qelcore::ObjectClass::DRONE;
-        track.priorityScore = 0.75;
-        track.alarmLevel = qelcore::AlarmLevel::MEDIUM;
-        if (step == 0) {
-            track.alarmEvents << qelcore::AlarmEvent{qelcore::AlarmLevel::NONE, qelcore::AlarmLevel::MEDIUM,
-                                                     point.timestamp, 0.75};
-            track.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::DRONE,
-                                                              qelcore::DeviceUnitType::RADAR, point.timestamp};
-        }
-        return track;
+        return bench_support::feedTrackUpdate(id, number, step, QDateTime::currentDateTimeUtc());
     }
 
     QString m_deviceId;
@@ -202,12 +172,11 @@ struct Camera
 // The resident size of a process in MiB.
 double residentMiB(qint64 pid)
 {
-    const std::string status = readText(fs::path("/proc") / std::to_string(pid) / "status");
-    const std::size_t rss = status.find("\nVmRSS:");
-    if (rss == std::string::npos) {
+    const double mebibytes = bench_support::residentMiBOf(pid);
+    if (mebibytes == 0) {
         throw Failure("no VmRSS for process " + std::to_string(pid));
     }
-    return std::stod(status.substr(rss + 7)) / 1024.0;
+    return mebibytes;
 }
 
 std::string loadAverage()
@@ -356,18 +325,9 @@ public:
 private:
     void writeUserFile()
     {
-        static const char alphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        const auto randomText = [](int length) {
-            QByteArray text;
-            for (int i = 0; i < length; ++i) {
-                text += alphabet[QRandomGenerator::system()->bounded(static_cast<int>(sizeof(alphabet) - 1))];
-            }
-            return text;
-        };
-        const QByteArray password = randomText(20);
-        const QByteArray hash = http::HtpasswdAuthStorage::apr1Md5(password, "$apr1$" + randomText(8) + "$");
-        m_tree.writeEtc("qel-archive-passwd.conf", "admin:" + hash.toStdString() + "\n");
-        m_password = password.toStdString();
+        const bench_support::RunUser user = bench_support::makeRunUser("admin");
+        m_tree.writeEtc("qel-archive-passwd.conf", user.line);
+        m_password = user.password;
     }
 
     std::string m_name;

@@ -465,22 +465,26 @@ struct PlainAnswer
     int rows = 0;
 };
 
+// The search's count by a plain forward-only prepared query.
+int plainCount(const Store& store, const Search& search)
+{
+    QSqlQuery query(store.connection());
+    query.setForwardOnly(true);
+    if (!query.prepare(search.countSql)) {
+        queryFailed("prepare the count", query);
+    }
+    bindAll(query, search);
+    if (!query.exec() || !query.next()) {
+        queryFailed("count", query);
+    }
+    return query.value(0).toInt();
+}
+
 // The plainest prepared queries: prepare, bind, execute, read every value.
 PlainAnswer plainSearch(const Store& store, const Search& search)
 {
     PlainAnswer answer;
-    {
-        QSqlQuery query(store.connection());
-        query.setForwardOnly(true);
-        if (!query.prepare(search.countSql)) {
-            queryFailed("prepare the count", query);
-        }
-        bindAll(query, search);
-        if (!query.exec() || !query.next()) {
-            queryFailed("count", query);
-        }
-        answer.count = query.value(0).toInt();
-    }
+    answer.count = plainCount(store, search);
     QSqlQuery query(store.connection());
     // Read once, forward: the driver keeps no copy of the rows.
     query.setForwardOnly(true);
@@ -647,17 +651,7 @@ QByteArray treeAnswerText(qel::archive::core::TracksInfo info)
 // points, alarms and classifications by the tracks' index, every value read, through forward-only queries.
 int plainTrackRows(const Store& store, const Search& search)
 {
-    {
-        QSqlQuery query(store.connection());
-        query.setForwardOnly(true);
-        if (!query.prepare(search.countSql)) {
-            queryFailed("prepare the count", query);
-        }
-        bindAll(query, search);
-        if (!query.exec() || !query.next()) {
-            queryFailed("count", query);
-        }
-    }
+    plainCount(store, search);
     std::vector<int> ids;
     {
         QSqlQuery query(store.connection());

@@ -42,6 +42,7 @@
 
 #include "BenchRun.h"
 #include "BenchSupport.h"
+#include "FeedTrack.h"
 #include "FakeDeviceService.h"
 #include "ServiceRuntime.h"
 #include "TrackPlainWriter.h"
@@ -126,25 +127,7 @@ qelcore::TrackId feedTrackId(int number)
 // One update: the track with one new point; the first update also carries its events.
 qelcore::Track feedUpdate(int number, int step, const QDateTime& start)
 {
-    qelcore::Track track;
-    track.id = feedTrackId(number);
-    qelcore::TrackPoint point;
-    point.timestamp = start.addMSecs(250LL * step);
-    point.coord = QGeoCoordinate(55.75 + 0.0001 * step, 37.61 + 0.0001 * (number % 100), 120.0);
-    point.geometry = {10.0 * step, 5.0 * step, 1.0, 1490.0 + step, 1500.0 + step, 45.5, 2.25};
-    point.velocity = {12.5, 4.0, 0.0, -3.5, 13.0};
-    point.meter = {61.0, 0.125};
-    track.points << point;
-    track.objectClass = qelcore::ObjectClass::DRONE;
-    track.priorityScore = 0.75;
-    track.alarmLevel = qelcore::AlarmLevel::MEDIUM;
-    if (step == 0) {
-        track.alarmEvents << qelcore::AlarmEvent{qelcore::AlarmLevel::NONE, qelcore::AlarmLevel::MEDIUM,
-                                                 point.timestamp, 0.75};
-        track.classEvents << qelcore::ClassificationEvent{qelcore::ObjectClass::DRONE, qelcore::DeviceUnitType::RADAR,
-                                                          point.timestamp};
-    }
-    return track;
+    return bench_support::feedTrackUpdate(feedTrackId(number), number, step, start.addMSecs(250LL * step));
 }
 
 QString compact(const QJsonObject& message)
@@ -192,6 +175,8 @@ Feed makeFeed(long long count)
     return feed;
 }
 
+using bench_support::env;
+using bench_support::residentMiBOf;
 using bench_support::waitFor;
 
 // Sends the texts at the rate, a tick's share every few milliseconds, from this thread's event loop, until all are
@@ -259,11 +244,6 @@ long long flushed(const std::string& log, std::size_t from, const char* what)
 {
     return static_cast<long long>(
         summed(log, from, QStringLiteral("Flush (\\d+) %1 into table").arg(QString::fromLatin1(what))));
-}
-
-std::string env(const char* name)
-{
-    return QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name)).toStdString();
 }
 
 // What one stop took, and the same tracks through the plain loop.
@@ -522,22 +502,6 @@ void crashDialect(Dialect dialect, const Options& options, const std::string& se
 constexpr int burstTracks = 5000;
 constexpr int burstSeconds = 50;
 constexpr int burstBaselinePairsPerSecond = 1;
-
-// Resident memory of a process, in MiB; 0 when it cannot be read (the process has gone).
-double residentMiBOf(qint64 pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kibibytes = 0;
-            status >> kibibytes;
-            return kibibytes / 1024;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
 
 // Reads a process's resident memory every second on a thread of its own, so that the sender's event loop being
 // busy skips no reading; the peak over the readings.

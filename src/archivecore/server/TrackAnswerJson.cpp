@@ -246,9 +246,8 @@ void appendObject(std::string& text, const QJsonObject& object, const Writer& wr
     text += '}';
 }
 
-} // namespace
-
-void appendTrackText(std::string& text, const qelcore::Track& track)
+// The track without its points and events, which the answer writes on its own.
+qelcore::Track summaryOf(const qelcore::Track& track)
 {
     qelcore::Track summary;
     summary.id = track.id;
@@ -256,7 +255,14 @@ void appendTrackText(std::string& text, const qelcore::Track& track)
     summary.priorityScore = track.priorityScore;
     summary.alarmLevel = track.alarmLevel;
     summary.confirmMark = track.confirmMark;
-    const QJsonObject object = ToJsonConverter<qelcore::Track>::convert(summary).toObject();
+    return summary;
+}
+
+} // namespace
+
+void appendTrackText(std::string& text, const qelcore::Track& track)
+{
+    const QJsonObject object = ToJsonConverter<qelcore::Track>::convert(summaryOf(track)).toObject();
     appendObject(text, object, [&text, &track](const QString& key) {
         if (key == QLatin1String("points")) {
             appendPoints(text, track.points);
@@ -322,13 +328,7 @@ template QJsonArray objectArray<qelcore::ClassificationEvent>(const QList<qelcor
 
 QJsonObject trackJson(const qelcore::Track& track)
 {
-    qelcore::Track summary;
-    summary.id = track.id;
-    summary.objectClass = track.objectClass;
-    summary.priorityScore = track.priorityScore;
-    summary.alarmLevel = track.alarmLevel;
-    summary.confirmMark = track.confirmMark;
-    QJsonObject object = ToJsonConverter<qelcore::Track>::convert(summary).toObject();
+    QJsonObject object = ToJsonConverter<qelcore::Track>::convert(summaryOf(track)).toObject();
     object.insert(QStringLiteral("points"), objectArray(track.points));
     object.insert(QStringLiteral("alarm_events"), objectArray(track.alarmEvents));
     object.insert(QStringLiteral("class_events"), objectArray(track.classEvents));

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -57,18 +58,26 @@ const char* const rankingColumns =
     "elevation, point_v_x, point_v_y, point_v_z, v_radial, v_full, amplitude, rcs, alarm_previous_level, "
     "alarm_current_level, alarm_priority_score";
 
-// The track's summary fields; those after a field that cannot be read keep their defaults.
-void fillTrack(qelcore::Track& track, const qel::db::SelectResult& row)
+// The track's summary fields: the id's source, unique id, unit and device from the column source on, the object
+// class, priority score, level and confirmation mark from the column objectClass on; those after a field that
+// cannot be read keep their defaults.
+void fillTrackFields(qelcore::Track& track, const qel::db::SelectResult& row, int source, int objectClass)
 {
     track = qelcore::Track();
-    track.id.source = row.getInt(2);
-    track.id.unique = row.getQString(3);
-    track.id.unit = row.getQString(4);
-    track.id.device = row.getQString(5);
-    track.objectClass = qelcore::ObjectClass::fromString(row.getQString(TrackObjectClass));
-    track.priorityScore = row.getDouble(TrackPriorityScore);
-    track.alarmLevel = qelcore::AlarmLevel::fromString(row.getQString(TrackLevel));
-    track.confirmMark = static_cast<qelcore::ConfirmationMark::Value>(row.getInt(TrackConfirmationMark));
+    track.id.source = row.getInt(source);
+    track.id.unique = row.getQString(source + 1);
+    track.id.unit = row.getQString(source + 2);
+    track.id.device = row.getQString(source + 3);
+    track.objectClass = qelcore::ObjectClass::fromString(row.getQString(objectClass));
+    track.priorityScore = row.getDouble(objectClass + 1);
+    track.alarmLevel = qelcore::AlarmLevel::fromString(row.getQString(objectClass + 2));
+    track.confirmMark = static_cast<qelcore::ConfirmationMark::Value>(row.getInt(objectClass + 3));
+}
+
+// The summary fields of a row of the ranking select.
+void fillTrack(qelcore::Track& track, const qel::db::SelectResult& row)
+{
+    fillTrackFields(track, row, 2, TrackObjectClass);
 }
 
 // The row's point time is read once by the caller: on SQLite each read parses the text again.
@@ -175,15 +184,7 @@ struct PageTrack
 
 void fillSummary(qelcore::Track& track, const qel::db::SelectResult& row)
 {
-    track = qelcore::Track();
-    track.id.source = row.getInt(SummarySource);
-    track.id.unique = row.getQString(SummarySource + 1);
-    track.id.unit = row.getQString(SummarySource + 2);
-    track.id.device = row.getQString(SummarySource + 3);
-    track.objectClass = qelcore::ObjectClass::fromString(row.getQString(SummaryObjectClass));
-    track.priorityScore = row.getDouble(SummaryPriorityScore);
-    track.alarmLevel = qelcore::AlarmLevel::fromString(row.getQString(SummaryLevel));
-    track.confirmMark = static_cast<qelcore::ConfirmationMark::Value>(row.getInt(SummaryConfirmationMark));
+    fillTrackFields(track, row, SummarySource, SummaryObjectClass);
 }
 
 // One point row, as loadTracks takes the view's rows of that point: a point whose time repeats the last one's is
@@ -238,6 +239,15 @@ void foldPoint(PageTrack& entry, const qel::db::SelectResult& row)
             }
         }
     }
+}
+
+void bindTrackId(qel::db::SqlStatement& statement, const BaseAllTracksView::TrackIdBindNames& names,
+                 const qelcore::TrackId& id)
+{
+    statement.bind(names.device, id.device);
+    statement.bind(names.source, id.source);
+    statement.bind(names.unique, id.unique);
+    statement.bind(names.unit, id.unit);
 }
 
 template <typename Enum>
@@ -358,45 +368,51 @@ QList<qelcore::Track> BaseAllTracksView::readPage(const TrackFilter& filter) con
         return found == positions.end() ? std::nullopt : std::optional<std::size_t>(found->second);
     };
     bool anyEvents = false;
-    {
+    // The rows of an event table's select over the page's tracks (their ids bound to the name given), each by the
+    // events at its time (column 1) of its track (column 0); rows of no track of the page or of no time are passed
+    // over. False when the select cannot be prepared.
+    const auto readEvents = [this, &ids, &slotOf, &page, &anyEvents](
+                                const std::function<std::string(const std::string& idsName)>& sqlOf,
+                                const std::function<void(EventsAtTime&, const qel::db::SelectResult&)>& take) {
         const auto statement = database->createStatement();
         const std::string name = statement->toBindName("ids");
-        const std::string sql = "SELECT alarms.track_id, " + timeText("alarms.alarm_timestamp")
+        if (!statement->prepare(sqlOf(name))) {
+            return false;
+        }
+        statement->bind(name, ids);
+        const auto result = statement->runSelect();
+        while (result->next()) {
+            const auto slot = slotOf(result->getInt(0));
+            if (!slot || result->isNull(1)) {
+                continue;
+            }
+            take(page[*slot].events[result->getQString(1)], *result);
+            anyEvents = true;
+        }
+        return true;
+    };
+    const auto alarmsSql = [this, &tables](const std::string& name) {
+        return "SELECT alarms.track_id, " + timeText("alarms.alarm_timestamp")
             + ", alarms.alarm_previous_level, alarms.alarm_current_level, alarms.priority_score FROM " + tables.alarms
             + " WHERE " + inList("alarms.track_id", name, ListType::Integer);
-        if (!statement->prepare(sql)) {
-            return {};
-        }
-        statement->bind(name, ids);
-        const auto result = statement->runSelect();
-        while (result->next()) {
-            const auto slot = slotOf(result->getInt(0));
-            if (!slot || result->isNull(1)) {
-                continue;
-            }
-            StoredAlarm alarm{result->getQString(2), result->getQString(3), result->getDouble(4), result->isNull(3)};
-            page[*slot].events[result->getQString(1)].alarms.push_back(std::move(alarm));
-            anyEvents = true;
-        }
+    };
+    const auto takeAlarm = [](EventsAtTime& events, const qel::db::SelectResult& row) {
+        events.alarms.push_back(StoredAlarm{row.getQString(2), row.getQString(3), row.getDouble(4), row.isNull(3)});
+    };
+    if (!readEvents(alarmsSql, takeAlarm)) {
+        return {};
     }
     if (filter.classificationCount) {
-        const auto statement = database->createStatement();
-        const std::string name = statement->toBindName("ids");
-        const std::string sql = "SELECT classifications.track_id, " + timeText("classifications.timestamp")
-            + ", classifications.object_class, classifications.unit_type FROM " + tables.classifications + " WHERE "
-            + inList("classifications.track_id", name, ListType::Integer);
-        if (!statement->prepare(sql)) {
+        const auto classificationsSql = [this, &tables](const std::string& name) {
+            return "SELECT classifications.track_id, " + timeText("classifications.timestamp")
+                + ", classifications.object_class, classifications.unit_type FROM " + tables.classifications
+                + " WHERE " + inList("classifications.track_id", name, ListType::Integer);
+        };
+        const auto takeClassification = [](EventsAtTime& events, const qel::db::SelectResult& row) {
+            events.classes.push_back({row.getInt(2), row.getInt(3)});
+        };
+        if (!readEvents(classificationsSql, takeClassification)) {
             return {};
-        }
-        statement->bind(name, ids);
-        const auto result = statement->runSelect();
-        while (result->next()) {
-            const auto slot = slotOf(result->getInt(0));
-            if (!slot || result->isNull(1)) {
-                continue;
-            }
-            page[*slot].events[result->getQString(1)].classes.push_back({result->getInt(2), result->getInt(3)});
-            anyEvents = true;
         }
     }
     {
@@ -480,10 +496,7 @@ std::int64_t BaseAllTracksView::pointCount(const qelcore::TrackId& id) const
         return 0;
     }
     try {
-        statement->bind(names.device, id.device);
-        statement->bind(names.source, id.source);
-        statement->bind(names.unique, id.unique);
-        statement->bind(names.unit, id.unit);
+        bindTrackId(*statement, names, id);
         const auto result = statement->runSelect();
         return result->next() ? result->getInt(0) : 0;
     } catch (const std::exception& error) {
@@ -506,10 +519,7 @@ std::optional<qelcore::Track> BaseAllTracksView::find(const qelcore::TrackId& id
         return std::nullopt;
     }
     try {
-        statement->bind(names.device, id.device);
-        statement->bind(names.source, id.source);
-        statement->bind(names.unique, id.unique);
-        statement->bind(names.unit, id.unit);
+        bindTrackId(*statement, names, id);
         const auto result = statement->runSelect();
         const QList<qelcore::Track> tracks = loadTracks(*result);
         if (tracks.isEmpty()) {

@@ -381,17 +381,7 @@ TEST_P(BroadcastMessagesTableTest, BatchIsOneCopyOnPostgresAndRowByRowOnSqlite)
 // them is found there alone.
 TEST_P(BroadcastMessagesTableTest, BatchPastTheByteBudgetIsCutIntoStatementsOfOneTransaction)
 {
-    struct Budget
-    {
-        explicit Budget(std::size_t bytes)
-        {
-            base::setArrayByteBudget(bytes);
-        }
-        ~Budget()
-        {
-            base::setArrayByteBudget(0);
-        }
-    } budget(3000);
+    const ArrayByteBudget budget(3000);
     std::vector<BroadcastMessage> batch;
     for (int i = 0; i < 10; ++i) {
         batch.push_back({std::string(1000, static_cast<char>('a' + i)), at(i)});

@@ -6,6 +6,7 @@
 #include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/dao/TelemetryTable.h"
 #include "archivecore/dao/VersionTable.h"
+#include "archivecore/dao/base/TableWrites.h"
 #include "core/db/qtbase/QtBaseDatabase.h"
 #include "testsupport/DialectDatabase.h"
 #include "testsupport/LogCapture.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -31,6 +33,23 @@ using testsupport::bothDialects;
 using testsupport::Dialect;
 using testsupport::dialectName;
 using testsupport::LogCapture;
+
+// The array statements' byte budget for the scope; the default (0) again at its end, so that no other test
+// runs with it.
+class ArrayByteBudget
+{
+public:
+    explicit ArrayByteBudget(std::size_t bytes)
+    {
+        base::setArrayByteBudget(bytes);
+    }
+    ~ArrayByteBudget()
+    {
+        base::setArrayByteBudget(0);
+    }
+    ArrayByteBudget(const ArrayByteBudget&) = delete;
+    ArrayByteBudget& operator=(const ArrayByteBudget&) = delete;
+};
 
 // The tables of this store on one connection in one dialect.
 struct Tables

@@ -313,17 +313,7 @@ TEST_P(TelemetryTableTest, NulInATextIsStoredAsTheReplacementCharacterOnBothDial
 // them is found there alone.
 TEST_P(TelemetryTableTest, BatchPastTheByteBudgetIsCutIntoStatementsOfOneTransaction)
 {
-    struct Budget
-    {
-        explicit Budget(std::size_t bytes)
-        {
-            base::setArrayByteBudget(bytes);
-        }
-        ~Budget()
-        {
-            base::setArrayByteBudget(0);
-        }
-    } budget(3000);
+    const ArrayByteBudget budget(3000);
     std::vector<Telemetry> batch;
     for (int i = 0; i < 10; ++i) {
         batch.push_back({T0.addMSecs(i), "tag", std::string(1000, static_cast<char>('a' + i))});
