@@ -66,6 +66,10 @@ public:
         m_failed = true;
         return true;
     }
+    bool insideTransaction() override
+    {
+        return !m_failed && m_database->insideTransaction();
+    }
     std::string currentUser() const override
     {
         return m_database->currentUser();

@@ -45,12 +45,13 @@ TaskManagerImpl::TaskManagerImpl(gsl::not_null<qel::archive::db::ArchiveDbManage
 
 TaskManagerImpl::~TaskManagerImpl()
 {
-    APPKIT_LOG(SeverityLevel::DEBUG) << "Stopping TaskManager and tasks";
-    // Every timer stops before the first wait, so that no run starts while we wait.
+    // Every timer stops and every run still queued is cancelled before the first wait, so that no run starts
+    // while we wait.
     for (auto& [id, item] : tasks) {
         item->timer->stop();
         item->future.cancel();
     }
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Stopping TaskManager and tasks";
     for (auto& [id, item] : tasks) {
         item->future.waitForFinished();
     }

@@ -270,6 +270,11 @@ bool RecordingDatabase::rollbackTransaction()
     return real.rollbackTransaction();
 }
 
+bool RecordingDatabase::insideTransaction()
+{
+    return real.insideTransaction();
+}
+
 std::string RecordingDatabase::currentUser() const
 {
     return real.currentUser();

@@ -29,6 +29,7 @@ public:
     bool beginTransaction() override;
     bool commitTransaction() override;
     bool rollbackTransaction() override;
+    bool insideTransaction() override;
     std::string currentUser() const override;
 
     // Every lock asked for from now on is not obtained.

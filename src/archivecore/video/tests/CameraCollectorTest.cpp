@@ -204,6 +204,8 @@ TEST_P(CameraCollectorTest, AStreamWithoutVideoForTheBoundWarnsOnceAndTellsItsRe
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return log.count(SeverityLevel::INFO, subject + " reachable again after ") == 1; }, waitLimit))
         << log.dump();
+    // The return is logged on the recorder's thread before its start report is handed on, queued, to this one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return collecting.size() >= 1; }, waitLimit)) << log.dump();
     EXPECT_EQ(collecting.size(), 1);
     EXPECT_EQ(log.count(SeverityLevel::WARNING, " unreachable for "), 1) << log.dump();
 

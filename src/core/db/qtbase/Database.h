@@ -31,6 +31,9 @@ public:
     // A failed commit is rolled back, so that the connection is never left inside a transaction.
     virtual bool commitTransaction() = 0;
     virtual bool rollbackTransaction() = 0;
+    // A transaction is open on the connection now: begun and not yet ended by a commit, a rollback or the
+    // database itself (SQLite rolls a transaction back on some I/O errors). Only while the lock is held.
+    virtual bool insideTransaction() = 0;
     // The login user (PostgreSQL) or the empty text (SQLite).
     virtual std::string currentUser() const = 0;
     // For a stop whose last writes ran out of time, from any thread, for good: no lock is taken any more (every

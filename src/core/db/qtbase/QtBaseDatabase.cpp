@@ -160,6 +160,12 @@ bool QtBaseDatabase::rollbackTransaction()
     return result;
 }
 
+bool QtBaseDatabase::insideTransaction()
+{
+    // A connection whose handle is gone reports itself neither way: it holds no transaction.
+    return m_database.isOpen() && !outsideTransaction();
+}
+
 bool QtBaseDatabase::syncConnect()
 {
     return openQtDatabase();

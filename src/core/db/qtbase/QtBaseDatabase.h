@@ -57,6 +57,7 @@ public:
     bool beginTransaction() override;
     bool commitTransaction() override;
     bool rollbackTransaction() override;
+    bool insideTransaction() override;
     void giveUp() override;
 
     // Why the Qt connection did not open, with the driver's text of the last failed open.

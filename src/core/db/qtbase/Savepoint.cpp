@@ -9,7 +9,10 @@ Savepoint::Savepoint(gsl::not_null<Database*> database, std::string name)
     : m_database(database)
     , m_name(std::move(name))
 {
-    m_set = execute("SAVEPOINT " + m_name);
+    // Outside a transaction a savepoint begins one of its own, and its release would commit it alone: after a
+    // transaction the database ended itself, the parts written next would be stored while the caller, whose
+    // commit then fails, takes them for lost and writes them again.
+    m_set = m_database->insideTransaction() && execute("SAVEPOINT " + m_name);
 }
 
 Savepoint::~Savepoint()

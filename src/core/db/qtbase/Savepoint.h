@@ -21,7 +21,8 @@ public:
     Savepoint(const Savepoint&) = delete;
     Savepoint& operator=(const Savepoint&) = delete;
 
-    // The savepoint was set; when it was not, nothing is rolled back at the end.
+    // The savepoint was set; when it was not (also when no transaction is open), nothing is rolled back at the
+    // end.
     bool isSet() const;
     // Keeps what was written since the savepoint as part of the transaction; true when that succeeded. When it
     // did not, the destructor still rolls back to the savepoint.

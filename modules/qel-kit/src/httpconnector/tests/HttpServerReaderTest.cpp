@@ -338,7 +338,8 @@ TEST_F(HttpServerReaderTest, SteadyReaderGetsTheWholeAnswer)
     Client viewer(server->port(), "127.0.0.1", 256 * 1024);
     ASSERT_TRUE(viewer.send("GET /hls/segment.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const Clock::time_point asked = Clock::now();
-    const auto answer = viewer.answerReadSlowly(128 * 1024, 5ms, 60s);
+    // At most 64 KiB a read and a pause after each: the 8 MiB take at least 1.28 s however the reads fall.
+    const auto answer = viewer.answerReadSlowly(64 * 1024, 10ms, 60s);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_GT(Clock::now() - asked, 2 * limits.answerTimeout);

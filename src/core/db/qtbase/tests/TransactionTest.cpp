@@ -43,22 +43,27 @@ public:
     bool beginTransaction() override
     {
         ++begins;
+        open = beginResult;
         return beginResult;
     }
     bool commitTransaction() override
     {
         ++commits;
+        open = false;
         return commitResult;
     }
     bool rollbackTransaction() override
     {
         ++rollbacks;
+        open = false;
         return true;
     }
+    bool insideTransaction() override { return open; }
     std::string currentUser() const override { return {}; }
 
     bool beginResult = true;
     bool commitResult = true;
+    bool open = false;
     int begins = 0;
     int commits = 0;
     int rollbacks = 0;
@@ -356,6 +361,37 @@ TEST_P(TransactionOnDialect, SavepointRollsBackItsOwnPartAndTheTransactionGoesOn
     EXPECT_EQ(parents(), (std::vector<int>{1, 2, 5}));
     // The refused row's own record only.
     EXPECT_EQ(log.messages(SeverityLevel::ERROR).size(), 1u) << log.dump();
+}
+
+// A transaction the database ended under the caller (SQLite rolls one back itself on some I/O errors, ended
+// here by a statement of its own): a savepoint then is not set, so the parts written after it stay uncommitted
+// instead of being stored alone by the savepoint's release while the caller's commit fails and it writes them
+// again.
+TEST_P(TransactionOnDialect, SavepointAfterTheTransactionEndedUnderTheCallerIsNotSetAndCommitsNothing)
+{
+    const auto lock = m_database->lockConnection(QEL_SOURCE_LOCATION());
+    ASSERT_TRUE(lock.isLocked());
+    EXPECT_FALSE(m_database->insideTransaction());
+    {
+        Savepoint outside(m_database.get(), "part");
+        EXPECT_FALSE(outside.isSet());
+        EXPECT_FALSE(outside.release());
+    }
+    {
+        Transaction transaction(m_database.get());
+        EXPECT_TRUE(m_database->insideTransaction());
+        auto statement = m_database->createStatement();
+        ASSERT_TRUE(statement->execute("INSERT INTO parent (id) VALUES (1)"));
+        ASSERT_TRUE(statement->execute("ROLLBACK"));
+        EXPECT_FALSE(m_database->insideTransaction());
+        Savepoint part(m_database.get(), "part");
+        EXPECT_FALSE(part.isSet());
+        EXPECT_FALSE(part.release());
+        // Its result is the dialect's: SQLite refuses a commit outside a transaction, PostgreSQL only warns.
+        transaction.commit();
+    }
+    EXPECT_TRUE(parents().empty());
+    EXPECT_FALSE(m_database->insideTransaction());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TransactionOnDialect, ::testing::Values(Dialect::Sqlite, Dialect::Postgres),
