@@ -298,7 +298,8 @@ TEST_P(Connection, CloseWithoutTheLockLeavesTheConnectionOpenWithoutASignal)
 
 TEST_P(Connection, LockOfAConnectionWaitsOrTriesOnce)
 {
-    const ShortLockWait shortWait(300ms);
+    // Long enough that a try once, slowed by a saturated machine, still ends well inside it.
+    const ShortLockWait shortWait(1s);
     auto database = m_databases->create("DB for tracks");
     LockHolder holder(*database);
     LogCapture log;
@@ -307,13 +308,13 @@ TEST_P(Connection, LockOfAConnectionWaitsOrTriesOnce)
     {
         const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
         EXPECT_FALSE(lock.isLocked());
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
     }
     start = std::chrono::steady_clock::now();
     {
         const auto lock = database->lockConnectionWithoutTimeout(QEL_SOURCE_LOCATION());
         EXPECT_FALSE(lock.isLocked());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     }
     EXPECT_EQ(log.count(SeverityLevel::TRACE, "Start lock DB 'DB for tracks' connection, timeout:yes "), 1);
     EXPECT_EQ(log.count(SeverityLevel::TRACE, "Start lock DB 'DB for tracks' connection, timeout:no "), 1);

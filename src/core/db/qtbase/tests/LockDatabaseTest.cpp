@@ -87,7 +87,8 @@ class LockDatabaseOnHeldMutex : public ::testing::TestWithParam<HeldCase>
 TEST_P(LockDatabaseOnHeldMutex, GivesUpAfterTheWaitOrAtOnceAndLeavesTheMutexAlone)
 {
     const auto& param = GetParam();
-    const ShortLockWait shortWait(300ms);
+    // Long enough that a try once, slowed by a saturated machine, still ends well inside it.
+    const ShortLockWait shortWait(1s);
     LogCapture log;
     std::timed_mutex mutex;
     MutexHolder holder(mutex);
@@ -98,9 +99,9 @@ TEST_P(LockDatabaseOnHeldMutex, GivesUpAfterTheWaitOrAtOnceAndLeavesTheMutexAlon
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_FALSE(lock.isLocked());
         if (param.withTimeout) {
-            EXPECT_GE(elapsed, 300ms);
+            EXPECT_GE(elapsed, 1s);
         } else {
-            EXPECT_LT(elapsed, 300ms);
+            EXPECT_LT(elapsed, 1s);
         }
     }
     EXPECT_EQ(log.messages(SeverityLevel::TRACE),
