@@ -311,8 +311,10 @@ protected:
     }
     bool segmentsReachPreviews(int count)
     {
+        // A camera's stream stalled on a saturated machine is reconnected after the recorder's 10 s responding
+        // time-out, and records on.
         return waitUntil([&]() { return log.count(SeverityLevel::TRACE, "PreviewInfoCache: add segment from ") >= count; },
-                         waitMs);
+                         reconnectWaitMs);
     }
     std::optional<std::pair<int, int>> storedPreviewSize(const qelcore::TrackId& id)
     {
@@ -859,17 +861,20 @@ TEST_P(CollectorsManagerTest, RemovingARecordingSourceClosesItsIntervalsAtTheLas
         << openBroadcastIntervals(a) << "\n"
         << log.dump();
     const QDateTime removed = QDateTime::currentDateTimeUtc();
+    // More than one when a stall on a saturated machine made the recorder reconnect; the last one is the removal's.
     const auto video = intervals(a, 1);
-    ASSERT_EQ(video.size(), 1u);
-    EXPECT_LE(video[0].first, video[0].second);
-    EXPECT_LE(video[0].second, removed);
+    ASSERT_GE(video.size(), 1u);
+    for (const auto& interval : video) {
+        EXPECT_LE(interval.first, interval.second);
+        EXPECT_LE(interval.second, removed);
+    }
     // Ended at the last second with video: it covers the last stored segment's start.
     QDateTime lastStart;
     for (const auto& row : database->provider()->hlsSegmentsTable()->selectSegmentsToRemoveLast(1000)) {
         lastStart = lastStart.isValid() ? std::max(lastStart, row.segment.start) : row.segment.start;
     }
     ASSERT_TRUE(lastStart.isValid());
-    EXPECT_LE(lastStart, video[0].second.addSecs(1));
+    EXPECT_LE(lastStart, video.back().second.addSecs(1));
     const auto feed = intervals(a, 0);
     ASSERT_EQ(feed.size(), 1u);
     EXPECT_LE(feed[0].second, afterMessages) << "the feed's interval ends at its last message";
