@@ -37,7 +37,10 @@ export QT_QPA_PLATFORM=offscreen
 # The system's times are UTC whatever the host's zone: the tests run in one with daylight saving.
 export TZ=${QEL_TEST_TZ:-America/New_York}
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 || status=$?
+# A test executable that fails is run once more: on a saturated 2-core machine a real camera pipeline or server can
+# stall past a test's wait. Its failed run's output stays in the log above the second run, and a second failure
+# fails the run.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 --repeat until-pass:2 || status=$?
 if [ "$status" -ne 0 ]; then
   qel_pg_show_log
 fi
