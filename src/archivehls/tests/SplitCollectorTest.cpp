@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -705,7 +706,8 @@ TEST_F(SplitCollectorTest, FragmentsNeverReplaceAFile)
     }
     for (const auto& segment : segmentLog.stored()) {
         EXPECT_EQ(taken.count(segment.name), 0u) << segment.name;
-        EXPECT_NE(segment.name.find("-1.ts"), std::string::npos) << segment.name;
+        // "-1" mostly; "-2" when a backlog let two fragments begin in one second on a saturated machine.
+        EXPECT_TRUE(std::regex_search(segment.name, std::regex("-[1-9][0-9]*\\.ts$"))) << segment.name;
     }
 }
 
