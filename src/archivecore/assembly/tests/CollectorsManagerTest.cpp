@@ -920,13 +920,16 @@ TEST_P(CollectorsManagerTest, ASourceRemovedWhileTheDatabaseRefusesWritesStoresI
     const std::string lastBatch = "Flush 5 messages into table";
     const int triedBefore = log.count(SeverityLevel::DEBUG, lastBatch);
     manager->removeSource("a");
-    ASSERT_TRUE(waitUntil([&]() { return log.count(SeverityLevel::DEBUG, lastBatch) > triedBefore + 1; },
+    // Taken again as soon as the removal's write failed once: on SQLite each failed try waits out the busy
+    // time-out, and the tries share the removal's deadline.
+    ASSERT_TRUE(waitUntil([&]() { return log.count(SeverityLevel::DEBUG, lastBatch) > triedBefore; },
                           reconnectWaitMs))
-        << "the removal's last write was not tried again\n"
         << log.dump();
     EXPECT_EQ(manager->sourceCount(), 1u) << "the removal ended before its last write";
     ASSERT_TRUE(database->takeWritesAgain("broadcast_message"));
     ASSERT_TRUE(waitUntil([&]() { return manager->sourceCount() == 0; }, reconnectWaitMs)) << log.dump();
+    EXPECT_GE(log.count(SeverityLevel::DEBUG, lastBatch), triedBefore + 2)
+        << "the removal's last write was not tried again";
     EXPECT_EQ(messages(a), 5);
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "messages not written are lost"), 0) << log.dump();
 }
