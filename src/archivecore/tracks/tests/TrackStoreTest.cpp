@@ -283,7 +283,10 @@ TEST_P(TrackStoreTest, AFlushOnALostConnectionCostsFewRecordsAndKeepsTheBatch)
     EXPECT_EQ(added.count(), 0);
     EXPECT_LE(log.messages(SeverityLevel::ERROR).size(), 5u) << log.dump();
 
-    ASSERT_TRUE(waitFor([&]() { return database->connection()->isConnected(); }, 20000)) << log.dump();
+    // Reopened, not merely still taken for open: a connection is known lost only once a use of it has failed.
+    ASSERT_TRUE(waitFor(
+        [&]() { return log.count(SeverityLevel::INFO, "Opened database 'DB for store tests' after ") == 1; }, 20000))
+        << log.dump();
     ASSERT_TRUE(flushViaStop(added, tracks)) << log.dump();
     EXPECT_EQ(database->rowCount("tracks"), tracks);
 }
