@@ -10,11 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -94,15 +96,26 @@ public:
     // server ends the connection.
     void keepSending(std::string piece, std::size_t maxBytes)
     {
+        m_sentWhenReadable = notReadable;
         m_sender = std::thread([this, piece = std::move(piece), maxBytes] {
             std::size_t at = 0;
             std::size_t total = 0;
+            bool watchingReads = true;
             while (!m_stop.load() && total < maxBytes)
             {
-                pollfd writable{m_socket, POLLOUT, 0};
+                // Reads are watched until the first bytes come: unread, they would wake every poll at once.
+                pollfd writable{m_socket, static_cast<short>(watchingReads ? POLLOUT | POLLIN : POLLOUT), 0};
                 if (::poll(&writable, 1, 50) < 0 || (writable.revents & (POLLERR | POLLHUP)) != 0)
                 {
                     return;
+                }
+                // Seen here, between two sends, the answer's arrival does not depend on when the reading thread
+                // is scheduled: a server that drops what it reads after its answer would otherwise seem to have
+                // taken all the reader's delay sent.
+                if ((writable.revents & POLLIN) != 0)
+                {
+                    m_sentWhenReadable = m_sent.load();
+                    watchingReads = false;
                 }
                 if ((writable.revents & POLLOUT) == 0)
                 {
@@ -289,7 +302,7 @@ private:
         }
         if (m_received.empty())
         {
-            m_sentWhenAnswered = m_sent;
+            m_sentWhenAnswered = std::min(m_sent.load(), m_sentWhenReadable.load());
         }
         m_received.append(buffer, static_cast<std::size_t>(received));
         return true;
@@ -303,6 +316,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_sent{0};
     std::size_t m_sentWhenAnswered = 0;
+    // What the sending thread had sent when it first saw bytes to read, since its start.
+    static constexpr std::size_t notReadable = std::numeric_limits<std::size_t>::max();
+    std::atomic<std::size_t> m_sentWhenReadable{notReadable};
 };
 
 // Resident memory of this process, for tests that bound what a client makes the server hold.
