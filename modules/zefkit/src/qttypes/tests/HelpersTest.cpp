@@ -3,6 +3,7 @@
 #include "qttypes/QtGlobals.h"
 #include "qttypes/RandomString.h"
 #include "qttypes/Strings.h"
+#include "testsupport/LocalTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -225,39 +225,19 @@ TEST(HttpCode, ValuesAreTheStatusNumbers)
     EXPECT_EQ(static_cast<int>(http::HttpCode::ServiceUnavailable), 503);
 }
 
-// The environment's TZ, put back as it was when a test ends.
-class LocalZone : public ::testing::Test
+// The local wall-clock hour and the zone's offset of a fixed moment (2026-07-01 12:00 UTC).
+std::pair<int, long> localNoon()
 {
-protected:
-    void SetUp() override
-    {
-        if (const char* value = std::getenv("TZ")) {
-            saved = value;
-        }
-    }
-    void TearDown() override
-    {
-        if (saved) {
-            ::setenv("TZ", saved->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    // The local wall-clock hour and the zone's offset of a fixed moment (2026-07-01 12:00 UTC).
-    static std::pair<int, long> localNoon()
-    {
-        const std::time_t moment = 1782907200;
-        std::tm local{};
-        ::localtime_r(&moment, &local);
-        return {local.tm_hour, local.tm_gmtoff};
-    }
+    const std::time_t moment = 1782907200;
+    std::tm local{};
+    ::localtime_r(&moment, &local);
+    return {local.tm_hour, local.tm_gmtoff};
+}
 
-    std::optional<std::string> saved;
-};
-
-TEST_F(LocalZone, WithoutTzTheSystemZoneIsNamedAndLocalTimesStayTheSame)
+TEST(LocalZone, WithoutTzTheSystemZoneIsNamedAndLocalTimesStayTheSame)
 {
+    // Puts the environment's TZ back when the test ends.
+    const testsupport::LocalTimeZone restore("UTC");
     ::unsetenv("TZ");
     ::tzset();
     const auto before = localNoon();
@@ -267,10 +247,9 @@ TEST_F(LocalZone, WithoutTzTheSystemZoneIsNamedAndLocalTimesStayTheSame)
     EXPECT_EQ(localNoon(), before);
 }
 
-TEST_F(LocalZone, ATzOfTheEnvironmentIsKept)
+TEST(LocalZone, ATzOfTheEnvironmentIsKept)
 {
-    ::setenv("TZ", "America/New_York", 1);
-    ::tzset();
+    const testsupport::LocalTimeZone zone("America/New_York");
     qt::nameLocalZone();
     EXPECT_STREQ(std::getenv("TZ"), "America/New_York");
     // Daylight saving time in July: four hours behind UTC.
