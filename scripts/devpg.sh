@@ -14,7 +14,7 @@ if [ ! -f "$_qel_env" ]; then
   source "$_qel_root/scripts/pg.sh"
   qel_pg_start
   {
-    echo "export QEL_TEST_PG_HOST=$QEL_TEST_PG_HOST QEL_TEST_PG_PORT=$QEL_TEST_PG_PORT QEL_TEST_PG_DB=$QEL_TEST_PG_DB"
+    echo "export QEL_TEST_PG_HOST=$QEL_TEST_PG_HOST QEL_TEST_PG_PORT=$QEL_TEST_PG_PORT QEL_TEST_PG_DB=$QEL_TEST_PG_DB QEL_TEST_PG_TEMPLATE=${QEL_TEST_PG_TEMPLATE:-}"
     echo "export QEL_TEST_PG_USER=$QEL_TEST_PG_USER QEL_TEST_PG_PASSWORD=$QEL_TEST_PG_PASSWORD QEL_TEST_PG_DIR=$QEL_TEST_PG_DIR"
   } > "$_qel_env"
 fi
