@@ -798,7 +798,9 @@ std::string BaseAllTracksView::makeClassificationColumns(const std::optional<int
 
 std::string BaseAllTracksView::makeOrderSqlStatement() const
 {
-    return " ORDER BY tracks.track_timestamp DESC ";
+    // The id settles tracks of one time (a radar's scan gives all its tracks one), so that OFFSET and LIMIT page
+    // through one order and the page's answer keeps it.
+    return " ORDER BY tracks.track_timestamp DESC, tracks.track_id ";
 }
 
 QList<qelcore::Track> BaseAllTracksView::loadTracks(qel::db::SelectResult& result)

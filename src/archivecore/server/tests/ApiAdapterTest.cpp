@@ -48,6 +48,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <algorithm>
+#include <map>
 
 #include <cctype>
 #include <chrono>
@@ -1360,6 +1362,60 @@ TEST_P(ApiAdapterServices, FoundTracksAreTheCountedOnes)
         EXPECT_EQ(page.value(QStringLiteral("all_tracks_count")).toInt(), 1) << body << " " << found->body;
         EXPECT_EQ(page.value(QStringLiteral("tracks")).toArray().size(), 1) << body << " " << found->body;
     }
+}
+
+// A radar that updates all its tracks in one scan gives them one time: the pages still take each track once.
+TEST_P(ApiAdapterServices, PagesOfTracksOfOneTimeTakeEachTrackOnce)
+{
+    constexpr int trackCount = 300;
+    constexpr int pageSize = 7;
+    QList<qelcore::Track> scan;
+    for (int i = 0; i < trackCount; ++i)
+    {
+        qelcore::Track track = seededTrack(QStringLiteral("scan-%1").arg(i));
+        track.id.device = QStringLiteral("radar-scan");
+        scan << track;
+    }
+    qel::archive::dao::TrackArchiveImpl archive(database->provider());
+    ASSERT_EQ(archive.insert(scan), std::vector<bool>(trackCount, true));
+
+    std::map<std::string, int> seen;
+    std::vector<std::string> order;
+    for (int offset = 0; offset < trackCount + pageSize; offset += pageSize)
+    {
+        const std::string body = R"({"device_ids":["radar-scan"],"offset":)" + std::to_string(offset)
+                                 + R"(,"count":)" + std::to_string(pageSize) + "}";
+        const auto found = post("provider/find_tracks", body);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->status, 200) << found->body;
+        const QJsonObject page = parse(found->body);
+        EXPECT_EQ(page.value(QStringLiteral("all_tracks_count")).toInt(), trackCount) << body;
+        const QJsonArray tracks = page.value(QStringLiteral("tracks")).toArray();
+        EXPECT_EQ(tracks.size(), std::clamp(trackCount - offset, 0, pageSize)) << body;
+        for (const auto& track : tracks)
+        {
+            const std::string unique = track.toObject()
+                                           .value(QStringLiteral("id"))
+                                           .toObject()
+                                           .value(QStringLiteral("unique"))
+                                           .toString()
+                                           .toStdString();
+            ++seen[unique];
+            order.push_back(unique);
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(trackCount));
+    for (const auto& [unique, times] : seen)
+    {
+        EXPECT_EQ(times, 1) << unique;
+    }
+    // The answers' order is the stored order: tracks of one time by the order they were stored in.
+    std::vector<std::string> stored;
+    for (const auto& track : scan)
+    {
+        stored.push_back(track.id.unique.toStdString());
+    }
+    EXPECT_EQ(order, stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, ApiAdapterServices,
