@@ -157,6 +157,24 @@ protected:
         EXPECT_EQ(lineOf(log, "'DB for tracks'"), std::string::npos) << log;
         EXPECT_EQ(lineOf(log, "Service is running"), std::string::npos) << log;
         EXPECT_EQ(lineOf(log, "[ERROR]"), std::string::npos) << log;
+        // One record says the database is ready and which one the settings named, without its password.
+        const auto ready = linesWith(log, "[INFO] [initDb] Database is ready: " + databaseText());
+        EXPECT_EQ(ready.size(), 1u) << log;
+        EXPECT_EQ(linesWith(log, "Database is ready").size(), 1u) << log;
+        if (dialect == Dialect::Postgres) {
+            EXPECT_EQ(lineOf(log, testsupport::pgTestSettings()->password.toStdString()), std::string::npos) << log;
+        }
+    }
+
+    // How the ready record names the test's database.
+    std::string databaseText() const
+    {
+        if (dialect == Dialect::Sqlite) {
+            return "SQLite file '../cache/archive.db'";
+        }
+        const auto pg = testsupport::pgTestSettings();
+        return "PostgreSQL database '" + pg->database.toStdString() + "' on " + pg->host.toStdString() + ":"
+            + std::to_string(pg->port) + " as user '" + pg->user.toStdString() + "'";
     }
 
     Dialect dialect = Dialect::Sqlite;
