@@ -42,6 +42,32 @@ std::optional<std::uint64_t> decimalNumber(std::string_view text)
     return value;
 }
 
+bool listHoldsToken(std::string_view list, std::string_view token)
+{
+    for (std::size_t start = 0; start <= list.size();)
+    {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        std::string_view element = list.substr(start, end - start);
+        while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
+        {
+            element.remove_prefix(1);
+        }
+        while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
+        {
+            element.remove_suffix(1);
+        }
+        if (element.size() == token.size()
+            && std::equal(element.begin(), element.end(), token.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               }))
+        {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 QString errorToString(int error)
 {
     // By number rather than by the library's enumerators, so the table does not move with the library.

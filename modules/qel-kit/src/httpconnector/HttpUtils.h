@@ -20,6 +20,10 @@ namespace http {
 // bits; none for anything else, an empty text included.
 std::optional<std::uint64_t> decimalNumber(std::string_view text);
 
+// Whether a field value that is a comma-separated list of tokens (RFC 9110: Connection, for one) holds the
+// token, compared without regard to case; blanks around the elements and empty elements are allowed.
+bool listHoldsToken(std::string_view list, std::string_view token);
+
 // Text of a cpp-httplib client error number; "Unknown error" for 1 and any number without a text.
 QString errorToString(int error);
 
