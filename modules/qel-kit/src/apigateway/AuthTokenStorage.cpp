@@ -1,5 +1,6 @@
 #include "apigateway/AuthTokenStorage.h"
 
+#include "httpconnector/HttpUtils.h"
 #include "httpconnector/TokenVsJson.h"
 
 #include "json/JsonObject.h"
@@ -26,7 +27,8 @@ const QString credentialMember = QStringLiteral("credential");
 // Logs the refusal of a refresh token and throws it; no message leaves the text to the login route.
 [[noreturn]] void refuseRefresh(http::HttpCode status, const char* message = nullptr)
 {
-    APPKIT_LOG(SeverityLevel::INFO) << "Authentication by token failed";
+    // A client can send unknown tokens at will: at a bounded rate per client address.
+    http::logClientRecord(SeverityLevel::INFO, "Authentication by token failed", "Authentication by token failed");
     exception::http::Exception refusal;
     refusal << exception::http::ResponseStatus(status);
     if (message != nullptr)
@@ -186,7 +188,9 @@ http::AuthTokens AuthTokenStorage::getTokens(const http::Credentials& credential
     const QString credential = m_authService->credentialDigest(credentials.login).value_or(QString());
     if (!m_authService->validate(credentials.login, credentials.password))
     {
-        APPKIT_LOG(SeverityLevel::INFO) << "Authentication as " << login << " by password failed";
+        // Of any name, at will: at a bounded rate per client address, whatever the name.
+        http::logClientRecord(SeverityLevel::INFO, "Authentication by password failed",
+                              "Authentication as " + login + " by password failed");
         BOOST_THROW_EXCEPTION(exception::http::Exception()
                               << exception::http::ResponseStatus(http::HttpCode::NotAcceptable)
                               << exception::http::ResponseMessage("Authentication failed"));

@@ -50,6 +50,7 @@ AuthHttpServer::AuthHttpServer(const ConnectionSettings& settings, gsl::not_null
     : HttpServer(settings, authorize.get(), parent)
     , m_authenticate(authenticate)
     , m_brake(std::move(brakeClock))
+    , m_records(makeClientRecordQuota())
 {
     const HttpRoute route = loginRoute();
     // Recorded like every route, so nothing else can take POST "login"; served without the JSON adapter.
@@ -71,8 +72,10 @@ HttpRoute AuthHttpServer::loginRoute()
 
 void AuthHttpServer::loginHandler(const httplib::Request& request, httplib::Response& response)
 {
-    APPKIT_LOG(SeverityLevel::INFO) << "Authentication request from " << request.remote_addr << ":"
-                                    << request.remote_port;
+    // Any client can log in at will: its records go at a bounded rate, the token authority's among them.
+    const ClientRecordScope records(*m_records, request.remote_addr);
+    logClientRecord(SeverityLevel::INFO, "Authentication request",
+                    "Authentication request from " + request.remote_addr + ":" + std::to_string(request.remote_port));
     try
     {
         const AuthHeaderData header = parseAuthHeaderParams(getAuthHeaderValue(request));

@@ -5,7 +5,11 @@
 #include "httpconnector/HttpServer.h"
 #include "httpconnector/LoginBrake.h"
 
+#include "log/BurstControl.h"
+
 #include <gsl/gsl>
+
+#include <memory>
 
 namespace http {
 
@@ -38,6 +42,8 @@ private:
 
     gsl::not_null<AuthenticateMethod*> m_authenticate;
     LoginBrake m_brake;
+    // The quota of the records that logins cause.
+    std::unique_ptr<appkit::logger::RecordQuota> m_records;
 };
 
 } // namespace http

@@ -802,12 +802,15 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
     std::string body = "Internal server error";
     std::string cause = "unknown exception";
     std::string diagnostic = "Unknown exception";
+    // What the log's quota counts the refusal under: the answer's text may hold the value the client sent.
+    std::string kind = "failed in its handler";
     try
     {
         throw;
     }
     catch (const exception::http::Exception& e)
     {
+        kind = "refused by its handler";
         status = httpserver_impl::statusOf(e).value_or(static_cast<int>(HttpCode::InternalServerError));
         body = exception::http::responseErrorMessage(e);
         cause = exceptionSummaryForLog(e);
@@ -819,6 +822,7 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
         {
             status = static_cast<int>(HttpCode::BadRequest);
             body = httpserver_impl::jsonErrorText(e);
+            kind = "invalid JSON";
         }
         else
         {
@@ -834,7 +838,8 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
     setContent(response, body);
     // The diagnostic text starts with the throw location, a source path: DEBUG only.
     logRefusedRequest(request.method, request.path, status, httpserver_impl::withoutCredentials(body, request),
-                      httpserver_impl::withoutCredentials(cause, request), request.remote_addr, request.local_port);
+                      httpserver_impl::withoutCredentials(cause, request), request.remote_addr, request.local_port,
+                      kind);
     APPKIT_LOG(SeverityLevel::DEBUG)
         << "Request " << strings::escapedForLog(request.method, strings::maxLoggedTextBytes) << " "
         << strings::escapedForLog(request.path, strings::maxLoggedTextBytes) << " failed with: "

@@ -1,5 +1,7 @@
 #include "httpconnector/HttpUtils.h"
 
+#include "httpconnector/MemoryStream.h"
+
 #include "log/BurstControl.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <typeinfo>
 
 namespace http {
@@ -37,6 +40,32 @@ std::optional<std::uint64_t> decimalNumber(std::string_view text)
         value = value * 10 + digit;
     }
     return value;
+}
+
+bool listHoldsToken(std::string_view list, std::string_view token)
+{
+    for (std::size_t start = 0; start <= list.size();)
+    {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        std::string_view element = list.substr(start, end - start);
+        while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
+        {
+            element.remove_prefix(1);
+        }
+        while (!element.empty() && (element.back() == ' ' || element.back() == '\t'))
+        {
+            element.remove_suffix(1);
+        }
+        if (element.size() == token.size()
+            && std::equal(element.begin(), element.end(), token.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               }))
+        {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 QString errorToString(int error)
@@ -149,10 +178,24 @@ std::string diagnosticForLog(const std::exception& e)
 }
 
 void logRefusedRequest(const std::string& method, const std::string& path, int status, const std::string& reason,
-                       const std::string& cause, const std::string& address, int serverPort)
+                       const std::string& cause, const std::string& address, int serverPort, const std::string& kind)
 {
-    const appkit::logger::RecordQuota::Pass pass = appkit::logger::refusalQuota().check(
-        std::to_string(status) + " " + reason + " " + address + " " + std::to_string(serverPort));
+    using appkit::logger::SeverityLevel;
+    if (serverPort <= 0)
+    {
+        // The library leaves the request's own port unset: that of the connection the worker serves.
+        if (const MemoryStream* stream = MemoryStream::current())
+        {
+            std::string local;
+            stream->get_local_ip_and_port(local, serverPort);
+        }
+    }
+    const std::string counted = std::to_string(status) + " " + (kind.empty() ? reason : kind);
+    const char* const heading = status < 500 ? "Request refused: " : "Request failed: ";
+    const SeverityLevel severity = status < 500 ? SeverityLevel::WARNING : SeverityLevel::ERROR;
+    const appkit::logger::RecordQuota::Pass pass = appkit::logger::refusalQuota(serverPort).check(
+        counted + " " + address,
+        {severity, heading + strings::escapedForLog(counted, strings::maxLoggedTextBytes), address});
     if (!pass.passes)
     {
         return;
@@ -166,11 +209,64 @@ void logRefusedRequest(const std::string& method, const std::string& path, int s
     }
     if (status < 500)
     {
-        APPKIT_LOG(appkit::logger::SeverityLevel::WARNING) << "Request refused: " << request;
+        APPKIT_LOG(severity) << heading << request;
         return;
     }
-    APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
-        << "Request failed: " << request << (cause.empty() ? "" : " (" + cause + ")");
+    APPKIT_LOG(severity) << heading << request << (cause.empty() ? "" : " (" + cause + ")");
+}
+
+void logClientRecord(appkit::logger::RecordQuota& quota, appkit::logger::SeverityLevel severity,
+                     const std::string& kind, const std::string& address, const std::string& text)
+{
+    const appkit::logger::RecordQuota::Pass pass = quota.check(kind + " " + address, {severity, kind, address});
+    if (!pass.passes)
+    {
+        return;
+    }
+    if (pass.heldBack == 0)
+    {
+        APPKIT_LOG(severity) << text;
+        return;
+    }
+    APPKIT_LOG(severity) << text << " (" << pass.heldBack << " more from " << address << " not logged)";
+}
+
+std::unique_ptr<appkit::logger::RecordQuota> makeClientRecordQuota()
+{
+    return std::make_unique<appkit::logger::RecordQuota>(5, std::chrono::minutes(1));
+}
+
+namespace httputils_impl {
+
+struct ClientRecordsOfRequest
+{
+    appkit::logger::RecordQuota* quota = nullptr;
+    std::string address;
+};
+
+thread_local ClientRecordsOfRequest clientRecords;
+
+} // namespace httputils_impl
+
+ClientRecordScope::ClientRecordScope(appkit::logger::RecordQuota& quota, std::string address)
+{
+    httputils_impl::clientRecords = {&quota, std::move(address)};
+}
+
+ClientRecordScope::~ClientRecordScope()
+{
+    httputils_impl::clientRecords = {};
+}
+
+void logClientRecord(appkit::logger::SeverityLevel severity, const std::string& kind, const std::string& text)
+{
+    const httputils_impl::ClientRecordsOfRequest& current = httputils_impl::clientRecords;
+    if (current.quota == nullptr)
+    {
+        APPKIT_LOG(severity) << text;
+        return;
+    }
+    logClientRecord(*current.quota, severity, kind, current.address, text);
 }
 
 std::string peerText(const std::string& text)

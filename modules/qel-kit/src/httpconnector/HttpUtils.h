@@ -1,5 +1,8 @@
 #pragma once
 
+#include "log/BurstControl.h"
+#include "log/Logger.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -7,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +19,10 @@ namespace http {
 // A decimal number as HTTP writes lengths and byte positions: digits only (leading zeros allowed), within 64
 // bits; none for anything else, an empty text included.
 std::optional<std::uint64_t> decimalNumber(std::string_view text);
+
+// Whether a field value that is a comma-separated list of tokens (RFC 9110: Connection, for one) holds the
+// token, compared without regard to case; blanks around the elements and empty elements are allowed.
+bool listHoldsToken(std::string_view list, std::string_view token);
 
 // Text of a cpp-httplib client error number; "Unknown error" for 1 and any number without a text.
 QString errorToString(int error);
@@ -37,11 +45,41 @@ std::string exceptionSummaryForLog(const std::exception& e);
 
 // The refusal of a request as one record: WARNING "Request refused: <method> <path> <status> <reason>" for a
 // 4xx status, ERROR "Request failed: ..." with the cause in brackets for a 5xx one. Client texts are escaped.
-// A client can cause them at will: of each status and reason from one address to one server port, the first 5
-// in a minute are written, then the first after the minute, with " (N more from <address> not logged)".
+// A client can cause them at will: of each status and kind from one address to one server port (the quota of
+// that port, refusalQuota), the first 5
+// in a minute are written, then the first after the minute, with " (N more from <address> not logged)"; a
+// count no later record took is written when its minute is over ("Request refused: <status> <kind> (N more
+// ...)"). The kind is a fixed text, the reason itself when none is given: a reason that may hold a client's text
+// (a value it sent) needs one, so that the quota holds no client text.
 void logRefusedRequest(const std::string& method, const std::string& path, int status, const std::string& reason,
                        const std::string& cause = std::string(), const std::string& address = std::string(),
-                       int serverPort = 0);
+                       int serverPort = 0, const std::string& kind = std::string());
+
+// A record of a kind that any client can cause at will (a login, a push client's coming and going), through a
+// quota of records per kind and client address: the first 5 of a kind from an address in a minute are written as
+// they are, then the first after the minute with " (N more from <address> not logged)"; a count no later record
+// took is written when its minute is over, as "<kind> (N more from <address> not logged)". The kind is a fixed
+// text.
+void logClientRecord(appkit::logger::RecordQuota& quota, appkit::logger::SeverityLevel severity,
+                     const std::string& kind, const std::string& address, const std::string& text);
+
+// A quota for logClientRecord: 5 of a kind and an address a minute.
+std::unique_ptr<appkit::logger::RecordQuota> makeClientRecordQuota();
+
+// While it lives, the records that the helpers of a request's handler write through logClientRecord without a
+// quota of their own (the token authority's failed logins) go through the given quota, from the request's
+// client address. One per thread at a time.
+class ClientRecordScope
+{
+public:
+    ClientRecordScope(appkit::logger::RecordQuota& quota, std::string address);
+    ~ClientRecordScope();
+    ClientRecordScope(const ClientRecordScope&) = delete;
+    ClientRecordScope& operator=(const ClientRecordScope&) = delete;
+};
+
+// The same through the quota of the request the thread serves (ClientRecordScope); written as it is elsewhere.
+void logClientRecord(appkit::logger::SeverityLevel severity, const std::string& kind, const std::string& text);
 
 // The exception's full diagnostic text (throw location, type, details) escaped on one line, for DEBUG records.
 std::string diagnosticForLog(const std::exception& e);

@@ -19,8 +19,8 @@ MemoryStream::MemoryStream(HttpConnection& connection)
     // The library gets the request in one canonical form, so that it never reads the bytes otherwise than
     // the reader did: the request line as read, the header fields but the framing and those the server
     // handles itself (the library would refuse a Range it cannot parse, on any path, before a handler sees
-    // it; the continue was sent before the body was read), one Content-Length, the body de-chunked and
-    // without its trailer.
+    // it; the continue was sent before the body was read), one Content-Length, one Connection field at most, the
+    // body de-chunked and without its trailer.
     const RequestReader& reader = connection.reader;
     m_head = reader.method() + " " + reader.target() + " " + reader.version() + "\r\n";
     const std::string_view head(connection.buffer.data(), reader.headBytes());
@@ -31,7 +31,8 @@ MemoryStream::MemoryStream(HttpConnection& connection)
         const bool dropped = ::strncasecmp(line.data(), "Range:", 6) == 0
                              || ::strncasecmp(line.data(), "Expect:", 7) == 0
                              || ::strncasecmp(line.data(), "Content-Length:", 15) == 0
-                             || ::strncasecmp(line.data(), "Transfer-Encoding:", 18) == 0;
+                             || ::strncasecmp(line.data(), "Transfer-Encoding:", 18) == 0
+                             || ::strncasecmp(line.data(), "Connection:", 11) == 0;
         if (!dropped && line != "\r\n")
         {
             m_head.append(line);
@@ -73,6 +74,19 @@ MemoryStream::MemoryStream(HttpConnection& connection)
         {
             m_head += field->first + ": " + field->second + "\r\n";
         }
+    }
+    // The library closes only on a first Connection field of exactly "close", and keeps HTTP/1.0 only on exactly
+    // "Keep-Alive": it gets the reader's decision in those words, so that it closes on "Close" or "foo, close" too
+    // and its answer says so in one field. The handlers' view has the same, since the library looks at it again
+    // when it writes the answer.
+    m_headers.erase("Connection");
+    const char* const persistence = reader.closesConnection() ? "close"
+                                   : reader.version() == "HTTP/1.0" ? "Keep-Alive"
+                                                                    : nullptr;
+    if (persistence != nullptr)
+    {
+        m_head += std::string("Connection: ") + persistence + "\r\n";
+        m_headers.emplace("Connection", persistence);
     }
     m_head += "\r\n";
 }

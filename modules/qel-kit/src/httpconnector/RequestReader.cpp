@@ -18,10 +18,11 @@ constexpr std::size_t chunkFramingBytes = 1024 * 1024;
 // One chunk-size line, its extensions included.
 constexpr std::size_t chunkLineBytes = 4096;
 
+// RFC 9110 tchar. Not a NUL: strchr finds the text's own terminator for it.
 bool isTokenChar(unsigned char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-           || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+           || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 bool isControl(unsigned char c)
@@ -243,6 +244,19 @@ const std::string& RequestReader::version() const
 const httplib::Headers& RequestReader::headers() const
 {
     return m_headers;
+}
+
+bool RequestReader::closesConnection() const
+{
+    bool close = false;
+    bool keepAlive = false;
+    const auto [first, last] = m_headers.equal_range("Connection");
+    for (auto field = first; field != last; ++field)
+    {
+        close = close || listHoldsToken(field->second, "close");
+        keepAlive = keepAlive || listHoldsToken(field->second, "keep-alive");
+    }
+    return close || (m_version == "HTTP/1.0" && !keepAlive);
 }
 
 bool RequestReader::expectsContinue() const

@@ -64,6 +64,9 @@ public:
     const std::string& version() const;
     const httplib::Headers& headers() const;
     bool expectsContinue() const;
+    // Once the head is read: whether the connection ends after the answer, by its Connection fields (lists of
+    // case-insensitive tokens, "close" among them) or for HTTP/1.0 without "keep-alive".
+    bool closesConnection() const;
 
 private:
     RequestVerdict readHead(const std::string& bytes, const HttpServerLimits& limits);

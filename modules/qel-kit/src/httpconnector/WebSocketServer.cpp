@@ -1,5 +1,7 @@
 #include "httpconnector/WebSocketServer.h"
 
+#include "httpconnector/HttpUtils.h"
+
 #include "log/BurstControl.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
@@ -743,18 +745,9 @@ void WebSocketServer::readFrames(Peer& peer)
 
 void WebSocketServer::logFault(const Peer& peer, const char* fault)
 {
-    const auto pass = m_faultRecords->check(std::string(fault) + ' ' + strings::toUtf8(peer.address));
-    if (!pass.passes)
-    {
-        return;
-    }
-    if (pass.heldBack == 0)
-    {
-        APPKIT_LOG(SeverityLevel::INFO) << "Websocket client closed for " << fault << ": " << peer.id;
-        return;
-    }
-    APPKIT_LOG(SeverityLevel::INFO) << "Websocket client closed for " << fault << ": " << peer.id << " ("
-                                    << pass.heldBack << " more from " << peer.address << " not logged)";
+    logClientRecord(*m_faultRecords, SeverityLevel::INFO, std::string("Websocket client closed for ") + fault,
+                    strings::toUtf8(peer.address),
+                    std::string("Websocket client closed for ") + fault + ": " + strings::toUtf8(peer.id));
 }
 
 bool WebSocketServer::takesOutput(const Peer& peer)
@@ -912,7 +905,9 @@ void WebSocketServer::saveConnection()
         peer->socket = socket;
         peer->accounted = true;
         connect(peer->tcp, &QIODevice::bytesWritten, this, [this, peer] { account(*peer); });
-        APPKIT_LOG(SeverityLevel::INFO) << "Websocket client connected from: " << id;
+        // Any client can come and go at will: at a bounded rate per address, as the faults.
+        logClientRecord(*m_faultRecords, SeverityLevel::INFO, "Websocket client connected", strings::toUtf8(peer->address),
+                        "Websocket client connected from: " + strings::toUtf8(id));
         connect(socket, &QWebSocket::disconnected, this, &WebSocketServer::removeSocket);
         {
             const std::lock_guard lock(m_connectionsMutex);
@@ -934,10 +929,12 @@ void WebSocketServer::removeSocket()
     }
     // By the socket: its peer may be forgotten once it is disconnected.
     PeerId id;
+    QString address;
     const auto found = m_clients.find(socket);
     if (found != m_clients.end())
     {
         id = found.value()->id;
+        address = found.value()->address;
         m_clients.erase(found);
         const std::lock_guard lock(m_connectionsMutex);
         const auto entry = m_connections.find(id);
@@ -949,8 +946,10 @@ void WebSocketServer::removeSocket()
     if (id.isEmpty())
     {
         id = peerIdOf(*socket);
+        address = socket->peerAddress().toString();
     }
-    APPKIT_LOG(SeverityLevel::INFO) << "Websocket client disconnected: " << id;
+    logClientRecord(*m_faultRecords, SeverityLevel::INFO, "Websocket client disconnected", strings::toUtf8(address),
+                    "Websocket client disconnected: " + strings::toUtf8(id));
     socket->disconnect(this);
     socket->deleteLater();
     emit clientDisconnected(id);

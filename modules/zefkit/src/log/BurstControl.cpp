@@ -1,8 +1,10 @@
 #include "log/BurstControl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace appkit::logger {
@@ -42,49 +44,105 @@ std::chrono::nanoseconds BurstControl::delay() const
     return delay_;
 }
 
-RecordQuota::RecordQuota(std::size_t firstFew, std::chrono::nanoseconds window)
+RecordQuota::RecordQuota(std::size_t firstFew, std::chrono::nanoseconds window, std::size_t maxKeys, Writer writer)
     : firstFew_(firstFew)
     , window_(window)
+    , maxKeys_(std::max<std::size_t>(1, maxKeys))
+    , writer_(writer ? std::move(writer) : Writer([](SeverityLevel severity, const std::string& text) {
+        APPKIT_LOG(severity) << text;
+    }))
 {
 }
 
-RecordQuota::Pass RecordQuota::check(const std::string& key, std::chrono::steady_clock::time_point now)
+RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summary,
+                                     std::chrono::steady_clock::time_point now)
+{
+    std::vector<std::pair<SeverityLevel, std::string>> summaries;
+    Pass pass;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropEndedLocked(key, now, summaries);
+        auto found = entries_.find(key);
+        if (found == entries_.end() && entries_.size() >= maxKeys_)
+        {
+            // Full: counted with the others, whatever their key.
+            if (othersHeldBack_ == 0)
+                othersStart_ = now;
+            ++othersHeldBack_;
+        }
+        else if (found == entries_.end())
+        {
+            found = entries_.emplace(key, Entry{now, 1, 0, summary}).first;
+            starts_.emplace_back(now, found);
+            pass = {true, 0};
+        }
+        else if (now - found->second.start >= window_)
+        {
+            // Its window is over and it came again: it passes with the count, and a new window starts.
+            pass = {true, found->second.heldBack};
+            found->second.start = now;
+            found->second.passed = 1;
+            found->second.heldBack = 0;
+            starts_.emplace_back(now, found);
+        }
+        else if (found->second.passed < firstFew_)
+        {
+            ++found->second.passed;
+            pass = {true, 0};
+        }
+        else
+        {
+            ++found->second.heldBack;
+        }
+    }
+    for (const auto& [severity, text] : summaries)
+        writer_(severity, text);
+    return pass;
+}
+
+std::size_t RecordQuota::keys() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (++checks_ % 4096 == 0)
-        forgetEndedLocked(now);
-    const auto [found, inserted] = entries_.try_emplace(key);
-    Entry& entry = found->second;
-    if (inserted || now - entry.start >= window_)
-    {
-        const std::size_t heldBack = entry.heldBack;
-        entry = Entry{now, 1, 0};
-        return {true, heldBack};
-    }
-    if (entry.passed < firstFew_)
-    {
-        ++entry.passed;
-        return {true, 0};
-    }
-    ++entry.heldBack;
-    return {false, 0};
+    return entries_.size();
 }
 
-void RecordQuota::forgetEndedLocked(std::chrono::steady_clock::time_point now)
+void RecordQuota::dropEndedLocked(const std::string& kept, std::chrono::steady_clock::time_point now,
+                                  std::vector<std::pair<SeverityLevel, std::string>>& summaries)
 {
-    for (auto entry = entries_.begin(); entry != entries_.end();)
+    while (!starts_.empty() && now - starts_.front().first >= window_)
     {
-        if (entry->second.heldBack == 0 && now - entry->second.start >= window_)
-            entry = entries_.erase(entry);
-        else
-            ++entry;
+        const auto [start, entry] = starts_.front();
+        starts_.pop_front();
+        // A key whose window started again is found again further on; the one that comes now keeps its count
+        // for its own record.
+        if (entry->second.start != start || entry->first == kept)
+            continue;
+        if (entry->second.heldBack > 0)
+        {
+            const Summary& summary = entry->second.summary;
+            summaries.emplace_back(summary.severity, summary.text + " (" + std::to_string(entry->second.heldBack)
+                                                         + " more from " + summary.address + " not logged)");
+        }
+        entries_.erase(entry);
+    }
+    if (othersHeldBack_ > 0 && now - othersStart_ >= window_)
+    {
+        summaries.emplace_back(SeverityLevel::WARNING, "Log quota full: " + std::to_string(othersHeldBack_)
+                                                           + " records of further kinds and addresses not logged");
+        othersHeldBack_ = 0;
     }
 }
 
-RecordQuota& refusalQuota()
+RecordQuota& refusalQuota(int serverPort)
 {
-    // Never destroyed: records may still be written while static objects are torn down.
-    static RecordQuota* const quota = new RecordQuota(5, std::chrono::minutes(1));
+    // Never destroyed: records may still be written while static objects are torn down. A process runs a
+    // server or two; tests run more, one after the other.
+    static std::mutex* const mutex = new std::mutex;
+    static auto* const quotas = new std::map<int, std::unique_ptr<RecordQuota>>;
+    const std::lock_guard<std::mutex> lock(*mutex);
+    std::unique_ptr<RecordQuota>& quota = (*quotas)[serverPort];
+    if (!quota)
+        quota = std::make_unique<RecordQuota>(5, std::chrono::minutes(1));
     return *quota;
 }
 

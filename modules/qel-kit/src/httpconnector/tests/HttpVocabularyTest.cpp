@@ -1,11 +1,13 @@
 #include "httpconnector/AuthUtils.h"
 #include "httpconnector/ConnectionSettingsVsYaml.h"
 #include "httpconnector/HttpMethod.h"
+#include "httpconnector/HttpServer.h"
 #include "httpconnector/PermissionsVsJson.h"
 #include "httpconnector/TokenVsJson.h"
 
 #include "qttypes/Exceptions.h"
 #include "testsupport/JsonCases.h"
+#include "RawHttpClient.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -13,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -442,6 +447,161 @@ TEST(ConnectionSettings, EqualityIsCaseSensitive)
     EXPECT_TRUE(lower != (http::ConnectionSettings{QStringLiteral("HOST"), 80}));
     EXPECT_TRUE(lower != (http::ConnectionSettings{QStringLiteral("host"), 81}));
     EXPECT_FALSE(lower != (http::ConnectionSettings{QStringLiteral("host"), 80}));
+}
+
+// Header fields as a raw client sends them to the HTTP server on 127.0.0.1: their names and the Connection list.
+class HttpFields : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<http::HttpServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, nullptr);
+        server->addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("open"),
+                                         http::Permissions{{QStringLiteral("UNAUTHORIZED")}}},
+                         http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("ok"), true}}; }));
+        server->listen();
+    }
+
+    std::unique_ptr<http::HttpServer> server;
+};
+
+const std::string behind = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// The Connection fields of an answer's head, whatever the case of their names.
+std::vector<std::string> connectionFields(const std::string& head)
+{
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::vector<std::string> values;
+    for (std::size_t at = lower.find("\r\nconnection:"); at != std::string::npos;
+         at = lower.find("\r\nconnection:", at + 1))
+    {
+        const std::size_t start = at + 14;
+        std::string value = head.substr(start, head.find("\r\n", start) - start);
+        value.erase(0, value.find_first_not_of(' '));
+        values.push_back(value);
+    }
+    return values;
+}
+
+// A field name that is not a token: nothing after it can be read as the client meant.
+struct FieldNameCase
+{
+    const char* name;
+    std::string fields;
+};
+
+std::ostream& operator<<(std::ostream& os, const FieldNameCase& c)
+{
+    return os << c.name;
+}
+
+const std::string nul(1, '\0');
+
+class HttpFieldNames : public HttpFields, public ::testing::WithParamInterface<FieldNameCase>
+{
+};
+
+// Answered 400 with one "Connection: close", and the connection closes: the request behind is never answered.
+TEST_P(HttpFieldNames, ThatAreNoTokensAreRefusedAndTheConnectionCloses)
+{
+    rawhttp::RawClient client(server->port());
+    ASSERT_TRUE(client.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n" + GetParam().fields + "\r\n" + behind));
+    const auto answer = client.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400) << answer->head << answer->body;
+    EXPECT_EQ(connectionFields(answer->head), std::vector<std::string>{"close"}) << answer->head;
+    EXPECT_TRUE(client.closedWithin(std::chrono::seconds(10)));
+    EXPECT_FALSE(client.answer(std::chrono::milliseconds(0))) << "the request behind was answered";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, HttpFieldNames,
+    ::testing::Values(
+        // The length a NUL hides would leave the body to be read as the next request.
+        FieldNameCase{"NulInContentLength", "Content-Length" + nul + ": 5\r\n"},
+        FieldNameCase{"NulHostBesideHost", "Host" + nul + ": a\r\n"},
+        FieldNameCase{"NulAtTheStart", nul + "X: a\r\n"},
+        FieldNameCase{"DeleteInAName", "X-A\x7f: a\r\n"},
+        FieldNameCase{"NonAsciiInAName", "X-\xc3\xa4: a\r\n"},
+        FieldNameCase{"DelimiterInAName", "X(a): a\r\n"},
+        FieldNameCase{"SlashInAName", "X/a: a\r\n"},
+        FieldNameCase{"SecondHostOfAnotherCase", "host: b\r\n"}),
+    [](const ::testing::TestParamInfo<FieldNameCase>& info) { return std::string(info.param.name); });
+
+// A Connection list and whether the connection ends after the answer.
+struct ConnectionCase
+{
+    const char* name;
+    std::string version;
+    std::string fields;
+    bool closes;
+};
+
+std::ostream& operator<<(std::ostream& os, const ConnectionCase& c)
+{
+    return os << c.name;
+}
+
+class HttpConnectionLists : public HttpFields, public ::testing::WithParamInterface<ConnectionCase>
+{
+};
+
+// "close" in any case and at any place of any Connection field ends the connection after the answer, which says
+// so in one field; else the request behind is answered too, and a kept answer carries no Connection field.
+TEST_P(HttpConnectionLists, CloseTheConnectionOnTheCloseToken)
+{
+    const ConnectionCase& c = GetParam();
+    rawhttp::RawClient client(server->port());
+    ASSERT_TRUE(client.send("GET /api/v1/open " + c.version + "\r\nHost: 127.0.0.1\r\n" + c.fields + "\r\n" + behind));
+    const auto answer = client.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->head << answer->body;
+    if (c.closes)
+    {
+        EXPECT_EQ(connectionFields(answer->head), std::vector<std::string>{"close"}) << answer->head;
+        EXPECT_TRUE(client.closedWithin(std::chrono::seconds(10)));
+        EXPECT_FALSE(client.answer(std::chrono::milliseconds(0))) << "the request behind was answered";
+        return;
+    }
+    EXPECT_EQ(connectionFields(answer->head), std::vector<std::string>{}) << answer->head;
+    const auto second = client.answer();
+    ASSERT_TRUE(second) << "the request behind was not answered";
+    EXPECT_EQ(second->status, 200) << second->head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, HttpConnectionLists,
+    ::testing::Values(ConnectionCase{"Close", "HTTP/1.1", "Connection: close\r\n", true},
+                      ConnectionCase{"CloseCapitalised", "HTTP/1.1", "Connection: Close\r\n", true},
+                      ConnectionCase{"CloseInCapitals", "HTTP/1.1", "Connection: CLOSE\r\n", true},
+                      ConnectionCase{"KeepAliveThenClose", "HTTP/1.1", "Connection: keep-alive, close\r\n", true},
+                      ConnectionCase{"OtherThenClose", "HTTP/1.1", "Connection: foo, close\r\n", true},
+                      ConnectionCase{"CloseWithoutBlanks", "HTTP/1.1", "Connection: foo,close,\r\n", true},
+                      ConnectionCase{"CloseInASecondField", "HTTP/1.1",
+                                     "Connection: keep-alive\r\nConnection: close\r\n", true},
+                      ConnectionCase{"KeepAlive", "HTTP/1.1", "Connection: keep-alive\r\n", false},
+                      ConnectionCase{"WordsHoldingClose", "HTTP/1.1", "Connection: closed, x-close\r\n", false},
+                      ConnectionCase{"None", "HTTP/1.1", "", false},
+                      ConnectionCase{"OldVersion", "HTTP/1.0", "", true},
+                      ConnectionCase{"OldVersionKeptAlive", "HTTP/1.0", "Connection: Keep-Alive\r\n", false},
+                      ConnectionCase{"OldVersionKeptAliveLowerCase", "HTTP/1.0", "Connection: keep-alive\r\n", false},
+                      ConnectionCase{"OldVersionKeptAliveThenClosed", "HTTP/1.0", "Connection: keep-alive, close\r\n",
+                                     true}),
+    [](const ::testing::TestParamInfo<ConnectionCase>& info) { return std::string(info.param.name); });
+
+// A body left unread closes the connection as the client's "Close" does: one field says it.
+TEST_F(HttpFields, ClosingForTwoReasonsGivesOneConnectionField)
+{
+    rawhttp::RawClient client(server->port());
+    ASSERT_TRUE(client.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Close\r\n"
+                            "Content-Length: 2\r\n\r\n{}"
+                            + behind));
+    const auto answer = client.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(connectionFields(answer->head), std::vector<std::string>{"close"}) << answer->head;
+    EXPECT_TRUE(client.closedWithin(std::chrono::seconds(10)));
+    EXPECT_FALSE(client.answer(std::chrono::milliseconds(0))) << "the request behind was answered";
 }
 
 } // namespace httpvocabularytest

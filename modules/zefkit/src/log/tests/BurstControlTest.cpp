@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -173,28 +174,91 @@ TEST(DelayOperand, NonNumbersAndHugeNumbersFail)
 namespace {
 
 using appkit::logger::RecordQuota;
+using appkit::logger::SeverityLevel;
+
+// What a quota writes itself: the summaries of keys whose window ended.
+struct Written
+{
+    std::vector<std::pair<SeverityLevel, std::string>> records;
+
+    RecordQuota::Writer writer()
+    {
+        return [this](SeverityLevel severity, const std::string& text) { records.emplace_back(severity, text); };
+    }
+};
+
+RecordQuota::Summary summaryOf(const std::string& address)
+{
+    return {SeverityLevel::WARNING, "Refused from " + address, address};
+}
 
 // The first few of a key in a window pass, the rest are counted, and the first after the window passes with
 // their count; keys are apart.
 TEST(RecordQuota, PassesTheFirstFewThenOneWithTheCount)
 {
-    RecordQuota quota(3, std::chrono::minutes(1));
+    Written written;
+    RecordQuota quota(3, std::chrono::minutes(1), RecordQuota::defaultMaxKeys, written.writer());
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i)
     {
-        const RecordQuota::Pass pass = quota.check("401 a", start + std::chrono::seconds(i));
+        const RecordQuota::Pass pass = quota.check("401 a", summaryOf("a"), start + std::chrono::seconds(i));
         EXPECT_TRUE(pass.passes);
         EXPECT_EQ(pass.heldBack, 0u);
     }
     for (int i = 0; i < 7; ++i)
     {
-        EXPECT_FALSE(quota.check("401 a", start + std::chrono::seconds(10 + i)).passes);
+        EXPECT_FALSE(quota.check("401 a", summaryOf("a"), start + std::chrono::seconds(10 + i)).passes);
     }
-    EXPECT_TRUE(quota.check("401 b", start + std::chrono::seconds(20)).passes);
-    const RecordQuota::Pass later = quota.check("401 a", start + std::chrono::seconds(61));
+    EXPECT_TRUE(quota.check("401 b", summaryOf("b"), start + std::chrono::seconds(20)).passes);
+    const RecordQuota::Pass later = quota.check("401 a", summaryOf("a"), start + std::chrono::seconds(61));
     EXPECT_TRUE(later.passes);
     EXPECT_EQ(later.heldBack, 7u);
-    EXPECT_TRUE(quota.check("401 a", start + std::chrono::seconds(62)).passes);
+    EXPECT_TRUE(quota.check("401 a", summaryOf("a"), start + std::chrono::seconds(62)).passes);
+    // Its count went with its own record, not as a summary as well.
+    EXPECT_TRUE(written.records.empty());
+}
+
+// A key is dropped when its window is over, whether it comes again or not; what it held back is written then
+// as one record, so that a client's many keys are neither kept nor lost from the count.
+TEST(RecordQuota, DropsEveryKeyWhenItsWindowEndsWithItsCountWritten)
+{
+    Written written;
+    RecordQuota quota(2, std::chrono::minutes(1), RecordQuota::defaultMaxKeys, written.writer());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i)
+    {
+        quota.check("400 once " + std::to_string(i), summaryOf("10.0.0.1"), start + std::chrono::milliseconds(i));
+    }
+    for (int i = 0; i < 12; ++i)
+    {
+        quota.check("400 many", summaryOf("10.0.0.2"), start + std::chrono::seconds(1));
+    }
+    EXPECT_EQ(quota.keys(), 1001u);
+    EXPECT_TRUE(written.records.empty());
+    EXPECT_TRUE(quota.check("401 other", summaryOf("10.0.0.3"), start + std::chrono::seconds(62)).passes);
+    EXPECT_EQ(quota.keys(), 1u);
+    ASSERT_EQ(written.records.size(), 1u);
+    EXPECT_EQ(written.records[0].first, SeverityLevel::WARNING);
+    EXPECT_EQ(written.records[0].second, "Refused from 10.0.0.2 (10 more from 10.0.0.2 not logged)");
+}
+
+// Keys past the bound are counted together and that count is written once their window is over.
+TEST(RecordQuota, HoldsABoundedNumberOfKeys)
+{
+    Written written;
+    RecordQuota quota(5, std::chrono::minutes(1), 100, written.writer());
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t passed = 0;
+    for (int i = 0; i < 1000; ++i)
+    {
+        passed += quota.check("403 " + std::to_string(i), summaryOf(std::to_string(i)), start).passes ? 1 : 0;
+    }
+    EXPECT_EQ(passed, 100u);
+    EXPECT_EQ(quota.keys(), 100u);
+    quota.check("403 later", summaryOf("later"), start + std::chrono::minutes(1));
+    EXPECT_EQ(quota.keys(), 1u);
+    ASSERT_EQ(written.records.size(), 1u);
+    EXPECT_EQ(written.records[0].second, "Log quota full: 900 records of further kinds and addresses not logged");
 }
 
 } // namespace
