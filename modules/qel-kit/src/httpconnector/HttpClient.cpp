@@ -30,9 +30,11 @@ constexpr int apiVersion = 1;
 constexpr std::size_t maxLoggedBodyBytes = 1024;
 constexpr int cancelledError = 7;
 
+// An empty object goes as "{}" too: a body announced as JSON is JSON, and a device that reads it as such
+// refuses an empty one.
 std::string bodyText(const QJsonObject& body)
 {
-    return body.isEmpty() ? std::string() : QJsonDocument(body).toJson(QJsonDocument::Indented).toStdString();
+    return QJsonDocument(body).toJson(QJsonDocument::Indented).toStdString();
 }
 
 std::string bodyForLog(const QJsonObject& body)
