@@ -1,5 +1,6 @@
 #include "httpconnector/HttpClient.h"
 
+#include "httpconnector/BoundedExchange.h"
 #include "httpconnector/Call.h"
 #include "httpconnector/CallTicket.h"
 #include "httpconnector/HttpUtils.h"
@@ -72,23 +73,22 @@ void checkTimeout(std::chrono::milliseconds timeout)
     }
 }
 
-httplib::Result send(httplib::Client& client, HttpMethod::Value method, const std::string& urlPath,
-                     const QJsonObject& body)
+httplib::Request makeRequest(HttpMethod::Value method, const std::string& urlPath, const QJsonObject& body)
 {
-    static const std::string jsonType = "application/json";
-    switch (method) {
-    case HttpMethod::GET:
-        return client.Get(urlPath, toQueryParams(body), httplib::Headers{});
-    case HttpMethod::POST:
-        return client.Post(urlPath, bodyText(body), jsonType);
-    case HttpMethod::PUT:
-        return client.Put(urlPath, bodyText(body), jsonType);
-    case HttpMethod::DELETE:
-        return client.Delete(urlPath, bodyText(body), jsonType);
-    case HttpMethod::UNDEFINED:
-        break;
+    httplib::Request request;
+    if (method == HttpMethod::GET) {
+        request.method = "GET";
+        request.path = httplib::append_query_params(urlPath, toQueryParams(body));
+        return request;
     }
-    BOOST_THROW_EXCEPTION(exception::http::UnsupportedMethod());
+    if (method != HttpMethod::POST && method != HttpMethod::PUT && method != HttpMethod::DELETE) {
+        BOOST_THROW_EXCEPTION(exception::http::UnsupportedMethod());
+    }
+    request.method = HttpMethod::toString(method).toStdString();
+    request.path = urlPath;
+    request.body = bodyText(body);
+    request.set_header("Content-Type", "application/json");
+    return request;
 }
 
 void handleAnswer(Call* call, const std::string& urlPath, const httplib::Response& response)
@@ -139,7 +139,16 @@ void execute(const HttpClient::Transport& transport, Call* call, HttpMethod::Val
         if (!transport.bearerToken.isEmpty()) {
             client.set_bearer_token_auth(transport.bearerToken.toLatin1().toStdString());
         }
-        const httplib::Result result = send(client, method, urlPath, body);
+        bool tooLarge = false;
+        const httplib::Result result
+            = sendBounded(client, makeRequest(method, urlPath, body), transport.maxAnswerBytes, tooLarge);
+        if (tooLarge) {
+            // One record for the route, in place of the transport failure's.
+            APPKIT_LOG(SeverityLevel::WARNING) << "Request " << urlPath << " answer is larger than "
+                                               << transport.maxAnswerBytes << " bytes, dropped unread";
+            call->setFailed(answerTooLargeError, errorToString(answerTooLargeError));
+            return;
+        }
         if (!result) {
             const int number = static_cast<int>(result.error());
             const QString text = errorToString(number);
@@ -253,7 +262,9 @@ void HttpClient::setSettings(const ConnectionSettings& settings)
 {
     cancelQueued();
     m_settings = settings;
-    m_transport = std::make_shared<const Transport>(Transport{settings, {}});
+    Transport transport{settings, {}};
+    transport.maxAnswerBytes = m_transport->maxAnswerBytes;
+    m_transport = std::make_shared<const Transport>(std::move(transport));
 }
 
 ConnectionSettings HttpClient::settings() const
@@ -302,6 +313,16 @@ std::chrono::milliseconds HttpClient::writeTimeout() const
 std::chrono::milliseconds HttpClient::connectionTimeout() const
 {
     return m_transport->connectionTimeout;
+}
+
+void HttpClient::setMaxAnswerBytes(std::size_t bytes)
+{
+    changeTransport([bytes](Transport& transport) { transport.maxAnswerBytes = bytes; });
+}
+
+std::size_t HttpClient::maxAnswerBytes() const
+{
+    return m_transport->maxAnswerBytes;
 }
 
 void HttpClient::changeTransport(const std::function<void(Transport&)>& change)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -21,10 +22,16 @@ class Call;
 // that owns the client, which must run an event loop. Every call that was run reports exactly one
 // outcome: a call dropped by setSettings or by the client's destruction reports the error "Call
 // cancelled".
+//
+// An answer's body is read up to maxAnswerBytes (16 MiB unless set): a longer one, announced or
+// coming, ends the exchange before it is read whole; the call fails with the transport error 4 ("Read
+// error") and one WARNING names the route and the bound. Nothing of it is parsed.
 class HttpClient : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr std::size_t defaultMaxAnswerBytes = 16 * 1024 * 1024;
+
     // Connection time-out 3 s, read and write time-outs 5 s.
     HttpClient(const ConnectionSettings& settings, int threads, QObject* parent);
     // Waits for the running requests; calls that have not reported yet report here, on this thread.
@@ -57,6 +64,9 @@ public:
     std::chrono::milliseconds readTimeout() const;
     std::chrono::milliseconds writeTimeout() const;
     std::chrono::milliseconds connectionTimeout() const;
+    // The largest answer body taken; kept when the endpoint changes. For the requests run from now on.
+    void setMaxAnswerBytes(std::size_t bytes);
+    std::size_t maxAnswerBytes() const;
 
     // The transport of requests: what each request builds its library client from.
     struct Transport
@@ -66,6 +76,7 @@ public:
         std::chrono::milliseconds connectionTimeout{3000};
         std::chrono::milliseconds readTimeout{5000};
         std::chrono::milliseconds writeTimeout{5000};
+        std::size_t maxAnswerBytes = defaultMaxAnswerBytes;
     };
 
 private:

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -330,6 +331,39 @@ TEST(ApiClientRadar, CommandWhileTheLinkIsNotConnectedKeepsItsLocalChangeAndSend
     EXPECT_EQ(f.radar->classifier(), (QJsonObject{{"k", 1}}));
     EXPECT_FALSE(f.fake.waitForRequests(1, 200));
     EXPECT_TRUE(f.results.empty());
+}
+
+// The service's answer to a read is far beyond the client's bound: it fails as a transport error, nothing of it is
+// applied, and the normal answer of the next link reaction is.
+TEST(ApiClientRadar, TooLargeSettingsAnswerChangesNothingAndALaterNormalOneIsApplied)
+{
+    RadarFixture f(false);
+    f.connection->httpClient()->setMaxAnswerBytes(64 * 1024);
+    QJsonObject served = ToJsonConverter<RadarSettings>::convert(RadarSettings(Model::TL_340)).toObject();
+    served["id"] = "served";
+    QJsonObject padded = served;
+    padded["padding"] = QString(128 * 1024, QLatin1Char('x'));
+    f.fake.setAnswer("radar/get_settings", {200, compact(padded), "application/json"});
+    f.fake.setAnswer("radar/get_connection_state", {200, R"({"data": "CONNECTING"})", "application/json"});
+    const QString idBefore = f.radar->id();
+    f.connectLink();
+    EXPECT_EQ(f.radar->model(), Model::SK_620);
+    EXPECT_EQ(f.radar->id(), idBefore);
+    std::sort(f.results.begin(), f.results.end());
+    EXPECT_EQ(f.results, (std::vector<std::string>{"radar/get_connection_state SUCCESS", "radar/get_settings UNKNOWN"}));
+    EXPECT_EQ(f.log.count(SeverityLevel::WARNING,
+                          "Request /api/v1/radar/get_settings answer is larger than 65536 bytes, dropped unread"),
+              1)
+        << f.log.dump().substr(0, 4096);
+    EXPECT_EQ(f.log.count(SeverityLevel::WARNING, "radar/get_settings failed: Read error (4)"), 1);
+    EXPECT_EQ(f.log.count(SeverityLevel::WARNING, "xxxx"), 0);
+
+    f.fake.setAnswer("radar/get_settings", {200, compact(served), "application/json"});
+    f.results.clear();
+    f.fake.closeFeedClients();
+    ASSERT_TRUE(waitUntil([&f]() { return f.results.size() >= 2; }, waitMs)) << f.log.dump();
+    EXPECT_EQ(f.radar->model(), Model::TL_340);
+    EXPECT_EQ(f.radar->id(), QStringLiteral("served"));
 }
 
 TEST(ApiClientRadar, MirrorOnlySettersAnnounceRealChangesAndSendNothing)

@@ -521,4 +521,91 @@ TEST(HttpClient, AnswersNotYetDeliveredReachTheirCallbacksWhenTheClientGoes)
     EXPECT_EQ(fake.requests().size(), 1U);
 }
 
+// ---- answer size
+
+struct LargeAnswerCase
+{
+    const char* name;
+    http::HttpMethod::Value method;
+    // Without a Content-Length the size shows only as the body comes.
+    bool chunked;
+    int status;
+    // The client's bound; 0 keeps the default.
+    std::size_t bound;
+    // The body's size beyond the bound (0: exactly the bound, which is taken).
+    std::size_t beyond;
+};
+
+std::ostream& operator<<(std::ostream& os, const LargeAnswerCase& c)
+{
+    return os << c.name;
+}
+
+class HttpClientLargeAnswer : public ::testing::TestWithParam<LargeAnswerCase>
+{
+};
+
+// A JSON text of exactly the size: an object with one string member.
+std::string jsonOfSize(std::size_t size)
+{
+    const std::string frame = R"({"a": ""})";
+    std::string text = R"({"a": ")" + std::string(size - frame.size(), 'x') + R"("})";
+    return text;
+}
+
+TEST_P(HttpClientLargeAnswer, FailsUnreadWithOneWarningAndALaterNormalAnswerIsTaken)
+{
+    const auto& c = GetParam();
+    FakeDeviceService fake;
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    EXPECT_EQ(client.maxAnswerBytes(), 16u * 1024u * 1024u);
+    if (c.bound != 0) {
+        client.setMaxAnswerBytes(c.bound);
+    }
+    const std::size_t bound = client.maxAnswerBytes();
+    Answer large{c.status, jsonOfSize(bound + c.beyond), "application/json"};
+    large.chunked = c.chunked;
+    fake.setAnswer("device/large", large);
+
+    const auto outcome = runRecorded(client.create(c.method, QStringLiteral("device/large"), {}));
+    ASSERT_TRUE(waitForCompletion(*outcome)) << log.dump();
+    EXPECT_EQ(outcome->reports, 1);
+    const std::string warning
+        = "Request /api/v1/device/large answer is larger than " + std::to_string(bound) + " bytes, dropped unread";
+    if (c.beyond == 0) {
+        ASSERT_TRUE(outcome->json) << log.dump().substr(0, 4096);
+        EXPECT_EQ(outcome->json->value("a").toString().size(), static_cast<int>(bound - 9));
+        EXPECT_EQ(log.count(SeverityLevel::WARNING, "larger than"), 0);
+        return;
+    }
+    EXPECT_EQ(outcome->errorCode, 4);
+    EXPECT_EQ(outcome->errorText, QStringLiteral("Read error"));
+    EXPECT_FALSE(outcome->json);
+    EXPECT_FALSE(outcome->text);
+    const auto warnings = log.messages(SeverityLevel::WARNING);
+    ASSERT_EQ(warnings.size(), 1U) << log.dump().substr(0, 4096);
+    EXPECT_EQ(warnings[0], warning);
+
+    // The bound holds across a change of endpoint, and the next normal answer is taken.
+    client.setSettings(fake.httpEndpoint());
+    EXPECT_EQ(client.maxAnswerBytes(), bound);
+    fake.setAnswer("device/large", {200, R"({"a": 1})", "application/json"});
+    const auto next = runRecorded(client.create(c.method, QStringLiteral("device/large"), {}));
+    ASSERT_TRUE(waitForCompletion(*next)) << log.dump();
+    ASSERT_TRUE(next->json) << log.dump();
+    EXPECT_EQ(*next->json, jsonOf(R"({"a": 1})"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, HttpClientLargeAnswer,
+    ::testing::Values(LargeAnswerCase{"AnnouncedRead", http::HttpMethod::GET, false, 200, 64 * 1024, 1},
+                      LargeAnswerCase{"ComingRead", http::HttpMethod::GET, true, 200, 64 * 1024, 1},
+                      LargeAnswerCase{"ComingCommand", http::HttpMethod::POST, true, 200, 64 * 1024, 100 * 1024},
+                      LargeAnswerCase{"AnnouncedErrorAnswer", http::HttpMethod::PUT, false, 500, 64 * 1024, 1},
+                      LargeAnswerCase{"ExactlyTheBound", http::HttpMethod::GET, true, 200, 64 * 1024, 0},
+                      LargeAnswerCase{"PastTheDefaultBound", http::HttpMethod::GET, false, 200, 0, 1},
+                      LargeAnswerCase{"ComingPastTheDefaultBound", http::HttpMethod::GET, true, 200, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace http_client_test
