@@ -20,6 +20,9 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 namespace http {
 
@@ -89,6 +92,12 @@ httplib::Request makeRequest(HttpMethod::Value method, const std::string& urlPat
     request.body = bodyText(body);
     request.set_header("Content-Type", "application/json");
     return request;
+}
+
+// What makes two reads the same question: a later one answers for both.
+std::string readKey(const std::string& urlPath, const QJsonObject& params)
+{
+    return urlPath + "?" + QJsonDocument(params).toJson(QJsonDocument::Compact).toStdString();
 }
 
 void handleAnswer(Call* call, const std::string& urlPath, const httplib::Response& response)
@@ -166,15 +175,56 @@ void execute(const HttpClient::Transport& transport, Call* call, HttpMethod::Val
     }
 }
 
+// One request as its lane keeps it until a running place takes it.
+struct Job
+{
+    std::shared_ptr<const HttpClient::Transport> transport;
+    std::shared_ptr<detail::CallTicket> ticket;
+    Call* call = nullptr;
+    HttpMethod::Value method = HttpMethod::UNDEFINED;
+    std::string urlPath;
+    QJsonObject body;
+    // Reads only: a later read of the same key replaces this one while it waits.
+    std::string key;
+};
+
+// Moves a waiting call to dropped and reports it, when no running place has taken it yet.
+void dropWaiting(const Job& job, const char* why)
+{
+    int queued = detail::CallTicket::Queued;
+    if (job.ticket->state.compare_exchange_strong(queued, detail::CallTicket::Dropped)) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Request " << job.urlPath << " is cancelled" << why;
+        job.call->setFailed(cancelledError, errorToString(cancelledError));
+    }
+}
+
 } // namespace httpclient_impl
+
+struct HttpClient::Lane
+{
+    explicit Lane(int places, bool replacesSameKey)
+        : places(std::max(places, 1))
+        , replacesSameKey(replacesSameKey)
+    {
+    }
+
+    const int places;
+    const bool replacesSameKey;
+    // Taken by the owner's thread to add or drop, and by the running places to take the next one.
+    std::mutex mutex;
+    std::deque<httpclient_impl::Job> waiting;
+    int running = 0;
+};
 
 HttpClient::HttpClient(const ConnectionSettings& settings, int threads, QObject* parent)
     : QObject(parent)
     , m_transport(std::make_shared<const Transport>(Transport{settings, {}}))
     , m_pool(new QThreadPool(this))
+    , m_reads(std::make_unique<Lane>(threads, true))
+    , m_commands(std::make_unique<Lane>(threads, false))
     , m_settings(settings)
 {
-    m_pool->setMaxThreadCount(threads);
+    m_pool->setMaxThreadCount(m_reads->places + m_commands->places);
 }
 
 HttpClient::~HttpClient()
@@ -242,14 +292,68 @@ void HttpClient::run(Call* call)
         ticket->state = detail::CallTicket::Dropped;
         return;
     }
-    m_pool->start(QRunnable::create(
-        [transport = m_transport, ticket, call, method = call->method(),
-            urlPath = strings::toUtf8(call->path(httpclient_impl::apiVersion)), body = call->body()]() {
-            int queued = detail::CallTicket::Queued;
-            if (ticket->state.compare_exchange_strong(queued, detail::CallTicket::Started)) {
-                httpclient_impl::execute(*transport, call, method, urlPath, body);
+    httpclient_impl::Job job{m_transport, ticket, call, call->method(),
+                             strings::toUtf8(call->path(httpclient_impl::apiVersion)), call->body(), {}};
+    Lane& lane = laneOf(job.method);
+    if (lane.replacesSameKey) {
+        job.key = httpclient_impl::readKey(job.urlPath, job.body);
+    }
+    std::vector<httpclient_impl::Job> dropped;
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(lane.mutex);
+        if (lane.replacesSameKey) {
+            const auto same = std::find_if(lane.waiting.begin(), lane.waiting.end(),
+                                           [&job](const httpclient_impl::Job& waiting) { return waiting.key == job.key; });
+            if (same != lane.waiting.end()) {
+                dropped.push_back(std::move(*same));
+                lane.waiting.erase(same);
             }
-        }));
+        }
+        if (lane.waiting.size() >= maxWaitingCalls) {
+            dropped.push_back(std::move(lane.waiting.front()));
+            lane.waiting.pop_front();
+        }
+        lane.waiting.push_back(std::move(job));
+        if (lane.running < lane.places) {
+            ++lane.running;
+            start = true;
+        }
+    }
+    for (const auto& waiting : dropped) {
+        httpclient_impl::dropWaiting(waiting, waiting.key.empty() ? ": too many waiting" : ": a later one replaces it");
+    }
+    if (start) {
+        startRunner(lane);
+    }
+}
+
+HttpClient::Lane& HttpClient::laneOf(HttpMethod::Value method) const
+{
+    return method == HttpMethod::GET ? *m_reads : *m_commands;
+}
+
+void HttpClient::startRunner(Lane& lane)
+{
+    // A running place takes the waiting calls one after the other until none is left.
+    m_pool->start(QRunnable::create([&lane]() {
+        for (;;) {
+            httpclient_impl::Job job;
+            {
+                std::lock_guard<std::mutex> lock(lane.mutex);
+                if (lane.waiting.empty()) {
+                    --lane.running;
+                    return;
+                }
+                job = std::move(lane.waiting.front());
+                lane.waiting.pop_front();
+            }
+            int queued = detail::CallTicket::Queued;
+            if (job.ticket->state.compare_exchange_strong(queued, detail::CallTicket::Started)) {
+                httpclient_impl::execute(*job.transport, job.call, job.method, job.urlPath, job.body);
+            }
+        }
+    }));
 }
 
 void HttpClient::setAuthToken(const QString& token)
@@ -334,15 +438,16 @@ void HttpClient::changeTransport(const std::function<void(Transport&)>& change)
 
 void HttpClient::cancelQueued()
 {
-    for (Call* call : findChildren<Call*>(QString(), Qt::FindDirectChildrenOnly)) {
-        int queued = detail::CallTicket::Queued;
-        if (call->m_ticket->state.compare_exchange_strong(queued, detail::CallTicket::Dropped)) {
-            APPKIT_LOG(SeverityLevel::DEBUG)
-                << "Request " << call->path(httpclient_impl::apiVersion) << " is cancelled";
-            call->setFailed(httpclient_impl::cancelledError, errorToString(httpclient_impl::cancelledError));
+    for (Lane* lane : {m_reads.get(), m_commands.get()}) {
+        std::deque<httpclient_impl::Job> waiting;
+        {
+            std::lock_guard<std::mutex> lock(lane->mutex);
+            waiting.swap(lane->waiting);
+        }
+        for (const auto& job : waiting) {
+            httpclient_impl::dropWaiting(job, "");
         }
     }
-    m_pool->clear();
 }
 
 } // namespace http

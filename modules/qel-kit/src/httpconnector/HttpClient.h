@@ -18,10 +18,15 @@ namespace http {
 
 class Call;
 
-// Asynchronous JSON requests to one endpoint, run on a pool of its own. Callbacks run on the thread
+// Asynchronous JSON requests to one endpoint, run on threads of its own. Callbacks run on the thread
 // that owns the client, which must run an event loop. Every call that was run reports exactly one
-// outcome: a call dropped by setSettings or by the client's destruction reports the error "Call
-// cancelled".
+// outcome: a call dropped by setSettings, by the client's destruction or by the bound on waiting calls
+// reports the error "Call cancelled".
+//
+// Reads (GET) and commands (every other method) go in two lanes, each with up to `threads` requests
+// running, so that a command is sent when it is given however long the device keeps its reads waiting,
+// and the other way round. What waits for a running place is bounded: a read replaces a waiting read of
+// the same path and parameters, and past maxWaitingCalls in a lane the oldest waiting call is dropped.
 //
 // An answer's body is read up to maxAnswerBytes (16 MiB unless set): a longer one, announced or
 // coming, ends the exchange before it is read whole; the call fails with the transport error 4 ("Read
@@ -31,6 +36,7 @@ class HttpClient : public QObject
     Q_OBJECT
 public:
     static constexpr std::size_t defaultMaxAnswerBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t maxWaitingCalls = 64;
 
     // Connection time-out 3 s, read and write time-outs 5 s.
     HttpClient(const ConnectionSettings& settings, int threads, QObject* parent);
@@ -79,13 +85,20 @@ public:
         std::size_t maxAnswerBytes = defaultMaxAnswerBytes;
     };
 
+    // Requests that wait for a running place, and those running, of one kind (reads or commands).
+    struct Lane;
+
 private:
     void changeTransport(const std::function<void(Transport&)>& change);
     void cancelQueued();
+    Lane& laneOf(HttpMethod::Value method) const;
+    void startRunner(Lane& lane);
 
     // Immutable once made: a running request keeps the one it started with.
     std::shared_ptr<const Transport> m_transport;
     QThreadPool* m_pool;
+    std::unique_ptr<Lane> m_reads;
+    std::unique_ptr<Lane> m_commands;
     ConnectionSettings m_settings;
     QString m_authToken;
     bool m_closing = false;

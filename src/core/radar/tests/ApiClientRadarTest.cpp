@@ -333,6 +333,43 @@ TEST(ApiClientRadar, CommandWhileTheLinkIsNotConnectedKeepsItsLocalChangeAndSend
     EXPECT_TRUE(f.results.empty());
 }
 
+// Both reads of the link reaction are held by the device, with a read time-out far beyond the test's waits, and the
+// link comes up again and again meanwhile: a command still goes out when it is given.
+TEST(ApiClientRadar, ACommandReachesTheDeviceWhileItKeepsEveryReadWaiting)
+{
+    RadarFixture f(false);
+    f.fake.setAnswer("radar/get_settings", {200, "{}", "application/json", true});
+    f.fake.setAnswer("radar/get_connection_state", {200, R"({"data": "CONNECTED"})", "application/json", true});
+    f.fake.setAnswer("radar/set_power_on", {200, "{}", "application/json"});
+    f.connection->httpClient()->setReadTimeout(60s);
+    f.connection->start(false);
+    ASSERT_TRUE(waitUntil([&f]() { return f.connection->state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    ASSERT_TRUE(f.fake.waitForRequests(2, waitMs));
+    for (int again = 0; again < 3; ++again) {
+        const int seen = f.fake.feedConnectionsSeen();
+        f.fake.closeFeedClients();
+        ASSERT_TRUE(waitUntil(
+            [&f, seen]() {
+                return f.fake.feedConnectionsSeen() > seen && f.connection->state() == DeviceConnectionState::CONNECTED;
+            },
+            waitMs))
+            << f.log.dump();
+    }
+
+    f.radar->setPowerOn(true);
+    ASSERT_TRUE(waitUntil([&f]() { return !f.requestsTo("radar/set_power_on").empty(); }, waitMs)) << f.log.dump();
+    const auto sentPowerOn = [&f]() {
+        return std::find(f.results.begin(), f.results.end(), "radar/set_power_on SUCCESS") != f.results.end();
+    };
+    ASSERT_TRUE(waitUntil(sentPowerOn, waitMs)) << f.log.dump();
+    // Of each read one runs and at most one waits: the reactions' later reads replaced the earlier waiting ones.
+    EXPECT_EQ(f.requestsTo("radar/get_settings").size(), 1U);
+    EXPECT_EQ(f.requestsTo("radar/get_connection_state").size(), 1U);
+    f.fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([&f]() { return f.requestsTo("radar/get_settings").size() == 2U; }, waitMs)) << f.log.dump();
+    ASSERT_TRUE(waitUntil([&f]() { return f.requestsTo("radar/get_connection_state").size() == 2U; }, waitMs));
+}
+
 // The service's answer to a read is far beyond the client's bound: it fails as a transport error, nothing of it is
 // applied, and the normal answer of the next link reaction is.
 TEST(ApiClientRadar, TooLargeSettingsAnswerChangesNothingAndALaterNormalOneIsApplied)

@@ -608,4 +608,138 @@ INSTANTIATE_TEST_SUITE_P(
                       LargeAnswerCase{"ComingPastTheDefaultBound", http::HttpMethod::GET, true, 200, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- reads and commands waiting
+
+// Two reads the device never answers hold both reading places; the client's read time-out is far beyond the
+// test's waits, so that nothing but a place of its own sends the command.
+TEST(HttpClient, ACommandIsSentWhileTheDeviceKeepsEveryReadWaiting)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("device/slow", {200, "{}", "application/json", true});
+    fake.setAnswer("device/command", {200, R"({"done": true})", "application/json"});
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    client.setReadTimeout(60s);
+    std::vector<std::shared_ptr<Outcome>> reads;
+    for (int i = 0; i < 6; ++i) {
+        reads.push_back(runRecorded(client.httpGet("device/slow", {{"n", i}})));
+    }
+    ASSERT_TRUE(fake.waitForRequests(2, waitMs));
+
+    for (const auto method : {http::HttpMethod::POST, http::HttpMethod::PUT, http::HttpMethod::DELETE}) {
+        const auto command = runRecorded(client.create(method, QStringLiteral("device/command"), {}));
+        ASSERT_TRUE(waitForCompletion(*command)) << http::HttpMethod::toString(method).toStdString() << log.dump();
+        ASSERT_TRUE(command->json);
+        EXPECT_EQ(*command->json, jsonOf(R"({"done": true})"));
+    }
+    int slowSeen = 0;
+    for (const auto& request : fake.requests()) {
+        slowSeen += request.path == "/api/v1/device/slow" ? 1 : 0;
+    }
+    EXPECT_EQ(slowSeen, 2) << "the waiting reads still wait";
+    for (const auto& read : reads) {
+        EXPECT_EQ(read->reports, 0);
+    }
+    fake.releaseHeld();
+    for (const auto& read : reads) {
+        ASSERT_TRUE(waitForCompletion(*read)) << log.dump();
+        EXPECT_TRUE(read->json);
+    }
+}
+
+// And the other way round: commands the device keeps waiting hold no read back.
+TEST(HttpClient, AReadIsSentWhileTheDeviceKeepsEveryCommandWaiting)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("device/slow", {200, "{}", "application/json", true});
+    fake.setAnswer("device/read", {200, R"({"n": 1})", "application/json"});
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    client.setReadTimeout(60s);
+    const auto first = runRecorded(client.httpPost("device/slow", {}));
+    const auto second = runRecorded(client.httpPost("device/slow", {}));
+    const auto third = runRecorded(client.httpPost("device/slow", {}));
+    ASSERT_TRUE(fake.waitForRequests(2, waitMs));
+    const auto read = runRecorded(client.httpGet("device/read", {}));
+    ASSERT_TRUE(waitForCompletion(*read));
+    ASSERT_TRUE(read->json);
+    EXPECT_EQ(*read->json, jsonOf(R"({"n": 1})"));
+    fake.releaseHeld();
+    for (const auto& command : {first, second, third}) {
+        ASSERT_TRUE(waitForCompletion(*command));
+        EXPECT_TRUE(command->json);
+    }
+}
+
+TEST(HttpClient, AWaitingReadIsReplacedByALaterOneOfTheSameKind)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("device/slow", {200, R"({"n": 1})", "application/json", true});
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    client.setReadTimeout(60s);
+    // Of two alike, a second one could replace the first before a place takes it.
+    const auto running1 = runRecorded(client.httpGet("device/slow", {{"n", 1}}));
+    ASSERT_TRUE(fake.waitForRequests(1, waitMs));
+    const auto running2 = runRecorded(client.httpGet("device/slow", {{"n", 2}}));
+    ASSERT_TRUE(fake.waitForRequests(2, waitMs));
+    // Three of one kind wait in turn; another kind (other parameters) waits beside them.
+    const auto replaced1 = runRecorded(client.httpGet("device/slow", {}));
+    const auto replaced2 = runRecorded(client.httpGet("device/slow", {}));
+    const auto other = runRecorded(client.httpGet("device/slow", {{"full", true}}));
+    const auto last = runRecorded(client.httpGet("device/slow", {}));
+    for (const auto& replaced : {replaced1, replaced2}) {
+        ASSERT_TRUE(waitForCompletion(*replaced));
+        EXPECT_EQ(replaced->errorCode, 7);
+        EXPECT_EQ(replaced->errorText, QStringLiteral("Call cancelled"));
+        EXPECT_EQ(replaced->reports, 1);
+    }
+    EXPECT_EQ(last->reports, 0);
+    EXPECT_EQ(other->reports, 0);
+
+    fake.releaseHeld();
+    for (const auto& answered : {running1, running2, other, last}) {
+        ASSERT_TRUE(waitForCompletion(*answered)) << log.dump();
+        ASSERT_TRUE(answered->json);
+        EXPECT_EQ(*answered->json, jsonOf(R"({"n": 1})"));
+    }
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 4U);
+    EXPECT_EQ(requests[2].params.count("full") + requests[3].params.count("full"), 1U);
+}
+
+TEST(HttpClient, WaitingCallsAreBoundedTheOldestGoingFirst)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("device/slow", {200, "{}", "application/json", true});
+    fake.setAnswer("device/command", {200, "{}", "application/json", true});
+    http::HttpClient client(fake.httpEndpoint(), 1, nullptr);
+    client.setReadTimeout(60s);
+    const auto runningRead = runRecorded(client.httpGet("device/slow", {}));
+    const auto runningCommand = runRecorded(client.httpPost("device/command", {}));
+    ASSERT_TRUE(fake.waitForRequests(2, waitMs));
+    const std::size_t extra = 3;
+    std::vector<std::shared_ptr<Outcome>> reads;
+    std::vector<std::shared_ptr<Outcome>> commands;
+    for (std::size_t i = 0; i < http::HttpClient::maxWaitingCalls + extra; ++i) {
+        reads.push_back(runRecorded(client.httpGet("device/slow", {{"n", static_cast<int>(i)}})));
+        commands.push_back(runRecorded(client.httpPost("device/command", {{"n", static_cast<int>(i)}})));
+    }
+    for (std::size_t i = 0; i < extra; ++i) {
+        for (const auto& dropped : {reads[i], commands[i]}) {
+            ASSERT_TRUE(waitForCompletion(*dropped));
+            EXPECT_EQ(dropped->errorCode, 7);
+        }
+    }
+    EXPECT_EQ(reads[extra]->reports, 0);
+    EXPECT_EQ(commands[extra]->reports, 0);
+    fake.releaseHeld();
+    for (std::size_t i = extra; i < reads.size(); ++i) {
+        ASSERT_TRUE(waitForCompletion(*reads[i]));
+        ASSERT_TRUE(waitForCompletion(*commands[i]));
+        EXPECT_TRUE(reads[i]->json);
+        EXPECT_TRUE(commands[i]->json);
+    }
+    EXPECT_EQ(fake.requests().size(), 2 + 2 * http::HttpClient::maxWaitingCalls);
+}
+
 } // namespace http_client_test
