@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace http {
@@ -298,20 +299,22 @@ void HttpClient::run(Call* call)
     if (lane.replacesSameKey) {
         job.key = httpclient_impl::readKey(job.urlPath, job.body);
     }
-    std::vector<httpclient_impl::Job> dropped;
+    std::vector<std::pair<httpclient_impl::Job, const char*>> dropped;
     bool start = false;
     {
         std::lock_guard<std::mutex> lock(lane.mutex);
-        if (lane.replacesSameKey) {
+        // Only while every place is taken does a read wait; one that a free place takes at once is sent, so that
+        // two reads given one after the other both go out.
+        if (lane.replacesSameKey && lane.running >= lane.places) {
             const auto same = std::find_if(lane.waiting.begin(), lane.waiting.end(),
                                            [&job](const httpclient_impl::Job& waiting) { return waiting.key == job.key; });
             if (same != lane.waiting.end()) {
-                dropped.push_back(std::move(*same));
+                dropped.emplace_back(std::move(*same), ": a later one replaces it");
                 lane.waiting.erase(same);
             }
         }
         if (lane.waiting.size() >= maxWaitingCalls) {
-            dropped.push_back(std::move(lane.waiting.front()));
+            dropped.emplace_back(std::move(lane.waiting.front()), ": too many waiting");
             lane.waiting.pop_front();
         }
         lane.waiting.push_back(std::move(job));
@@ -320,8 +323,8 @@ void HttpClient::run(Call* call)
             start = true;
         }
     }
-    for (const auto& waiting : dropped) {
-        httpclient_impl::dropWaiting(waiting, waiting.key.empty() ? ": too many waiting" : ": a later one replaces it");
+    for (const auto& [waiting, why] : dropped) {
+        httpclient_impl::dropWaiting(waiting, why);
     }
     if (start) {
         startRunner(lane);
