@@ -355,7 +355,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {}, "127.0.0.1", "pw", "", "radar-1", {}, true},
         // Past the device clients' bound of 16 MiB the answers fail unread, as a transport error.
         AddCase{"LoginAnswerPastTheBound",
-                [](FakeDeviceService& f, auto&) { f.setAnswer("login", jsonAnswer(paddedPastTheBound("{}"))); }, {},
+                [](FakeDeviceService& f, auto&) {
+                    const http::AuthTokens tokens{http::Token::generate(1800s), http::Token::generate(3600s)};
+                    f.setAnswer("login", jsonAnswer(paddedPastTheBound(QJsonDocument(
+                        ToJsonConverter<http::AuthTokens>::convert(tokens).toObject()).toJson(QJsonDocument::Compact)
+                                                                           .toStdString())));
+                },
+                {},
                 "127.0.0.1", "pw", "Unable to add source with host 127.0.0.1: Device login failed", "", {}, true},
         AddCase{"DeviceIdAnswerPastTheBound",
                 [](FakeDeviceService& f, auto&) {
