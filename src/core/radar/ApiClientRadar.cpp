@@ -79,6 +79,16 @@ QJsonValue bodyValue(const T& value)
     return ToJsonConverter<T>::convert(value);
 }
 
+// The model as the service gives it: a number is taken as it is, truncated, without a range check (a model
+// newer than this client is still a model); a text must be a key of the enumeration.
+Model::Value readModel(const QJsonObject& message)
+{
+    if (message.value(dataKey).isDouble()) {
+        return static_cast<Model::Value>(readData<int>(message));
+    }
+    return readData<Model::Value>(message);
+}
+
 bool marksNotPermitted(int code)
 {
     return code == 401 || code == 403 || code == 500;
@@ -88,7 +98,7 @@ bool marksNotPermitted(int code)
 void checkSettings(const QJsonObject& settings)
 {
     readData<QString>(makeMessage(QStringLiteral("id"), settings));
-    readData<Model::Value>(makeMessage(QStringLiteral("model"), settings));
+    readModel(makeMessage(QStringLiteral("model"), settings));
     readData<bool>(makeMessage(QStringLiteral("monitoring_mode"), settings));
     readData<NetworkAddress>(makeMessage(QStringLiteral("address"), settings));
     readData<bool>(makeMessage(QStringLiteral("connection_on"), settings));
@@ -234,7 +244,7 @@ void ApiClientRadar::updateControlField(T& field, const QJsonObject& message, co
 
 void ApiClientRadar::updateModel(const QJsonObject& message)
 {
-    const auto model = readData<Model::Value>(message);
+    const auto model = readModel(message);
     if (model != m_settings.model) {
         m_settings.model = model;
         emit m_generalSignals->modelChanged(model);

@@ -1,6 +1,8 @@
 #include "httpconnector/AuthHttpClient.h"
 
 #include "httpconnector/AuthUtils.h"
+#include "httpconnector/BoundedExchange.h"
+#include "httpconnector/HttpClient.h"
 #include "httpconnector/Httplib.h"
 #include "httpconnector/HttpUtils.h"
 
@@ -30,6 +32,7 @@ AuthHttpClient::AuthHttpClient(const ConnectionSettings& endpoint, const Credent
     : QObject(parent)
     , m_endpoint(endpoint)
     , m_credentials(credentials)
+    , m_maxAnswerBytes(HttpClient::defaultMaxAnswerBytes)
 {
     qRegisterMetaType<AuthTokens>("http::AuthTokens");
 }
@@ -56,6 +59,16 @@ const Credentials& AuthHttpClient::credentials() const
     return m_credentials;
 }
 
+void AuthHttpClient::setMaxAnswerBytes(std::size_t bytes)
+{
+    m_maxAnswerBytes = bytes;
+}
+
+std::size_t AuthHttpClient::maxAnswerBytes() const
+{
+    return m_maxAnswerBytes;
+}
+
 QFuture<AuthTokens> AuthHttpClient::authenticate(const Token& refreshToken)
 {
     return QtConcurrent::run([this, refreshToken]() { return login(refreshToken); });
@@ -63,9 +76,18 @@ QFuture<AuthTokens> AuthHttpClient::authenticate(const Token& refreshToken)
 
 AuthTokens AuthHttpClient::login(const Token& token)
 {
+    bool tooLarge = false;
     try {
         const auto client = createConnection(token);
-        const httplib::Result result = client->Post(authclient_impl::loginPath);
+        httplib::Request request;
+        request.method = "POST";
+        request.path = authclient_impl::loginPath;
+        const httplib::Result result = sendBounded(*client, request, m_maxAnswerBytes, tooLarge);
+        if (tooLarge) {
+            BOOST_THROW_EXCEPTION(exception::http::Exception()
+                                  << exception::http::ReceivedStatus(answerTooLargeError)
+                                  << exception::http::ResponseMessage("Authentication request failed"));
+        }
         checkResult(result);
         const AuthTokens tokens = parseAuthResponseBody(QByteArray::fromStdString(result->body));
         emit authenticated(tokens);
@@ -73,9 +95,13 @@ AuthTokens AuthHttpClient::login(const Token& token)
     } catch (const exception::http::Exception& e) {
         const int* error = boost::get_error_info<exception::http::ReceivedStatus>(e);
         const HttpCode* status = boost::get_error_info<exception::http::ResponseStatus>(e);
+        // A dropped answer says so in the same record, with the route and the bound.
         APPKIT_LOG(SeverityLevel::WARNING)
             << "Authentication request failed. Error = " << (error ? *error : 0)
-            << ", status = " << static_cast<int>(status ? *status : HttpCode::InternalServerError);
+            << ", status = " << static_cast<int>(status ? *status : HttpCode::InternalServerError)
+            << (tooLarge ? ": answer of " + authclient_impl::loginPath + " is larger than "
+                               + std::to_string(m_maxAnswerBytes) + " bytes, dropped unread"
+                         : std::string());
     } catch (const std::exception& e) {
         // The reader's text may quote the device's answer.
         APPKIT_LOG(SeverityLevel::WARNING)

@@ -8,6 +8,7 @@
 #include <QMetaType>
 #include <QObject>
 
+#include <cstddef>
 #include <memory>
 
 namespace httplib {
@@ -30,6 +31,10 @@ public:
     const ConnectionSettings& connectionSettings() const;
     void setCredentials(const Credentials& credentials);
     const Credentials& credentials() const;
+    // The largest answer body taken (16 MiB unless set): a longer one fails the login unread (error 4), and the
+    // failure's WARNING names the route and the bound.
+    void setMaxAnswerBytes(std::size_t bytes);
+    std::size_t maxAnswerBytes() const;
 
     // An empty token value logs in with the credentials, any other with that refresh token. The future
     // always ends with a value: empty tokens when the login failed.
@@ -47,6 +52,7 @@ private:
 
     ConnectionSettings m_endpoint;
     Credentials m_credentials;
+    std::size_t m_maxAnswerBytes;
 };
 
 } // namespace http

@@ -1,5 +1,6 @@
 #include "httpconnector/HttpClient.h"
 
+#include "httpconnector/BoundedExchange.h"
 #include "httpconnector/Call.h"
 #include "httpconnector/CallTicket.h"
 #include "httpconnector/HttpUtils.h"
@@ -19,6 +20,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace http {
 
@@ -30,9 +35,11 @@ constexpr int apiVersion = 1;
 constexpr std::size_t maxLoggedBodyBytes = 1024;
 constexpr int cancelledError = 7;
 
+// An empty object goes as "{}" too: a body announced as JSON is JSON, and a device that reads it as such
+// refuses an empty one.
 std::string bodyText(const QJsonObject& body)
 {
-    return body.isEmpty() ? std::string() : QJsonDocument(body).toJson(QJsonDocument::Indented).toStdString();
+    return QJsonDocument(body).toJson(QJsonDocument::Indented).toStdString();
 }
 
 std::string bodyForLog(const QJsonObject& body)
@@ -70,23 +77,28 @@ void checkTimeout(std::chrono::milliseconds timeout)
     }
 }
 
-httplib::Result send(httplib::Client& client, HttpMethod::Value method, const std::string& urlPath,
-                     const QJsonObject& body)
+httplib::Request makeRequest(HttpMethod::Value method, const std::string& urlPath, const QJsonObject& body)
 {
-    static const std::string jsonType = "application/json";
-    switch (method) {
-    case HttpMethod::GET:
-        return client.Get(urlPath, toQueryParams(body), httplib::Headers{});
-    case HttpMethod::POST:
-        return client.Post(urlPath, bodyText(body), jsonType);
-    case HttpMethod::PUT:
-        return client.Put(urlPath, bodyText(body), jsonType);
-    case HttpMethod::DELETE:
-        return client.Delete(urlPath, bodyText(body), jsonType);
-    case HttpMethod::UNDEFINED:
-        break;
+    httplib::Request request;
+    if (method == HttpMethod::GET) {
+        request.method = "GET";
+        request.path = httplib::append_query_params(urlPath, toQueryParams(body));
+        return request;
     }
-    BOOST_THROW_EXCEPTION(exception::http::UnsupportedMethod());
+    if (method != HttpMethod::POST && method != HttpMethod::PUT && method != HttpMethod::DELETE) {
+        BOOST_THROW_EXCEPTION(exception::http::UnsupportedMethod());
+    }
+    request.method = HttpMethod::toString(method).toStdString();
+    request.path = urlPath;
+    request.body = bodyText(body);
+    request.set_header("Content-Type", "application/json");
+    return request;
+}
+
+// What makes two reads the same question: a later one answers for both.
+std::string readKey(const std::string& urlPath, const QJsonObject& params)
+{
+    return urlPath + "?" + QJsonDocument(params).toJson(QJsonDocument::Compact).toStdString();
 }
 
 void handleAnswer(Call* call, const std::string& urlPath, const httplib::Response& response)
@@ -137,7 +149,16 @@ void execute(const HttpClient::Transport& transport, Call* call, HttpMethod::Val
         if (!transport.bearerToken.isEmpty()) {
             client.set_bearer_token_auth(transport.bearerToken.toLatin1().toStdString());
         }
-        const httplib::Result result = send(client, method, urlPath, body);
+        bool tooLarge = false;
+        const httplib::Result result
+            = sendBounded(client, makeRequest(method, urlPath, body), transport.maxAnswerBytes, tooLarge);
+        if (tooLarge) {
+            // One record for the route, in place of the transport failure's.
+            APPKIT_LOG(SeverityLevel::WARNING) << "Request " << urlPath << " answer is larger than "
+                                               << transport.maxAnswerBytes << " bytes, dropped unread";
+            call->setFailed(answerTooLargeError, errorToString(answerTooLargeError));
+            return;
+        }
         if (!result) {
             const int number = static_cast<int>(result.error());
             const QString text = errorToString(number);
@@ -155,15 +176,56 @@ void execute(const HttpClient::Transport& transport, Call* call, HttpMethod::Val
     }
 }
 
+// One request as its lane keeps it until a running place takes it.
+struct Job
+{
+    std::shared_ptr<const HttpClient::Transport> transport;
+    std::shared_ptr<detail::CallTicket> ticket;
+    Call* call = nullptr;
+    HttpMethod::Value method = HttpMethod::UNDEFINED;
+    std::string urlPath;
+    QJsonObject body;
+    // Reads only: a later read of the same key replaces this one while it waits.
+    std::string key;
+};
+
+// Moves a waiting call to dropped and reports it, when no running place has taken it yet.
+void dropWaiting(const Job& job, const char* why)
+{
+    int queued = detail::CallTicket::Queued;
+    if (job.ticket->state.compare_exchange_strong(queued, detail::CallTicket::Dropped)) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Request " << job.urlPath << " is cancelled" << why;
+        job.call->setFailed(cancelledError, errorToString(cancelledError));
+    }
+}
+
 } // namespace httpclient_impl
+
+struct HttpClient::Lane
+{
+    explicit Lane(int places, bool replacesSameKey)
+        : places(std::max(places, 1))
+        , replacesSameKey(replacesSameKey)
+    {
+    }
+
+    const int places;
+    const bool replacesSameKey;
+    // Taken by the owner's thread to add or drop, and by the running places to take the next one.
+    std::mutex mutex;
+    std::deque<httpclient_impl::Job> waiting;
+    int running = 0;
+};
 
 HttpClient::HttpClient(const ConnectionSettings& settings, int threads, QObject* parent)
     : QObject(parent)
     , m_transport(std::make_shared<const Transport>(Transport{settings, {}}))
     , m_pool(new QThreadPool(this))
+    , m_reads(std::make_unique<Lane>(threads, true))
+    , m_commands(std::make_unique<Lane>(threads, false))
     , m_settings(settings)
 {
-    m_pool->setMaxThreadCount(threads);
+    m_pool->setMaxThreadCount(m_reads->places + m_commands->places);
 }
 
 HttpClient::~HttpClient()
@@ -231,14 +293,70 @@ void HttpClient::run(Call* call)
         ticket->state = detail::CallTicket::Dropped;
         return;
     }
-    m_pool->start(QRunnable::create(
-        [transport = m_transport, ticket, call, method = call->method(),
-            urlPath = strings::toUtf8(call->path(httpclient_impl::apiVersion)), body = call->body()]() {
-            int queued = detail::CallTicket::Queued;
-            if (ticket->state.compare_exchange_strong(queued, detail::CallTicket::Started)) {
-                httpclient_impl::execute(*transport, call, method, urlPath, body);
+    httpclient_impl::Job job{m_transport, ticket, call, call->method(),
+                             strings::toUtf8(call->path(httpclient_impl::apiVersion)), call->body(), {}};
+    Lane& lane = laneOf(job.method);
+    if (lane.replacesSameKey) {
+        job.key = httpclient_impl::readKey(job.urlPath, job.body);
+    }
+    std::vector<std::pair<httpclient_impl::Job, const char*>> dropped;
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(lane.mutex);
+        // Only while every place is taken does a read wait; one that a free place takes at once is sent, so that
+        // two reads given one after the other both go out.
+        if (lane.replacesSameKey && lane.running >= lane.places) {
+            const auto same = std::find_if(lane.waiting.begin(), lane.waiting.end(),
+                                           [&job](const httpclient_impl::Job& waiting) { return waiting.key == job.key; });
+            if (same != lane.waiting.end()) {
+                dropped.emplace_back(std::move(*same), ": a later one replaces it");
+                lane.waiting.erase(same);
             }
-        }));
+        }
+        if (lane.waiting.size() >= maxWaitingCalls) {
+            dropped.emplace_back(std::move(lane.waiting.front()), ": too many waiting");
+            lane.waiting.pop_front();
+        }
+        lane.waiting.push_back(std::move(job));
+        if (lane.running < lane.places) {
+            ++lane.running;
+            start = true;
+        }
+    }
+    for (const auto& [waiting, why] : dropped) {
+        httpclient_impl::dropWaiting(waiting, why);
+    }
+    if (start) {
+        startRunner(lane);
+    }
+}
+
+HttpClient::Lane& HttpClient::laneOf(HttpMethod::Value method) const
+{
+    return method == HttpMethod::GET ? *m_reads : *m_commands;
+}
+
+void HttpClient::startRunner(Lane& lane)
+{
+    // A running place takes the waiting calls one after the other until none is left.
+    m_pool->start(QRunnable::create([&lane]() {
+        for (;;) {
+            httpclient_impl::Job job;
+            {
+                std::lock_guard<std::mutex> lock(lane.mutex);
+                if (lane.waiting.empty()) {
+                    --lane.running;
+                    return;
+                }
+                job = std::move(lane.waiting.front());
+                lane.waiting.pop_front();
+            }
+            int queued = detail::CallTicket::Queued;
+            if (job.ticket->state.compare_exchange_strong(queued, detail::CallTicket::Started)) {
+                httpclient_impl::execute(*job.transport, job.call, job.method, job.urlPath, job.body);
+            }
+        }
+    }));
 }
 
 void HttpClient::setAuthToken(const QString& token)
@@ -251,7 +369,9 @@ void HttpClient::setSettings(const ConnectionSettings& settings)
 {
     cancelQueued();
     m_settings = settings;
-    m_transport = std::make_shared<const Transport>(Transport{settings, {}});
+    Transport transport{settings, {}};
+    transport.maxAnswerBytes = m_transport->maxAnswerBytes;
+    m_transport = std::make_shared<const Transport>(std::move(transport));
 }
 
 ConnectionSettings HttpClient::settings() const
@@ -302,6 +422,16 @@ std::chrono::milliseconds HttpClient::connectionTimeout() const
     return m_transport->connectionTimeout;
 }
 
+void HttpClient::setMaxAnswerBytes(std::size_t bytes)
+{
+    changeTransport([bytes](Transport& transport) { transport.maxAnswerBytes = bytes; });
+}
+
+std::size_t HttpClient::maxAnswerBytes() const
+{
+    return m_transport->maxAnswerBytes;
+}
+
 void HttpClient::changeTransport(const std::function<void(Transport&)>& change)
 {
     auto transport = std::make_shared<Transport>(*m_transport);
@@ -311,15 +441,16 @@ void HttpClient::changeTransport(const std::function<void(Transport&)>& change)
 
 void HttpClient::cancelQueued()
 {
-    for (Call* call : findChildren<Call*>(QString(), Qt::FindDirectChildrenOnly)) {
-        int queued = detail::CallTicket::Queued;
-        if (call->m_ticket->state.compare_exchange_strong(queued, detail::CallTicket::Dropped)) {
-            APPKIT_LOG(SeverityLevel::DEBUG)
-                << "Request " << call->path(httpclient_impl::apiVersion) << " is cancelled";
-            call->setFailed(httpclient_impl::cancelledError, errorToString(httpclient_impl::cancelledError));
+    for (Lane* lane : {m_reads.get(), m_commands.get()}) {
+        std::deque<httpclient_impl::Job> waiting;
+        {
+            std::lock_guard<std::mutex> lock(lane->mutex);
+            waiting.swap(lane->waiting);
+        }
+        for (const auto& job : waiting) {
+            httpclient_impl::dropWaiting(job, "");
         }
     }
-    m_pool->clear();
 }
 
 } // namespace http

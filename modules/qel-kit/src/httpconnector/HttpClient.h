@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -17,14 +18,27 @@ namespace http {
 
 class Call;
 
-// Asynchronous JSON requests to one endpoint, run on a pool of its own. Callbacks run on the thread
+// Asynchronous JSON requests to one endpoint, run on threads of its own. Callbacks run on the thread
 // that owns the client, which must run an event loop. Every call that was run reports exactly one
-// outcome: a call dropped by setSettings or by the client's destruction reports the error "Call
-// cancelled".
+// outcome: a call dropped by setSettings, by the client's destruction or by the bound on waiting calls
+// reports the error "Call cancelled".
+//
+// Reads (GET) and commands (every other method) go in two lanes, each with up to `threads` requests
+// running, so that a command is sent when it is given however long the device keeps its reads waiting,
+// and the other way round. What waits for a running place is bounded: a read given while every place of
+// its lane is taken replaces a waiting read of the same path and parameters, and past maxWaitingCalls in
+// a lane the oldest waiting call is dropped.
+//
+// An answer's body is read up to maxAnswerBytes (16 MiB unless set): a longer one, announced or
+// coming, ends the exchange before it is read whole; the call fails with the transport error 4 ("Read
+// error") and one WARNING names the route and the bound. Nothing of it is parsed.
 class HttpClient : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr std::size_t defaultMaxAnswerBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t maxWaitingCalls = 64;
+
     // Connection time-out 3 s, read and write time-outs 5 s.
     HttpClient(const ConnectionSettings& settings, int threads, QObject* parent);
     // Waits for the running requests; calls that have not reported yet report here, on this thread.
@@ -57,6 +71,9 @@ public:
     std::chrono::milliseconds readTimeout() const;
     std::chrono::milliseconds writeTimeout() const;
     std::chrono::milliseconds connectionTimeout() const;
+    // The largest answer body taken; kept when the endpoint changes. For the requests run from now on.
+    void setMaxAnswerBytes(std::size_t bytes);
+    std::size_t maxAnswerBytes() const;
 
     // The transport of requests: what each request builds its library client from.
     struct Transport
@@ -66,15 +83,23 @@ public:
         std::chrono::milliseconds connectionTimeout{3000};
         std::chrono::milliseconds readTimeout{5000};
         std::chrono::milliseconds writeTimeout{5000};
+        std::size_t maxAnswerBytes = defaultMaxAnswerBytes;
     };
+
+    // Requests that wait for a running place, and those running, of one kind (reads or commands).
+    struct Lane;
 
 private:
     void changeTransport(const std::function<void(Transport&)>& change);
     void cancelQueued();
+    Lane& laneOf(HttpMethod::Value method) const;
+    void startRunner(Lane& lane);
 
     // Immutable once made: a running request keeps the one it started with.
     std::shared_ptr<const Transport> m_transport;
     QThreadPool* m_pool;
+    std::unique_ptr<Lane> m_reads;
+    std::unique_ptr<Lane> m_commands;
     ConnectionSettings m_settings;
     QString m_authToken;
     bool m_closing = false;

@@ -68,6 +68,11 @@ void AsyncHttpRequest::setReadTimeout(std::chrono::milliseconds timeout)
     m_readTimeout = timeout;
 }
 
+void AsyncHttpRequest::setMaxAnswerBytes(std::size_t bytes)
+{
+    m_client->setMaxAnswerBytes(bytes);
+}
+
 void AsyncHttpRequest::get(const QString& path, const QJsonObject& params) const
 {
     std::uint64_t request = 0;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,8 @@ public:
     // The HTTP client's time-outs; the wait of waitResult() follows them.
     void setConnectionTimeout(std::chrono::milliseconds timeout);
     void setReadTimeout(std::chrono::milliseconds timeout);
+    // The HTTP client's bound on an answer's body (16 MiB unless set): a longer answer is the error "Read error".
+    void setMaxAnswerBytes(std::size_t bytes);
 
     // From any thread; returns at once.
     void get(const QString& path, const QJsonObject& params) const;

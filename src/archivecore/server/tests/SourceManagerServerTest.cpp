@@ -87,6 +87,14 @@ Answer jsonAnswer(const std::string& body)
     return {200, body, "application/json"};
 }
 
+// The object's JSON text with a member "padding" that takes it one byte past 16 MiB.
+std::string paddedPastTheBound(const std::string& object)
+{
+    const std::size_t target = 16 * 1024 * 1024 + 1;
+    const std::string head = object.substr(0, object.size() - 1) + (object.size() > 2 ? ", " : "") + R"("padding": ")";
+    return head + std::string(target - head.size() - 2, 'x') + R"("})";
+}
+
 // The id as JSON string contents.
 void answerDeviceId(FakeDeviceService& fake, const std::string& id)
 {
@@ -344,6 +352,26 @@ INSTANTIATE_TEST_SUITE_P(
                 {}, "127.0.0.1", "pw", "", "radar-1", {}, true},
         AddCase{"FailedCameraListGivesNoStreams",
                 [](FakeDeviceService& f, auto&) { f.setAnswer("cameras/find_all", {500, "down", "text/plain"}); },
+                {}, "127.0.0.1", "pw", "", "radar-1", {}, true},
+        // Past the device clients' bound of 16 MiB the answers fail unread, as a transport error.
+        AddCase{"LoginAnswerPastTheBound",
+                [](FakeDeviceService& f, auto&) {
+                    const http::AuthTokens tokens{http::Token::generate(1800s), http::Token::generate(3600s)};
+                    f.setAnswer("login", jsonAnswer(paddedPastTheBound(QJsonDocument(
+                        ToJsonConverter<http::AuthTokens>::convert(tokens).toObject()).toJson(QJsonDocument::Compact)
+                                                                           .toStdString())));
+                },
+                {},
+                "127.0.0.1", "pw", "Unable to add source with host 127.0.0.1: Device login failed", "", {}, true},
+        AddCase{"DeviceIdAnswerPastTheBound",
+                [](FakeDeviceService& f, auto&) {
+                    f.setAnswer("device/get_device_id", jsonAnswer(paddedPastTheBound(R"({"id": "radar-big"})")));
+                },
+                {}, "127.0.0.1", "pw", "Unable to add source with host 127.0.0.1: Read error", "", {}, true},
+        AddCase{"CameraListPastTheBoundGivesNoStreams",
+                [](FakeDeviceService& f, auto&) {
+                    f.setAnswer("cameras/find_all", jsonAnswer(paddedPastTheBound(camerasWithIds("cam-1", "s1"))));
+                },
                 {}, "127.0.0.1", "pw", "", "radar-1", {}, true},
         AddCase{"StreamWithUnusableIdRefusesTheSource",
                 [](FakeDeviceService& f, auto&) { f.setAnswer("cameras/find_all", jsonAnswer(camerasWithIds("c", ".."))); },

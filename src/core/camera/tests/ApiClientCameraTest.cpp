@@ -579,7 +579,13 @@ TEST_P(ApiClientCameraCommand, ChangesTheMirrorFirstThenPosts)
     const auto sent = f.requestsTo(c.path);
     ASSERT_EQ(sent.size(), 1U);
     EXPECT_EQ(sent[0].method, "POST");
-    EXPECT_EQ(parse(sent[0].body), parse(c.body)) << sent[0].body;
+    EXPECT_EQ(sent[0].contentType, "application/json");
+    // A JSON object as the device reads it, "{}" included: an empty body is no JSON.
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(sent[0].body), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << "'" << sent[0].body << "'";
+    EXPECT_TRUE(document.isObject()) << "'" << sent[0].body << "'";
+    EXPECT_EQ(document.object(), parse(c.body)) << sent[0].body;
     EXPECT_EQ(f.recorder->events, c.events);
     // The tracks change only through the service.
     EXPECT_EQ(f.camera->currentTrack(), 0);

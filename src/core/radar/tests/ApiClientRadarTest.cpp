@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -332,6 +333,76 @@ TEST(ApiClientRadar, CommandWhileTheLinkIsNotConnectedKeepsItsLocalChangeAndSend
     EXPECT_TRUE(f.results.empty());
 }
 
+// Both reads of the link reaction are held by the device, with a read time-out far beyond the test's waits, and the
+// link comes up again and again meanwhile: a command still goes out when it is given.
+TEST(ApiClientRadar, ACommandReachesTheDeviceWhileItKeepsEveryReadWaiting)
+{
+    RadarFixture f(false);
+    f.fake.setAnswer("radar/get_settings", {200, "{}", "application/json", true});
+    f.fake.setAnswer("radar/get_connection_state", {200, R"({"data": "CONNECTED"})", "application/json", true});
+    f.fake.setAnswer("radar/set_power_on", {200, "{}", "application/json"});
+    f.connection->httpClient()->setReadTimeout(60s);
+    f.connection->start(false);
+    ASSERT_TRUE(waitUntil([&f]() { return f.connection->state() == DeviceConnectionState::CONNECTED; }, waitMs));
+    ASSERT_TRUE(f.fake.waitForRequests(2, waitMs));
+    for (int again = 0; again < 3; ++again) {
+        const int seen = f.fake.feedConnectionsSeen();
+        f.fake.closeFeedClients();
+        ASSERT_TRUE(waitUntil(
+            [&f, seen]() {
+                return f.fake.feedConnectionsSeen() > seen && f.connection->state() == DeviceConnectionState::CONNECTED;
+            },
+            waitMs))
+            << f.log.dump();
+    }
+
+    f.radar->setPowerOn(true);
+    ASSERT_TRUE(waitUntil([&f]() { return !f.requestsTo("radar/set_power_on").empty(); }, waitMs)) << f.log.dump();
+    const auto sentPowerOn = [&f]() {
+        return std::find(f.results.begin(), f.results.end(), "radar/set_power_on SUCCESS") != f.results.end();
+    };
+    ASSERT_TRUE(waitUntil(sentPowerOn, waitMs)) << f.log.dump();
+    // Of each read one runs and at most one waits: the reactions' later reads replaced the earlier waiting ones.
+    EXPECT_EQ(f.requestsTo("radar/get_settings").size(), 1U);
+    EXPECT_EQ(f.requestsTo("radar/get_connection_state").size(), 1U);
+    f.fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([&f]() { return f.requestsTo("radar/get_settings").size() == 2U; }, waitMs)) << f.log.dump();
+    ASSERT_TRUE(waitUntil([&f]() { return f.requestsTo("radar/get_connection_state").size() == 2U; }, waitMs));
+}
+
+// The service's answer to a read is far beyond the client's bound: it fails as a transport error, nothing of it is
+// applied, and the normal answer of the next link reaction is.
+TEST(ApiClientRadar, TooLargeSettingsAnswerChangesNothingAndALaterNormalOneIsApplied)
+{
+    RadarFixture f(false);
+    f.connection->httpClient()->setMaxAnswerBytes(64 * 1024);
+    QJsonObject served = ToJsonConverter<RadarSettings>::convert(RadarSettings(Model::TL_340)).toObject();
+    served["id"] = "served";
+    QJsonObject padded = served;
+    padded["padding"] = QString(128 * 1024, QLatin1Char('x'));
+    f.fake.setAnswer("radar/get_settings", {200, compact(padded), "application/json"});
+    f.fake.setAnswer("radar/get_connection_state", {200, R"({"data": "CONNECTING"})", "application/json"});
+    const QString idBefore = f.radar->id();
+    f.connectLink();
+    EXPECT_EQ(f.radar->model(), Model::SK_620);
+    EXPECT_EQ(f.radar->id(), idBefore);
+    std::sort(f.results.begin(), f.results.end());
+    EXPECT_EQ(f.results, (std::vector<std::string>{"radar/get_connection_state SUCCESS", "radar/get_settings UNKNOWN"}));
+    EXPECT_EQ(f.log.count(SeverityLevel::WARNING,
+                          "Request /api/v1/radar/get_settings answer is larger than 65536 bytes, dropped unread"),
+              1)
+        << f.log.dump().substr(0, 4096);
+    EXPECT_EQ(f.log.count(SeverityLevel::WARNING, "radar/get_settings failed: Read error (4)"), 1);
+    EXPECT_EQ(f.log.count(SeverityLevel::WARNING, "xxxx"), 0);
+
+    f.fake.setAnswer("radar/get_settings", {200, compact(served), "application/json"});
+    f.results.clear();
+    f.fake.closeFeedClients();
+    ASSERT_TRUE(waitUntil([&f]() { return f.results.size() >= 2; }, waitMs)) << f.log.dump();
+    EXPECT_EQ(f.radar->model(), Model::TL_340);
+    EXPECT_EQ(f.radar->id(), QStringLiteral("served"));
+}
+
 TEST(ApiClientRadar, MirrorOnlySettersAnnounceRealChangesAndSendNothing)
 {
     RadarFixture f;
@@ -569,9 +640,22 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"type": "radar/position_data", "data": {"coordinate": {"latitude": 0, "longitude": 0, "altitude": 0}, "azimuth": 90}})",
                    {"positionChanged(value)"}, SeverityLevel::WARNING,
                    "Device  client radar.position setting is different from service setting"},
-        // A number is taken only when an enumerator has it.
-        MirrorCase{"ModelNumberWithoutKey", {}, R"({"type": "radar/model_data", "data": 7})", {}, SeverityLevel::ERROR,
-                   handlingFailed},
+        // A number is the model as it is, without a range check; a text must be a key, a number must be an int.
+        MirrorCase{"ModelNumberWithoutKey", {}, R"({"type": "radar/model_data", "data": 77})", {"modelChanged(77)"},
+                   std::nullopt, ""},
+        MirrorCase{"ModelNumberTruncated", {}, R"({"type": "radar/model_data", "data": 3.9})", {"modelChanged(SK_1500)"},
+                   std::nullopt, ""},
+        MirrorCase{"ModelNumberSame", {}, R"({"type": "radar/model_data", "data": 2})", {}, std::nullopt, ""},
+        MirrorCase{"ModelNumberBeyondInt", {}, R"({"type": "radar/model_data", "data": 1e12})", {},
+                   SeverityLevel::ERROR, handlingFailed},
+        MirrorCase{"ModelUnknownText", {}, R"({"type": "radar/model_data", "data": "SK_9000"})", {},
+                   SeverityLevel::ERROR, handlingFailed},
+        MirrorCase{"SettingsModelNumberWithoutKey", {}, settingsMessage([](QJsonObject& o) { o["model"] = 77; }),
+                   {"modelChanged(77)", "powerOnStateChanged(SYNCHRONIZED)", "frequencyStateChanged(SYNCHRONIZED)",
+                    "sensitivityStateChanged(SYNCHRONIZED)", "extrapolTimeStateChanged(SYNCHRONIZED)",
+                    "thresholdControlStateChanged(SYNCHRONIZED)", "amplitudeThresholdStateChanged(SYNCHRONIZED)",
+                    "velocityThresholdStateChanged(SYNCHRONIZED)", "settingsChanged(value)"},
+                   std::nullopt, ""},
         MirrorCase{"JammerEveryTime", {R"({"type": "radar/jammer_data", "data": {"levels": [1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}})"},
                    R"({"type": "radar/jammer_data", "data": {"levels": [1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}})",
                    {"jammerDataChanged(1)"}, std::nullopt, ""},

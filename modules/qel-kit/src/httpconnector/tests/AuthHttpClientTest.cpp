@@ -150,7 +150,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoContentType", Answer{200, "", ""}, "Authentication request failed. Error = 0, status = 415"},
         FailureCase{"TokenMissing", Answer{200, R"({"access_token": {"value": "a", "secs_from_epoch": 1}})",
                                            "application/json"},
-                    "Authentication request failed with a code = 500 "}),
+                    "Authentication request failed with a code = 500 "},
+        FailureCase{"AnswerPastTheBound",
+                    Answer{200, std::string(16 * 1024 * 1024 + 1, ' '), "application/json"},
+                    "Authentication request failed. Error = 4, status = 500: answer of /api/v1/login is larger than "
+                    "16777216 bytes, dropped unread"},
+        FailureCase{"AnswerComingPastTheBound",
+                    Answer{200, std::string(16 * 1024 * 1024 + 1, ' '), "application/json", false, 0, false, true},
+                    "Authentication request failed. Error = 4, status = 500: answer of /api/v1/login is larger than "
+                    "16777216 bytes, dropped unread"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AuthHttpClient, JsonWithACharsetIsJson)

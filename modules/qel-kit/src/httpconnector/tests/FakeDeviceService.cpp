@@ -181,7 +181,7 @@ void FakeDeviceService::serve(const std::string& method, const httplib::Request&
                              {request.headers.begin(), request.headers.end()}};
     const std::string prefix = "/api/v1/";
     const std::string path = request.path.rfind(prefix, 0) == 0 ? request.path.substr(prefix.size()) : request.path;
-    Answer answer{404, "no such method", "text/plain", false, 0, false};
+    Answer answer{404, "no such method", "text/plain", false, 0, false, false};
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_requests.push_back(std::move(received));
@@ -204,6 +204,20 @@ void FakeDeviceService::serve(const std::string& method, const httplib::Request&
         response.set_content_provider(
             answer.body.size() + 1, answer.contentType.empty() ? "text/plain" : answer.contentType,
             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return;
+    }
+    if (answer.chunked) {
+        auto body = std::make_shared<std::string>(std::move(answer.body));
+        response.set_chunked_content_provider(
+            answer.contentType.empty() ? "text/plain" : answer.contentType,
+            [body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                constexpr std::size_t chunk = 64 * 1024;
+                return sink.write(body->data() + offset, std::min(chunk, body->size() - offset));
+            });
         return;
     }
     response.body = answer.body;

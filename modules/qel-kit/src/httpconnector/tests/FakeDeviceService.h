@@ -60,6 +60,8 @@ struct Answer
     int delayMs = 0;
     // The status line and headers go out, then the connection closes without the body.
     bool closeConnection = false;
+    // The body goes in chunks of 64 KiB without a Content-Length, so its size shows only as it comes.
+    bool chunked = false;
 };
 
 // A device service on 127.0.0.1 (or another loopback address): an HTTP API served by cpp-httplib on a thread of its own, and a

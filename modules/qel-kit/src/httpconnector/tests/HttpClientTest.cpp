@@ -521,4 +521,225 @@ TEST(HttpClient, AnswersNotYetDeliveredReachTheirCallbacksWhenTheClientGoes)
     EXPECT_EQ(fake.requests().size(), 1U);
 }
 
+// ---- answer size
+
+struct LargeAnswerCase
+{
+    const char* name;
+    http::HttpMethod::Value method;
+    // Without a Content-Length the size shows only as the body comes.
+    bool chunked;
+    int status;
+    // The client's bound; 0 keeps the default.
+    std::size_t bound;
+    // The body's size beyond the bound (0: exactly the bound, which is taken).
+    std::size_t beyond;
+};
+
+std::ostream& operator<<(std::ostream& os, const LargeAnswerCase& c)
+{
+    return os << c.name;
+}
+
+class HttpClientLargeAnswer : public ::testing::TestWithParam<LargeAnswerCase>
+{
+};
+
+// A JSON text of exactly the size: an object with one string member.
+std::string jsonOfSize(std::size_t size)
+{
+    const std::string frame = R"({"a": ""})";
+    std::string text = R"({"a": ")" + std::string(size - frame.size(), 'x') + R"("})";
+    return text;
+}
+
+TEST_P(HttpClientLargeAnswer, FailsUnreadWithOneWarningAndALaterNormalAnswerIsTaken)
+{
+    const auto& c = GetParam();
+    FakeDeviceService fake;
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    EXPECT_EQ(client.maxAnswerBytes(), 16u * 1024u * 1024u);
+    if (c.bound != 0) {
+        client.setMaxAnswerBytes(c.bound);
+    }
+    const std::size_t bound = client.maxAnswerBytes();
+    Answer large{c.status, jsonOfSize(bound + c.beyond), "application/json"};
+    large.chunked = c.chunked;
+    fake.setAnswer("device/large", large);
+
+    const auto outcome = runRecorded(client.create(c.method, QStringLiteral("device/large"), {}));
+    ASSERT_TRUE(waitForCompletion(*outcome)) << log.dump();
+    EXPECT_EQ(outcome->reports, 1);
+    const std::string warning
+        = "Request /api/v1/device/large answer is larger than " + std::to_string(bound) + " bytes, dropped unread";
+    if (c.beyond == 0) {
+        ASSERT_TRUE(outcome->json) << log.dump().substr(0, 4096);
+        EXPECT_EQ(outcome->json->value("a").toString().size(), static_cast<int>(bound - 9));
+        EXPECT_EQ(log.count(SeverityLevel::WARNING, "larger than"), 0);
+        return;
+    }
+    EXPECT_EQ(outcome->errorCode, 4);
+    EXPECT_EQ(outcome->errorText, QStringLiteral("Read error"));
+    EXPECT_FALSE(outcome->json);
+    EXPECT_FALSE(outcome->text);
+    const auto warnings = log.messages(SeverityLevel::WARNING);
+    ASSERT_EQ(warnings.size(), 1U) << log.dump().substr(0, 4096);
+    EXPECT_EQ(warnings[0], warning);
+
+    // The bound holds across a change of endpoint, and the next normal answer is taken.
+    client.setSettings(fake.httpEndpoint());
+    EXPECT_EQ(client.maxAnswerBytes(), bound);
+    fake.setAnswer("device/large", {200, R"({"a": 1})", "application/json"});
+    const auto next = runRecorded(client.create(c.method, QStringLiteral("device/large"), {}));
+    ASSERT_TRUE(waitForCompletion(*next)) << log.dump();
+    ASSERT_TRUE(next->json) << log.dump();
+    EXPECT_EQ(*next->json, jsonOf(R"({"a": 1})"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, HttpClientLargeAnswer,
+    ::testing::Values(LargeAnswerCase{"AnnouncedRead", http::HttpMethod::GET, false, 200, 64 * 1024, 1},
+                      LargeAnswerCase{"ComingRead", http::HttpMethod::GET, true, 200, 64 * 1024, 1},
+                      LargeAnswerCase{"ComingCommand", http::HttpMethod::POST, true, 200, 64 * 1024, 100 * 1024},
+                      LargeAnswerCase{"AnnouncedErrorAnswer", http::HttpMethod::PUT, false, 500, 64 * 1024, 1},
+                      LargeAnswerCase{"ExactlyTheBound", http::HttpMethod::GET, true, 200, 64 * 1024, 0},
+                      LargeAnswerCase{"PastTheDefaultBound", http::HttpMethod::GET, false, 200, 0, 1},
+                      LargeAnswerCase{"ComingPastTheDefaultBound", http::HttpMethod::GET, true, 200, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- reads and commands waiting
+
+// Two reads the device never answers hold both reading places; the client's read time-out is far beyond the
+// test's waits, so that nothing but a place of its own sends the command.
+TEST(HttpClient, ACommandIsSentWhileTheDeviceKeepsEveryReadWaiting)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("device/slow", {200, "{}", "application/json", true});
+    fake.setAnswer("device/command", {200, R"({"done": true})", "application/json"});
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    client.setReadTimeout(60s);
+    std::vector<std::shared_ptr<Outcome>> reads;
+    for (int i = 0; i < 6; ++i) {
+        reads.push_back(runRecorded(client.httpGet("device/slow", {{"n", i}})));
+    }
+    ASSERT_TRUE(fake.waitForRequests(2, waitMs));
+
+    for (const auto method : {http::HttpMethod::POST, http::HttpMethod::PUT, http::HttpMethod::DELETE}) {
+        const auto command = runRecorded(client.create(method, QStringLiteral("device/command"), {}));
+        ASSERT_TRUE(waitForCompletion(*command)) << http::HttpMethod::toString(method).toStdString() << log.dump();
+        ASSERT_TRUE(command->json);
+        EXPECT_EQ(*command->json, jsonOf(R"({"done": true})"));
+    }
+    int slowSeen = 0;
+    for (const auto& request : fake.requests()) {
+        slowSeen += request.path == "/api/v1/device/slow" ? 1 : 0;
+    }
+    EXPECT_EQ(slowSeen, 2) << "the waiting reads still wait";
+    for (const auto& read : reads) {
+        EXPECT_EQ(read->reports, 0);
+    }
+    fake.releaseHeld();
+    for (const auto& read : reads) {
+        ASSERT_TRUE(waitForCompletion(*read)) << log.dump();
+        EXPECT_TRUE(read->json);
+    }
+}
+
+// And the other way round: commands the device keeps waiting hold no read back.
+TEST(HttpClient, AReadIsSentWhileTheDeviceKeepsEveryCommandWaiting)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("device/slow", {200, "{}", "application/json", true});
+    fake.setAnswer("device/read", {200, R"({"n": 1})", "application/json"});
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    client.setReadTimeout(60s);
+    const auto first = runRecorded(client.httpPost("device/slow", {}));
+    const auto second = runRecorded(client.httpPost("device/slow", {}));
+    const auto third = runRecorded(client.httpPost("device/slow", {}));
+    ASSERT_TRUE(fake.waitForRequests(2, waitMs));
+    const auto read = runRecorded(client.httpGet("device/read", {}));
+    ASSERT_TRUE(waitForCompletion(*read));
+    ASSERT_TRUE(read->json);
+    EXPECT_EQ(*read->json, jsonOf(R"({"n": 1})"));
+    fake.releaseHeld();
+    for (const auto& command : {first, second, third}) {
+        ASSERT_TRUE(waitForCompletion(*command));
+        EXPECT_TRUE(command->json);
+    }
+}
+
+TEST(HttpClient, AWaitingReadIsReplacedByALaterOneOfTheSameKind)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("device/slow", {200, R"({"n": 1})", "application/json", true});
+    LogCapture log;
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    client.setReadTimeout(60s);
+    // Of two alike, a second one could replace the first before a place takes it.
+    const auto running1 = runRecorded(client.httpGet("device/slow", {{"n", 1}}));
+    ASSERT_TRUE(fake.waitForRequests(1, waitMs));
+    const auto running2 = runRecorded(client.httpGet("device/slow", {{"n", 2}}));
+    ASSERT_TRUE(fake.waitForRequests(2, waitMs));
+    // Three of one kind wait in turn; another kind (other parameters) waits beside them.
+    const auto replaced1 = runRecorded(client.httpGet("device/slow", {}));
+    const auto replaced2 = runRecorded(client.httpGet("device/slow", {}));
+    const auto other = runRecorded(client.httpGet("device/slow", {{"full", true}}));
+    const auto last = runRecorded(client.httpGet("device/slow", {}));
+    for (const auto& replaced : {replaced1, replaced2}) {
+        ASSERT_TRUE(waitForCompletion(*replaced));
+        EXPECT_EQ(replaced->errorCode, 7);
+        EXPECT_EQ(replaced->errorText, QStringLiteral("Call cancelled"));
+        EXPECT_EQ(replaced->reports, 1);
+    }
+    EXPECT_EQ(last->reports, 0);
+    EXPECT_EQ(other->reports, 0);
+
+    fake.releaseHeld();
+    for (const auto& answered : {running1, running2, other, last}) {
+        ASSERT_TRUE(waitForCompletion(*answered)) << log.dump();
+        ASSERT_TRUE(answered->json);
+        EXPECT_EQ(*answered->json, jsonOf(R"({"n": 1})"));
+    }
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 4U);
+    EXPECT_EQ(requests[2].params.count("full") + requests[3].params.count("full"), 1U);
+}
+
+TEST(HttpClient, WaitingCallsAreBoundedTheOldestGoingFirst)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("device/slow", {200, "{}", "application/json", true});
+    fake.setAnswer("device/command", {200, "{}", "application/json", true});
+    http::HttpClient client(fake.httpEndpoint(), 1, nullptr);
+    client.setReadTimeout(60s);
+    const auto runningRead = runRecorded(client.httpGet("device/slow", {}));
+    const auto runningCommand = runRecorded(client.httpPost("device/command", {}));
+    ASSERT_TRUE(fake.waitForRequests(2, waitMs));
+    const std::size_t extra = 3;
+    std::vector<std::shared_ptr<Outcome>> reads;
+    std::vector<std::shared_ptr<Outcome>> commands;
+    for (std::size_t i = 0; i < http::HttpClient::maxWaitingCalls + extra; ++i) {
+        reads.push_back(runRecorded(client.httpGet("device/slow", {{"n", static_cast<int>(i)}})));
+        commands.push_back(runRecorded(client.httpPost("device/command", {{"n", static_cast<int>(i)}})));
+    }
+    for (std::size_t i = 0; i < extra; ++i) {
+        for (const auto& dropped : {reads[i], commands[i]}) {
+            ASSERT_TRUE(waitForCompletion(*dropped));
+            EXPECT_EQ(dropped->errorCode, 7);
+        }
+    }
+    EXPECT_EQ(reads[extra]->reports, 0);
+    EXPECT_EQ(commands[extra]->reports, 0);
+    fake.releaseHeld();
+    for (std::size_t i = extra; i < reads.size(); ++i) {
+        ASSERT_TRUE(waitForCompletion(*reads[i]));
+        ASSERT_TRUE(waitForCompletion(*commands[i]));
+        EXPECT_TRUE(reads[i]->json);
+        EXPECT_TRUE(commands[i]->json);
+    }
+    EXPECT_EQ(fake.requests().size(), 2 + 2 * http::HttpClient::maxWaitingCalls);
+}
+
 } // namespace http_client_test

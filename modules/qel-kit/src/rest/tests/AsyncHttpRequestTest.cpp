@@ -72,6 +72,26 @@ TEST(AsyncHttpRequest, UnreachableDeviceAnswersTheClientsErrorText)
     EXPECT_EQ(asked.error, QStringLiteral("Connection error"));
 }
 
+// The source manager asks a device for its id and cameras this way: an answer past the bound is the transport error,
+// whatever its size, and the next normal answer is read.
+TEST(AsyncHttpRequest, AnswerPastTheBoundIsAReadErrorAndTheNextOneIsRead)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("cameras/find_all", {200, std::string(16 * 1024 * 1024 + 1, ' '), "application/json"});
+    AsyncHttpRequest request(fake.httpEndpoint(), nullptr);
+    const Asked large = askFromAnotherThread(request, "cameras/find_all");
+    EXPECT_EQ(large.answer, (QJsonObject{{"error_tag", "Read error"}}));
+    EXPECT_EQ(large.error, QStringLiteral("Read error"));
+
+    request.setMaxAnswerBytes(8);
+    fake.setAnswer("cameras/find_all", {200, R"({"a": 12})", "application/json", false, 0, false, true});
+    EXPECT_EQ(askFromAnotherThread(request, "cameras/find_all").error, QStringLiteral("Read error"));
+    request.setMaxAnswerBytes(9);
+    const Asked normal = askFromAnotherThread(request, "cameras/find_all");
+    EXPECT_EQ(normal.answer, (QJsonObject{{"a", 12}}));
+    EXPECT_FALSE(normal.error);
+}
+
 TEST(AsyncHttpRequest, ErrorTagInAnAnswerReadsAsError)
 {
     FakeDeviceService fake;

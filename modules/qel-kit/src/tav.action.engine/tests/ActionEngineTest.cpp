@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <memory>
 #include <set>
@@ -104,10 +106,20 @@ TEST_F(ActionEngineTest, ReloadsRulesObjectsAndSourcePinsOnEveryConnectedOnly)
     }
     EXPECT_EQ(seen.front().first, ConnectionState::CONNECTING);
 
+    // Of the first connection's loads two took the client's reading places and the third waited: the second
+    // connection's load alike replaced it (reported as cancelled), so the platform is asked five times.
     QSignalSpy reports(engine->connection(), &HttpWsConnection::operationResultReceived);
     fake.releaseHeld();
-    ASSERT_TRUE(waitForCount(reports, 6));
-    EXPECT_EQ(fake.requests().size(), 6U);
+    // Five answered (the cancellation may be heard here too, before or after the release).
+    ASSERT_TRUE(waitUntil([&]() { return fake.requests().size() >= 5 && reports.count() >= 5; }, waitMs));
+    ASSERT_TRUE(waitForCount(reports, 5));
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 5U);
+    for (const auto& path : loads) {
+        const auto asked = std::count_if(requests.begin(), requests.end(),
+                                         [&path](const auto& request) { return request.path == path; });
+        EXPECT_EQ(asked, path == loads.back() ? 1 : 2) << path;
+    }
     EXPECT_EQ(engine->ruleManager()->rules().at(0).name, "r1");
     EXPECT_NE(engine->objectManager()->find("lamp1"), nullptr);
     EXPECT_EQ(engine->sourcePinManager()->sourcePins().at(0).name, "b1");
