@@ -14,8 +14,9 @@
 // without the lock.
 // --long-track (SQLite or PostgreSQL): the device sends one live track of 1,000,000 points, 50 messages of 20,000
 // points, as fast as the service reads them, and never ends it. Printed: the memory 5 s after the last message was
-// handled above the memory before the feed (goal: at most 200 MB), and the peak; beside them the baseline, the same
-// 50 messages of 20 points each.
+// handled above the memory before the feed (goal: at most 200 MB), the peak, and the memory 75 s after the last
+// message, once the track store's minute has written what it held; beside them the baseline, the same 50 messages
+// of 20 points each.
 //
 // PostgreSQL is the server that QEL_TEST_PG_HOST, _PORT, _DB, _USER and _PASSWORD name (its schema "qel_archive" is
 // dropped and made anew by the service); its fsync setting is printed, as it decides what a commit costs.
@@ -71,6 +72,8 @@ constexpr int connectWaitMs = 60000;
 constexpr int handOverWaitMs = 600000;
 constexpr int storeWaitMs = 900000;
 constexpr std::chrono::seconds exitWait(600);
+// From 5 s after the last message of the long track until past the track store's minute and the give-back after it.
+constexpr int afterWrittenMs = 70000;
 const char* const deviceId = "bench-device";
 
 enum class Mode
@@ -399,6 +402,7 @@ struct LongTrackRun
     double startMiB = 0;
     double peakMiB = 0;
     double afterMiB = 0;
+    double afterWrittenMiB = 0;
     double feedSeconds = 0;
     double megabytes = 0;
     std::size_t records = 0;
@@ -456,6 +460,10 @@ LongTrackRun longTrackOnce(int messages, int points, const Options& options)
         return false;
     }, 5000, 200);
     result.afterMiB = residentMiBOf(pid);
+    // And once the track store's minute has passed, when every part of the track stored at the live bound is written
+    // (the live part stays), with the give-back after it.
+    waitFor([]() { return false; }, afterWrittenMs, 200);
+    result.afterWrittenMiB = residentMiBOf(pid);
     // What the service did meanwhile: its track writes, the live tracks it stored at their bound, and its give-backs.
     const std::string log = tree.logText();
     for (const char* piece : {"tracks into table", "Freed memory", "live tracks stored as ended", "Insert "}) {
@@ -492,9 +500,10 @@ void longTrack(const Options& options)
     const LongTrackRun baseline = longTrackOnce(50, 20, options);
     const auto report = [&](const char* what, const LongTrackRun& run) {
         std::printf("%s  %s: %.1f MB in %.1f s; VmRSS before the feed %.0f MiB, peak %.0f MiB (+%.0f MiB), 5 s after "
-                    "the last message %.0f MiB (+%.0f MiB)\n",
+                    "the last message %.0f MiB (+%.0f MiB), 75 s after it %.0f MiB (+%.0f MiB)\n",
                     setting.c_str(), what, run.megabytes, run.feedSeconds, run.startMiB, run.peakMiB,
-                    run.peakMiB - run.startMiB, run.afterMiB, run.afterMiB - run.startMiB);
+                    run.peakMiB - run.startMiB, run.afterMiB, run.afterMiB - run.startMiB, run.afterWrittenMiB,
+                    run.afterWrittenMiB - run.startMiB);
         std::fflush(stdout);
     };
     report("one live track of 1,000,000 points in 50 messages", longRun);
