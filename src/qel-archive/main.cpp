@@ -299,7 +299,7 @@ int main(int argc, char** argv)
 
     const StopPhase collectorsDone("collectors manager");
     qel::archive::assembly::CollectorsManager collectors(&dbManager, settings.videoCollector, nullptr,
-                                                         settings.feedStore, settings.tracks);
+                                                         settings.feedStore, settings.tracks, settings.telemetryStore);
     // Source after source, each opening its sessions on this thread: a stop asked for meanwhile connects no more.
     collectors.connectToSources(sources->sources(), []() { return appkit::terminationSignal() != 0; });
     if (stopDone.stopAsked()) {

@@ -95,13 +95,15 @@ void waitOrGiveUp(QThread& thread, std::chrono::steady_clock::time_point deadlin
 CollectorsManager::CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbManager*> dbManager,
                                      const qel::archive::server::VideoCollector& settings, QObject* parent,
                                      const qel::archive::server::FeedStore& feedStore,
-                                     const qel::archive::server::TrackBounds& trackBounds)
+                                     const qel::archive::server::TrackBounds& trackBounds,
+                                     const qel::archive::server::TelemetryStoreBounds& telemetryStore)
     : QObject(parent)
     , m_dbManager(dbManager)
     , m_videoSettings(settings)
     , m_lastWriteWindow(qel::archive::store::DatabaseMessageStore::lastWriteRetryWindow)
     , m_feedStore(feedStore)
     , m_trackBounds(trackBounds)
+    , m_telemetryStore(telemetryStore)
 {
     qRegisterMetaType<QString>("Source::ID");
     initSegmentsCollector();
@@ -455,7 +457,8 @@ std::unique_ptr<Collector> CollectorsManager::buildBroadcastCollector(ArchiveCon
     auto store = std::make_unique<qel::archive::broadcastmessage::BroadcastDatabaseStore>(
         record.feedSession->tableProvider(), record.sourceId, nullptr,
         qel::archive::broadcastmessage::BroadcastFlushRule{},
-        static_cast<std::size_t>(std::max<std::int64_t>(m_feedStore.backlogMessages, 1)));
+        static_cast<std::size_t>(std::max<std::int64_t>(m_feedStore.backlogMessages, 1)),
+        static_cast<std::size_t>(std::max<std::int64_t>(m_feedStore.backlogBytes, 1)));
     store->setConnectionCheck([session = record.feedSession.get()]() { return session->isConnected(); });
     store->moveToThread(record.feedThread.get());
     record.feedThreadStores.push_back(store.get());
@@ -468,7 +471,10 @@ std::unique_ptr<Collector> CollectorsManager::buildBroadcastCollector(ArchiveCon
 std::unique_ptr<Collector> CollectorsManager::buildTelemetryCollector(ArchiveConnection& record)
 {
     auto store = std::make_unique<qel::archive::telemetries::TelemetryDatabaseStore>(
-        record.collectorsSession->tableProvider(), record.sourceId, nullptr);
+        record.collectorsSession->tableProvider(), record.sourceId, nullptr,
+        qel::archive::telemetries::TelemetryBacklogBounds{
+            static_cast<std::size_t>(std::max<std::int64_t>(m_telemetryStore.backlogRows, 1)),
+            static_cast<std::size_t>(std::max<std::int64_t>(m_telemetryStore.backlogBytes, 1))});
     if (m_storeFlushIntervalMs) {
         store->setFlushInterval(*m_storeFlushIntervalMs);
     }

@@ -75,7 +75,9 @@ public:
     CollectorsManager(gsl::not_null<qel::archive::db::ArchiveDbManager*> dbManager,
                       const qel::archive::server::VideoCollector& settings, QObject* parent,
                       const qel::archive::server::FeedStore& feedStore = qel::archive::server::FeedStore{},
-                      const qel::archive::server::TrackBounds& trackBounds = qel::archive::server::TrackBounds{});
+                      const qel::archive::server::TrackBounds& trackBounds = qel::archive::server::TrackBounds{},
+                      const qel::archive::server::TelemetryStoreBounds& telemetryStore =
+                          qel::archive::server::TelemetryStoreBounds{});
     ~CollectorsManager() override;
 
     // In the list's order; once stopAsked (when given) holds, the sources left are not connected.
@@ -202,6 +204,7 @@ private:
     std::chrono::milliseconds m_lastWriteWindow;
     qel::archive::server::FeedStore m_feedStore;
     qel::archive::server::TrackBounds m_trackBounds;
+    qel::archive::server::TelemetryStoreBounds m_telemetryStore;
 };
 
 } // namespace qel::archive::assembly

@@ -2,6 +2,7 @@
 
 #include "archivecore/dao/BroadcastMessagesTable.h"
 #include "archivecore/dao/TableProvider.h"
+#include "archivecore/store/FreedMemory.h"
 #include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 
@@ -81,10 +82,22 @@ void BroadcastDatabaseStore::flushStorage()
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " messages into table";
     if (committed) {
         m_failures.succeeded(m_cache.size());
-        const std::lock_guard<std::mutex> lock(m_inboxMutex);
-        m_cache.clear();
-        m_cacheBytes = 0;
-        reserveCache();
+        std::size_t writtenBytes = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_inboxMutex);
+            writtenBytes = m_cacheBytes;
+            m_cache.clear();
+            m_cacheBytes = 0;
+            // A backlog's room goes with it.
+            if (m_cache.capacity() > cacheSize() && writtenBytes >= qel::archive::store::FreedMemory::largeBytes) {
+                std::vector<BroadcastMessage>().swap(m_cache);
+            }
+            reserveCache();
+        }
+        if (writtenBytes >= qel::archive::store::FreedMemory::largeBytes) {
+            // A backlog written after an outage, or large messages: the allocator would keep their pages.
+            qel::archive::store::FreedMemory::noteLargeBatch();
+        }
     } else {
         m_failures.failed(quiet.reason(), static_cast<std::size_t>(currentCacheSize()));
     }

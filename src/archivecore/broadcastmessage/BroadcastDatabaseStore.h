@@ -40,11 +40,12 @@ struct BroadcastFlushRule
 class BroadcastDatabaseStore : public qel::archive::store::DatabaseMessageStore, public BroadcastStore
 {
 public:
-    // The default backlog bound, in messages.
-    static constexpr std::size_t cacheBound = 100000;
-    // The default backlog bound in bytes of message text: at the feed's usual few hundred bytes a message the
-    // count bound comes first.
-    static constexpr std::size_t cacheBytesBound = 16 * 1024 * 1024;
+    // The default backlog bound, in messages: 200 s of a source that sends 1,000 a second. The service takes its
+    // bounds from its settings ("feed_store").
+    static constexpr std::size_t cacheBound = 200000;
+    // The default backlog bound in bytes of message text: the count's worth of 1 KiB messages fits, so that at the
+    // feed's usual size the count bound comes first, and a radar's 30 KB messages at 10 a second wait 14 minutes.
+    static constexpr std::size_t cacheBytesBound = 256 * 1024 * 1024;
     // Drops are reported at most this often (and at each stop).
     static constexpr std::chrono::seconds dropReportInterval{60};
 

@@ -51,7 +51,12 @@ bool operator==(const VideoCollector& a, const VideoCollector& b)
 
 bool operator==(const FeedStore& a, const FeedStore& b)
 {
-    return a.backlogMessages == b.backlogMessages;
+    return a.backlogMessages == b.backlogMessages && a.backlogBytes == b.backlogBytes;
+}
+
+bool operator==(const TelemetryStoreBounds& a, const TelemetryStoreBounds& b)
+{
+    return a.backlogRows == b.backlogRows && a.backlogBytes == b.backlogBytes;
 }
 
 bool operator==(const TrackBounds& a, const TrackBounds& b)
@@ -65,7 +70,8 @@ bool operator==(const TrackBounds& a, const TrackBounds& b)
 bool operator==(const Settings& a, const Settings& b)
 {
     return a.restEntry == b.restEntry && a.sourceEntry == b.sourceEntry && a.cleanup == b.cleanup
-        && a.videoCollector == b.videoCollector && a.feedStore == b.feedStore && a.tracks == b.tracks;
+        && a.videoCollector == b.videoCollector && a.feedStore == b.feedStore && a.telemetryStore == b.telemetryStore
+        && a.tracks == b.tracks;
 }
 
 Settings loadConfig()

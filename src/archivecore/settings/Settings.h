@@ -88,13 +88,33 @@ struct VideoCollector
 struct FeedStoreTag
 {
     static constexpr const char* backlogMessages = "backlog_messages";
+    // Optional, at least 1.
+    static constexpr const char* backlogBytes = "backlog_bytes";
 };
 
-// How much of a source's feed may wait for the database.
+// How much of a source's feed may wait for the database: a few minutes of a busy source, so that a database
+// restart, a failover or a vacuum that locks the table loses nothing.
 struct FeedStore
 {
-    // Messages waiting besides the batch being written; beyond, the oldest are dropped.
-    std::int64_t backlogMessages = 100000;
+    // Messages waiting besides the batch being written; beyond, the oldest are dropped. 200 s at 1,000 a second.
+    std::int64_t backlogMessages = 200000;
+    // Their text: the count's worth of 1 KiB messages fits, and 14 minutes of a radar's 30 KB messages at 10 Hz.
+    std::int64_t backlogBytes = 256LL * 1024 * 1024;
+};
+
+struct TelemetryStoreTag
+{
+    static constexpr const char* backlogRows = "backlog_rows";
+    static constexpr const char* backlogBytes = "backlog_bytes";
+};
+
+// How much of a source's telemetry may wait for the database; every key optional, at least 1.
+struct TelemetryStoreBounds
+{
+    // Values waiting besides the batch being written; beyond, the oldest are dropped.
+    std::int64_t backlogRows = 100000;
+    // The text of their tags and values: the rows' worth of 1 KiB values fits.
+    std::int64_t backlogBytes = 128LL * 1024 * 1024;
 };
 
 struct TrackBoundsTag
@@ -132,6 +152,8 @@ struct SettingsTag
     static constexpr const char* videoCollector = "video_collector";
     // Optional: without it the defaults of FeedStore hold.
     static constexpr const char* feedStore = "feed_store";
+    // Optional: without it the defaults of TelemetryStoreBounds hold.
+    static constexpr const char* telemetryStore = "telemetry_store";
     // Optional: without it the defaults of TrackBounds hold.
     static constexpr const char* tracks = "tracks";
 };
@@ -144,6 +166,7 @@ struct Settings
     CleanupPolicy cleanup;
     VideoCollector videoCollector;
     FeedStore feedStore;
+    TelemetryStoreBounds telemetryStore;
     TrackBounds tracks;
 };
 
@@ -152,6 +175,7 @@ bool operator==(const SourceEntrySettings& a, const SourceEntrySettings& b);
 bool operator==(const CleanupPolicy& a, const CleanupPolicy& b);
 bool operator==(const VideoCollector& a, const VideoCollector& b);
 bool operator==(const FeedStore& a, const FeedStore& b);
+bool operator==(const TelemetryStoreBounds& a, const TelemetryStoreBounds& b);
 bool operator==(const TrackBounds& a, const TrackBounds& b);
 bool operator==(const Settings& a, const Settings& b);
 

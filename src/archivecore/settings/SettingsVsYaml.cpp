@@ -19,6 +19,8 @@ using qel::archive::server::Settings;
 using qel::archive::server::SettingsTag;
 using qel::archive::server::SourceEntrySettings;
 using qel::archive::server::SourceEntrySettingsTag;
+using qel::archive::server::TelemetryStoreBounds;
+using qel::archive::server::TelemetryStoreTag;
 using qel::archive::server::TrackBounds;
 using qel::archive::server::TrackBoundsTag;
 using qel::archive::server::VideoCollector;
@@ -218,6 +220,7 @@ Node convert<FeedStore>::encode(const FeedStore& store)
 {
     Node node(NodeType::Map);
     node[FeedStoreTag::backlogMessages] = store.backlogMessages;
+    node[FeedStoreTag::backlogBytes] = store.backlogBytes;
     return node;
 }
 
@@ -229,7 +232,30 @@ bool convert<FeedStore>::decode(const Node& node, FeedStore& store)
         const KeyPathScope scope(FeedStoreTag::backlogMessages);
         throw TypedBadConversion<FeedStore>(node[FeedStoreTag::backlogMessages].Mark());
     }
+    std::int64_t bytes = store.backlogBytes;
+    readOptionalCount(node, FeedStoreTag::backlogBytes, bytes);
     store.backlogMessages = backlog;
+    store.backlogBytes = bytes;
+    return true;
+}
+
+Node convert<TelemetryStoreBounds>::encode(const TelemetryStoreBounds& bounds)
+{
+    Node node(NodeType::Map);
+    node[TelemetryStoreTag::backlogRows] = bounds.backlogRows;
+    node[TelemetryStoreTag::backlogBytes] = bounds.backlogBytes;
+    return node;
+}
+
+bool convert<TelemetryStoreBounds>::decode(const Node& node, TelemetryStoreBounds& bounds)
+{
+    if (!node.IsMap()) {
+        throw TypedBadConversion<TelemetryStoreBounds>(node.Mark());
+    }
+    TelemetryStoreBounds read = bounds;
+    readOptionalCount(node, TelemetryStoreTag::backlogRows, read.backlogRows);
+    readOptionalCount(node, TelemetryStoreTag::backlogBytes, read.backlogBytes);
+    bounds = read;
     return true;
 }
 
@@ -271,6 +297,7 @@ Node convert<Settings>::encode(const Settings& settings)
     node[SettingsTag::cleanup] = settings.cleanup;
     node[SettingsTag::videoCollector] = settings.videoCollector;
     node[SettingsTag::feedStore] = settings.feedStore;
+    node[SettingsTag::telemetryStore] = settings.telemetryStore;
     node[SettingsTag::tracks] = settings.tracks;
     return node;
 }
@@ -283,6 +310,9 @@ bool convert<Settings>::decode(const Node& node, Settings& settings)
     readFromNode(node, SettingsTag::videoCollector, settings.videoCollector);
     if (node[SettingsTag::feedStore].IsDefined()) {
         readFromNode(node, SettingsTag::feedStore, settings.feedStore);
+    }
+    if (node[SettingsTag::telemetryStore].IsDefined()) {
+        readFromNode(node, SettingsTag::telemetryStore, settings.telemetryStore);
     }
     if (node[SettingsTag::tracks].IsDefined()) {
         readFromNode(node, SettingsTag::tracks, settings.tracks);

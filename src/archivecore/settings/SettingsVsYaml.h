@@ -40,12 +40,20 @@ struct convert<qel::archive::server::VideoCollector>
     static bool decode(const Node& node, qel::archive::server::VideoCollector& collector);
 };
 
-// backlog_messages is at least 1.
+// backlog_messages is required, backlog_bytes optional; each at least 1.
 template <>
 struct convert<qel::archive::server::FeedStore>
 {
     static Node encode(const qel::archive::server::FeedStore& store);
     static bool decode(const Node& node, qel::archive::server::FeedStore& store);
+};
+
+// Every key optional, each at least 1.
+template <>
+struct convert<qel::archive::server::TelemetryStoreBounds>
+{
+    static Node encode(const qel::archive::server::TelemetryStoreBounds& bounds);
+    static bool decode(const Node& node, qel::archive::server::TelemetryStoreBounds& bounds);
 };
 
 // Every key optional, each at least 1.
@@ -56,7 +64,7 @@ struct convert<qel::archive::server::TrackBounds>
     static bool decode(const Node& node, qel::archive::server::TrackBounds& bounds);
 };
 
-// Every section is required but "feed_store" and "tracks".
+// Every section is required but "feed_store", "telemetry_store" and "tracks".
 template <>
 struct convert<qel::archive::server::Settings>
 {

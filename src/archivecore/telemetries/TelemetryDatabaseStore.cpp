@@ -7,12 +7,38 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+#include <iterator>
+
 namespace qel::archive::telemetries {
 
+namespace {
+
+std::size_t textBytes(const Telemetry& telemetry)
+{
+    return telemetry.tag.size() + telemetry.data.size();
+}
+
+// Drops the oldest beyond the bounds, always keeping the newest; tells how many went.
+template <typename Records>
+std::size_t trim(Records& records, std::size_t& bytes, const TelemetryBacklogBounds& bounds)
+{
+    std::size_t dropped = 0;
+    while (records.size() - dropped > 1 && (records.size() - dropped > bounds.rows || bytes > bounds.bytes)) {
+        bytes -= textBytes(records[dropped]);
+        ++dropped;
+    }
+    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(dropped));
+    return dropped;
+}
+
+} // namespace
+
 TelemetryDatabaseStore::TelemetryDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider,
-                                               int sourceId, QObject* parent)
+                                               int sourceId, QObject* parent, const TelemetryBacklogBounds& backlog)
     : DatabaseMessageStore(sourceId, parent)
     , m_table(tableProvider->telemetryTable())
+    , m_backlog{std::max<std::size_t>(backlog.rows, 1), std::max<std::size_t>(backlog.bytes, 1)}
     , m_failures("TelemetryDatabaseStore", "telemetries", sourceId)
 {
     reserveCache();
@@ -20,16 +46,21 @@ TelemetryDatabaseStore::TelemetryDatabaseStore(gsl::not_null<qel::archive::dao::
 
 TelemetryDatabaseStore::~TelemetryDatabaseStore()
 {
-    if (!m_cache.empty() && !lossReported()) {
+    reportDropped(true);
+    const int unwritten = currentCacheSize();
+    if (unwritten != 0 && !lossReported()) {
         APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
-            << "TelemetryDatabaseStore: " << m_cache.size() << " telemetries not written are lost";
+            << "TelemetryDatabaseStore: " << unwritten << " telemetries not written are lost";
     }
 }
 
 void TelemetryDatabaseStore::storeTelemetryMessage(const Telemetry& telemetry)
 {
-    QMetaObject::invokeMethod(this, [this, telemetry]() { storeTelemetryMessagePriv(telemetry); },
-                              Qt::QueuedConnection);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_inbox.push_back(telemetry);
+    m_inboxBytes += textBytes(telemetry);
+    // The cache may be a batch being written now: only what waits here can go.
+    m_droppedUnreported += trim(m_inbox, m_inboxBytes, m_backlog);
 }
 
 void TelemetryDatabaseStore::start()
@@ -44,43 +75,81 @@ void TelemetryDatabaseStore::stop()
 
 int TelemetryDatabaseStore::currentCacheSize() const
 {
-    return static_cast<int>(m_cache.size());
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_cache.size() + m_inbox.size());
+}
+
+const TelemetryBacklogBounds& TelemetryDatabaseStore::backlog() const
+{
+    return m_backlog;
 }
 
 void TelemetryDatabaseStore::flushStorage()
 {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        takeInboxLocked();
+    }
     if (!connectionOpen()) {
         APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG)
             << "Flush " << m_cache.size() << " telemetries kept: the database is not connected";
+        reportDropped(!isRunning());
         return;
     }
     // A write that fails for a lasting cause (a full disk) costs no ERROR each: the store's log tells it.
     const qel::db::QuietFailures quiet;
     const bool committed = m_table->insert(m_cache, deviceIdInDb());
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " telemetries into table";
-    if (!committed) {
-        if (m_cache.size() > cacheBound) {
-            const std::size_t dropped = m_cache.size() - cacheBound;
-            m_cache.erase(m_cache.begin(), m_cache.begin() + static_cast<std::ptrdiff_t>(dropped));
-            APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
-                << "TelemetryDatabaseStore: " << dropped << " oldest telemetries not written are dropped";
+    if (committed) {
+        m_failures.succeeded(m_cache.size());
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_cache.clear();
+            m_cacheBytes = 0;
         }
-        m_failures.failed(quiet.reason(), m_cache.size());
-        return;
+        reserveCache();
+    } else {
+        m_failures.failed(quiet.reason(), static_cast<std::size_t>(currentCacheSize()));
     }
-    m_failures.succeeded(m_cache.size());
-    m_cache.clear();
-    reserveCache();
+    reportDropped(!isRunning());
 }
 
-void TelemetryDatabaseStore::storeTelemetryMessagePriv(const Telemetry& telemetry)
+void TelemetryDatabaseStore::takeInboxLocked()
 {
-    m_cache.push_back(telemetry);
+    if (m_inbox.empty()) {
+        return;
+    }
+    m_cache.insert(m_cache.end(), std::make_move_iterator(m_inbox.begin()), std::make_move_iterator(m_inbox.end()));
+    m_inbox.clear();
+    m_cacheBytes += m_inboxBytes;
+    m_inboxBytes = 0;
+    // Not being written here: the oldest go, so that no batch holds more than the bounds.
+    m_droppedUnreported += trim(m_cache, m_cacheBytes, m_backlog);
 }
 
 void TelemetryDatabaseStore::reserveCache()
 {
-    m_cache.reserve(cacheSize());
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_cache.reserve(std::min(cacheSize(), m_backlog.rows));
+}
+
+void TelemetryDatabaseStore::reportDropped(bool force)
+{
+    std::size_t dropped = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (m_droppedUnreported == 0
+            || (!force && m_lastDropReport && now - *m_lastDropReport < dropReportInterval)) {
+            return;
+        }
+        dropped = m_droppedUnreported;
+        m_droppedUnreported = 0;
+        m_lastDropReport = now;
+    }
+    APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
+        << "TelemetryDatabaseStore: " << dropped << " oldest telemetries not written are dropped (at most "
+        << m_backlog.rows << " values and " << m_backlog.bytes << " bytes of them wait for the database)";
 }
 
 } // namespace qel::archive::telemetries

@@ -1,5 +1,6 @@
 #include "archivecore/tracks/TrackCollector.h"
 
+#include "archivecore/store/FreedMemory.h"
 #include "core/tracks/ClassificationEventUtility.h"
 #include "core/tracks/TrackOp.h"
 #include "json/JsonConverter.h"
@@ -116,7 +117,9 @@ void TrackCollector::handleSubTracks(const QJsonObject& message)
 {
     // Read whole before the first change: a bad message changes nothing.
     const auto updates = json::fromObject<QList<qelcore::Track>>(message, tracksKey);
+    std::size_t updatePoints = 0;
     for (const auto& update : updates) {
+        updatePoints += pointsOf(update);
         auto live = m_liveTracks.find(update.id);
         if (live != m_liveTracks.end()
             && (pointsOf(live->second.track) + pointsOf(update) > m_bounds.pointsPerTrack
@@ -148,6 +151,10 @@ void TrackCollector::handleSubTracks(const QJsonObject& message)
     }
     if (m_unreported.any()) {
         reportBounds(false);
+    }
+    if (updatePoints >= qel::archive::store::FreedMemory::largePoints) {
+        // The message's JSON and its parsed copy are freed once it is handled: the allocator would keep their pages.
+        qel::archive::store::FreedMemory::noteLargeBatch();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "archivecore/tracks/TrackDatabaseStore.h"
 
 #include "archivecore/dao/TrackArchiveImpl.h"
+#include "archivecore/store/FreedMemory.h"
 #include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 
@@ -63,7 +64,8 @@ TrackDatabaseStore::TrackDatabaseStore(std::unique_ptr<TrackArchive> archive, in
     : DatabaseMessageStore(deviceIdInDb, parent)
     , m_archive(std::move(archive))
     , m_bounds{std::max<std::size_t>(bounds.batchTracks, 1), std::max<std::size_t>(bounds.batchPoints, 1),
-               std::max<std::size_t>(bounds.backlogTracks, 1), std::max<std::size_t>(bounds.backlogPoints, 1)}
+               std::max<std::size_t>(bounds.backlogTracks, 1), std::max<std::size_t>(bounds.backlogPoints, 1),
+               std::max<std::size_t>(bounds.giveBackPoints, 1)}
     , m_failures("TrackDatabaseStore", "tracks", deviceIdInDb)
 {
 }
@@ -143,10 +145,12 @@ void TrackDatabaseStore::flushStorage()
                                                      << (open ? " tracks into table" : " tracks kept: the database is not connected");
     Tracks kept;
     std::size_t stored = 0;
+    std::size_t storedPointCount = 0;
     for (int i = 0; i < m_cache.list.size(); ++i) {
         if (static_cast<std::size_t>(i) < written.size() && written[static_cast<std::size_t>(i)]) {
             emit trackAdded(m_cache.list[i].id);
             ++stored;
+            storedPointCount += storedPoints(m_cache.list[i]);
         } else {
             kept.list.push_back(m_cache.list[i]);
             kept.points += storedPoints(m_cache.list[i]);
@@ -165,6 +169,10 @@ void TrackDatabaseStore::flushStorage()
         }
     }
     reportDropped(!isRunning());
+    if (storedPointCount >= m_bounds.giveBackPoints) {
+        // The points and the write's statements are freed now; the allocator would keep their pages.
+        qel::archive::store::FreedMemory::noteLargeBatch();
+    }
 }
 
 void TrackDatabaseStore::takeInbox()

@@ -2,6 +2,7 @@
 
 #include "archivecore/dao/TrackArchive.h"
 #include "archivecore/store/DatabaseMessageStore.h"
+#include "archivecore/store/FreedMemory.h"
 #include "archivecore/store/WriteFailureLog.h"
 #include "archivecore/tracks/TrackStore.h"
 
@@ -30,6 +31,8 @@ struct TrackStoreBounds
     // Besides the batch being written, at most this many tracks and points wait; beyond, the oldest go.
     std::size_t backlogTracks = 10000;
     std::size_t backlogPoints = 1000000;
+    // A write of at least this many points gives the memory it freed back to the system (FreedMemory).
+    std::size_t giveBackPoints = qel::archive::store::FreedMemory::largePoints;
 };
 
 // The track collector's batched store on the store thread. It writes every minute, once a batch's worth of

@@ -532,9 +532,11 @@ long long droppedInErrors(const LogCapture& log)
 
 TEST_P(BroadcastArchiveTest, UnwrittenMessagesAreBoundedAndTheOldestDroppedWithOneError)
 {
+    constexpr std::size_t bound = 100000;
+    makeStore(BroadcastFlushRule{1000, hourMs}, bound, 16 * 1024 * 1024);
     LogCapture log;
     ASSERT_TRUE(database->hideTable("broadcast_message"));
-    const int posted = static_cast<int>(BroadcastDatabaseStore::cacheBound) + 2;
+    const int posted = static_cast<int>(bound) + 2;
     std::vector<BroadcastMessage> messages;
     for (int i = 0; i < posted; ++i) {
         messages.push_back({"{\"n\":" + std::to_string(i) + "}", messageTime0});
@@ -545,12 +547,12 @@ TEST_P(BroadcastArchiveTest, UnwrittenMessagesAreBoundedAndTheOldestDroppedWithO
     ASSERT_TRUE(waitUntil(
         [&]() {
             return log.count(SeverityLevel::DEBUG,
-                             "Flush " + std::to_string(BroadcastDatabaseStore::cacheBound) + " messages into table")
+                             "Flush " + std::to_string(bound) + " messages into table")
                 >= 1;
         },
         6 * waitMs));
     settle();
-    EXPECT_EQ(store->currentCacheSize(), static_cast<int>(BroadcastDatabaseStore::cacheBound));
+    EXPECT_EQ(store->currentCacheSize(), static_cast<int>(bound));
     // One of the drop, one of the writes that fail.
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 2) << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: writes of source "), 1) << log.dump();
@@ -558,7 +560,7 @@ TEST_P(BroadcastArchiveTest, UnwrittenMessagesAreBoundedAndTheOldestDroppedWithO
                                                    "(at most 100000 messages and 16777216 bytes of them wait for the database)"))
         << log.dump();
     // Within the bound nothing more is dropped, and the writes that still fail are not told again within the minute.
-    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(BroadcastDatabaseStore::cacheBound) + " messages into table"));
+    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(bound) + " messages into table"));
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: "), 2);
     ASSERT_TRUE(database->restoreTable("broadcast_message"));
 }
@@ -834,7 +836,7 @@ TEST_P(BroadcastArchiveTest, LargeFeedMessagesWaitWithinTheByteBoundAndTheOldest
     constexpr std::size_t bytes = 1024 * 1024;
     constexpr int sent = 40;
     const std::string pad(100 * 1024, 'x');
-    makeStore(BroadcastFlushRule{10, hourMs}, BroadcastDatabaseStore::cacheBound, bytes);
+    makeStore(BroadcastFlushRule{10, hourMs}, 100000, bytes);
     std::atomic<bool> open{false};
     store->setConnectionCheck([&open]() { return open.load(); });
     CollectedFeed feed(std::move(store));
@@ -880,6 +882,109 @@ TEST_P(BroadcastArchiveTest, LargeFeedMessagesWaitWithinTheByteBoundAndTheOldest
     EXPECT_EQ(static_cast<long long>(rows.size()) + droppedInErrors(log), sent + 1);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.back(), texts.back());
+}
+
+struct LockedTableCase
+{
+    const char* name;
+    // The store's bytes bound; 0: the default.
+    std::size_t bytes;
+    bool dropsSome;
+};
+
+// Another session holds the whole table (PostgreSQL: LOCK TABLE ... IN ACCESS EXCLUSIVE MODE, so that the write waits
+// on the server; SQLite: the file's write lock, so that each write waits out its busy time-out and fails) while a
+// backlog of large messages comes, more than 16 MiB of text. Within the store's bytes bound every message is written
+// once after the release; past a bound configured smaller, the oldest are dropped and counted in the ERROR, which
+// names the bound.
+TEST_P(BroadcastArchiveTest, ABacklogBehindALockedTableIsWrittenOnceAfterTheReleaseOrCountedAsDropped)
+{
+    constexpr int firstBatch = 1000;
+    constexpr int backlog = 1200;
+    const std::string pad(20 * 1024, 'x');
+    static_assert(backlog * 20 * 1024 > 16 * 1024 * 1024, "the backlog is larger than the earlier constant bound");
+    for (const LockedTableCase& testCase : {LockedTableCase{"default bound", 0, false},
+                                            LockedTableCase{"bound of 8 MiB", 8 * 1024 * 1024, true}}) {
+        SCOPED_TRACE(testCase.name);
+        // Each case on an archive of its own.
+        destroyStore();
+        database.reset();
+        database = std::make_unique<ArchiveTestDatabase>(GetParam());
+        ASSERT_TRUE(database->open());
+        sourceId = database->sourceId("radar-1");
+        const std::size_t bytes = testCase.bytes == 0 ? BroadcastDatabaseStore::cacheBytesBound : testCase.bytes;
+        makeStore(BroadcastFlushRule{firstBatch, hourMs}, BroadcastDatabaseStore::cacheBound, bytes);
+        store->start();
+        LogCapture log;
+        auto holder = database->newSession("DB for the table lock");
+        ASSERT_TRUE(holder && holder->isConnected());
+        const auto holderRun = [&holder](const std::string& sql) {
+            const auto lock = holder->connection()->lockConnection(QEL_SOURCE_LOCATION());
+            return lock.isLocked() && holder->connection()->createStatement()->execute(sql);
+        };
+        const bool postgres = GetParam() == Dialect::Postgres;
+        ASSERT_TRUE(holderRun(postgres ? "BEGIN" : "BEGIN EXCLUSIVE"));
+        if (postgres) {
+            ASSERT_TRUE(holderRun("LOCK TABLE " + database->table("broadcast_message") + " IN ACCESS EXCLUSIVE MODE"));
+        }
+        std::vector<std::string> texts;
+        std::vector<BroadcastMessage> first;
+        for (int i = 0; i < firstBatch; ++i) {
+            texts.push_back(numberedText(i));
+            first.push_back({texts.back(), messageTime0.addMSecs(i)});
+        }
+        store->storeBroadcastMessages(std::move(first));
+        // The first batch's write has begun and waits for the table.
+        ASSERT_TRUE(waitUntil([&]() { return log.count(SeverityLevel::DEBUG, "Insert broadcast messages ...") >= 1; },
+                              waitMs))
+            << log.dump();
+        std::vector<BroadcastMessage> large;
+        for (int i = firstBatch; i < firstBatch + backlog; ++i) {
+            texts.push_back(R"({"n":)" + std::to_string(i) + R"(,"pad":")" + pad + "\"}");
+            large.push_back({texts.back(), messageTime0.addMSecs(i)});
+        }
+        const int posted = static_cast<int>(texts.size());
+        store->storeBroadcastMessages(std::move(large));
+        if (testCase.dropsSome) {
+            ASSERT_TRUE(waitUntil([&]() { return droppedInErrors(log) > 0; }, waitMs)) << log.dump();
+        } else {
+            EXPECT_EQ(store->currentCacheSize(), posted);
+        }
+        ASSERT_TRUE(holderRun("ROLLBACK"));
+        store->stop();
+        ASSERT_TRUE(waitUntil(
+            [&]() {
+                return store->currentCacheSize() == 0
+                    && database->rowCount("broadcast_message") + droppedInErrors(log) == posted;
+            },
+            6 * waitMs))
+            << log.dump();
+        settle();
+        const std::vector<std::string> rows = stored();
+        EXPECT_EQ(static_cast<long long>(rows.size()) + droppedInErrors(log), posted);
+        // None twice, each in its order, the newest kept.
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back(), texts.back());
+        auto next = texts.begin();
+        for (const std::string& row : rows) {
+            next = std::find(next, texts.end(), row);
+            ASSERT_NE(next, texts.end()) << row.substr(0, 20) << " is twice, out of order or not of the feed";
+            ++next;
+        }
+        if (testCase.dropsSome) {
+            EXPECT_LT(rows.size(), static_cast<std::size_t>(posted));
+            const std::vector<std::string> errors = log.messages(SeverityLevel::ERROR);
+            EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& error) {
+                return error.find("(at most 200000 messages and 8388608 bytes of them wait for the database)")
+                    != std::string::npos;
+            })) << log.dump();
+        } else {
+            EXPECT_EQ(rows.size(), static_cast<std::size_t>(posted));
+            EXPECT_EQ(droppedInErrors(log), 0) << log.dump();
+        }
+        destroyStore();
+        holder.reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, BroadcastArchiveTest, testsupport::bothDialects(), testsupport::dialectName);

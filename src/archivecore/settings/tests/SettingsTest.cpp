@@ -71,6 +71,13 @@ std::vector<FileCase> fileCases()
     bigLimit.cleanup.dbStoreLimitHours = 100000000LL * 24;
     Settings smallBacklog = goodSettings();
     smallBacklog.feedStore.backlogMessages = 5000;
+    Settings largeFeedBacklog = goodSettings();
+    largeFeedBacklog.feedStore.backlogMessages = 5000;
+    largeFeedBacklog.feedStore.backlogBytes = 2LL * 1024 * 1024 * 1024;
+    Settings telemetryRows = goodSettings();
+    telemetryRows.telemetryStore.backlogRows = 10;
+    Settings telemetryBytes = goodSettings();
+    telemetryBytes.telemetryStore.backlogBytes = 4096;
     Settings trackBounds = goodSettings();
     trackBounds.tracks.livePointsPerTrack = 100;
     trackBounds.tracks.liveEventsPerSource = 7;
@@ -120,6 +127,22 @@ std::vector<FileCase> fileCases()
          "feed_store > backlog_messages"},
         {"FeedStoreWithoutBacklog", std::string(goodFile) + "feed_store: {}\n", std::nullopt,
          "feed_store > backlog_messages"},
+        {"FeedBacklogBytesGiven",
+         std::string(goodFile) + "feed_store:\n  backlog_messages: 5000\n  backlog_bytes: 2147483648\n",
+         largeFeedBacklog},
+        {"FeedBacklogBytesZero", std::string(goodFile) + "feed_store:\n  backlog_messages: 5000\n  backlog_bytes: 0\n",
+         std::nullopt, "feed_store > backlog_bytes"},
+        {"FeedBacklogBytesAWord",
+         std::string(goodFile) + "feed_store:\n  backlog_messages: 5000\n  backlog_bytes: lots\n", std::nullopt,
+         "feed_store > backlog_bytes"},
+        {"TelemetryRowsGiven", std::string(goodFile) + "telemetry_store:\n  backlog_rows: 10\n", telemetryRows},
+        {"TelemetryBytesGiven", std::string(goodFile) + "telemetry_store:\n  backlog_bytes: 4096\n", telemetryBytes},
+        {"TelemetryStoreEmptyKeepsTheDefaults", std::string(goodFile) + "telemetry_store: {}\n", goodSettings()},
+        {"TelemetryRowsZero", std::string(goodFile) + "telemetry_store:\n  backlog_rows: 0\n", std::nullopt,
+         "telemetry_store > backlog_rows"},
+        {"TelemetryBytesNegative", std::string(goodFile) + "telemetry_store:\n  backlog_bytes: -5\n", std::nullopt,
+         "telemetry_store > backlog_bytes"},
+        {"TelemetryStoreNotAMap", std::string(goodFile) + "telemetry_store: 5\n", std::nullopt, "telemetry_store"},
         {"TrackBoundsGivenInPart",
          std::string(goodFile)
              + "tracks:\n  live_points_per_track: 100\n  live_events_per_source: 7\n  store_backlog_points: 9\n"
@@ -197,6 +220,31 @@ TEST(SettingsYaml, WrittenFormReadsBackTheSame)
     Settings back;
     ASSERT_TRUE(YAML::convert<Settings>::decode(YAML::Load(YAML::Dump(node)), back));
     EXPECT_TRUE(back == settings);
+}
+
+// The shipped file names every backlog bound with its default, and no byte bound holds less than its count bound's
+// worth of ordinary messages of 1 KiB.
+TEST(SettingsYaml, ShippedBacklogsAreTheDefaultsAndHoldTheirCountOfOrdinaryMessages)
+{
+    testsupport::WorkingFolder folder;
+    const auto etc = folder.root() / "etc";
+    std::filesystem::create_directories(etc);
+    std::filesystem::copy_file(QEL_DIST_ETC "/qel-archive.yaml", etc / "qel-archive.yaml");
+    testsupport::LogCapture log;
+    const Settings shipped = loadConfig();
+    ASSERT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    EXPECT_TRUE(shipped.feedStore == FeedStore{});
+    EXPECT_TRUE(shipped.telemetryStore == TelemetryStoreBounds{});
+    EXPECT_TRUE(shipped.tracks == TrackBounds{});
+    const YAML::Node file = YAML::LoadFile((etc / "qel-archive.yaml").string());
+    EXPECT_TRUE(file["feed_store"]["backlog_bytes"].IsDefined());
+    EXPECT_TRUE(file["telemetry_store"]["backlog_rows"].IsDefined());
+    EXPECT_TRUE(file["telemetry_store"]["backlog_bytes"].IsDefined());
+    constexpr std::int64_t ordinaryMessage = 1024;
+    EXPECT_GE(shipped.feedStore.backlogBytes, shipped.feedStore.backlogMessages * ordinaryMessage);
+    EXPECT_GE(shipped.telemetryStore.backlogBytes, shipped.telemetryStore.backlogRows * ordinaryMessage);
+    // Two minutes of a table locked while a source sends 1,000 messages a second wait whole.
+    EXPECT_GE(shipped.feedStore.backlogMessages, 120000);
 }
 
 TEST(SettingsYaml, ReadFromNodeLeavesTheTargetAloneOnFailure)

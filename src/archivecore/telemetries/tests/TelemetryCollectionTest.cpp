@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -307,16 +308,18 @@ TEST_P(TelemetryArchiveTest, UnwrittenRecordsAreBoundedAndTheOldestDroppedWithOn
     for (int i = 0; i < posted; ++i) {
         store->storeTelemetryMessage({telemetryTime0, "n", std::to_string(i)});
     }
-    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(posted) + " telemetries into table"));
+    // The oldest went as the newest came: the batch tried holds the bound.
+    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(TelemetryDatabaseStore::cacheBound) + " telemetries into table"));
     settle();
     EXPECT_EQ(store->currentCacheSize(), static_cast<int>(TelemetryDatabaseStore::cacheBound));
     // One of the drop, one of the writes that fail.
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "TelemetryDatabaseStore: "), 2) << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "TelemetryDatabaseStore: writes of source "), 1) << log.dump();
     EXPECT_TRUE(
-        log.contains(SeverityLevel::ERROR, "TelemetryDatabaseStore: 2 oldest telemetries not written are dropped"));
+        log.contains(SeverityLevel::ERROR, "TelemetryDatabaseStore: 2 oldest telemetries not written are dropped (at "
+                                           "most 100000 values and 134217728 bytes of them wait for the database)"));
     // Within the bound nothing more is dropped, and the writes that still fail are not told again within the minute.
-    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(TelemetryDatabaseStore::cacheBound) + " telemetries into table"));
+    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(TelemetryDatabaseStore::cacheBound) + " telemetries into table", 2));
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "TelemetryDatabaseStore: "), 2);
     ASSERT_TRUE(database->restoreTable("radar_telemetry"));
 }
@@ -344,6 +347,67 @@ TEST_P(TelemetryArchiveTest, ValueHoldingNulAmongAThousandHoldsBackNoneOfThemNor
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].data, "500");
     EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+}
+
+struct TelemetryBacklogCase
+{
+    const char* name;
+    qel::archive::telemetries::TelemetryBacklogBounds bounds;
+    std::size_t valueBytes;
+    int posted;
+    int kept;
+    const char* dropRecord;
+};
+
+// While the database is not there the values wait within the configured rows and bytes (tag and value), the newest
+// kept; the oldest beyond are dropped as they come, counted in the ERROR, and what waited is written once it is back.
+TEST_P(TelemetryArchiveTest, ValuesWaitWithinTheConfiguredBacklogAndTheOldestAreDroppedAndCounted)
+{
+    const std::vector<TelemetryBacklogCase> cases{
+        {"rows", {5, 1000000}, 10, 12, 5,
+         "TelemetryDatabaseStore: 7 oldest telemetries not written are dropped (at most 5 values and 1000000 bytes of "
+         "them wait for the database)"},
+        {"bytes", {1000, 4096}, 1000, 10, 4,
+         "TelemetryDatabaseStore: 6 oldest telemetries not written are dropped (at most 1000 values and 4096 bytes of "
+         "them wait for the database)"},
+        {"within both", {1000, 1000000}, 1000, 10, 10, nullptr},
+    };
+    for (const TelemetryBacklogCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        destroyStore();
+        ASSERT_TRUE(database->execute("DELETE FROM " + database->table("radar_telemetry")));
+        store = std::make_unique<TelemetryDatabaseStore>(database->provider(), sourceId, nullptr, testCase.bounds);
+        store->moveToThread(&thread);
+        std::atomic<bool> open{false};
+        store->setConnectionCheck([&open]() { return open.load(); });
+        LogCapture log;
+        store->start();
+        for (int i = 0; i < testCase.posted; ++i) {
+            // The tag "v" and the value, the number padded to its bytes.
+            std::string value = std::to_string(i);
+            value.resize(testCase.valueBytes - 1, ' ');
+            store->storeTelemetryMessage({telemetryTime0.addSecs(i), "v", value});
+        }
+        EXPECT_EQ(store->currentCacheSize(), testCase.kept);
+        ASSERT_TRUE(flushed(log, "Flush " + std::to_string(testCase.kept) + " telemetries kept: the database is not connected"))
+            << log.dump();
+        // Told right after the flush.
+        settle();
+        if (testCase.dropRecord != nullptr) {
+            EXPECT_EQ(log.count(SeverityLevel::ERROR, testCase.dropRecord), 1) << log.dump();
+        }
+        EXPECT_EQ(log.messages(SeverityLevel::ERROR).size(), testCase.dropRecord != nullptr ? 1u : 0u) << log.dump();
+        open = true;
+        ASSERT_TRUE(flushed(log, "Flush " + std::to_string(testCase.kept) + " telemetries into table")) << log.dump();
+        TelemetryProvider provider(database->provider());
+        const auto stored = provider.loadTelemetries({std::nullopt, std::nullopt, {}});
+        ASSERT_EQ(stored.size(), static_cast<std::size_t>(testCase.kept));
+        for (int i = 0; i < testCase.kept; ++i) {
+            const int number = testCase.posted - testCase.kept + i;
+            EXPECT_EQ(std::stoi(stored[static_cast<std::size_t>(i)].data), number);
+        }
+        destroyStore();
+    }
 }
 
 TEST_P(TelemetryArchiveTest, RecordsCachedAtDestructionAreLostWithOneError)

@@ -1,6 +1,7 @@
 #include "ArchiveTestDatabase.h"
 
 #include "archivecore/dao/TrackArchiveImpl.h"
+#include "archivecore/store/FreedMemory.h"
 #include "archivecore/tracks/TrackDatabaseStore.h"
 #include "archivecore/tracks/TrackProvider.h"
 #include "core/db/qtbase/Database.h"
@@ -652,6 +653,63 @@ TEST_P(TrackStoreTest, TheBacklogIsBoundedInPointsToo)
     EXPECT_EQ(added.uniques.back(), "big");
     EXPECT_EQ(added.count(), 3);
     EXPECT_EQ(droppedInLog(log), 3u) << log.dump();
+}
+
+struct GiveBackCase
+{
+    const char* name;
+    int points;
+    bool givenBack;
+};
+
+// The points of a large written batch are freed with it, and so are the write's statements: the allocator gives
+// their pages back to the system once, a little later on the main thread; a batch of few points costs no give-back.
+TEST_P(TrackStoreTest, AWrittenBatchOfManyPointsGivesTheMemoryItFreedBack)
+{
+    using qel::archive::store::FreedMemory;
+    const std::string record = "Freed memory of large batches given back to the system";
+    EXPECT_EQ(store->bounds().giveBackPoints, FreedMemory::largePoints);
+    // A smaller threshold than the service's, so that the write is quick on a busy machine.
+    qel::archive::tracks::TrackStoreBounds bounds;
+    bounds.giveBackPoints = 200;
+    destroyStore();
+    store = std::make_unique<TrackDatabaseStore>(database->provider(), database->sourceId("radar-1"), nullptr, bounds);
+    store->moveToThread(&thread);
+    const int large = 200;
+    const auto giveBackWaitMs = static_cast<int>(FreedMemory::giveBackDelay.count()) + waitMs;
+    int round = 0;
+    for (const GiveBackCase& testCase :
+         {GiveBackCase{"many points", large, true}, GiveBackCase{"few points", large - 1, false}}) {
+        SCOPED_TRACE(testCase.name);
+        // What earlier writes of the process asked for is done first.
+        ASSERT_TRUE(waitFor([]() { return !FreedMemory::pending(); }, giveBackWaitMs));
+        LogCapture log;
+        Announcements added(store.get());
+        Track track;
+        track.id = {2, QStringLiteral("long-%1").arg(round++), "unit-1", "radar-1"};
+        for (int i = 0; i < testCase.points; ++i) {
+            qelcore::TrackPoint point;
+            point.timestamp = storeTime0.addMSecs(100LL * i);
+            point.coord = QGeoCoordinate(55.0, 37.0 + i / 100000.0, 10.0);
+            track.points << point;
+        }
+        store->storeTrackMessage(track);
+        store->stop();
+        // Many points under the sanitizers on a busy machine: longer than the usual wait.
+        ASSERT_TRUE(waitFor([&]() { return added.count() >= 1; }, 6 * waitMs)) << log.dump();
+        settle();
+        EXPECT_EQ(database->rowCount("points"), round == 1 ? large : 2 * large - 1);
+        // Asked for by the write itself, on the store thread.
+        EXPECT_EQ(FreedMemory::pending(), testCase.givenBack);
+        if (testCase.givenBack) {
+            ASSERT_TRUE(waitFor([&]() { return log.count(SeverityLevel::DEBUG, record) >= 1; }, giveBackWaitMs))
+                << log.dump();
+            EXPECT_EQ(log.count(SeverityLevel::DEBUG, record), 1);
+            EXPECT_FALSE(FreedMemory::pending());
+        } else {
+            EXPECT_EQ(log.count(SeverityLevel::DEBUG, record), 0);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, TrackStoreTest, testsupport::bothDialects(), testsupport::dialectName);

@@ -1,0 +1,584 @@
+// What the built service holds while its database is away, measured from outside. The binary runs in a runtime tree
+// of a temporary folder (the shipped settings, its endpoints on free ports, the tests' log set-up at DEBUG) with one
+// stored source, a fake device service on 127.0.0.1 whose feed it reads; its resident memory (VmRSS) is read every
+// second.
+//
+// --lock (PostgreSQL): the device sends 1,000 messages a second of 1 KB; 10 s in, another client takes
+// "LOCK TABLE qel_archive.broadcast_message IN ACCESS EXCLUSIVE MODE" for 120 s; the feed goes on 30 s after the
+// release, then ends. Printed: the time from the release until every message sent before it is stored (goal: 60 s),
+// the rows and the distinct messages stored against those sent (goal: all, none twice), and the memory during the
+// lock above the memory before the feed (goal: at most 400 MB); beside them the baseline, the same feed without the
+// lock: the time from the same moment until what was sent by then is stored, and its memory; and the ratios.
+// --large (PostgreSQL): the feed store's bytes bound set to 2 GiB in the settings; the table is locked for 60 s while
+// the device sends 40,000 messages of 30 KB; printed as above (goal: every message stored), beside the same feed
+// without the lock.
+// --long-track (SQLite or PostgreSQL): the device sends one live track of 1,000,000 points, 50 messages of 20,000
+// points, as fast as the service reads them, and never ends it. Printed: the memory 5 s after the last message was
+// handled above the memory before the feed (goal: at most 200 MB), the peak, and the memory 75 s after the last
+// message, once the track store's minute has written what it held; beside them the baseline, the same 50 messages
+// of 20 points each.
+//
+// PostgreSQL is the server that QEL_TEST_PG_HOST, _PORT, _DB, _USER and _PASSWORD name (its schema "qel_archive" is
+// dropped and made anew by the service); its fsync setting is printed, as it decides what a commit costs.
+//
+// usage: feed_outage_bench --lock|--large|--long-track [--dialect sqlite|postgres] [--service <qel-archive binary>]
+//        [--verbose] (PostgreSQL, the binary built beside it)
+
+#include "BenchRun.h"
+#include "BenchSupport.h"
+#include "FakeDeviceService.h"
+#include "PgBenchSupport.h"
+#include "ServiceRuntime.h"
+#include "TrackBenchSupport.h"
+
+#include "core/archive/SourceSettings.h"
+#include "core/archive/SourceSettingsVsJson.h"
+#include "core/db/qtbase/SelectResult.h"
+#include "core/db/qtbase/SqlStatement.h"
+#include "core/tracks/Track.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace feed_outage_bench {
+
+using namespace track_bench;
+namespace fs = std::filesystem;
+using bench_support::env;
+using bench_support::residentMiBOf;
+using bench_support::waitFor;
+using fake_device_service::FakeDeviceService;
+using qel::archive::servicetest::RuntimeTree;
+using qel::archive::servicetest::ServiceProcess;
+
+constexpr int connectWaitMs = 60000;
+constexpr int handOverWaitMs = 600000;
+constexpr int storeWaitMs = 900000;
+constexpr std::chrono::seconds exitWait(600);
+// From 5 s after the last message of the long track until past the track store's minute and the give-back after it.
+constexpr int afterWrittenMs = 70000;
+const char* const deviceId = "bench-device";
+
+enum class Mode
+{
+    Lock,
+    Large,
+    LongTrack,
+};
+
+struct Options
+{
+    Mode mode = Mode::Lock;
+    Dialect dialect = Dialect::Postgres;
+    std::string service;
+    // Prints the service's records of its track writes and give-backs.
+    bool verbose = false;
+};
+
+QString compact(const QJsonObject& message)
+{
+    return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+}
+
+// The runtime tree with the dialect's settings (PostgreSQL's schema dropped, for the service to make anew), the
+// settings' text changed where asked, and one stored source, whose device the fake answers as.
+void setUpRun(RuntimeTree& tree, FakeDeviceService& fake, const Options& options,
+              const std::vector<std::pair<std::string, std::string>>& settingsChanges = {})
+{
+    tree.copyShippedDefaults();
+    if (!options.service.empty()) {
+        fs::remove(tree.bin() / "qel-archive");
+        fs::create_symlink(fs::absolute(options.service), tree.bin() / "qel-archive");
+    }
+    tree.useFreePorts();
+    tree.writeTestLogSettings();
+    std::string settings = bench_support::readText(tree.etc() / "qel-archive.yaml");
+    for (const auto& [from, to] : settingsChanges) {
+        const auto at = settings.find(from);
+        if (at == std::string::npos) {
+            throw Failure("the shipped settings hold no \"" + from + "\"");
+        }
+        settings.replace(at, from.size(), to);
+    }
+    tree.writeEtc("qel-archive.yaml", settings);
+    if (options.dialect == Dialect::Sqlite) {
+        tree.writeSqliteSettings("archive.db");
+    } else {
+        const auto dropper = bench_support::connectTestPostgres();
+        const auto lock = dropper->lockConnection(QEL_SOURCE_LOCATION());
+        if (!dropper->createStatement()->executeScripts(
+                {"SET client_min_messages = warning", "DROP SCHEMA IF EXISTS qel_archive CASCADE"})) {
+            throw Failure("the schema could not be dropped");
+        }
+        tree.writePostgresSettings(env("QEL_TEST_PG_HOST"), std::stoi(env("QEL_TEST_PG_PORT")), env("QEL_TEST_PG_DB"),
+                                   env("QEL_TEST_PG_USER"), env("QEL_TEST_PG_PASSWORD"));
+    }
+    fake.setAnswer("device/get_device_id", {200, std::string(R"({"id":")") + deviceId + "\"}", "application/json"});
+    fake.setAnswer("cameras/find_all", {200, R"({"cameras":[]})", "application/json"});
+    qel::archive::core::SourceSettings source;
+    source.id = QStringLiteral("bench");
+    source.name = "bench";
+    source.deviceId = QString::fromLatin1(deviceId);
+    source.http = fake.httpEndpoint();
+    source.broadcast = fake.feedEndpoint();
+    tree.writeFile("cache/qel-archive_sources.json",
+                   compact(QJsonObject{{"sources", QJsonArray{ToJsonConverter<qel::archive::core::SourceSettings>::convert(source)}}})
+                       .toStdString());
+}
+
+void startReadingTheFeed(ServiceProcess& service, RuntimeTree& tree, FakeDeviceService& fake)
+{
+    service.setOutputFiles(tree.root() / "service.out", tree.root() / "service.err");
+    if (!service.start()) {
+        throw Failure("the service did not start: " + service.processError().toStdString());
+    }
+    if (!fake.waitForFeedClients(1, connectWaitMs)) {
+        throw Failure("the service did not connect to the source's feed:\n" + tree.logText());
+    }
+}
+
+// Sends a text that is not JSON and waits for its failure in the log: every message before it has been handled.
+void waitUntilHandedOver(FakeDeviceService& fake, const RuntimeTree& tree)
+{
+    fake.sendText(QStringLiteral("not json"));
+    if (!waitFor([&]() { return tree.logText().find("WebSocket message handling failed: ") != std::string::npos; },
+                 handOverWaitMs, 200)) {
+        throw Failure("the feed was not handed over in time");
+    }
+}
+
+void stopService(ServiceProcess& service)
+{
+    service.signal(SIGTERM);
+    if (!service.waitForExit(exitWait)) {
+        throw Failure("the service did not end after SIGTERM");
+    }
+    if (service.exitStatus() != QProcess::NormalExit || service.exitCode() != 0) {
+        throw Failure("the service ended with " + std::to_string(service.exitCode()));
+    }
+}
+
+// A single number of a query on the connection.
+long long number(qel::db::QtPsqlDatabase& db, const std::string& sql)
+{
+    const auto lock = db.lockConnection(QEL_SOURCE_LOCATION());
+    const auto result = db.createStatement()->runSelect(sql);
+    if (!result->next()) {
+        throw Failure("no answer to " + sql);
+    }
+    return result->getLong64(0);
+}
+
+void run(qel::db::QtPsqlDatabase& db, const std::string& sql)
+{
+    const auto lock = db.lockConnection(QEL_SOURCE_LOCATION());
+    if (!db.createStatement()->execute(sql)) {
+        throw Failure("cannot run " + sql);
+    }
+}
+
+// How the feed and the lock go: message i is sent at i / rate seconds; the lock is held from lockAt for lockSeconds
+// (none for 0).
+struct OutagePlan
+{
+    long long messages = 0;
+    int rate = 0;
+    int messageBytes = 0;
+    double lockAt = 0;
+    double lockSeconds = 0;
+    // The moment whose backlog is timed: the release, or for the baseline the moment the release would have been.
+    double timedAt = 0;
+};
+
+struct OutageRun
+{
+    long long sent = 0;
+    long long sentByTimed = 0;
+    long long stored = 0;
+    long long distinct = 0;
+    long long dropped = 0;
+    int feedDisconnects = 0;
+    double startMiB = 0;
+    double peakDuringLockMiB = 0;
+    double peakMiB = 0;
+    // From the timed moment until every message sent by then was stored.
+    double storedWithinSeconds = -1;
+};
+
+// A feed message of about `bytes` bytes of compact JSON with its number.
+QString paddedMessage(long long index, int bytes)
+{
+    QJsonObject message{{"type", "radar/status"}, {"seq", index}, {"pad", QString()}};
+    const int bare = compact(message).size();
+    message["pad"] = QString(std::max(0, bytes - bare), QLatin1Char('x'));
+    return compact(message);
+}
+
+OutageRun outageOnce(const OutagePlan& plan, const Options& options,
+                     const std::vector<std::pair<std::string, std::string>>& settingsChanges)
+{
+    RuntimeTree tree;
+    FakeDeviceService fake;
+    setUpRun(tree, fake, options, settingsChanges);
+    ServiceProcess service(tree);
+    startReadingTheFeed(service, tree, fake);
+    const qint64 pid = service.processId();
+    auto holder = bench_support::connectTestPostgres();
+    auto counter = bench_support::connectTestPostgres();
+    const std::string table = "qel_archive.broadcast_message";
+    // The schema is the service's: the table is there once it reads the feed.
+    OutageRun result;
+    result.startMiB = residentMiBOf(pid);
+    result.peakMiB = result.startMiB;
+    std::vector<QString> texts;
+    texts.reserve(static_cast<std::size_t>(plan.messages));
+    for (long long i = 0; i < plan.messages; ++i) {
+        texts.push_back(paddedMessage(i, plan.messageBytes));
+    }
+    bool locked = false;
+    bool released = plan.lockSeconds <= 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nextReading = 0;
+    qint64 nextCount = 0;
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
+        const double now = clock.elapsed() / 1000.0;
+        if (!locked && !released && now >= plan.lockAt) {
+            run(*holder, "BEGIN");
+            run(*holder, "LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE");
+            locked = true;
+        }
+        if (locked && now >= plan.lockAt + plan.lockSeconds) {
+            run(*holder, "ROLLBACK");
+            locked = false;
+            released = true;
+        }
+        if (result.sentByTimed == 0 && now >= plan.timedAt) {
+            result.sentByTimed = std::max<long long>(result.sent, 1);
+        }
+        const auto due = std::min<long long>(plan.messages, static_cast<long long>(now * plan.rate));
+        for (; result.sent < due; ++result.sent) {
+            fake.sendText(texts[static_cast<std::size_t>(result.sent)]);
+        }
+        if (clock.elapsed() >= nextReading) {
+            const double resident = residentMiBOf(pid);
+            result.peakMiB = std::max(result.peakMiB, resident);
+            if (locked) {
+                result.peakDuringLockMiB = std::max(result.peakDuringLockMiB, resident);
+            }
+            nextReading += 1000;
+        }
+        // From the timed moment on, while the feed goes on: until what was sent by then is stored.
+        if (released && result.sentByTimed > 0 && result.storedWithinSeconds < 0 && clock.elapsed() >= nextCount) {
+            nextCount = clock.elapsed() + 250;
+            if (number(*counter, "SELECT COUNT(*) FROM " + table) >= result.sentByTimed) {
+                result.storedWithinSeconds = now - plan.timedAt;
+            } else if (now - plan.timedAt > storeWaitMs / 1000.0) {
+                loop.quit();
+            }
+        }
+        if (result.sent == plan.messages && result.storedWithinSeconds >= 0) {
+            loop.quit();
+        }
+    });
+    tick.start(10);
+    loop.exec();
+    if (result.storedWithinSeconds < 0) {
+        throw Failure("what was sent before the release was not stored in time");
+    }
+    waitUntilHandedOver(fake, tree);
+    stopService(service);
+    result.stored = number(*counter, "SELECT COUNT(*) FROM " + table);
+    result.distinct = number(*counter, "SELECT COUNT(DISTINCT CAST(message AS TEXT)) FROM " + table);
+    const std::string log = tree.logText();
+    // A feed reconnect (a pong late on a busy machine) loses what the fake sent meanwhile.
+    result.feedDisconnects = static_cast<int>(qel::archive::servicetest::linesWith(
+        log.substr(0, std::min(log.size(), log.find("Service stopping"))), "websocket disconnected").size());
+    for (const std::string& line :
+         qel::archive::servicetest::linesWith(log, "BroadcastDatabaseStore: ")) {
+        long long count = 0;
+        const auto at = line.find("BroadcastDatabaseStore: ");
+        if (std::sscanf(line.c_str() + at, "BroadcastDatabaseStore: %lld oldest messages not written are dropped",
+                        &count)
+            == 1) {
+            result.dropped += count;
+        }
+    }
+    return result;
+}
+
+std::string fsyncSetting()
+{
+    const auto db = bench_support::connectTestPostgres();
+    const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
+    const auto result = db->createStatement()->runSelect("SHOW fsync");
+    return result->next() ? result->getString(0) : std::string("unknown");
+}
+
+void outage(const Options& options)
+{
+    if (options.dialect != Dialect::Postgres) {
+        throw Failure("the table lock is PostgreSQL's");
+    }
+    if (env("QEL_TEST_PG_HOST").empty()) {
+        std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST is not set\n");
+        return;
+    }
+    const std::string setting = "postgres, fsync " + fsyncSetting();
+    const bool large = options.mode == Mode::Large;
+    OutagePlan plan;
+    std::vector<std::pair<std::string, std::string>> changes;
+    if (large) {
+        plan = {40000, 667, 30 * 1024, 0.0, 60.0, 60.0};
+        changes.emplace_back("backlog_bytes: 268435456", "backlog_bytes: 2147483648");
+    } else {
+        plan = {160000, 1000, 1024, 10.0, 120.0, 130.0};
+    }
+    OutagePlan unlocked = plan;
+    unlocked.lockSeconds = 0;
+    const OutageRun locked = outageOnce(plan, options, changes);
+    const OutageRun baseline = outageOnce(unlocked, options, changes);
+    const auto report = [&](const char* what, const OutageRun& run) {
+        std::printf("%s  %s: sent %lld, stored %lld (%lld distinct), dropped %lld by the ERROR records, %d feed "
+                    "disconnects; what was sent "
+                    "by %.0f s (%lld) stored %.1f s after it; VmRSS before the feed %.0f MiB, peak during the lock "
+                    "%.0f MiB (+%.0f MiB), peak %.0f MiB (+%.0f MiB)\n",
+                    setting.c_str(), what, run.sent, run.stored, run.distinct, run.dropped, run.feedDisconnects,
+                    plan.timedAt,
+                    run.sentByTimed, run.storedWithinSeconds, run.startMiB, run.peakDuringLockMiB,
+                    run.peakDuringLockMiB > 0 ? run.peakDuringLockMiB - run.startMiB : 0.0, run.peakMiB,
+                    run.peakMiB - run.startMiB);
+        std::fflush(stdout);
+    };
+    report(large ? "table locked 60 s while 40,000 messages of 30 KB came, bytes bound 2 GiB"
+                 : "table locked 120 s from 10 s on, 1,000 messages/s of 1 KB",
+           locked);
+    report("baseline, the same feed without the lock", baseline);
+    const bool allStored = locked.stored == locked.sent && locked.distinct == locked.sent;
+    const double lockGrowth = locked.peakDuringLockMiB - locked.startMiB;
+    const double baselineGrowth = baseline.peakMiB - baseline.startMiB;
+    if (large) {
+        std::printf("%s  every message stored, none twice: %s; stored %.1f s after the release, baseline %.1f s after "
+                    "the feed's end, ratio %.1f; peak increase +%.0f MiB, baseline +%.0f MiB, ratio %.1f\n",
+                    setting.c_str(), allStored ? "met" : "NOT met", locked.storedWithinSeconds,
+                    baseline.storedWithinSeconds,
+                    baseline.storedWithinSeconds > 0 ? locked.storedWithinSeconds / baseline.storedWithinSeconds : 0.0,
+                    locked.peakMiB - locked.startMiB, baselineGrowth,
+                    baselineGrowth > 0 ? (locked.peakMiB - locked.startMiB) / baselineGrowth : 0.0);
+    } else {
+        std::printf("%s  every message stored, none twice: %s; within 60 s of the release: %.1f s (%s), baseline "
+                    "%.1f s, ratio %.1f; VmRSS during the lock +%.0f MiB (goal at most +400 MB = +381 MiB: %s), "
+                    "baseline peak +%.0f MiB, ratio %.1f\n",
+                    setting.c_str(), allStored ? "met" : "NOT met", locked.storedWithinSeconds,
+                    locked.storedWithinSeconds <= 60 ? "met" : "NOT met", baseline.storedWithinSeconds,
+                    baseline.storedWithinSeconds > 0 ? locked.storedWithinSeconds / baseline.storedWithinSeconds : 0.0,
+                    lockGrowth, lockGrowth * 1048576.0 <= 400e6 ? "met" : "NOT met", baselineGrowth,
+                    baselineGrowth > 0 ? lockGrowth / baselineGrowth : 0.0);
+    }
+    std::fflush(stdout);
+}
+
+struct LongTrackRun
+{
+    double startMiB = 0;
+    double peakMiB = 0;
+    double afterMiB = 0;
+    double afterWrittenMiB = 0;
+    double feedSeconds = 0;
+    double megabytes = 0;
+    std::size_t records = 0;
+};
+
+// One live track of `messages` updates of `points` points each, as fast as the service reads them, never ended.
+LongTrackRun longTrackOnce(int messages, int points, const Options& options)
+{
+    RuntimeTree tree;
+    FakeDeviceService fake;
+    setUpRun(tree, fake, options);
+    ServiceProcess service(tree);
+    startReadingTheFeed(service, tree, fake);
+    const qint64 pid = service.processId();
+    LongTrackRun result;
+    result.startMiB = residentMiBOf(pid);
+    result.peakMiB = result.startMiB;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    qelcore::Track track;
+    track.id = {1, QStringLiteral("long-1"), QStringLiteral("unit-1"), QString::fromLatin1(deviceId)};
+    track.objectClass = qelcore::ObjectClass::DRONE;
+    track.priorityScore = 0.75;
+    track.alarmLevel = qelcore::AlarmLevel::MEDIUM;
+    QElapsedTimer clock;
+    clock.start();
+    for (int message = 0; message < messages; ++message) {
+        track.points.clear();
+        for (int i = 0; i < points; ++i) {
+            const long long step = 1LL * message * points + i;
+            qelcore::TrackPoint point;
+            point.timestamp = start.addMSecs(10 * step);
+            point.coord = QGeoCoordinate(55.75 + 1e-7 * step, 37.61 + 1e-7 * (step % 1000), 120.0);
+            point.geometry = {10.0 + i, 5.0, 1.0, 1490.0 + i, 1500.0, 45.5, 2.25};
+            point.velocity = {12.5, 4.0, 0.0, -3.5, 13.0};
+            point.meter = {61.0, 0.125};
+            track.points << point;
+        }
+        const QString text = compact(QJsonObject{{"type", "tracks"},
+                                                 {"tracks", QJsonArray{ToJsonConverter<qelcore::Track>::convert(track)}}});
+        result.megabytes += text.toUtf8().size() / 1e6;
+        // The next once the service has taken the one before.
+        if (!waitFor([&]() {
+                result.peakMiB = std::max(result.peakMiB, residentMiBOf(pid));
+                return fake.feedBytesPending() == 0;
+            }, handOverWaitMs, 20)) {
+            throw Failure("the service did not take the feed");
+        }
+        fake.sendText(text);
+    }
+    waitUntilHandedOver(fake, tree);
+    result.feedSeconds = clock.elapsed() / 1000.0;
+    // 5 s after the last message, reading the memory meanwhile.
+    waitFor([&]() {
+        result.peakMiB = std::max(result.peakMiB, residentMiBOf(pid));
+        return false;
+    }, 5000, 200);
+    result.afterMiB = residentMiBOf(pid);
+    // And once the track store's minute has passed, when every part of the track stored at the live bound is written
+    // (the live part stays), with the give-back after it.
+    waitFor([]() { return false; }, afterWrittenMs, 200);
+    result.afterWrittenMiB = residentMiBOf(pid);
+    // What the service did meanwhile: its track writes, the live tracks it stored at their bound, and its give-backs.
+    const std::string log = tree.logText();
+    for (const char* piece : {"tracks into table", "Freed memory", "live tracks stored as ended", "Insert "}) {
+        result.records += qel::archive::servicetest::linesWith(log, piece).size();
+    }
+    if (options.verbose) {
+        std::istringstream lines(log);
+        std::string line;
+        while (std::getline(lines, line)) {
+            for (const char* piece : {"tracks into table", "Freed memory", "live tracks stored as ended",
+                                      "tracks operation took", "WebSocket message handling failed"}) {
+                if (line.find(piece) != std::string::npos) {
+                    std::printf("    %s\n", line.c_str());
+                    break;
+                }
+            }
+        }
+    }
+    stopService(service);
+    return result;
+}
+
+void longTrack(const Options& options)
+{
+    std::string setting = dialectName(options.dialect);
+    if (options.dialect == Dialect::Postgres) {
+        if (env("QEL_TEST_PG_HOST").empty()) {
+            std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST is not set\n");
+            return;
+        }
+        setting += ", fsync " + fsyncSetting();
+    }
+    const LongTrackRun longRun = longTrackOnce(50, 20000, options);
+    const LongTrackRun baseline = longTrackOnce(50, 20, options);
+    const auto report = [&](const char* what, const LongTrackRun& run) {
+        std::printf("%s  %s: %.1f MB in %.1f s; VmRSS before the feed %.0f MiB, peak %.0f MiB (+%.0f MiB), 5 s after "
+                    "the last message %.0f MiB (+%.0f MiB), 75 s after it %.0f MiB (+%.0f MiB)\n",
+                    setting.c_str(), what, run.megabytes, run.feedSeconds, run.startMiB, run.peakMiB,
+                    run.peakMiB - run.startMiB, run.afterMiB, run.afterMiB - run.startMiB, run.afterWrittenMiB,
+                    run.afterWrittenMiB - run.startMiB);
+        std::fflush(stdout);
+    };
+    report("one live track of 1,000,000 points in 50 messages", longRun);
+    report("baseline, 50 messages of 20 points", baseline);
+    const double growth = longRun.afterMiB - longRun.startMiB;
+    const double baselineGrowth = baseline.afterMiB - baseline.startMiB;
+    std::printf("%s  5 s after the last message +%.0f MiB (goal at most +200 MB = +191 MiB: %s), baseline +%.0f MiB, "
+                "ratio %.1f\n",
+                setting.c_str(), growth, growth * 1048576.0 <= 200e6 ? "met" : "NOT met", baselineGrowth,
+                baselineGrowth > 0 ? growth / baselineGrowth : 0.0);
+    std::fflush(stdout);
+}
+
+std::optional<Options> parseOptions(const QStringList& arguments)
+{
+    Options options;
+    QStringList rest = arguments;
+    int modes = 0;
+    if (rest.removeAll(QStringLiteral("--lock")) > 0) {
+        options.mode = Mode::Lock;
+        ++modes;
+    }
+    if (rest.removeAll(QStringLiteral("--large")) > 0) {
+        options.mode = Mode::Large;
+        ++modes;
+    }
+    if (rest.removeAll(QStringLiteral("--long-track")) > 0) {
+        options.mode = Mode::LongTrack;
+        ++modes;
+    }
+    if (rest.removeAll(QStringLiteral("--verbose")) > 0) {
+        options.verbose = true;
+    }
+    if (modes != 1) {
+        return std::nullopt;
+    }
+    for (int i = 1; i + 1 < rest.size(); i += 2) {
+        const QString& value = rest[i + 1];
+        if (rest[i] == QLatin1String("--dialect")) {
+            if (value == QLatin1String("sqlite")) {
+                options.dialect = Dialect::Sqlite;
+            } else if (value == QLatin1String("postgres")) {
+                options.dialect = Dialect::Postgres;
+            } else {
+                return std::nullopt;
+            }
+        } else if (rest[i] == QLatin1String("--service")) {
+            options.service = value.toStdString();
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (rest.size() % 2 == 0) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace feed_outage_bench
+
+int main(int argc, char** argv)
+{
+    using namespace feed_outage_bench;
+    QCoreApplication application(argc, argv);
+    const auto options = parseOptions(QCoreApplication::arguments());
+    if (!options) {
+        std::fprintf(stderr, "usage: feed_outage_bench --lock|--large|--long-track [--dialect sqlite|postgres] "
+                             "[--service <binary>] [--verbose]\n");
+        return 2;
+    }
+    return bench_support::runLogged("feed_outage_bench", [&](const QTemporaryDir&) {
+        if (options->mode == Mode::LongTrack) {
+            longTrack(*options);
+        } else {
+            outage(*options);
+        }
+    });
+}

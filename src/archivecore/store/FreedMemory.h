@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace qel::archive::store {
+
+// What a large batch freed, given back to the system. glibc's malloc keeps the pages it frees in its arenas and
+// below the top of its heap for the next allocation: a live track of a million points, read in messages of 20,000,
+// left the service some 370 MB larger long after its points were written, although nothing held them any more.
+class FreedMemory
+{
+public:
+    // A batch, a feed update or a write of at least this many track points (some 2.5 MB) counts as large.
+    static constexpr std::size_t largePoints = 10000;
+    // And a write of at least this much message text.
+    static constexpr std::size_t largeBytes = 8 * 1024 * 1024;
+    // How long after a large batch its memory is given back: by then the batches that come with it are done too,
+    // and a feed of many large batches costs one give-back in that time, not one each.
+    static constexpr std::chrono::milliseconds giveBackDelay{2000};
+
+    // Any thread: the allocator's free pages go back to the system once, giveBackDelay later, on the main thread
+    // (one give-back for all that was noted meanwhile, whichever thread noted it). Nothing without an application.
+    static void noteLargeBatch();
+    // Gives the free pages of every arena back now.
+    static void giveBack();
+    // Whether a give-back is due (tests wait for it to be done).
+    static bool pending();
+};
+
+} // namespace qel::archive::store
