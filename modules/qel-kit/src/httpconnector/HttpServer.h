@@ -141,6 +141,9 @@ protected:
     // Stops the library and joins the listening thread; requests in progress end first. A derived server
     // whose handlers use its own members calls it in its destructor.
     void stopListening();
+    // The route's handler ignores the request's body: the connection loop drops it as it arrives, so that it
+    // is never held. Only before listen(), like the mount points.
+    void dropBodyOf(const HttpRoute& route);
     // Dispatches a method and URL path to a library handler without recording a route.
     void installHandler(HttpMethod::Value method, const QString& urlPath, const httplibHandler& handler);
 
@@ -189,6 +192,8 @@ private:
     std::vector<PatternRoute> m_patterns;
     // Filled before listen(), read unguarded after.
     FileMounts m_files;
+    // "<method> <URL path>" of the routes whose bodies are dropped; filled before listen(), read unguarded after.
+    std::set<std::string> m_droppedBodies;
 };
 
 template <class F>
