@@ -114,6 +114,7 @@ Node convert<RestEntry>::encode(const RestEntry& entry)
         node[RestEntryTag::httpMaxConnections] = entry.httpMaxConnections;
     }
     node[RestEntryTag::httpMaxRequestsPerAddress] = entry.httpMaxRequestsPerAddress;
+    node[RestEntryTag::httpMaxHeldBytes] = entry.httpMaxHeldBytes;
     return node;
 }
 
@@ -126,6 +127,7 @@ bool convert<RestEntry>::decode(const Node& node, RestEntry& entry)
     readOptionalCount(node, RestEntryTag::broadcastMaxQueuedBytes, entry.broadcastMaxQueuedBytes);
     readOptionalCount(node, RestEntryTag::httpMaxConnections, entry.httpMaxConnections);
     readOptionalCount(node, RestEntryTag::httpMaxRequestsPerAddress, entry.httpMaxRequestsPerAddress);
+    readOptionalCount(node, RestEntryTag::httpMaxHeldBytes, entry.httpMaxHeldBytes);
     return true;
 }
 

@@ -44,8 +44,11 @@ constexpr std::size_t freeBodyBytes = 64 * 1024;
 // Bytes written to one connection before the others get their turn.
 constexpr std::size_t writeTurnBytes = 256 * 1024;
 // Connections admitted past the bound of all connections at once, each for an address under its fair share,
-// while the loop makes their room.
-constexpr std::size_t roomMadeAtOnce = 64;
+// while the loop makes their room: an eighth of the bound, at least 64 (the bound is a quarter of the open files).
+std::size_t roomMadeAtOnce(std::size_t maxConnections)
+{
+    return std::max<std::size_t>(64, maxConnections / 8);
+}
 // Bytes that connections released after which free memory is given back to the system, and how often at most.
 constexpr std::size_t giveBackAfterBytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds giveBackInterval{500};
@@ -310,7 +313,7 @@ ConnectionLoop::Admission ConnectionLoop::admitTotal(const std::string& address)
         return Admission::Admitted;
     }
     // Past the bound only by the connections whose room the loop is about to make.
-    if (m_makingRoom.fetch_add(1) < connectionloop_impl::roomMadeAtOnce
+    if (m_makingRoom.fetch_add(1) < connectionloop_impl::roomMadeAtOnce(m_limits.maxConnections)
         && m_addresses.belowShare(address, m_limits.maxConnections))
     {
         return Admission::MakeRoom;
