@@ -519,6 +519,7 @@ void ConnectionLoop::enter(const ConnectionPtr& connection, Phase phase)
         c.buffer.clear();
         c.buffer.shrink_to_fit();
         c.output.clear();
+        c.reader.reset();
         account(c);
         c.deadline = now + lingerTime;
         waitFor(c, EPOLLIN | EPOLLRDHUP);
@@ -820,6 +821,11 @@ void ConnectionLoop::releaseBody(HttpConnection& connection)
 void ConnectionLoop::account(HttpConnection& connection)
 {
     std::size_t held = connection.buffer.capacity();
+    if (connection.reader.state() != RequestReader::State::Head)
+    {
+        // The fields of a head read are held once more, parsed.
+        held += connection.reader.headBytes();
+    }
     for (const AnswerPiece& piece : connection.output)
     {
         held += piece.file ? 0 : piece.bytes.capacity();
@@ -918,7 +924,11 @@ void ConnectionLoop::closeConnection(const ConnectionPtr& connection)
     connection->buffer.clear();
     connection->buffer.shrink_to_fit();
     connection->output.clear();
-    account(*connection);
+    connection->reader.reset();
+    // Whatever it held goes with it.
+    m_heldBytes -= connection->heldBytes;
+    m_releasedBytes += connection->heldBytes;
+    connection->heldBytes = 0;
     m_connections.erase(connection->socket);
     waitFor(*connection, 0);
     ::shutdown(connection->socket, SHUT_RDWR);

@@ -809,6 +809,29 @@ TEST_F(HttpServerBoundsTest, HeldBytesTogetherAreBoundedStrangersFirst)
     EXPECT_GT(refused, 0);
 }
 
+// What a connection held leaves the total with it: many connections one after the other, each with a large
+// head, are all answered under a total that holds only a few of them at once.
+TEST_F(HttpServerBoundsTest, HeldBytesLeaveTheTotalWithTheirConnection)
+{
+    http::HttpServerLimits limits;
+    limits.maxHeldBytes = mebibyte;
+    start(limits);
+    std::string head = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (int line = 0; line < 7; ++line)
+    {
+        head += "X-Pad-" + std::to_string(line) + ": " + std::string(7000, 'p') + "\r\n";
+    }
+    for (int i = 0; i < 60; ++i)
+    {
+        RawClient client(server->port(), "127.0.0.2");
+        ASSERT_TRUE(client.send(head + "\r\n"));
+        const auto answer = client.answer(5s);
+        ASSERT_TRUE(answer) << i;
+        ASSERT_EQ(answer->status, 200) << i << " " << answer->body;
+        EXPECT_TRUE(client.closedWithin(5s));
+    }
+}
+
 // A login's body is dropped as it arrives, never held: a login body larger than every bound of held bytes is
 // taken, the login answered, and the connection serves its next request.
 TEST_F(HttpServerBoundsTest, LoginBodyIsDroppedAsItArrives)
