@@ -33,7 +33,9 @@ HttpServerLimits withDerivedBounds(HttpServerLimits limits);
 // complete requests to the workers (WorkerPool). A worker gives the library the request's bytes from memory
 // and takes its answer into memory (MemoryStream), never writing to the client; the connection goes back to
 // the loop, which writes the answer as the client takes it (a served file in slices from the open file) and
-// cuts it off only when it makes no progress for answerTimeout.
+// cuts it off only when it makes no progress for answerTimeout. When all connections are taken it makes room
+// for an address under its fair share, and it holds what all connections hold together (heads, bodies, answers)
+// within maxHeldBytes, shedding the largest holders without a token first.
 class ConnectionLoop : public httplib::Server
 {
 public:

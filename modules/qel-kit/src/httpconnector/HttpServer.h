@@ -39,7 +39,8 @@ namespace http {
 // Every connection is served within HttpServerLimits (bytes of the head and the body, time for the head, the
 // body, the answer and between requests, requests per connection, connections per client address): a request
 // reaches a handler only once it is complete, so no worker waits for a client; a body framed other than by one
-// Content-Length or chunked is refused, and only the API's POST, PUT and DELETE methods read one. Header
+// Content-Length or chunked is refused, and only the API's POST, PUT and DELETE methods read one (a route that
+// ignores its body has it dropped as it arrives). Header
 // values reach handlers as sent; Range is honoured on served files alone.
 class HttpServer : public QObject
 {
