@@ -1,4 +1,12 @@
-// The answer time of one normal call while another address attacks the service's HTTP server, against the
+// First the full totals: crowds from other loopback addresses fill the HTTP server's 1,024 connections (8,000
+// pending login bodies from 250 addresses, 3,000 silent connections from 100, 1,500 readers at 1 KB/s from 50) and
+// the push server's 512 (640 pending handshakes from 20), each connection opened again when ended, while a login,
+// get_version and a GET under /hls (a handshake for the push server) from 127.0.0.1 must each be answered within
+// 2 s, beside the same probes without a crowd. Then the memory held and given back: rounds of 5,000 connections
+// from 157 addresses, each a 57 KB head and 64 KiB - 1 of a body without a token, until answered; the resident
+// memory at the peak and 30 s after each round beside the idle memory.
+//
+// Then the answer time of one normal call while another address attacks the service's HTTP server, against the
 // same call without the attack. The normal call opens a connection from 127.0.0.1 and sends an authenticated
 // GET; the attack holds 500 half-sent requests and 2,000 idle connections from 127.0.0.2 and opens each again
 // as soon as the server closes it. The server is the service's authenticating server with its default
@@ -16,7 +24,9 @@
 // server serving the folder with the library's own mount (its thread pool, a login and a get_version handler),
 // the baseline, and the process's resident memory is watched for each.
 //
-// usage: http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] [--slow-seconds <n>]
+// usage: http_attack_bench [--fair-seconds <n>] [--memory-rounds <n>] [--memory-connections <n>] [--skip-earlier 1]
+//        (15 s of probes per crowd, 3 rounds of 5,000; 1 skips the sections below)
+//        [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] [--slow-seconds <n>]
 //        [--addresses <n>] [--stall-seconds <n>] [--stalled <n>] (20 calls, 3 rounds, 500 half-sent, 2000 idle,
 //        60 s of 16 slow addresses, 60 s of 128 stalled readers); the medians are printed last.
 
