@@ -49,6 +49,9 @@ std::size_t roomMadeAtOnce(std::size_t maxConnections)
 {
     return std::max<std::size_t>(64, maxConnections / 8);
 }
+// The system's send buffer of each connection (which it doubles for its bookkeeping): plenty for a viewer on the
+// local network.
+constexpr std::size_t sendBufferBytes = 256 * 1024;
 // Bytes that connections released after which free memory is given back to the system, and how often at most.
 constexpr std::size_t giveBackAfterBytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds giveBackInterval{500};
@@ -285,6 +288,10 @@ bool ConnectionLoop::process_and_close_socket(socket_t sock)
     }
     connection->makeRoom = admission == Admission::MakeRoom;
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    // The system would let each connection's unread answer grow to megabytes of its memory: a thousand readers
+    // that take nothing put it under memory pressure, and then it drops the connections of everyone else.
+    const int sendBytes = static_cast<int>(sendBufferBytes);
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof(sendBytes));
     {
         const std::lock_guard lock(m_handMutex);
         if (!m_loopStopped)

@@ -17,6 +17,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -544,6 +545,10 @@ QString WebSocketServer::listenHere()
                                            << static_cast<int>(m_listener->serverError()) << " (" << error << ")";
         return error;
     }
+    // Qt's queue of connections waiting to be accepted holds 50: a crowd that reconnects at once would fill it, and
+    // the system would drop the next client's connection (which costs it a second for its retry). Listening again
+    // on a listening socket only changes the length of its queue.
+    ::listen(static_cast<int>(m_listener->socketDescriptor()), SOMAXCONN);
     const std::optional<qint64> allowed = websocketserver_impl::clientsTheOpenFileLimitAllows();
     m_maxClients = m_bounds.maxClients;
     if (allowed && *allowed < m_maxClients)
