@@ -810,26 +810,38 @@ TEST_F(HttpServerBoundsTest, HeldBytesTogetherAreBoundedStrangersFirst)
 }
 
 // What a connection held leaves the total with it: many connections one after the other, each with a large
-// head, are all answered under a total that holds only a few of them at once.
+// head and gone in the middle of its body, leave room under a total that holds only a few of them at once.
 TEST_F(HttpServerBoundsTest, HeldBytesLeaveTheTotalWithTheirConnection)
 {
     http::HttpServerLimits limits;
     limits.maxHeldBytes = mebibyte;
     start(limits);
-    std::string head = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string pad;
     for (int line = 0; line < 7; ++line)
     {
-        head += "X-Pad-" + std::to_string(line) + ": " + std::string(7000, 'p') + "\r\n";
+        pad += "X-Pad-" + std::to_string(line) + ": " + std::string(7000, 'p') + "\r\n";
     }
     for (int i = 0; i < 60; ++i)
     {
         RawClient client(server->port(), "127.0.0.2");
-        ASSERT_TRUE(client.send(head + "\r\n"));
-        const auto answer = client.answer(5s);
-        ASSERT_TRUE(answer) << i;
-        ASSERT_EQ(answer->status, 200) << i << " " << answer->body;
-        EXPECT_TRUE(client.closedWithin(5s));
+        // The continue says the head was read.
+        ASSERT_TRUE(client.send("POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Expect: 100-continue\r\nContent-Length: 10\r\n" + pad + "\r\n"));
+        ASSERT_TRUE(client.readableWithin(5s)) << i;
+        ASSERT_TRUE(client.send("{\"a\""));
     }
+    // Its head and body are held while it waits for the continue: past the total they would be refused.
+    RawClient last(server->port(), "127.0.0.3");
+    ASSERT_TRUE(last.send("POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Authorization: Bearer " + adminToken + "\r\nExpect: 100-continue\r\nContent-Length: 2\r\n"
+                          + pad + "\r\n"));
+    const auto go = last.answer(5s);
+    ASSERT_TRUE(go);
+    ASSERT_EQ(go->status, 100) << go->body;
+    ASSERT_TRUE(last.send("{}"));
+    const auto answer = last.answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
 }
 
 // A login's body is dropped as it arrives, never held: a login body larger than every bound of held bytes is
