@@ -1,4 +1,12 @@
-// The answer time of one normal call while another address attacks the service's HTTP server, against the
+// First the full totals: crowds from other loopback addresses fill the HTTP server's 1,024 connections (8,000
+// pending login bodies from 250 addresses, 3,000 silent connections from 100, 1,500 readers at 1 KB/s from 50) and
+// the push server's 512 (640 pending handshakes from 20), each connection opened again when ended, while a login,
+// get_version and a GET under /hls (a handshake for the push server) from 127.0.0.1 must each be answered within
+// 2 s, beside the same probes without a crowd. Then the memory held and given back: rounds of 5,000 connections
+// from 157 addresses, each a 57 KB head and 64 KiB - 1 of a body without a token, until answered; the resident
+// memory at the peak and 30 s after each round beside the idle memory.
+//
+// Then the answer time of one normal call while another address attacks the service's HTTP server, against the
 // same call without the attack. The normal call opens a connection from 127.0.0.1 and sends an authenticated
 // GET; the attack holds 500 half-sent requests and 2,000 idle connections from 127.0.0.2 and opens each again
 // as soon as the server closes it. The server is the service's authenticating server with its default
@@ -16,7 +24,9 @@
 // server serving the folder with the library's own mount (its thread pool, a login and a get_version handler),
 // the baseline, and the process's resident memory is watched for each.
 //
-// usage: http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] [--slow-seconds <n>]
+// usage: http_attack_bench [--fair-seconds <n>] [--memory-rounds <n>] [--memory-connections <n>] [--skip-earlier 1]
+//        (15 s of probes per crowd, 3 rounds of 5,000; 1 skips the sections below)
+//        [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] [--slow-seconds <n>]
 //        [--addresses <n>] [--stall-seconds <n>] [--stalled <n>] (20 calls, 3 rounds, 500 half-sent, 2000 idle,
 //        60 s of 16 slow addresses, 60 s of 128 stalled readers); the medians are printed last.
 
@@ -26,6 +36,7 @@
 #include "httpconnector/AuthHttpServer.h"
 #include "httpconnector/Httplib.h"
 #include "httpconnector/OpenFileLimit.h"
+#include "httpconnector/WebSocketServer.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -401,6 +412,302 @@ private:
     std::thread m_thread;
 };
 
+// Crowds for the full totals: many loopback addresses (127.0.1.1 and up) each hold connections of one kind, each
+// opened again as soon as the server ends it. Driven by one thread over epoll.
+enum class CrowdKind
+{
+    Silent,           // never sends a byte
+    PendingLogin,     // a login head and the start of a body of 1,000,000 bytes
+    SlowReader,       // GET of a 32 MiB file under /hls, read at 1 KB a second
+    PendingHandshake, // the first line of a push handshake
+    HeldBody,         // a head of 57 KB and 64 KiB - 1 of a body of 64 KiB without a token; not opened again
+};
+
+class Crowd
+{
+public:
+    Crowd(int port, CrowdKind kind, int addresses, int connections, int firstAddress = 1)
+        : m_port(port)
+        , m_kind(kind)
+        , m_epoll(::epoll_create1(EPOLL_CLOEXEC))
+    {
+        if (kind == CrowdKind::HeldBody)
+        {
+            m_request = "POST /api/v1/get_version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+            for (int line = 0; line < 8; ++line)
+            {
+                m_request += "X-Pad-" + std::to_string(line) + ": " + std::string(7000, 'p') + "\r\n";
+            }
+            m_request += "Content-Length: 65536\r\n\r\n" + std::string(65535, ' ');
+        }
+        else if (kind == CrowdKind::PendingLogin)
+        {
+            m_request = "POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 1000000\r\n\r\n" + std::string(1000, ' ');
+        }
+        else if (kind == CrowdKind::SlowReader)
+        {
+            m_request = "GET /hls/large.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        }
+        else if (kind == CrowdKind::PendingHandshake)
+        {
+            m_request = "GET / HTTP/1.1\r\n";
+        }
+        for (int i = 0; i < connections; ++i)
+        {
+            const int a = firstAddress + i % addresses;
+            m_slots.push_back(Slot{"127.0." + std::to_string(1 + a / 250) + "." + std::to_string(1 + a % 250)});
+        }
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
+        {
+            open(i);
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~Crowd()
+    {
+        stopAndClose(m_stop, m_thread, m_slots);
+        ::close(m_epoll);
+    }
+
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+
+    long open() const
+    {
+        return m_open.load();
+    }
+
+    long ended() const
+    {
+        return m_ended.load();
+    }
+
+private:
+    struct Slot
+    {
+        std::string address;
+        int socket = -1;
+        bool established = false;
+        std::size_t sent = 0;
+    };
+
+    void open(std::size_t index)
+    {
+        Slot& slot = m_slots[index];
+        slot.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        slot.established = false;
+        slot.sent = 0;
+        if (slot.socket < 0)
+        {
+            throw std::runtime_error("no socket for the crowd: raise the open file limit");
+        }
+        const int on = 1;
+        ::setsockopt(slot.socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
+        if (m_kind == CrowdKind::SlowReader)
+        {
+            const int small = 4096;
+            ::setsockopt(slot.socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        }
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, slot.address.c_str(), &local.sin_addr);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(m_port));
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        ::bind(slot.socket, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+        ::connect(slot.socket, reinterpret_cast<sockaddr*>(&server), sizeof(server));
+        watch(index, EPOLLOUT | EPOLLRDHUP, EPOLL_CTL_ADD);
+    }
+
+    void watch(std::size_t index, uint32_t events, int operation)
+    {
+        epoll_event event{};
+        event.events = events;
+        event.data.u64 = index;
+        ::epoll_ctl(m_epoll, operation, m_slots[index].socket, &event);
+    }
+
+    void ended(std::size_t index)
+    {
+        Slot& slot = m_slots[index];
+        if (slot.established)
+        {
+            --m_open;
+        }
+        ++m_ended;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, slot.socket, nullptr);
+        ::close(slot.socket);
+        slot.socket = -1;
+        if (m_kind != CrowdKind::HeldBody)
+        {
+            open(index);
+        }
+    }
+
+    // Sends what the socket takes of the request; true once all of it went.
+    bool sendMore(Slot& slot)
+    {
+        while (slot.sent < m_request.size())
+        {
+            const ssize_t sent = ::send(slot.socket, m_request.data() + slot.sent, m_request.size() - slot.sent,
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent <= 0)
+            {
+                return false;
+            }
+            slot.sent += static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+
+    void run()
+    {
+        std::vector<epoll_event> events(1024);
+        std::vector<char> buffer(65536);
+        Clock::time_point nextRead = Clock::now() + 1s;
+        while (!m_stop.load())
+        {
+            const int ready = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 50);
+            for (int i = 0; i < ready; ++i)
+            {
+                const std::size_t index = events[static_cast<std::size_t>(i)].data.u64;
+                const uint32_t what = events[static_cast<std::size_t>(i)].events;
+                Slot& slot = m_slots[index];
+                if (slot.socket < 0)
+                {
+                    continue;
+                }
+                if ((what & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0
+                    || ((what & EPOLLIN) != 0 && m_kind != CrowdKind::SlowReader))
+                {
+                    // An answer, an end or a refusal: whatever the server sends ends the connection here.
+                    while (::recv(slot.socket, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0)
+                    {
+                    }
+                    ended(index);
+                    continue;
+                }
+                if ((what & EPOLLOUT) != 0)
+                {
+                    if (!slot.established)
+                    {
+                        slot.established = true;
+                        ++m_open;
+                    }
+                    if (sendMore(slot))
+                    {
+                        watch(index, m_kind == CrowdKind::SlowReader ? EPOLLRDHUP : EPOLLIN | EPOLLRDHUP, EPOLL_CTL_MOD);
+                    }
+                }
+            }
+            if (m_kind == CrowdKind::SlowReader && Clock::now() >= nextRead)
+            {
+                nextRead += 1s;
+                for (std::size_t index = 0; index < m_slots.size(); ++index)
+                {
+                    Slot& slot = m_slots[index];
+                    if (slot.socket >= 0 && slot.established
+                        && ::recv(slot.socket, buffer.data(), 1024, MSG_DONTWAIT) == 0)
+                    {
+                        ended(index);
+                    }
+                }
+            }
+        }
+    }
+
+    int m_port;
+    CrowdKind m_kind;
+    int m_epoll;
+    std::string m_request;
+    std::vector<Slot> m_slots;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_open{0};
+    std::atomic<long> m_ended{0};
+    std::thread m_thread;
+};
+
+// One call of the probes of a full total, on a connection of its own from 127.0.0.1: a login, get_version and a
+// GET under /hls of the HTTP server, or a push handshake; its time, or -1 when it was not answered 200 (101 for
+// the handshake) within 2 s.
+double fairProbe(int port, int which, std::string& token)
+{
+    const Clock::time_point start = Clock::now();
+    const auto took = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+    if (which == 3)
+    {
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval timeout{2, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        std::string answer;
+        if (connectFrom(socket, "127.0.0.1", port))
+        {
+            const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+            ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+            char buffer[512];
+            for (ssize_t got = 0; answer.find("\r\n\r\n") == std::string::npos
+                                  && (got = ::recv(socket, buffer, sizeof(buffer), 0)) > 0;)
+            {
+                answer.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        ::close(socket);
+        const double ms = took();
+        return answer.rfind("HTTP/1.1 101", 0) == 0 && ms <= 2000 ? ms : -1;
+    }
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2s);
+    client.set_read_timeout(2s);
+    const auto get = [&]() {
+        if (which == 0)
+        {
+            client.set_basic_auth("admin", "admin-pass");
+            httplib::Result login = client.Post("/api/v1/login");
+            if (login && login->status == 200)
+            {
+                token = bench_support::accessTokenOf(login->body);
+            }
+            return login;
+        }
+        if (which == 1)
+        {
+            return client.Get("/api/v1/get_version", httplib::Headers{{"Authorization", "Bearer " + token}});
+        }
+        return client.Get("/hls/small.ts");
+    };
+    const httplib::Result result = get();
+    const double ms = took();
+    return result && result->status == 200 && ms <= 2000 ? ms : -1;
+}
+
+// The probes of a full total, one after the other for the given seconds.
+Times fairProbes(int port, const std::vector<int>& which, std::string& token, int seconds)
+{
+    Times times;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end)
+    {
+        for (const int one : which)
+        {
+            const double ms = fairProbe(port, one, token);
+            if (ms < 0)
+            {
+                ++times.failures;
+            }
+            else
+            {
+                times.milliseconds.push_back(ms);
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return times;
+}
+
 // One authenticated get_version and one admin login, each on a connection of its own.
 struct Probe
 {
@@ -664,6 +971,125 @@ void stallRun(const char* name, int port, const std::string& token, int seconds,
 
 } // namespace
 
+// Full totals: a crowd of another address range holds every connection it may, each opened again when ended,
+// while probes from 127.0.0.1 must be answered 200 (a push handshake 101) within 2 s; beside the same probes
+// without a crowd.
+void fullTotals(bench_support::BenchAuthority& authority, const std::string& files, int seconds)
+{
+    http::AuthHttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &authority.storage,
+                                &authority.storage);
+    server.addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("get_version"),
+                                    http::Permissions{{QStringLiteral("ADMIN")}}},
+                    http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("version"), "1.0"}}; }));
+    server.addMountPoint("/hls", files);
+    server.addFileType("ts", "video/mp2t");
+    http::HttpServerLimits limits;
+    // What an open-file limit of 4,096 gives.
+    limits.maxConnections = 1024;
+    server.setLimits(limits);
+    server.listen();
+    http::WebSocketServer push(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0});
+    push.listen();
+    std::string token = bench_support::login(server.port(), "admin", "admin-pass");
+    std::printf("full totals: HTTP server of %zu connections (%zu per address), push server of %d clients (32 per "
+                "address); probes from 127.0.0.1 one after the other for %d s, each answered within 2 s or failed\n",
+                server.limits().maxConnections, server.limits().maxConnectionsPerAddress,
+                http::WebSocketServerBounds{}.maxClients, seconds);
+    const std::vector<int> httpProbes{0, 1, 2};
+    const std::vector<int> pushProbe{3};
+    const Times quietHttp = fairProbes(server.port(), httpProbes, token, std::min(seconds, 5));
+    const Times quietPush = fairProbes(push.port(), pushProbe, token, std::min(seconds, 5));
+    print("quiet: login, version, /hls", quietHttp);
+    print("quiet: push handshake", quietPush);
+    struct Case
+    {
+        const char* name;
+        CrowdKind kind;
+        int addresses;
+        int connections;
+        bool push;
+    };
+    for (const Case& c : {Case{"pending login bodies", CrowdKind::PendingLogin, 250, 8000, false},
+                          Case{"silent connections", CrowdKind::Silent, 100, 3000, false},
+                          Case{"readers at 1 KB/s", CrowdKind::SlowReader, 50, 1500, false},
+                          Case{"pending push handshakes", CrowdKind::PendingHandshake, 20, 640, true}})
+    {
+        const int port = c.push ? push.port() : server.port();
+        Crowd crowd(port, c.kind, c.addresses, c.connections);
+        // Until the crowd holds what it can.
+        const Clock::time_point start = Clock::now();
+        while (Clock::now() - start < 5s && crowd.ended() < c.connections / 4)
+        {
+            std::this_thread::sleep_for(50ms);
+        }
+        const long endedBefore = crowd.ended();
+        const Times probes = fairProbes(port, c.push ? pushProbe : httpProbes, token, seconds);
+        const Times& quiet = c.push ? quietPush : quietHttp;
+        std::printf("%d %s from %d addresses: %ld connections open, %.0f ended (and opened again) per second\n",
+                    c.connections, c.name, c.addresses, crowd.open(),
+                    static_cast<double>(crowd.ended() - endedBefore) / seconds);
+        print("  probes under the crowd", probes);
+        std::printf("  %-26s %zu of %zu within 2 s; median %.2f / quiet %.2f = %.2f\n", "answered",
+                    probes.milliseconds.size(), probes.milliseconds.size() + static_cast<std::size_t>(probes.failures),
+                    probes.median(), quiet.median(), quiet.median() > 0 ? probes.median() / quiet.median() : 0.0);
+        std::fflush(stdout);
+    }
+}
+
+// Memory held by many connections and given back: rounds of connections from 157 addresses, each holding a
+// head of 57 KB and 64 KiB - 1 of a body without a token until the server answers 408; the resident memory
+// at its peak and 30 s after each round, beside the idle memory before the first.
+void heldMemory(bench_support::BenchAuthority& authority, int rounds, int connections)
+{
+    http::AuthHttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &authority.storage,
+                                &authority.storage);
+    server.addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("get_version"),
+                                    http::Permissions{{QStringLiteral("ADMIN")}}},
+                    http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("version"), "1.0"}}; }));
+    server.listen();
+    std::printf("held memory: %d rounds of %d connections from 157 addresses, each a head of 57 KB and 65535 of a "
+                "body of 65536 bytes without a token; the server holds %zu connections and %zu MiB together\n",
+                rounds, connections, server.limits().maxConnections, server.limits().maxHeldBytes >> 20);
+    const double idle = bench_support::residentMiB();
+    std::vector<double> peaks;
+    std::vector<double> afters;
+    for (int round = 0; round < rounds; ++round)
+    {
+        double peak = bench_support::residentMiB();
+        long open = 0;
+        {
+            Crowd crowd(server.port(), CrowdKind::HeldBody, 157, connections, 400);
+            const Clock::time_point start = Clock::now();
+            while (Clock::now() - start < 45s && crowd.ended() < connections)
+            {
+                peak = std::max(peak, bench_support::residentMiB());
+                open = std::max(open, crowd.open());
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        const Clock::time_point end = Clock::now();
+        while (Clock::now() - end < 30s)
+        {
+            peak = std::max(peak, bench_support::residentMiB());
+            std::this_thread::sleep_for(100ms);
+        }
+        const double after = bench_support::residentMiB();
+        std::printf("round %d: %ld connections at most; resident %.1f MiB idle, %.1f at the peak (+%.1f), %.1f 30 s "
+                    "after (+%.1f)\n",
+                    round + 1, open, idle, peak, peak - idle, after, after - idle);
+        std::fflush(stdout);
+        peaks.push_back(peak - idle);
+        afters.push_back(after - idle);
+    }
+    if (!peaks.empty())
+    {
+        std::printf("  %-26s +%.1f MiB at most over idle %.1f MiB (ratio %.2f); +%.1f MiB at most 30 s after\n",
+                    "held memory", *std::max_element(peaks.begin(), peaks.end()), idle,
+                    (idle + *std::max_element(peaks.begin(), peaks.end())) / idle,
+                    *std::max_element(afters.begin(), afters.end()));
+    }
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
@@ -675,8 +1101,16 @@ int main(int argc, char** argv)
     int addresses = 16;
     int stallSeconds = 60;
     int stalled = 128;
+    int fairSeconds = 15;
+    int memoryRounds = 3;
+    int memoryConnections = 5000;
+    int skipEarlier = 0;
     if (!bench_support::readCounts(QCoreApplication::arguments(),
-                                   {{"calls", &calls},
+                                   {{"fair-seconds", &fairSeconds},
+                                    {"memory-rounds", &memoryRounds},
+                                    {"memory-connections", &memoryConnections},
+                                    {"skip-earlier", &skipEarlier},
+                                    {"calls", &calls},
                                     {"rounds", &rounds},
                                     {"half-sent", &halfSent},
                                     {"idle", &idle},
@@ -684,7 +1118,8 @@ int main(int argc, char** argv)
                                     {"addresses", &addresses},
                                     {"stall-seconds", &stallSeconds},
                                     {"stalled", &stalled}},
-                                   "http_attack_bench [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] "
+                                   "http_attack_bench [--fair-seconds <n>] [--memory-rounds <n>] "
+                                   "[--memory-connections <n>] [--skip-earlier 1] [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] "
                                    "[--slow-seconds <n>] [--addresses <n>] [--stall-seconds <n>] [--stalled <n>]"))
     {
         return 2;
@@ -710,6 +1145,13 @@ int main(int argc, char** argv)
         }
         server.addMountPoint("/hls", files);
         server.addFileType("ts", "video/mp2t");
+        std::ofstream(files + "/small.ts", std::ios::binary) << std::string(188 * 100, 'x');
+        fullTotals(authority, files, fairSeconds);
+        heldMemory(authority, memoryRounds, memoryConnections);
+        if (skipEarlier > 0)
+        {
+            return;
+        }
         server.listen();
         const std::string token = bench_support::login(server.port(), "admin", "admin-pass");
         const http::HttpServerLimits limits = server.limits();

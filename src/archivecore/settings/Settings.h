@@ -19,6 +19,7 @@ struct RestEntryTag
     static constexpr const char* broadcastMaxQueuedBytes = "broadcast_max_queued_bytes";
     static constexpr const char* httpMaxConnections = "http_max_connections";
     static constexpr const char* httpMaxRequestsPerAddress = "http_max_requests_per_address";
+    static constexpr const char* httpMaxHeldBytes = "http_max_held_bytes";
 };
 
 // The service's own endpoints.
@@ -35,6 +36,8 @@ struct RestEntry
     // the requests of one address in its workers at once.
     std::int64_t httpMaxConnections = 0;
     std::int64_t httpMaxRequestsPerAddress = static_cast<std::int64_t>(http::HttpServerLimits{}.maxBusyPerAddress);
+    // Bytes all HTTP connections hold together (heads, bodies, answers waiting to be taken).
+    std::int64_t httpMaxHeldBytes = static_cast<std::int64_t>(http::HttpServerLimits{}.maxHeldBytes);
 };
 
 struct SourceEntrySettingsTag

@@ -116,6 +116,7 @@ Node convert<RestEntry>::encode(const RestEntry& entry)
         node[RestEntryTag::httpMaxConnections] = entry.httpMaxConnections;
     }
     node[RestEntryTag::httpMaxRequestsPerAddress] = entry.httpMaxRequestsPerAddress;
+    node[RestEntryTag::httpMaxHeldBytes] = entry.httpMaxHeldBytes;
     return node;
 }
 
@@ -128,6 +129,7 @@ bool convert<RestEntry>::decode(const Node& node, RestEntry& entry)
     readOptionalCount(node, RestEntryTag::broadcastMaxQueuedBytes, entry.broadcastMaxQueuedBytes);
     readOptionalCount(node, RestEntryTag::httpMaxConnections, entry.httpMaxConnections);
     readOptionalCount(node, RestEntryTag::httpMaxRequestsPerAddress, entry.httpMaxRequestsPerAddress);
+    readOptionalCount(node, RestEntryTag::httpMaxHeldBytes, entry.httpMaxHeldBytes);
     return true;
 }
 

@@ -58,4 +58,31 @@ void AddressTable::release(const std::string& address)
     }
 }
 
+bool AddressTable::belowShare(const std::string& address, std::size_t total)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(address);
+    if (found == m_entries.end() || found->second.open == 0)
+    {
+        return false;
+    }
+    return found->second.open - 1 < total / m_entries.size();
+}
+
+std::string AddressTable::heaviest()
+{
+    const std::lock_guard lock(m_mutex);
+    const Entry* most = nullptr;
+    const std::string* address = nullptr;
+    for (const auto& [name, entry] : m_entries)
+    {
+        if (most == nullptr || entry.open > most->open)
+        {
+            most = &entry;
+            address = &name;
+        }
+    }
+    return address != nullptr ? *address : std::string();
+}
+
 } // namespace http

@@ -20,6 +20,11 @@ public:
     // DEBUG) when it holds its bound already.
     bool admit(const std::string& address);
     void release(const std::string& address);
+    // Whether the address, counted with a connection admitted just now, held less than its fair share of the
+    // total before it: the total divided by the addresses holding connections.
+    bool belowShare(const std::string& address, std::size_t total);
+    // The address holding the most connections; empty when none holds any.
+    std::string heaviest();
 
 private:
     struct Entry

@@ -55,6 +55,8 @@ AuthHttpServer::AuthHttpServer(const ConnectionSettings& settings, gsl::not_null
     const HttpRoute route = loginRoute();
     // Recorded like every route, so nothing else can take POST "login"; served without the JSON adapter.
     const QString path = registerRoute(route);
+    // Credentials come in the Authorization header; a body is dropped as it arrives, never held.
+    dropBodyOf(route);
     installHandler(route.method, path, [this](const httplib::Request& request, httplib::Response& response) {
         loginHandler(request, response);
     });

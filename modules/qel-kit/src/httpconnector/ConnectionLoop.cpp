@@ -9,6 +9,7 @@
 #include "qttypes/Strings.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -42,6 +43,18 @@ constexpr int readsInARow = 16;
 constexpr std::size_t freeBodyBytes = 64 * 1024;
 // Bytes written to one connection before the others get their turn.
 constexpr std::size_t writeTurnBytes = 256 * 1024;
+// Connections admitted past the bound of all connections at once, each for an address under its fair share,
+// while the loop makes their room: an eighth of the bound, at least 64 (the bound is a quarter of the open files).
+std::size_t roomMadeAtOnce(std::size_t maxConnections)
+{
+    return std::max<std::size_t>(64, maxConnections / 8);
+}
+// The system's send buffer of each connection (which it doubles for its bookkeeping): plenty for a viewer on the
+// local network.
+constexpr std::size_t sendBufferBytes = 256 * 1024;
+// Bytes that connections released after which free memory is given back to the system, and how often at most.
+constexpr std::size_t giveBackAfterBytes = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds giveBackInterval{500};
 // How long a connection refused in the middle of a request is read and dropped before it is closed: closed
 // at once with unread bytes, the system would reset it, and the client might lose the answer.
 constexpr std::chrono::milliseconds lingerTime{2000};
@@ -219,6 +232,14 @@ void ConnectionLoop::stopServing()
     m_workers.stop();
 }
 
+void ConnectionLoop::vouchForRequest()
+{
+    if (MemoryStream* stream = MemoryStream::current())
+    {
+        stream->vouch();
+    }
+}
+
 void ConnectionLoop::closeAfterAnswer()
 {
     if (MemoryStream* stream = MemoryStream::current())
@@ -250,20 +271,27 @@ bool ConnectionLoop::process_and_close_socket(socket_t sock)
     using namespace connectionloop_impl;
     auto connection = std::make_shared<HttpConnection>();
     connection->socket = sock;
-    connection->deadline = Clock::now() + m_limits.headTimeout;
+    connection->since = Clock::now();
+    connection->deadline = connection->since + m_limits.headTimeout;
     peerAddressOf(sock, connection->ip, connection->port);
-    if (svr_sock_ == INVALID_SOCKET || !admitTotal())
+    if (svr_sock_ == INVALID_SOCKET || !m_addresses.admit(connection->ip))
     {
         ::close(sock);
         return false;
     }
-    if (!m_addresses.admit(connection->ip))
+    const Admission admission = admitTotal(connection->ip);
+    if (admission == Admission::Refused)
     {
+        m_addresses.release(connection->ip);
         ::close(sock);
-        --m_open;
         return false;
     }
+    connection->makeRoom = admission == Admission::MakeRoom;
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    // The system would let each connection's unread answer grow to megabytes of its memory: a thousand readers
+    // that take nothing put it under memory pressure, and then it drops the connections of everyone else.
+    const int sendBytes = static_cast<int>(sendBufferBytes);
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof(sendBytes));
     {
         const std::lock_guard lock(m_handMutex);
         if (!m_loopStopped)
@@ -273,6 +301,10 @@ bool ConnectionLoop::process_and_close_socket(socket_t sock)
     }
     if (connection)
     {
+        if (connection->makeRoom)
+        {
+            --m_makingRoom;
+        }
         ::close(sock);
         releasePlace(connection->ip);
         return false;
@@ -281,14 +313,27 @@ bool ConnectionLoop::process_and_close_socket(socket_t sock)
     return true;
 }
 
-bool ConnectionLoop::admitTotal()
+ConnectionLoop::Admission ConnectionLoop::admitTotal(const std::string& address)
 {
-    using namespace connectionloop_impl;
     if (m_open.fetch_add(1) < m_limits.maxConnections)
     {
-        return true;
+        return Admission::Admitted;
     }
+    // Past the bound only by the connections whose room the loop is about to make.
+    if (m_makingRoom.fetch_add(1) < connectionloop_impl::roomMadeAtOnce(m_limits.maxConnections)
+        && m_addresses.belowShare(address, m_limits.maxConnections))
+    {
+        return Admission::MakeRoom;
+    }
+    --m_makingRoom;
     --m_open;
+    countClosed();
+    return Admission::Refused;
+}
+
+void ConnectionLoop::countClosed()
+{
+    using namespace connectionloop_impl;
     const std::lock_guard lock(m_refusedMutex);
     ++m_refusedConnections;
     const Clock::time_point now = Clock::now();
@@ -300,7 +345,44 @@ bool ConnectionLoop::admitTotal()
         m_refusedWarned = now;
         m_refusedConnections = 0;
     }
-    return false;
+}
+
+void ConnectionLoop::makeRoomFor(const ConnectionPtr& connection)
+{
+    --m_makingRoom;
+    const std::string heaviest = m_addresses.heaviest();
+    ConnectionPtr victim;
+    // Without a complete request (idle, or its head or body still arriving) before one being answered; the
+    // one that has gone longest so first.
+    const auto rank = [](const HttpConnection& c) {
+        return c.phase == Phase::Queued || c.phase == Phase::Writing ? 1 : 0;
+    };
+    if (heaviest != connection->ip)
+    {
+        for (const auto& [fd, candidate] : m_connections)
+        {
+            if (candidate->ip != heaviest || candidate->phase == Phase::Busy)
+            {
+                continue;
+            }
+            if (!victim || rank(*candidate) < rank(*victim)
+                || (rank(*candidate) == rank(*victim) && candidate->since < victim->since))
+            {
+                victim = candidate;
+            }
+        }
+    }
+    countClosed();
+    if (!victim)
+    {
+        ::shutdown(connection->socket, SHUT_RDWR);
+        ::close(connection->socket);
+        releasePlace(connection->ip);
+        return;
+    }
+    closeConnection(victim);
+    m_connections[connection->socket] = connection;
+    enter(connection, Phase::Idle);
 }
 
 void ConnectionLoop::releasePlace(const std::string& address)
@@ -319,11 +401,13 @@ void ConnectionLoop::run()
 {
     using namespace connectionloop_impl;
     std::vector<epoll_event> events(256);
+    std::chrono::milliseconds untilGiveBack{1000};
     for (;;)
     {
         const Clock::time_point now = Clock::now();
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextDeadline - now).count();
-        const int timeout = m_connections.empty() ? 1000 : static_cast<int>(std::clamp<long long>(left, 0, 1000));
+        const long long longest = std::min<long long>(1000, untilGiveBack.count());
+        const int timeout = static_cast<int>(m_connections.empty() ? longest : std::clamp<long long>(left, 0, longest));
         const int ready = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
         for (int i = 0; i < ready; ++i)
         {
@@ -339,11 +423,11 @@ void ConnectionLoop::run()
             {
                 // A copy: closing the connection takes it out of the table.
                 const ConnectionPtr connection = found->second;
-                if (connection->phase == HttpConnection::Phase::Writing)
+                if (connection->phase == Phase::Writing)
                 {
                     writeTo(connection);
                 }
-                else
+                else if (isRead(connection->phase))
                 {
                     readFrom(connection);
                 }
@@ -360,8 +444,12 @@ void ConnectionLoop::run()
         {
             for (const auto& connection : handed)
             {
+                if (connection->makeRoom && connection->phase == Phase::Idle)
+                {
+                    --m_makingRoom;
+                }
                 sendAtStop(*connection);
-                connection->phase = HttpConnection::Phase::Lingering;
+                connection->phase = Phase::Lingering;
                 m_connections[connection->socket] = connection;
             }
             break;
@@ -370,15 +458,17 @@ void ConnectionLoop::run()
         {
             watch(connection);
         }
+        shed();
         if (Clock::now() >= m_nextDeadline)
         {
             checkDeadlines();
         }
+        untilGiveBack = giveBackMemory();
     }
     // Those on a worker are closed there.
     for (const auto& [fd, connection] : m_connections)
     {
-        if (connection->phase != HttpConnection::Phase::Busy)
+        if (connection->phase != Phase::Busy)
         {
             ::close(fd);
             releasePlace(connection->ip);
@@ -387,37 +477,95 @@ void ConnectionLoop::run()
     m_connections.clear();
 }
 
+bool ConnectionLoop::isRead(Phase phase)
+{
+    // A queued request is complete: what its client sends after it (its half-close among it) waits until it is
+    // answered.
+    return phase == Phase::Idle || phase == Phase::Head || phase == Phase::Body || phase == Phase::Lingering;
+}
+
+void ConnectionLoop::enter(const ConnectionPtr& connection, Phase phase)
+{
+    using namespace connectionloop_impl;
+    const Clock::time_point now = Clock::now();
+    HttpConnection& c = *connection;
+    const Phase from = c.phase;
+    c.phase = phase;
+    switch (phase)
+    {
+    case Phase::Idle:
+        // The first request's head counts from the connection's start.
+        if (c.answered > 0)
+        {
+            c.deadline = now + m_limits.keepAliveTimeout;
+        }
+        waitFor(c, EPOLLIN | EPOLLRDHUP);
+        break;
+    case Phase::Head:
+        c.vouched = false;
+        if (from == Phase::Idle && c.answered > 0)
+        {
+            c.deadline = now + m_limits.headTimeout;
+        }
+        break;
+    case Phase::Body:
+        c.deadline = now + m_limits.bodyTimeout;
+        break;
+    case Phase::Queued:
+    case Phase::Busy:
+        c.since = now;
+        waitFor(c, 0);
+        return;
+    case Phase::Writing:
+        c.deadline = now + m_limits.answerTimeout;
+        waitFor(c, EPOLLOUT);
+        break;
+    case Phase::Lingering:
+        releaseBody(c);
+        ::shutdown(c.socket, SHUT_WR);
+        c.buffer.clear();
+        c.buffer.shrink_to_fit();
+        c.output.clear();
+        c.reader.reset();
+        account(c);
+        c.deadline = now + lingerTime;
+        waitFor(c, EPOLLIN | EPOLLRDHUP);
+        break;
+    }
+    m_nextDeadline = std::min(m_nextDeadline, c.deadline);
+}
+
 // A new connection, or one back from its worker with the answer to write.
 void ConnectionLoop::watch(const ConnectionPtr& connection)
 {
-    using namespace connectionloop_impl;
-    if (connection->phase == HttpConnection::Phase::Busy)
+    if (connection->phase == Phase::Busy)
     {
         workDone(connection->ip);
         releaseBody(*connection);
         if (connection->cutOff)
         {
-            close(connection);
+            closeConnection(connection);
             return;
         }
-        connection->phase = HttpConnection::Phase::Writing;
-        connection->deadline = Clock::now() + m_limits.answerTimeout;
-        m_connections[connection->socket] = connection;
-        listen(*connection, EPOLLOUT);
-        m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+        account(*connection);
+        enter(connection, Phase::Writing);
         writeTo(connection);
         return;
     }
+    if (connection->makeRoom)
+    {
+        makeRoomFor(connection);
+        return;
+    }
     m_connections[connection->socket] = connection;
-    listen(*connection, EPOLLIN | EPOLLRDHUP);
-    m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+    enter(connection, Phase::Idle);
 }
 
 // Its answer is out: it waits for its next request, or ends.
 void ConnectionLoop::answered(const ConnectionPtr& connection)
 {
-    using namespace connectionloop_impl;
     const bool last = connection->answered >= m_limits.maxRequestsPerConnection;
+    account(*connection);
     if (connection->closeAfter || connection->ended || last)
     {
         // Closed at once with bytes unread, the connection would be reset, and the client might lose the
@@ -429,14 +577,11 @@ void ConnectionLoop::answered(const ConnectionPtr& connection)
         }
         else
         {
-            close(connection);
+            closeConnection(connection);
         }
         return;
     }
-    connection->phase = HttpConnection::Phase::Idle;
-    connection->deadline = Clock::now() + m_limits.keepAliveTimeout;
-    listen(*connection, EPOLLIN | EPOLLRDHUP);
-    m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+    enter(connection, Phase::Idle);
     if (!connection->buffer.empty())
     {
         // Sent behind the last request.
@@ -444,8 +589,18 @@ void ConnectionLoop::answered(const ConnectionPtr& connection)
     }
 }
 
-void ConnectionLoop::listen(HttpConnection& connection, std::uint32_t events)
+void ConnectionLoop::waitFor(HttpConnection& connection, std::uint32_t events)
 {
+    if (events == 0)
+    {
+        if (connection.watched)
+        {
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection.socket, nullptr);
+        }
+        connection.watched = false;
+        connection.events = 0;
+        return;
+    }
     if (connection.watched && connection.events == events)
     {
         return;
@@ -469,6 +624,7 @@ void ConnectionLoop::writeTo(const ConnectionPtr& connection)
         if (turn >= writeTurnBytes)
         {
             // The socket still takes bytes: the next wait says so at once, after the others had their turn.
+            account(*connection);
             return;
         }
         const AnswerPiece& piece = connection->output.front();
@@ -482,7 +638,7 @@ void ConnectionLoop::writeTo(const ConnectionPtr& connection)
             if (sent == 0)
             {
                 // The file got shorter than its answer says: the answer cannot be ended.
-                close(connection);
+                closeConnection(connection);
                 return;
             }
         }
@@ -497,12 +653,13 @@ void ConnectionLoop::writeTo(const ConnectionPtr& connection)
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
+            account(*connection);
             return;
         }
         if (sent < 0)
         {
             // Gone.
-            close(connection);
+            closeConnection(connection);
             return;
         }
         turn += static_cast<std::size_t>(sent);
@@ -520,8 +677,7 @@ void ConnectionLoop::writeTo(const ConnectionPtr& connection)
 
 void ConnectionLoop::readFrom(const ConnectionPtr& connection)
 {
-    using Phase = HttpConnection::Phase;
-    for (int i = 0; i < connectionloop_impl::readsInARow && connection->phase != Phase::Busy; ++i)
+    for (int i = 0; i < connectionloop_impl::readsInARow && isRead(connection->phase); ++i)
     {
         const ssize_t received = ::recv(connection->socket, m_scratch.data(), m_scratch.size(), 0);
         if (received < 0 && errno == EINTR)
@@ -535,7 +691,7 @@ void ConnectionLoop::readFrom(const ConnectionPtr& connection)
         if (received <= 0)
         {
             // Gone, with or without a part of a request: there is no one to answer.
-            close(connection);
+            closeConnection(connection);
             return;
         }
         if (connection->phase == Phase::Lingering)
@@ -548,30 +704,55 @@ void ConnectionLoop::readFrom(const ConnectionPtr& connection)
         {
             return;
         }
+        account(*connection);
+        shed();
+        if (m_connections.count(connection->socket) == 0)
+        {
+            return;
+        }
     }
 }
 
 void ConnectionLoop::advance(const ConnectionPtr& connection)
 {
     using namespace connectionloop_impl;
-    using Phase = HttpConnection::Phase;
     using State = RequestReader::State;
     RequestReader& reader = connection->reader;
     if (connection->phase == Phase::Idle)
     {
-        connection->phase = Phase::Head;
-        // The first request's head counts from the connection's start.
-        if (connection->answered > 0)
+        enter(connection, Phase::Head);
+    }
+    if (connection->dropBytes > 0)
+    {
+        if (dropBody(*connection))
         {
-            connection->deadline = Clock::now() + m_limits.headTimeout;
-            m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+            handOver(connection);
         }
+        return;
     }
     RequestVerdict refused = reader.advance(connection->buffer, m_limits);
     if (!refused && reader.state() == State::HeadRead)
     {
-        const bool read = reader.hasBody() && (!m_bodyRead || m_bodyRead(reader.method(), reader.target()));
-        if (read && m_headCheck && (reader.chunked() || reader.declaredLength() > freeBodyBytes))
+        const BodyUse use = !reader.hasBody() ? BodyUse::Leave
+                            : m_bodyRead      ? m_bodyRead(reader.method(), reader.target())
+                                              : BodyUse::Read;
+        if (use == BodyUse::Drop && !reader.chunked())
+        {
+            // Its handler answers without it: what comes of it is dropped, and the connection goes on after it.
+            reader.leaveBody();
+            connection->dropBytes = reader.declaredLength();
+            enter(connection, Phase::Body);
+            if (reader.expectsContinue() && connection->buffer.size() == reader.headBytes())
+            {
+                sendNow(connection->socket, "HTTP/1.1 100 Continue\r\n\r\n");
+            }
+            if (dropBody(*connection))
+            {
+                handOver(connection);
+            }
+            return;
+        }
+        if (use == BodyUse::Read && m_headCheck && (reader.chunked() || reader.declaredLength() > freeBodyBytes))
         {
             // A body of more than its first bytes is read only for a caller whose head lets it in.
             if (const std::optional<HeadRefusal> refusal = m_headCheck(reader.method(), reader.target(), reader.headers()))
@@ -579,13 +760,14 @@ void ConnectionLoop::advance(const ConnectionPtr& connection)
                 refuse(connection, refusal->status, refusal->reason.c_str());
                 return;
             }
+            connection->vouched = true;
         }
-        if (read)
+        if (use != BodyUse::Leave)
         {
+            // A chunked body that would be dropped is read too (its end is not known otherwise), within the
+            // bounds of what connections hold; its handler never sees it.
             reader.readBody();
-            connection->phase = Phase::Body;
-            connection->deadline = Clock::now() + m_limits.bodyTimeout;
-            m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+            enter(connection, Phase::Body);
             if (reader.expectsContinue() && connection->buffer.size() == reader.headBytes())
             {
                 sendNow(connection->socket, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -614,6 +796,16 @@ void ConnectionLoop::advance(const ConnectionPtr& connection)
     }
 }
 
+bool ConnectionLoop::dropBody(HttpConnection& connection)
+{
+    const std::size_t start = connection.reader.headBytes();
+    const std::size_t arrived = connection.buffer.size() > start ? connection.buffer.size() - start : 0;
+    const std::size_t dropped = std::min(arrived, connection.dropBytes);
+    connection.buffer.erase(start, dropped);
+    connection.dropBytes -= dropped;
+    return connection.dropBytes == 0;
+}
+
 bool ConnectionLoop::holdBody(HttpConnection& connection)
 {
     const std::size_t start = connection.reader.headBytes() + connectionloop_impl::freeBodyBytes;
@@ -631,6 +823,82 @@ void ConnectionLoop::releaseBody(HttpConnection& connection)
 {
     m_bufferedBodyBytes -= connection.heldBodyBytes;
     connection.heldBodyBytes = 0;
+}
+
+void ConnectionLoop::account(HttpConnection& connection)
+{
+    std::size_t held = connection.buffer.capacity();
+    if (connection.reader.state() != RequestReader::State::Head)
+    {
+        // The fields of a head read are held once more, parsed.
+        held += connection.reader.headBytes();
+    }
+    for (const AnswerPiece& piece : connection.output)
+    {
+        held += piece.file ? 0 : piece.bytes.capacity();
+    }
+    if (held < connection.heldBytes)
+    {
+        m_releasedBytes += connection.heldBytes - held;
+    }
+    m_heldBytes = m_heldBytes + held - connection.heldBytes;
+    connection.heldBytes = held;
+}
+
+void ConnectionLoop::shed()
+{
+    if (m_heldBytes <= m_limits.maxHeldBytes)
+    {
+        return;
+    }
+    // Down to an eighth below the bound, so that a crowd of connections near it is not looked over on every read.
+    const std::size_t target = m_limits.maxHeldBytes - m_limits.maxHeldBytes / 8;
+    std::vector<ConnectionPtr> holders;
+    for (const auto& [fd, connection] : m_connections)
+    {
+        if (connection->phase != Phase::Busy && connection->heldBytes > 0)
+        {
+            holders.push_back(connection);
+        }
+    }
+    std::sort(holders.begin(), holders.end(), [](const ConnectionPtr& a, const ConnectionPtr& b) {
+        return a->vouched != b->vouched ? !a->vouched : a->heldBytes > b->heldBytes;
+    });
+    for (const ConnectionPtr& connection : holders)
+    {
+        if (m_heldBytes <= target)
+        {
+            break;
+        }
+        if (connection->phase == Phase::Head || connection->phase == Phase::Body)
+        {
+            refuse(connection, 503, "Too many request bodies held");
+        }
+        else
+        {
+            closeConnection(connection);
+        }
+    }
+}
+
+std::chrono::milliseconds ConnectionLoop::giveBackMemory()
+{
+    using namespace connectionloop_impl;
+    if (m_releasedBytes < giveBackAfterBytes)
+    {
+        return std::chrono::milliseconds(1000);
+    }
+    const Clock::time_point now = Clock::now();
+    if (now - m_lastGiveBack < giveBackInterval)
+    {
+        return std::chrono::ceil<std::chrono::milliseconds>(m_lastGiveBack + giveBackInterval - now);
+    }
+    // The buffers were freed, but the allocator keeps free memory for the process unless told; the workers'
+    // arenas are trimmed too.
+    ::malloc_trim(0);
+    m_lastGiveBack = now;
+    m_releasedBytes = 0;
+    return std::chrono::milliseconds(1000);
 }
 
 void ConnectionLoop::refuse(const ConnectionPtr& connection, int status, const char* reason)
@@ -651,28 +919,25 @@ void ConnectionLoop::refuse(const ConnectionPtr& connection, int status, const c
 // Ends sending, then reads and drops what the client still sends, for a while, so that the answer reaches it.
 void ConnectionLoop::linger(const ConnectionPtr& connection)
 {
+    m_connections[connection->socket] = connection;
+    enter(connection, Phase::Lingering);
+}
+
+void ConnectionLoop::closeConnection(const ConnectionPtr& connection)
+{
+    // Taken out of its address's queue when its turn comes.
+    connection->phase = Phase::Lingering;
     releaseBody(*connection);
-    ::shutdown(connection->socket, SHUT_WR);
     connection->buffer.clear();
     connection->buffer.shrink_to_fit();
     connection->output.clear();
-    connection->phase = HttpConnection::Phase::Lingering;
-    connection->deadline = connectionloop_impl::Clock::now() + connectionloop_impl::lingerTime;
-    m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
-    m_connections[connection->socket] = connection;
-    listen(*connection, EPOLLIN | EPOLLRDHUP);
-}
-
-void ConnectionLoop::close(const ConnectionPtr& connection)
-{
-    // Taken out of its address's queue when its turn comes.
-    connection->phase = HttpConnection::Phase::Lingering;
-    releaseBody(*connection);
+    connection->reader.reset();
+    // Whatever it held goes with it.
+    m_heldBytes -= connection->heldBytes;
+    m_releasedBytes += connection->heldBytes;
+    connection->heldBytes = 0;
     m_connections.erase(connection->socket);
-    if (connection->watched)
-    {
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->socket, nullptr);
-    }
+    waitFor(*connection, 0);
     ::shutdown(connection->socket, SHUT_RDWR);
     ::close(connection->socket);
     releasePlace(connection->ip);
@@ -680,14 +945,13 @@ void ConnectionLoop::close(const ConnectionPtr& connection)
 
 void ConnectionLoop::handOver(const ConnectionPtr& connection)
 {
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->socket, nullptr);
-    connection->watched = false;
-    connection->events = 0;
+    const auto [method, path] = connectionloop_impl::requestLineStart(connection->buffer);
+    connection->answering = method + " " + path;
     AddressWork& work = m_work[connection->ip];
     if (work.busy >= m_limits.maxBusyPerAddress)
     {
         // Its address has its share of the workers: the request waits, complete, in its connection.
-        connection->phase = HttpConnection::Phase::Queued;
+        enter(connection, Phase::Queued);
         work.waiting.push_back(connection);
         return;
     }
@@ -697,7 +961,7 @@ void ConnectionLoop::handOver(const ConnectionPtr& connection)
 
 void ConnectionLoop::post(const ConnectionPtr& connection)
 {
-    connection->phase = HttpConnection::Phase::Busy;
+    enter(connection, Phase::Busy);
     m_workers.post([this, connection] {
         serve(connection);
         giveBack(connection);
@@ -717,7 +981,7 @@ void ConnectionLoop::workDone(const std::string& address)
     {
         const ConnectionPtr next = std::move(work.waiting.front());
         work.waiting.pop_front();
-        if (next->phase == HttpConnection::Phase::Queued)
+        if (next->phase == Phase::Queued && m_connections.count(next->socket) != 0)
         {
             post(next);
             return;
@@ -732,7 +996,6 @@ void ConnectionLoop::workDone(const std::string& address)
 void ConnectionLoop::checkDeadlines()
 {
     using namespace connectionloop_impl;
-    using Phase = HttpConnection::Phase;
     const Clock::time_point now = Clock::now();
     m_nextDeadline = Clock::time_point::max();
     std::vector<ConnectionPtr> late;
@@ -753,6 +1016,10 @@ void ConnectionLoop::checkDeadlines()
     }
     for (const auto& connection : late)
     {
+        if (m_connections.count(connection->socket) == 0)
+        {
+            continue;
+        }
         if (connection->phase == Phase::Writing)
         {
             // The system tells the socket writable only once much of what it holds is taken; what it still
@@ -775,8 +1042,21 @@ void ConnectionLoop::checkDeadlines()
         case Phase::Body:
             refuse(connection, 408, "Request body not complete in time");
             break;
+        case Phase::Writing:
+        {
+            // So that an operator sees why a viewer stopped.
+            const std::size_t space = connection->answering.find(' ');
+            std::string local;
+            int port = 0;
+            localAddressOf(connection->socket, local, port);
+            logRefusedRequest(connection->answering.substr(0, space), connection->answering.substr(space + 1), 408,
+                              "Answer cut off, the client took none of it in time", std::string(), connection->ip,
+                              port);
+            closeConnection(connection);
+            break;
+        }
         default:
-            close(connection);
+            closeConnection(connection);
             break;
         }
     }

@@ -33,12 +33,21 @@ HttpServerLimits withDerivedBounds(HttpServerLimits limits);
 // complete requests to the workers (WorkerPool). A worker gives the library the request's bytes from memory
 // and takes its answer into memory (MemoryStream), never writing to the client; the connection goes back to
 // the loop, which writes the answer as the client takes it (a served file in slices from the open file) and
-// cuts it off only when it makes no progress for answerTimeout.
+// cuts it off only when it makes no progress for answerTimeout. When all connections are taken it makes room
+// for an address under its fair share, and it holds what all connections hold together (heads, bodies, answers)
+// within maxHeldBytes, shedding the largest holders without a token first.
 class ConnectionLoop : public httplib::Server
 {
 public:
-    // Whether a request's body is read (else the connection closes after its answer).
-    using BodyReadCheck = std::function<bool(const std::string& method, const std::string& target)>;
+    // What becomes of a request's body: read for its handler, dropped as it arrives (its route ignores it), or
+    // left unread (the connection closes after the answer).
+    enum class BodyUse
+    {
+        Read,
+        Drop,
+        Leave,
+    };
+    using BodyReadCheck = std::function<BodyUse(const std::string& method, const std::string& target)>;
     // Why a request is refused at its head.
     struct HeadRefusal
     {
@@ -77,6 +86,9 @@ public:
     // For a handler on a worker: pieces sent after the answer's head, instead of the library's body (which
     // the handler leaves empty, its Content-Length set).
     static void sendAfterHead(AnswerPieces pieces);
+    // For a handler on a worker: the current request carries a valid token, so that its connection is among the
+    // last closed when connections hold too much.
+    static void vouchForRequest();
     // For a handler on a worker: whether the current request tried to read past its own bytes.
     static bool readPastRequestBound();
     // For a handler on a worker: the current request's header fields as the client sent them (the library
@@ -94,22 +106,50 @@ private:
     void wake();
 
     // The loop's side.
+    using Phase = HttpConnection::Phase;
+    // Puts the connection into the phase (see HttpConnection::Phase for the phases and their transitions): its
+    // deadline, what the loop waits for on it, what it holds.
+    void enter(const ConnectionPtr& connection, Phase phase);
+    // Whether the loop reads a connection in the phase.
+    static bool isRead(Phase phase);
     void watch(const ConnectionPtr& connection);
     void answered(const ConnectionPtr& connection);
-    void listen(HttpConnection& connection, std::uint32_t events);
+    // What the loop's epoll waits for on the connection; none: it is taken out.
+    void waitFor(HttpConnection& connection, std::uint32_t events);
     void writeTo(const ConnectionPtr& connection);
     void sendAtStop(HttpConnection& connection);
     void readFrom(const ConnectionPtr& connection);
     void advance(const ConnectionPtr& connection);
+    // Drops what arrived of a body its route ignores; true once all of it came.
+    bool dropBody(HttpConnection& connection);
     void refuse(const ConnectionPtr& connection, int status, const char* reason);
     void linger(const ConnectionPtr& connection);
-    void close(const ConnectionPtr& connection);
+    void closeConnection(const ConnectionPtr& connection);
     void handOver(const ConnectionPtr& connection);
     void post(const ConnectionPtr& connection);
     void workDone(const std::string& address);
-    bool admitTotal();
+    enum class Admission
+    {
+        Admitted,
+        MakeRoom,
+        Refused,
+    };
+    Admission admitTotal(const std::string& address);
+    // One more connection closed for the bound of all connections: one WARNING a minute counts them.
+    void countClosed();
+    // For a connection admitted past the bound: closes one of the address holding the most, the longest
+    // without a complete request first, else one being answered; the new one when there is none.
+    void makeRoomFor(const ConnectionPtr& connection);
     void releasePlace(const std::string& address);
     void checkDeadlines();
+    // Takes what the connection holds now into the total of maxHeldBytes.
+    void account(HttpConnection& connection);
+    // Closes the connections holding the most, those without a valid token first, while the total is past
+    // maxHeldBytes.
+    void shed();
+    // Gives free memory back to the system once enough was released, at most twice a second; the time until
+    // the next time it may.
+    std::chrono::milliseconds giveBackMemory();
     // The bytes a body being read holds past its first 64 KiB, against maxBufferedBodyBytes; false when they
     // would pass it.
     bool holdBody(HttpConnection& connection);
@@ -123,6 +163,8 @@ private:
     AddressTable m_addresses;
     // Connections open, against maxConnections; the refusals since the last WARNING.
     std::atomic<std::size_t> m_open{0};
+    // Connections admitted past the bound whose room the loop has not made yet.
+    std::atomic<std::size_t> m_makingRoom{0};
     std::mutex m_refusedMutex;
     std::size_t m_refusedConnections = 0;
     std::chrono::steady_clock::time_point m_refusedWarned{};
@@ -137,6 +179,9 @@ private:
     std::map<int, ConnectionPtr> m_connections;
     std::chrono::steady_clock::time_point m_nextDeadline{};
     std::size_t m_bufferedBodyBytes = 0;
+    std::size_t m_heldBytes = 0;
+    std::size_t m_releasedBytes = 0;
+    std::chrono::steady_clock::time_point m_lastGiveBack{};
     // Requests of each address in the workers, and its complete requests waiting for a place there.
     struct AddressWork
     {

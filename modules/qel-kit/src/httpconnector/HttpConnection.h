@@ -19,6 +19,20 @@ struct HttpConnection
 {
     using Clock = std::chrono::steady_clock;
 
+    // The phases and how the loop moves a connection between them (ConnectionLoop::enter enters each one):
+    //   Idle      waits for a request; read.             -> Head (its first byte), closed (its time is over, the
+    //                                                        client left, room made for another address)
+    //   Head      its head arrives; read.                -> Body (a body to read or drop), Queued or Busy
+    //                                                        (complete), Lingering (refused, 408)
+    //   Body      its body arrives; read.                -> Queued or Busy (complete), Lingering (refused, 408)
+    //   Queued    complete, its address has its share   -> Busy (a request of its address is done), closed
+    //             of the workers; not read.                 (room made, memory shed)
+    //   Busy      on a worker; only the worker touches   -> Writing (an answer made), closed (none)
+    //             it, and the loop does not read it.
+    //   Writing   the answer goes out as the client      -> Idle (kept), Lingering (the last answer, or the
+    //             takes it; not read.                       body was left unread), closed (no progress, gone)
+    //   Lingering its sending is ended; what comes is    -> closed (its time is over, the client left)
+    //             read and dropped.
     enum class Phase
     {
         Idle,
@@ -35,6 +49,10 @@ struct HttpConnection
     int port = 0;
     Phase phase = Phase::Idle;
     Clock::time_point deadline{};
+    // Its accept, or the end of its last complete request.
+    Clock::time_point since{};
+    // Admitted past the bound of all connections, for an address under its fair share: the loop makes room.
+    bool makeRoom = false;
     // The current request's bytes from its start, and what the client sent after it.
     std::string buffer;
     RequestReader reader;
@@ -44,6 +62,14 @@ struct HttpConnection
     std::uint32_t events = 0;
     // Of the bytes counted against the bound of all bodies held.
     std::size_t heldBodyBytes = 0;
+    // Of the bytes counted against the bound of all that connections hold.
+    std::size_t heldBytes = 0;
+    // Body bytes still to come that are dropped as they arrive (a body its route ignores).
+    std::size_t dropBytes = 0;
+    // The current request carries a valid token (its head was let in by one, or a handler took it).
+    bool vouched = false;
+    // The request being answered, for the record of an answer cut off.
+    std::string answering;
     // The body was not read: the connection closes after the answer, reading what comes meanwhile.
     bool closeAfter = false;
     // Set on a worker: the answer said the connection ends.

@@ -118,31 +118,47 @@ std::string withoutCredentials(std::string text, const httplib::Request& request
     return text;
 }
 
-// Only the API's POST, PUT and DELETE methods read a body; path as the library matches it, percent-decoded.
-bool readsBody(const std::string& method, const std::string& path)
+// What becomes of a request's body, decided here alone for the connection loop (before a byte of it is read),
+// the library's routing and the dispatch, so that the three agree.
+enum class BodyFate
 {
-    return (method == "POST" || method == "PUT" || method == "DELETE")
-           && path.rfind(strings::toUtf8(HttpServer::urlPath(QString())), 0) == 0;
-}
-
-// For the connection loop, which has the target as sent: decoded as the library decodes its path, so that
-// both take the same requests for having their body read.
-bool bodyIsRead(const std::string& method, const std::string& target)
-{
-    return readsBody(method, httplib::detail::decode_url(target.substr(0, target.find('?')), false));
-}
-
-// What becomes of a request's body before a byte of it is read.
-struct BodyCheck
-{
-    enum Verdict
-    {
-        Read,     // none, or the API's POST, PUT and DELETE methods have it read
-        Unread,   // a method whose body the library never reads: the connection closes after the answer
-        NoRoute,  // the library would read it, for a path that no handler serves: 404 at once
-    };
-    Verdict verdict;
+    Read,    // the API's POST, PUT and DELETE methods have it read
+    Drop,    // a route that ignores its body: dropped as it arrives, never held
+    Unread,  // a method whose body the library never reads: the connection closes after the answer
+    NoRoute, // the library would read it, for a path that no handler serves: 404 at once
 };
+
+// The path as the library matches it, percent-decoded; `dropped` holds "<method> <path>" of the routes that
+// ignore their bodies.
+BodyFate bodyFate(const std::string& method, const std::string& path, const std::set<std::string>& dropped)
+{
+    const bool bodyMethod = method == "POST" || method == "PUT" || method == "DELETE";
+    if (bodyMethod && path.rfind(strings::toUtf8(HttpServer::urlPath(QString())), 0) == 0)
+    {
+        return dropped.count(method + " " + path) != 0 ? BodyFate::Drop : BodyFate::Read;
+    }
+    // PATCH and PRI: the methods the library reads a body for; it serves none of them here.
+    if (bodyMethod || method == "PATCH" || method == "PRI")
+    {
+        return BodyFate::NoRoute;
+    }
+    return BodyFate::Unread;
+}
+
+// For the connection loop, which has the target as sent: decoded as the library decodes its path.
+ConnectionLoop::BodyUse bodyUse(const std::string& method, const std::string& target,
+                                const std::set<std::string>& dropped)
+{
+    switch (bodyFate(method, httplib::detail::decode_url(target.substr(0, target.find('?')), false), dropped))
+    {
+    case BodyFate::Read:
+        return ConnectionLoop::BodyUse::Read;
+    case BodyFate::Drop:
+        return ConnectionLoop::BodyUse::Drop;
+    default:
+        return ConnectionLoop::BodyUse::Leave;
+    }
+}
 
 // The library percent-decodes header values ("Bearer%20<token>" would authenticate); a request's fields
 // are taken as the client sent them.
@@ -162,31 +178,13 @@ void restoreHeadersAsSent(const httplib::Request& request)
     headers.insert(sent->begin(), sent->end());
 }
 
-// What becomes of a request's body. The connection loop has refused every framing but a valid Content-Length
-// or chunked one, and has read the body when bodyIsRead() says so.
-BodyCheck checkBody(const httplib::Request& request)
+// What becomes of a request's body in the library's routing. The connection loop has refused every framing
+// but a valid Content-Length or chunked one, and has read the body, or dropped it, as bodyUse() said.
+BodyFate checkBody(const httplib::Request& request, const std::set<std::string>& dropped)
 {
     const bool hasBody = request.has_header("Transfer-Encoding")
                          || request.get_header_value("Content-Length").find_first_not_of('0') != std::string::npos;
-    if (!hasBody)
-    {
-        return {BodyCheck::Read};
-    }
-    const std::string& method = request.method;
-    if (readsBody(method, request.path))
-    {
-        return {BodyCheck::Read};
-    }
-    if (method == "POST" || method == "PUT" || method == "DELETE")
-    {
-        return {BodyCheck::NoRoute};
-    }
-    // The methods the library reads a body for; it serves none of them here.
-    if (method == "PATCH" || method == "PRI")
-    {
-        return {BodyCheck::NoRoute};
-    }
-    return {BodyCheck::Unread};
+    return hasBody ? bodyFate(request.method, request.path, dropped) : BodyFate::Read;
 }
 
 const std::string segmentTemplate = "{id}";
@@ -252,7 +250,9 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
     // The library writes an answer's head and body apart; with Nagle's rule the body waits for the client's
     // delayed acknowledgement, some 40 ms on every answer of a kept-alive connection.
     m_server->set_tcp_nodelay(true);
-    m_server->setBodyReadCheck(&httpserver_impl::bodyIsRead);
+    m_server->setBodyReadCheck([this](const std::string& method, const std::string& target) {
+        return httpserver_impl::bodyUse(method, target, m_droppedBodies);
+    });
     m_server->setHeadCheck([this](const std::string& method, const std::string& target, const httplib::Headers& headers) {
         return checkHead(method, target, headers);
     });
@@ -276,17 +276,27 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
             // The library hands out the request it owns as const; it is not a const object.
             const_cast<httplib::Request&>(request).headers.emplace("Content-Length", "0");
         }
-        const httpserver_impl::BodyCheck body = httpserver_impl::checkBody(request);
-        if (body.verdict == httpserver_impl::BodyCheck::Read)
+        const httpserver_impl::BodyFate body = httpserver_impl::checkBody(request, m_droppedBodies);
+        if (body == httpserver_impl::BodyFate::Read)
         {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        if (body == httpserver_impl::BodyFate::Drop)
+        {
+            // The loop dropped it, or read a chunked one: the handler answers without it, and the connection
+            // goes on.
+            auto& fields = const_cast<httplib::Request&>(request).headers;
+            fields.erase("Transfer-Encoding");
+            fields.erase("Content-Length");
+            fields.emplace("Content-Length", "0");
             return httplib::Server::HandlerResponse::Unhandled;
         }
         // The body is not read, so nothing after it on this connection can be.
         ConnectionLoop::closeAfterAnswer();
         response.set_header("Connection", "close");
-        switch (body.verdict)
+        switch (body)
         {
-        case httpserver_impl::BodyCheck::Unread:
+        case httpserver_impl::BodyFate::Unread:
             return httplib::Server::HandlerResponse::Unhandled;
         default:
             // What the library answers for a path it has no handler for.
@@ -527,6 +537,12 @@ void HttpServer::refuse(const httplib::Request& request, httplib::Response& resp
 void HttpServer::readBodyAndDispatch(HttpMethod::Value method, const httplib::Request& request,
                                      httplib::Response& response, const httplib::ContentReader& reader) const
 {
+    if (httpserver_impl::bodyFate(request.method, request.path, m_droppedBodies) != httpserver_impl::BodyFate::Read)
+    {
+        // Its route ignores it: the loop dropped it as it came.
+        dispatch(method, request, response);
+        return;
+    }
     const std::size_t limit = m_server->limits().maxBodyBytes;
     std::string body;
     bool tooLarge = false;
@@ -625,6 +641,15 @@ void HttpServer::addMountPoint(const std::string& mountPoint, const std::string&
     APPKIT_LOG(SeverityLevel::ERROR) << "Can't mount point '" << mountPoint << "' for folder '" << folder << "'";
 }
 
+void HttpServer::dropBodyOf(const HttpRoute& route)
+{
+    if (!m_listening.load())
+    {
+        m_droppedBodies.insert(strings::toUtf8(HttpMethod::toString(route.method)) + " "
+                               + strings::toUtf8(urlPath(route.path)));
+    }
+}
+
 void HttpServer::addFileType(const std::string& extension, const std::string& contentType)
 {
     if (!m_listening.load())
@@ -687,6 +712,7 @@ void HttpServer::authorize(const httplib::Request& request, const Permissions& p
     {
         httpserver_impl::refuse(HttpCode::Unauthorized, "Token is not valid");
     }
+    ConnectionLoop::vouchForRequest();
     if (!permissions.match(granted))
     {
         httpserver_impl::refuse(HttpCode::Forbidden, "Operation not permitted");

@@ -39,7 +39,8 @@ namespace http {
 // Every connection is served within HttpServerLimits (bytes of the head and the body, time for the head, the
 // body, the answer and between requests, requests per connection, connections per client address): a request
 // reaches a handler only once it is complete, so no worker waits for a client; a body framed other than by one
-// Content-Length or chunked is refused, and only the API's POST, PUT and DELETE methods read one. Header
+// Content-Length or chunked is refused, and only the API's POST, PUT and DELETE methods read one (a route that
+// ignores its body has it dropped as it arrives). Header
 // values reach handlers as sent; Range is honoured on served files alone.
 class HttpServer : public QObject
 {
@@ -141,6 +142,9 @@ protected:
     // Stops the library and joins the listening thread; requests in progress end first. A derived server
     // whose handlers use its own members calls it in its destructor.
     void stopListening();
+    // The route's handler ignores the request's body: the connection loop drops it as it arrives, so that it
+    // is never held. Only before listen(), like the mount points.
+    void dropBodyOf(const HttpRoute& route);
     // Dispatches a method and URL path to a library handler without recording a route.
     void installHandler(HttpMethod::Value method, const QString& urlPath, const httplibHandler& handler);
 
@@ -189,6 +193,8 @@ private:
     std::vector<PatternRoute> m_patterns;
     // Filled before listen(), read unguarded after.
     FileMounts m_files;
+    // "<method> <URL path>" of the routes whose bodies are dropped; filled before listen(), read unguarded after.
+    std::set<std::string> m_droppedBodies;
 };
 
 template <class F>

@@ -28,8 +28,11 @@ struct HttpServerLimits
     std::size_t maxRequestsPerConnection = 100;
     // Connections one client address may hold open at once; further ones are closed at once.
     std::size_t maxConnectionsPerAddress = 32;
-    // Connections held open at once from all addresses; further ones are closed at once (one WARNING a minute
-    // with their count). 0: a quarter of the open-file limit when the server starts.
+    // Connections held open at once from all addresses. When they are all taken, a client address that holds
+    // less than its fair share (this bound divided by the addresses holding connections) still gets in: the
+    // address holding the most loses one connection, the longest without a complete request first. Other ones
+    // are closed at once (one WARNING a minute counts both). 0: a quarter of the open-file limit when the server
+    // starts.
     std::size_t maxConnections = 0;
     // Threads running the handlers of complete requests, one request at a time.
     std::size_t workers = 64;
@@ -41,6 +44,10 @@ struct HttpServerLimits
     // answered 503 and its connection closed. Smaller bodies are never refused for it. 0: an eighth of the
     // machine's memory when the server starts.
     std::size_t maxBufferedBodyBytes = 0;
+    // Bytes all connections hold together: heads, bodies of every size and the answers waiting to be taken (a
+    // served file's slices aside). Past it the connections holding the most are closed, those without a valid
+    // token first, until they hold an eighth less.
+    std::size_t maxHeldBytes = std::size_t{256} * 1024 * 1024;
 };
 
 } // namespace http

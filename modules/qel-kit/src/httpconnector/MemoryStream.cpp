@@ -91,6 +91,11 @@ MemoryStream::MemoryStream(HttpConnection& connection)
     m_head += "\r\n";
 }
 
+void MemoryStream::vouch()
+{
+    m_connection.vouched = true;
+}
+
 bool MemoryStream::is_readable() const
 {
     return m_read < m_head.size() + m_body.size();

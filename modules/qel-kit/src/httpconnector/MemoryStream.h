@@ -28,6 +28,8 @@ public:
     socket_t socket() const override;
 
     bool readPast() const;
+    // The request carries a valid token.
+    void vouch();
     const httplib::Headers& headers() const;
 
     // Pieces sent after what the library writes.

@@ -19,10 +19,12 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace http {
@@ -407,6 +409,8 @@ struct WebSocketServer::Peer
     // Set once the handshake is done; the WebSocket then owns tcp.
     QWebSocket* socket = nullptr;
     bool counted = false;
+    // The order of its accept.
+    quint64 accepted = 0;
     // Set once the server closes the client: what comes after is not read, and nothing more is sent.
     bool closing = false;
     websocketserver_impl::ClientFrames frames;
@@ -543,6 +547,10 @@ QString WebSocketServer::listenHere()
                                            << static_cast<int>(m_listener->serverError()) << " (" << error << ")";
         return error;
     }
+    // Qt's queue of connections waiting to be accepted holds 50: a crowd that reconnects at once would fill it, and
+    // the system would drop the next client's connection (which costs it a second for its retry). Listening again
+    // on a listening socket only changes the length of its queue.
+    ::listen(static_cast<int>(m_listener->socketDescriptor()), SOMAXCONN);
     const std::optional<qint64> allowed = websocketserver_impl::clientsTheOpenFileLimitAllows();
     m_maxClients = m_bounds.maxClients;
     if (allowed && *allowed < m_maxClients)
@@ -582,13 +590,13 @@ void WebSocketServer::acceptConnections()
     {
         const QString address = tcp->peerAddress().toString();
         const char* refusal = nullptr;
-        if (m_held >= m_maxClients)
-        {
-            refusal = "the server holds all the clients it may";
-        }
-        else if (m_heldPerAddress.value(address) >= m_bounds.maxClientsPerAddress)
+        if (m_heldPerAddress.value(address) >= m_bounds.maxClientsPerAddress)
         {
             refusal = "its address holds all the clients it may";
+        }
+        else if (m_held >= m_maxClients && !makeRoomFor(address))
+        {
+            refusal = "the server holds all the clients it may";
         }
         if (refusal != nullptr)
         {
@@ -605,6 +613,7 @@ void WebSocketServer::acceptConnections()
         peer->address = address;
         peer->id = peerIdOf(tcp->peerAddress(), tcp->peerPort());
         peer->counted = true;
+        peer->accepted = ++m_accepted;
         ++m_held;
         ++m_heldPerAddress[address];
         m_handshaking.insert(peer->id, peer);
@@ -626,6 +635,71 @@ void WebSocketServer::acceptConnections()
         // The WebSocket server owns it from here, and the client's WebSocket after the handshake.
         m_server->handleConnection(tcp);
     }
+}
+
+bool WebSocketServer::makeRoomFor(const QString& address)
+{
+    const int holds = m_heldPerAddress.value(address);
+    const int addresses = m_heldPerAddress.size() + (holds == 0 ? 1 : 0);
+    if (holds >= m_maxClients / addresses)
+    {
+        return false;
+    }
+    QString heaviest;
+    int most = 0;
+    for (auto it = m_heldPerAddress.cbegin(); it != m_heldPerAddress.cend(); ++it)
+    {
+        if (it.value() > most)
+        {
+            most = it.value();
+            heaviest = it.key();
+        }
+    }
+    if (heaviest.isEmpty() || heaviest == address)
+    {
+        return false;
+    }
+    // A handshake still pending, the oldest first; then the client that leaves the most unread.
+    std::shared_ptr<Peer> victim;
+    for (const std::shared_ptr<Peer>& peer : std::as_const(m_handshaking))
+    {
+        if (peer->address == heaviest && peer->counted && (!victim || peer->accepted < victim->accepted))
+        {
+            victim = peer;
+        }
+    }
+    for (auto it = m_clients.cbegin(); !victim && it != m_clients.cend(); ++it)
+    {
+        const std::shared_ptr<Peer>& peer = it.value();
+        if (peer->address != heaviest || !peer->counted)
+        {
+            continue;
+        }
+        const qint64 unread = peer->tcp != nullptr ? peer->tcp->bytesToWrite() : 0;
+        const qint64 held = !victim ? -1 : victim->tcp != nullptr ? victim->tcp->bytesToWrite() : 0;
+        if (unread > held)
+        {
+            victim = peer;
+        }
+    }
+    if (!victim)
+    {
+        return false;
+    }
+    warnRefused(heaviest, "room made for an address under its share");
+    forget(*victim);
+    victim->closing = true;
+    if (victim->socket != nullptr)
+    {
+        victim->socket->abort();
+    }
+    else if (victim->tcp != nullptr)
+    {
+        victim->tcp->abort();
+    }
+    // Its place is free now, whenever the sockets tell of their end.
+    release(*victim);
+    return true;
 }
 
 void WebSocketServer::warnRefused(const QString& address, const char* reason)

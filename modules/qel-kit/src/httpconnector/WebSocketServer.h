@@ -60,7 +60,8 @@ struct WebSocketServerBounds
 // leave unread together is bounded as well: past it the client holding most is cut, with one WARNING a minute.
 // Nothing is written to a connection that is closed.
 // The connections held at once are bounded in total and per client address, and never pass a quarter of the
-// process's open-file limit, so that the service keeps descriptors for its own work.
+// process's open-file limit, so that the service keeps descriptors for its own work. When they are all taken, an
+// address under its fair share still gets in: the address holding the most loses a connection.
 class WebSocketServer : public QObject
 {
     Q_OBJECT
@@ -112,6 +113,10 @@ private:
 
     // Takes the accepted connections to the WebSocket handshake, each with its bounded input, or refuses them.
     void acceptConnections();
+    // For a connection from an address holding less than its fair share (the bound divided by the addresses
+    // holding connections) while the server holds all it may: closes one of the address holding the most, a
+    // handshake still pending first, else its client leaving the most unread. False when there is none.
+    bool makeRoomFor(const QString& address);
     // One WARNING a minute at most, with the count refused since the last one.
     void warnRefused(const QString& address, const char* reason);
     void release(Peer& peer);
@@ -160,6 +165,7 @@ private:
     QHash<PeerId, std::shared_ptr<Peer>> m_handshaking;
     // Connections held from their accept to their end, in total and per client address.
     int m_held = 0;
+    quint64 m_accepted = 0;
     QHash<QString, int> m_heldPerAddress;
     std::optional<std::chrono::steady_clock::time_point> m_lastRefusalWarning;
     int m_refusedSinceWarning = 0;

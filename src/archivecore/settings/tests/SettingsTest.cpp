@@ -107,6 +107,14 @@ std::vector<FileCase> fileCases()
          }()},
         {"HttpConnectionsZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_max_connections: 0\n"),
          std::nullopt, "rest_entry > http_max_connections"},
+        {"HttpHeldBytesGiven", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_max_held_bytes: 1048576\n"),
+         [] {
+             Settings bounded = goodSettings();
+             bounded.restEntry.httpMaxHeldBytes = 1048576;
+             return bounded;
+         }()},
+        {"HttpHeldBytesZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_max_held_bytes: 0\n"),
+         std::nullopt, "rest_entry > http_max_held_bytes"},
         {"HttpRequestsPerAddressAWord",
          replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_max_requests_per_address: some\n"), std::nullopt,
          "rest_entry > http_max_requests_per_address"},

@@ -574,6 +574,10 @@ TEST_F(HttpServerBoundsTest, AnswerHasADeadline)
     EXPECT_TRUE(testsupport::waitUntil([&] { return openFiles() <= before + 1; }, 20s));
     EXPECT_FALSE(reader.answer(10s));
     EXPECT_TRUE(reader.closedWithin(1s));
+    // So that an operator sees why the client stopped getting it.
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
+                             "Request refused: POST /api/v1/echo 408 Answer cut off, the client took none of it in time"))
+        << log.dump();
 }
 
 // The bodies all connections hold together are bounded past the first 64 KiB of each: a large body that would
@@ -716,6 +720,150 @@ TEST_F(HttpServerBoundsTest, RefusalsAreLoggedAtABoundedRate)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 404);
     EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Request refused: GET /api/v1/none 404 Not found")) << log.dump();
+}
+
+} // namespace httpserverboundstest
+
+namespace httpserverboundstest {
+
+// When all connections are taken, an address holding less than its fair share still gets in: the address
+// holding the most loses the connection that has gone longest without a complete request, not one being
+// answered nor a younger one; the closure is counted in the WARNING.
+TEST_F(HttpServerBoundsTest, FullTotalMakesRoomForAnAddressUnderItsShare)
+{
+    http::HttpServerLimits limits;
+    limits.maxConnections = 4;
+    start(limits);
+    const std::string json = R"({"a":")" + std::string(4 * mebibyte, 'x') + R"("})";
+    RawClient answered(server->port(), "127.0.0.2", 4096);
+    ASSERT_TRUE(answered.send("POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
+                              + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size())
+                              + "\r\n\r\n" + json));
+    ASSERT_TRUE(answered.readableWithin(5s));
+    RawClient silent(server->port(), "127.0.0.2");
+    RawClient heading(server->port(), "127.0.0.2");
+    ASSERT_TRUE(heading.send("GET /api/v1/open HTTP/1.1\r\n"));
+    RawClient other(server->port(), "127.0.0.3");
+    ASSERT_TRUE(other.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(other.answer(5s));
+
+    RawClient newcomer(server->port(), "127.0.0.4");
+    ASSERT_TRUE(newcomer.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto answer = newcomer.answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(silent.closedWithin(5s));
+    EXPECT_FALSE(silent.received());
+    ASSERT_TRUE(heading.send("Host: 127.0.0.1\r\n\r\n"));
+    const auto headed = heading.answer(5s);
+    ASSERT_TRUE(headed);
+    EXPECT_EQ(headed->status, 200);
+    EXPECT_FALSE(answered.closedWithin(0ms));
+    EXPECT_TRUE(log.contains(SeverityLevel::WARNING,
+                             "Http server: 4 connections open, further ones are closed (1 since the last report)"))
+        << log.dump();
+}
+
+// Everything connections hold is counted in one total: past it the connections holding the most without a
+// token are refused first (503), while a body sent with a token is read whole and answered.
+TEST_F(HttpServerBoundsTest, HeldBytesTogetherAreBoundedStrangersFirst)
+{
+    http::HttpServerLimits limits;
+    limits.maxHeldBytes = 8 * mebibyte;
+    start(limits);
+    const std::string json = R"({"a":")" + std::string(3 * mebibyte, 'x') + R"("})";
+    RawClient vouched(server->port(), "127.0.0.2");
+    ASSERT_TRUE(vouched.send("POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
+                             + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size())
+                             + "\r\n\r\n" + json.substr(0, json.size() / 2)));
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    const std::string partialHead = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(7000, 'p')
+                                    + "\r\n";
+    // 128 heads of 56 KB, not ended, and the half of a body of 3 MiB pass the bound.
+    for (int i = 0; i < 128; ++i)
+    {
+        const std::string from = "127.0.0." + std::to_string(10 + i / 8);
+        strangers.push_back(std::make_unique<RawClient>(server->port(), from.c_str()));
+        std::string head = partialHead;
+        for (int line = 0; line < 7; ++line)
+        {
+            head += "X-Pad-" + std::to_string(line) + ": " + std::string(7000, 'p') + "\r\n";
+        }
+        ASSERT_TRUE(strangers.back()->send(head));
+    }
+    ASSERT_TRUE(vouched.send(json.substr(json.size() / 2)));
+    const auto echoed = vouched.answer(20s);
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->status, 200);
+    EXPECT_EQ(echoed->body.size(), json.size() + std::string(R"(,"token":")").size() + adminToken.size() + 1);
+    int refused = 0;
+    for (const auto& stranger : strangers)
+    {
+        const auto answer = stranger->answer(20ms);
+        if (answer && answer->status == 503)
+        {
+            EXPECT_EQ(answer->body, "Too many request bodies held");
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
+// What a connection held leaves the total with it: many connections one after the other, each with a large
+// head and gone in the middle of its body, leave room under a total that holds only a few of them at once.
+TEST_F(HttpServerBoundsTest, HeldBytesLeaveTheTotalWithTheirConnection)
+{
+    http::HttpServerLimits limits;
+    limits.maxHeldBytes = mebibyte;
+    start(limits);
+    std::string pad;
+    for (int line = 0; line < 7; ++line)
+    {
+        pad += "X-Pad-" + std::to_string(line) + ": " + std::string(7000, 'p') + "\r\n";
+    }
+    for (int i = 0; i < 60; ++i)
+    {
+        RawClient client(server->port(), "127.0.0.2");
+        // The continue says the head was read.
+        ASSERT_TRUE(client.send("POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Expect: 100-continue\r\nContent-Length: 10\r\n" + pad + "\r\n"));
+        ASSERT_TRUE(client.readableWithin(5s)) << i;
+        ASSERT_TRUE(client.send("{\"a\""));
+    }
+    // Its head and body are held while it waits for the continue: past the total they would be refused.
+    RawClient last(server->port(), "127.0.0.3");
+    ASSERT_TRUE(last.send("POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Authorization: Bearer " + adminToken + "\r\nExpect: 100-continue\r\nContent-Length: 2\r\n"
+                          + pad + "\r\n"));
+    const auto go = last.answer(5s);
+    ASSERT_TRUE(go);
+    ASSERT_EQ(go->status, 100) << go->body;
+    ASSERT_TRUE(last.send("{}"));
+    const auto answer = last.answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+}
+
+// A login's body is dropped as it arrives, never held: a login body larger than every bound of held bytes is
+// taken, the login answered, and the connection serves its next request.
+TEST_F(HttpServerBoundsTest, LoginBodyIsDroppedAsItArrives)
+{
+    http::HttpServerLimits limits;
+    limits.maxBufferedBodyBytes = mebibyte;
+    limits.maxHeldBytes = mebibyte;
+    start(limits);
+    RawClient client(server->port(), "127.0.0.2");
+    const std::string body(4 * mebibyte, ' ');
+    ASSERT_TRUE(client.send(loginHead + "Authorization: Basic dXNlcjpwYXNz\r\nContent-Type: application/json\r\n"
+                            + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body
+                            + "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto login = client.answer(10s);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 406);
+    EXPECT_EQ(login->body, "Authentication failed");
+    const auto next = client.answer(10s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
 }
 
 } // namespace httpserverboundstest

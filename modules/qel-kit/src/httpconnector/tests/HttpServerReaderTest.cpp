@@ -458,3 +458,41 @@ TEST_F(HttpServerReaderTest, OneAddressTakesABoundedShareOfTheWorkers)
 }
 
 } // namespace httpserverreadertest
+
+namespace httpserverreadertest {
+
+// A complete request waiting for its address's share of the workers is answered like any other, also when its
+// client ends its sending behind it (a half-close): the server reads nothing of it while it waits.
+TEST_F(HttpServerReaderTest, QueuedRequestIsAnsweredAfterItsClientHalfCloses)
+{
+    http::HttpServerLimits limits;
+    limits.workers = 4;
+    limits.maxBusyPerAddress = 1;
+    start(limits);
+    Client busy(server->port(), "127.0.0.2");
+    ASSERT_TRUE(busy.send("GET /api/v1/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(gate.waitForWaiting(1));
+    std::vector<std::unique_ptr<Client>> queued;
+    for (int i = 0; i < 4; ++i)
+    {
+        queued.push_back(std::make_unique<Client>(server->port(), "127.0.0.2"));
+        ASSERT_TRUE(queued.back()->send(getOpen));
+        queued.back()->endSending();
+    }
+    // Another address is served meanwhile, so the loop has read the queued ones' bytes and their ends.
+    Client other(server->port(), "127.0.0.3");
+    ASSERT_TRUE(other.send(getOpen));
+    ASSERT_TRUE(other.answer(5s));
+    gate.open();
+    ASSERT_TRUE(busy.answer(10s));
+    for (const auto& client : queued)
+    {
+        const auto answer = client->answer(10s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, R"({"ok":true})");
+        EXPECT_TRUE(client->closedWithin(5s));
+    }
+}
+
+} // namespace httpserverreadertest

@@ -149,6 +149,12 @@ public:
         }
     }
 
+    // Ends sending from this side (a FIN) and goes on reading.
+    void endSending()
+    {
+        ::shutdown(m_socket, SHUT_WR);
+    }
+
     void stopSending()
     {
         m_stop = true;

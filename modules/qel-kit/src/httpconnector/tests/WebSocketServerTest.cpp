@@ -832,9 +832,9 @@ TEST_F(WebSocketServerTest, MessagesFromManyThreadsAllArrive)
     }
 }
 
-// Connections held at once are bounded in total and per client address: one more is refused at once, before its
-// handshake, with one WARNING for every refusal of a minute; the clients held keep their messages, and a client
-// that leaves makes room.
+// Connections held at once are bounded in total and per client address: one more from an address holding its
+// share is refused at once, before its handshake, with one WARNING for every refusal of a minute; the clients held
+// keep their messages, and a client that leaves makes room.
 TEST_F(WebSocketServerTest, ClientsAboveTheBoundsAreRefusedAtOnce)
 {
     startServer(http::WebSocketServerBounds{4, 2});
@@ -857,9 +857,10 @@ TEST_F(WebSocketServerTest, ClientsAboveTheBoundsAreRefusedAtOnce)
     held.push_back(handshaken("127.0.0.1"));
     refused("127.0.0.1");
     held.push_back(handshaken("127.0.0.2"));
-    held.push_back(handshaken("127.0.0.2"));
-    refused("127.0.0.3");
+    held.push_back(handshaken("127.0.0.3"));
+    // Full, and each address holds its fair share (4 over 3 addresses) or more.
     refused("127.0.0.2");
+    refused("127.0.0.1");
     const auto warnings = log.messages(SeverityLevel::WARNING);
     ASSERT_EQ(warnings.size(), 1U) << log.dump();
     EXPECT_EQ(warnings.front().rfind("Websocket client refused, its address holds all the clients it may: 127.0.0.1", 0),
@@ -880,6 +881,54 @@ TEST_F(WebSocketServerTest, ClientsAboveTheBoundsAreRefusedAtOnce)
     EXPECT_EQ(disconnectedIds, std::vector<PeerId>{leaving});
     held.push_back(handshaken("127.0.0.3"));
     EXPECT_TRUE(disconnectedIds.size() == 1U);
+}
+
+// When all connections are taken, an address holding less than its fair share still gets in: the address holding
+// the most loses a connection, its oldest pending handshake first, else its client leaving the most unread.
+TEST_F(WebSocketServerTest, FullServerMakesRoomForAnAddressUnderItsShare)
+{
+    startServer(http::WebSocketServerBounds{4, 32});
+    std::vector<std::unique_ptr<RawClient>> pending;
+    for (int i = 0; i < 3; ++i)
+    {
+        pending.push_back(std::make_unique<RawClient>(server->port(), 0, 10, "127.0.0.2"));
+        ASSERT_TRUE(pending.back()->send("GET / HTTP/1.1\r\n"));
+    }
+    auto other = std::make_unique<RawClient>(server->port(), 0, 10, "127.0.0.3");
+    ASSERT_TRUE(other->handshake());
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 1; }));
+
+    RawClient newcomer(server->port(), 0, 10, "127.0.0.4");
+    EXPECT_TRUE(newcomer.handshake());
+    EXPECT_TRUE(pending.front()->endsWithin());
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "Websocket client refused, room made for an address under its share: 127.0.0.2"),
+              1)
+        << log.dump();
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 2; }));
+    // A later pending one of the same address still completes its handshake.
+    ASSERT_TRUE(pending[2]->send("Host: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 3; }));
+}
+
+// As above for handshaken clients: the address holding the most loses one of them.
+TEST_F(WebSocketServerTest, FullServerCutsAClientOfTheHeaviestAddress)
+{
+    startServer(http::WebSocketServerBounds{4, 32});
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3"})
+    {
+        held.push_back(std::make_unique<RawClient>(server->port(), 0, 10, from));
+        ASSERT_TRUE(held.back()->handshake());
+    }
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 4; }));
+    RawClient newcomer(server->port(), 0, 10, "127.0.0.4");
+    EXPECT_TRUE(newcomer.handshake());
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 5 && disconnectedIds.size() == 1; }));
+    EXPECT_TRUE(disconnectedIds.front().startsWith(QStringLiteral("127.0.0.2:"))) << disconnectedIds.front().toStdString();
+    // An address at its share is refused still: 127.0.0.3 holds 1 of 4 over 3 addresses.
+    RawClient atItsShare(server->port(), 0, 10, "127.0.0.3");
+    EXPECT_FALSE(atItsShare.handshake());
 }
 
 // Among many clients, those that leave are announced and no longer sent to, and every other keeps its messages.
