@@ -165,6 +165,7 @@ void ServiceServers::build(const ServiceContext& context)
     http::HttpServerLimits limits = httpServer->limits();
     limits.maxConnections = static_cast<std::size_t>(settings.restEntry.httpMaxConnections);
     limits.maxBusyPerAddress = static_cast<std::size_t>(settings.restEntry.httpMaxRequestsPerAddress);
+    limits.keptWorkers = static_cast<std::size_t>(settings.restEntry.httpReservedWorkers);
     httpServer->setLimits(limits);
     mountHttpPoints(*httpServer);
     auto description =

@@ -19,6 +19,8 @@ struct RestEntryTag
     static constexpr const char* broadcastMaxQueuedBytes = "broadcast_max_queued_bytes";
     static constexpr const char* httpMaxConnections = "http_max_connections";
     static constexpr const char* httpMaxRequestsPerAddress = "http_max_requests_per_address";
+    // Optional, from 0 to half of the HTTP server's workers.
+    static constexpr const char* httpReservedWorkers = "http_reserved_workers";
 };
 
 // The service's own endpoints.
@@ -35,6 +37,8 @@ struct RestEntry
     // the requests of one address in its workers at once.
     std::int64_t httpMaxConnections = 0;
     std::int64_t httpMaxRequestsPerAddress = static_cast<std::int64_t>(http::HttpServerLimits{}.maxBusyPerAddress);
+    // The HTTP server's workers kept for addresses with none busy.
+    std::int64_t httpReservedWorkers = static_cast<std::int64_t>(http::HttpServerLimits{}.keptWorkers);
 };
 
 struct SourceEntrySettingsTag

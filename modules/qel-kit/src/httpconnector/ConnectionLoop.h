@@ -5,6 +5,7 @@
 #include "httpconnector/HttpServerLimits.h"
 #include "httpconnector/Httplib.h"
 #include "httpconnector/WorkerPool.h"
+#include "httpconnector/WorkerShares.h"
 
 #include <atomic>
 #include <chrono>
@@ -107,6 +108,8 @@ private:
     void handOver(const ConnectionPtr& connection);
     void post(const ConnectionPtr& connection);
     void workDone(const std::string& address);
+    // At the stop: a request still waiting for a worker is answered 503 at once instead of being run.
+    void refuseWaiting();
     bool admitTotal();
     void releasePlace(const std::string& address);
     void checkDeadlines();
@@ -137,13 +140,9 @@ private:
     std::map<int, ConnectionPtr> m_connections;
     std::chrono::steady_clock::time_point m_nextDeadline{};
     std::size_t m_bufferedBodyBytes = 0;
-    // Requests of each address in the workers, and its complete requests waiting for a place there.
-    struct AddressWork
-    {
-        std::size_t busy = 0;
-        std::deque<ConnectionPtr> waiting;
-    };
-    std::map<std::string, AddressWork> m_work;
+    // Requests of each address in the workers, and the complete requests waiting for a place there.
+    WorkerShares<ConnectionPtr> m_shares{
+        [](const ConnectionPtr& connection) { return connection->phase == HttpConnection::Phase::Queued; }};
     std::vector<char> m_scratch;
 
     WorkerPool m_workers;
