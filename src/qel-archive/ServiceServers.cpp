@@ -166,6 +166,7 @@ void ServiceServers::build(const ServiceContext& context)
     limits.maxConnections = static_cast<std::size_t>(settings.restEntry.httpMaxConnections);
     limits.maxBusyPerAddress = static_cast<std::size_t>(settings.restEntry.httpMaxRequestsPerAddress);
     limits.maxHeldBytes = static_cast<std::size_t>(settings.restEntry.httpMaxHeldBytes);
+    limits.keptWorkers = static_cast<std::size_t>(settings.restEntry.httpReservedWorkers);
     httpServer->setLimits(limits);
     mountHttpPoints(*httpServer);
     auto description =

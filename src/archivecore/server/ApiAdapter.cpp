@@ -300,10 +300,19 @@ void ApiAdapter::setupSourceManager(ApiGateway& gateway)
     gateway.registerSyncHandler(
         QStringLiteral("source/add"), http::HttpMethod::POST, ApiGateway::JsonHandler([this](const QJsonObject& request) {
             const auto spec = readWhole<core::SourceSpec>(request);
-            QFuture<core::SourceManager::SourceAddResult> added =
-                m_sourceManager->add(spec.name, spec.host, spec.credentials);
-            added.waitForFinished();
-            const core::SourceManager::SourceAddResult result = added.result();
+            core::SourceManager::SourceAddResult result;
+            if (SourceManagerServer* locked = api_adapter_impl::lockedManager(m_sourceManager))
+            {
+                // The worker waits no longer than the add's time-out, whatever the device does.
+                result = locked->addAndWait(spec.name, spec.host, spec.credentials);
+            }
+            else
+            {
+                QFuture<core::SourceManager::SourceAddResult> added =
+                    m_sourceManager->add(spec.name, spec.host, spec.credentials);
+                added.waitForFinished();
+                result = added.result();
+            }
             if (result.source == nullptr)
             {
                 return QJsonObject{{QStringLiteral("error"), result.error}};

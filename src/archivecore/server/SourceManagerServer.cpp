@@ -282,6 +282,18 @@ void SourceManagerServer::setAddPlaceWait(std::chrono::milliseconds wait)
     m_addPlaceWait = wait;
 }
 
+void SourceManagerServer::setAddTimeout(std::chrono::milliseconds timeout)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_addTimeout = timeout;
+}
+
+std::chrono::milliseconds SourceManagerServer::addTimeout() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_addTimeout;
+}
+
 std::chrono::milliseconds SourceManagerServer::addPlaceWait() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -292,31 +304,82 @@ SourceManagerServer::SourceAddResult SourceManagerServer::addTask(const QString&
                                                             const SourceCredentials& credentials,
                                                             std::chrono::steady_clock::time_point placeDeadline)
 {
-    if (!isValidHost(host)) {
-        return {nullptr, QStringLiteral("Invalid host: ") + host, {}};
+    if (std::optional<SourceAddResult> refusal = takePlace(host, placeDeadline)) {
+        return *refusal;
     }
+    return askDevice(name, host, credentials, nullptr);
+}
+
+SourceManagerServer::SourceAddResult SourceManagerServer::addAndWait(const QString& name, const QString& host,
+                                                               const SourceCredentials& credentials)
+{
+    const auto called = std::chrono::steady_clock::now();
+    const auto deadline = called + addTimeout();
+    if (std::optional<SourceAddResult> refusal = takePlace(host, std::min(deadline, called + addPlaceWait()))) {
+        return *refusal;
+    }
+    auto wait = std::make_shared<AddWait>();
+    // A place is a thread of the pool: the task starts at once.
+    QtConcurrent::run(&m_addPool, [this, name, host, credentials, wait]() {
+        SourceAddResult result = askDevice(name, host, credentials, wait.get());
+        const std::lock_guard<std::mutex> lock(wait->mutex);
+        wait->result = std::move(result);
+        wait->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    if (!wait->done.wait_until(lock, deadline, [&wait]() { return wait->result.has_value(); })) {
+        if (!wait->registering) {
+            wait->givenUp = true;
+            lock.unlock();
+            // Only an administrator can add: no flood of these records to bound.
+            APPKIT_LOG(SeverityLevel::WARNING)
+                << "SourceManagerServer: source with host " << strings::escapedForLog(strings::toUtf8(host), strings::maxLoggedTextBytes)
+                << " not added: its device did not answer within "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(addTimeout()).count() << " ms";
+            return {nullptr, source_manager_server::unableToAdd(host, QStringLiteral("the device did not answer in time")),
+                    {}};
+        }
+        // The registration takes the lock and the file only, no device.
+        wait->done.wait(lock, [&wait]() { return wait->result.has_value(); });
+    }
+    return *wait->result;
+}
+
+std::optional<SourceManagerServer::SourceAddResult> SourceManagerServer::takePlace(
+    const QString& host, std::chrono::steady_clock::time_point placeDeadline)
+{
+    if (!isValidHost(host)) {
+        return SourceAddResult{nullptr, QStringLiteral("Invalid host: ") + host, {}};
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (hostExistsLocked(host)) {
+        return SourceAddResult{nullptr, QStringLiteral("Source with host ") + host + QStringLiteral(" already exists"), {}};
+    }
+    ++m_activeAdds;
+    const bool placed = m_addsChanged.wait_until(
+        lock, placeDeadline, [this]() { return m_closing || m_askingAdds < maxAddsAtOnce; });
+    if (!placed) {
+        --m_activeAdds;
+        m_addsChanged.notify_all();
+        lock.unlock();
+        // Only an administrator can add: no flood of these records to bound.
+        APPKIT_LOG(SeverityLevel::WARNING) << "SourceManagerServer: source with host " << strings::toUtf8(host)
+                                           << " not added: " << maxAddsAtOnce
+                                           << " adds ask their devices, none ended in time";
+        return SourceAddResult{
+            nullptr, source_manager_server::unableToAdd(host, QStringLiteral("the service is busy, try again later")), {}};
+    }
+    ++m_askingAdds;
+    return std::nullopt;
+}
+
+SourceManagerServer::SourceAddResult SourceManagerServer::askDevice(const QString& name, const QString& host,
+                                                              const SourceCredentials& credentials, AddWait* wait)
+{
     const QString duplicate = QStringLiteral("Source with host ") + host + QStringLiteral(" already exists");
     bool closing = false;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (hostExistsLocked(host)) {
-            return {nullptr, duplicate, {}};
-        }
-        ++m_activeAdds;
-        const bool placed = m_addsChanged.wait_until(
-            lock, placeDeadline, [this]() { return m_closing || m_askingAdds < maxAddsAtOnce; });
-        if (!placed) {
-            --m_activeAdds;
-            m_addsChanged.notify_all();
-            lock.unlock();
-            // Only an administrator can add: no flood of these records to bound.
-            APPKIT_LOG(SeverityLevel::WARNING) << "SourceManagerServer: source with host " << strings::toUtf8(host)
-                                               << " not added: " << maxAddsAtOnce
-                                               << " adds ask their devices, none ended in time";
-            return {nullptr, source_manager_server::unableToAdd(host, QStringLiteral("the service is busy, try again later")),
-                    {}};
-        }
-        ++m_askingAdds;
+        const std::lock_guard<std::mutex> lock(m_mutex);
         closing = m_closing;
     }
     // Under the lock, so that the destructor, once it sees no add, finds nothing of this one left to run.
@@ -340,6 +403,14 @@ SourceManagerServer::SourceAddResult SourceManagerServer::addTask(const QString&
     }
     if (!discovery.record) {
         return {nullptr, discovery.error, {}};
+    }
+    if (wait != nullptr) {
+        const std::lock_guard<std::mutex> lock(wait->mutex);
+        if (wait->givenUp) {
+            // Its caller was answered that the device did not answer in time: the source is not added behind it.
+            return {nullptr, source_manager_server::unableToAdd(host, QStringLiteral("the device did not answer in time")), {}};
+        }
+        wait->registering = true;
     }
     ServerSource* source = nullptr;
     SourceSettings added;

@@ -51,6 +51,10 @@ public:
     static constexpr int maxAddsAtOnce = 16;
     // How long an add waits for one of those places, from its call, before it is answered that the service is busy.
     static constexpr std::chrono::milliseconds defaultAddPlaceWait{10000};
+    // The longest addAndWait holds its caller, from its call, whatever the device does: past the place wait, a
+    // login and the device's two answers take their time-outs (some 17 s), but a device that trickles its
+    // answers would hold them for as long as it likes.
+    static constexpr std::chrono::milliseconds defaultAddTimeout{30000};
 
     SourceManagerServer(gsl::not_null<qel::archive::source::SourcesSettingsStorage*> storage,
                         const SourceEntrySettings& entry, QObject* parent = nullptr);
@@ -85,8 +89,15 @@ public:
     // Re-hosts the source under the lock (ServerSource::changeHost); false when there is no such source or the
     // host is refused.
     bool changeHost(const QString& id, const QString& host, const QString& login, const QString& password);
+    // add() waited for on the caller's thread (an HTTP worker), which never runs the device's part itself and
+    // waits at most the add time-out from the call: past it, the result is {null, "Unable to add source with host
+    // " + host + ": the device did not answer in time"}, and the add, once its device ends, registers nothing.
+    // The wait for a place to ask a device is the caller's.
+    SourceAddResult addAndWait(const QString& name, const QString& host,
+                               const qel::archive::core::SourceCredentials& credentials);
     // For adds called from now on.
     void setAddPlaceWait(std::chrono::milliseconds wait);
+    void setAddTimeout(std::chrono::milliseconds timeout);
 
 private:
     // What discovery found: a record to register, or the refusal's text.
@@ -96,10 +107,29 @@ private:
         QString error;
     };
 
+    // What an add's caller and its task share: the result, and whether the caller has given up waiting (then
+    // the task registers nothing) or the task has begun registering (then the caller waits for that).
+    struct AddWait
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<SourceAddResult> result;
+        bool givenUp = false;
+        bool registering = false;
+    };
+
     SourceAddResult addTask(const QString& name, const QString& host,
                             const qel::archive::core::SourceCredentials& credentials,
                             std::chrono::steady_clock::time_point placeDeadline);
+    // The checks before a device is asked and the wait for a place to ask it: the refusal, or nothing when the
+    // add holds a place (counted in m_activeAdds and m_askingAdds) and goes on with askDevice.
+    std::optional<SourceAddResult> takePlace(const QString& host, std::chrono::steady_clock::time_point placeDeadline);
+    // With a place: asks the device and registers what it found, unless the caller gave up meanwhile; gives the
+    // place back.
+    SourceAddResult askDevice(const QString& name, const QString& host,
+                              const qel::archive::core::SourceCredentials& credentials, AddWait* wait);
     std::chrono::milliseconds addPlaceWait() const;
+    std::chrono::milliseconds addTimeout() const;
     Discovery discover(const QString& name, const QString& host,
                        const qel::archive::core::SourceCredentials& credentials);
     // Under the lock.
@@ -120,6 +150,7 @@ private:
     int m_askingAdds = 0;
     bool m_closing = false;
     std::chrono::milliseconds m_addPlaceWait = defaultAddPlaceWait;
+    std::chrono::milliseconds m_addTimeout = defaultAddTimeout;
     const std::unique_ptr<qel::archive::core::SourceManagerSignals> m_signals;
     qel::archive::source::SourcesSettingsStorage* m_storage;
     const SourceEntrySettings m_entry;

@@ -26,7 +26,8 @@ bool operator==(const RestEntry& a, const RestEntry& b)
         && a.broadcastMaxClients == b.broadcastMaxClients
         && a.broadcastMaxClientsPerAddress == b.broadcastMaxClientsPerAddress
         && a.broadcastMaxQueuedBytes == b.broadcastMaxQueuedBytes && a.httpMaxConnections == b.httpMaxConnections
-        && a.httpMaxRequestsPerAddress == b.httpMaxRequestsPerAddress && a.httpMaxHeldBytes == b.httpMaxHeldBytes;
+        && a.httpMaxRequestsPerAddress == b.httpMaxRequestsPerAddress && a.httpMaxHeldBytes == b.httpMaxHeldBytes
+        && a.httpReservedWorkers == b.httpReservedWorkers;
 }
 
 bool operator==(const SourceEntrySettings& a, const SourceEntrySettings& b)

@@ -20,6 +20,8 @@ struct RestEntryTag
     static constexpr const char* httpMaxConnections = "http_max_connections";
     static constexpr const char* httpMaxRequestsPerAddress = "http_max_requests_per_address";
     static constexpr const char* httpMaxHeldBytes = "http_max_held_bytes";
+    // Optional, from 0 to half of the HTTP server's workers.
+    static constexpr const char* httpReservedWorkers = "http_reserved_workers";
 };
 
 // The service's own endpoints.
@@ -38,6 +40,8 @@ struct RestEntry
     std::int64_t httpMaxRequestsPerAddress = static_cast<std::int64_t>(http::HttpServerLimits{}.maxBusyPerAddress);
     // Bytes all HTTP connections hold together (heads, bodies, answers waiting to be taken).
     std::int64_t httpMaxHeldBytes = static_cast<std::int64_t>(http::HttpServerLimits{}.maxHeldBytes);
+    // The HTTP server's workers kept for addresses with none busy.
+    std::int64_t httpReservedWorkers = static_cast<std::int64_t>(http::HttpServerLimits{}.keptWorkers);
 };
 
 struct SourceEntrySettingsTag

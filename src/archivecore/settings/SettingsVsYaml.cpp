@@ -102,6 +102,22 @@ void readOptionalCount(const Node& node, const char* key, T& out)
     out = value;
 }
 
+// An optional number: out keeps its default without the key; with it, the value is within [least, most].
+template <typename T>
+void readOptionalWithin(const Node& node, const char* key, T least, T most, T& out)
+{
+    if (!node[key].IsDefined()) {
+        return;
+    }
+    T value = 0;
+    readFromNode(node, key, value);
+    if (value < least || value > most) {
+        const KeyPathScope scope(key);
+        throw TypedBadConversion<T>(node[key].Mark());
+    }
+    out = value;
+}
+
 } // namespace
 
 Node convert<RestEntry>::encode(const RestEntry& entry)
@@ -117,6 +133,7 @@ Node convert<RestEntry>::encode(const RestEntry& entry)
     }
     node[RestEntryTag::httpMaxRequestsPerAddress] = entry.httpMaxRequestsPerAddress;
     node[RestEntryTag::httpMaxHeldBytes] = entry.httpMaxHeldBytes;
+    node[RestEntryTag::httpReservedWorkers] = entry.httpReservedWorkers;
     return node;
 }
 
@@ -130,6 +147,8 @@ bool convert<RestEntry>::decode(const Node& node, RestEntry& entry)
     readOptionalCount(node, RestEntryTag::httpMaxConnections, entry.httpMaxConnections);
     readOptionalCount(node, RestEntryTag::httpMaxRequestsPerAddress, entry.httpMaxRequestsPerAddress);
     readOptionalCount(node, RestEntryTag::httpMaxHeldBytes, entry.httpMaxHeldBytes);
+    readOptionalWithin(node, RestEntryTag::httpReservedWorkers, std::int64_t{0},
+                       static_cast<std::int64_t>(http::HttpServerLimits{}.workers) / 2, entry.httpReservedWorkers);
     return true;
 }
 

@@ -91,10 +91,22 @@ void AuthTokenStorage::restore()
         m_tokens.clear();
         APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load cached tokens: " << exception::logText(e);
     }
+    publish();
+}
+
+void AuthTokenStorage::publish() const
+{
+    auto published = std::make_shared<Published>();
+    for (const auto& [user, entry] : m_tokens)
+    {
+        published->emplace(entry.tokens.accessToken.value, Access{user, entry.credential, entry.tokens.accessToken});
+    }
+    std::atomic_store(&m_published, std::shared_ptr<const Published>(std::move(published)));
 }
 
 AuthTokenStorage::Copy AuthTokenStorage::changed() const
 {
+    publish();
     return {++m_changes, m_tokens};
 }
 
@@ -254,6 +266,17 @@ http::Permissions AuthTokenStorage::validate(const QString& accessToken) const
         return {};
     }
     return m_permissionsProvider->list(holder->user);
+}
+
+bool AuthTokenStorage::mayBeValid(const QString& accessToken) const
+{
+    const std::shared_ptr<const Published> published = std::atomic_load(&m_published);
+    const auto found = published ? published->find(digest(accessToken)) : Published::const_iterator();
+    if (!published || found == published->end() || !http::testToken(found->second.token, m_clock.steadyNow()))
+    {
+        return false;
+    }
+    return m_authService->mayHold(found->second.user, found->second.credential);
 }
 
 } // namespace zef::apigateway

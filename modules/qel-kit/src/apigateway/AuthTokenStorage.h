@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -42,6 +43,9 @@ public:
     http::AuthTokens getTokens(const QString& refreshToken) override;
     // The empty set also for a token whose user left the user file or changed credential.
     http::Permissions validate(const QString& accessToken) const override;
+    // From the table as its last change left it and the user file as last read: no lock a check or a login
+    // holds, no reading of a file, no write of the cache.
+    bool mayBeValid(const QString& accessToken) const override;
 
     // Lower-case hexadecimal SHA-256 of a token text: what the table and the file keep.
     static QString digest(const QString& token);
@@ -68,7 +72,18 @@ private:
         QString credential;
     };
 
+    // The access tokens of the table, by digest, as one change left it.
+    struct Access
+    {
+        QString user;
+        QString credential;
+        http::Token token;
+    };
+    using Published = std::map<QString, Access>;
+
     void restore();
+    // Under m_mutex (or before any other thread sees the storage): publishes the table's access tokens.
+    void publish() const;
     // The holder of the pair whose token of this kind (access or refresh) has the digest and has not expired;
     // none otherwise. Takes m_mutex.
     std::optional<Holder> holderOf(const QString& presented, http::Token http::AuthTokens::*kind) const;
@@ -94,6 +109,8 @@ private:
     // Orders the writes of the file; m_written is the change it holds.
     mutable std::mutex m_writeMutex;
     mutable std::uint64_t m_written = 0;
+    // atomic_load/store only.
+    mutable std::shared_ptr<const Published> m_published;
 };
 
 } // namespace zef::apigateway

@@ -107,7 +107,7 @@ void AuthHttpServer::loginHandler(const httplib::Request& request, httplib::Resp
 void AuthHttpServer::passwordLogin(const Credentials& credentials, const httplib::Request& request,
                                    httplib::Response& response)
 {
-    // Counted before the password is checked, so that simultaneous tries cannot pass the brake together.
+    // Let through once the checks running for the name and the address leave room under the brake's bound.
     LoginBrake::Try attempt = m_brake.begin(credentials.login, request.remote_addr);
     const std::chrono::seconds locked = attempt.lockedFor();
     if (locked > std::chrono::seconds::zero())

@@ -21,6 +21,17 @@ public:
         static_cast<void>(user);
         return QString();
     }
+
+    // Whether the user held this credential digest when the users were last read, looked up without reading
+    // them again and without waiting for a check that does: for a check that must never wait (a request's
+    // head on the connection loop). True also when they were never read yet; the full check decides later, as
+    // it does for every user by default.
+    virtual bool mayHold(const QString& user, const QString& credentialDigest) const
+    {
+        static_cast<void>(user);
+        static_cast<void>(credentialDigest);
+        return true;
+    }
 };
 
 } // namespace http

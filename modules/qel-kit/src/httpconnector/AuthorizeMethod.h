@@ -12,6 +12,10 @@ class AuthorizeMethod
 public:
     virtual ~AuthorizeMethod() = default;
     virtual Permissions validate(const QString& accessToken) const = 0;
+    // For a request's head on the connection loop: whether the token may be valid, from what is held in memory,
+    // without waiting on a lock a check holds for long nor on a file. The full check (validate) runs later on a
+    // worker. The default is validate's, for methods that never wait.
+    virtual bool mayBeValid(const QString& accessToken) const { return !validate(accessToken).empty(); }
 };
 
 } // namespace http

@@ -212,6 +212,7 @@ void ConnectionLoop::startServing()
     }
     m_serving = true;
     m_limits = withDerivedBounds(m_limits);
+    m_shares.setBounds(m_limits.workers, m_limits.keptWorkers, m_limits.maxBusyPerAddress);
     m_loop = std::thread(&ConnectionLoop::run, this);
     m_workers.start(m_limits.workers);
 }
@@ -465,6 +466,7 @@ void ConnectionLoop::run()
         }
         untilGiveBack = giveBackMemory();
     }
+    refuseWaiting();
     // Those on a worker are closed there.
     for (const auto& [fd, connection] : m_connections)
     {
@@ -947,15 +949,13 @@ void ConnectionLoop::handOver(const ConnectionPtr& connection)
 {
     const auto [method, path] = connectionloop_impl::requestLineStart(connection->buffer);
     connection->answering = method + " " + path;
-    AddressWork& work = m_work[connection->ip];
-    if (work.busy >= m_limits.maxBusyPerAddress)
+    if (!m_shares.admit(connection->ip, connection))
     {
-        // Its address has its share of the workers: the request waits, complete, in its connection.
+        // Its address has its share of the workers, or the others have theirs: the request waits, complete, in
+        // its connection, which is not read meanwhile.
         enter(connection, Phase::Queued);
-        work.waiting.push_back(connection);
         return;
     }
-    ++work.busy;
     post(connection);
 }
 
@@ -968,28 +968,29 @@ void ConnectionLoop::post(const ConnectionPtr& connection)
     });
 }
 
-// A worker is done with a request of the address: the next one waiting of the same address takes its place.
+// A worker is done with a request of the address: the requests waiting that its place lets in take workers.
 void ConnectionLoop::workDone(const std::string& address)
 {
-    const auto found = m_work.find(address);
-    if (found == m_work.end())
+    for (const ConnectionPtr& next : m_shares.done(address))
     {
-        return;
+        post(next);
     }
-    AddressWork& work = found->second;
-    while (!work.waiting.empty())
+}
+
+void ConnectionLoop::refuseWaiting()
+{
+    const std::string reason = "The service is stopping";
+    for (const ConnectionPtr& connection : m_shares.takeWaiting())
     {
-        const ConnectionPtr next = std::move(work.waiting.front());
-        work.waiting.pop_front();
-        if (next->phase == Phase::Queued && m_connections.count(next->socket) != 0)
-        {
-            post(next);
-            return;
-        }
-    }
-    if (--work.busy == 0)
-    {
-        m_work.erase(found);
+        const auto [method, path] = connectionloop_impl::requestLineStart(connection->buffer);
+        std::string local;
+        int port = 0;
+        localAddressOf(connection->socket, local, port);
+        logRefusedRequest(method, path, 503, reason, std::string(), connection->ip, port);
+        connectionloop_impl::sendNow(connection->socket,
+                                     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: "
+                                         + std::to_string(reason.size())
+                                         + "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + reason);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "httpconnector/HttpServerLimits.h"
 #include "httpconnector/Httplib.h"
 #include "httpconnector/WorkerPool.h"
+#include "httpconnector/WorkerShares.h"
 
 #include <atomic>
 #include <chrono>
@@ -140,6 +141,8 @@ private:
     // For a connection admitted past the bound: closes one of the address holding the most, the longest
     // without a complete request first, else one being answered; the new one when there is none.
     void makeRoomFor(const ConnectionPtr& connection);
+    // At the stop: a request still waiting for a worker is answered 503 at once instead of being run.
+    void refuseWaiting();
     void releasePlace(const std::string& address);
     void checkDeadlines();
     // Takes what the connection holds now into the total of maxHeldBytes.
@@ -182,13 +185,9 @@ private:
     std::size_t m_heldBytes = 0;
     std::size_t m_releasedBytes = 0;
     std::chrono::steady_clock::time_point m_lastGiveBack{};
-    // Requests of each address in the workers, and its complete requests waiting for a place there.
-    struct AddressWork
-    {
-        std::size_t busy = 0;
-        std::deque<ConnectionPtr> waiting;
-    };
-    std::map<std::string, AddressWork> m_work;
+    // Requests of each address in the workers, and the complete requests waiting for a place there.
+    WorkerShares<ConnectionPtr> m_shares{
+        [](const ConnectionPtr& connection) { return connection->phase == Phase::Queued; }};
     std::vector<char> m_scratch;
 
     WorkerPool m_workers;

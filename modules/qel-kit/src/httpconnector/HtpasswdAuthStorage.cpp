@@ -240,7 +240,23 @@ std::shared_ptr<const HtpasswdAuthStorage::Users> HtpasswdAuthStorage::current()
     }
     users->dummy = dummySetting(first ? first->credential.toUtf8() : QByteArray());
     m_users = std::move(users);
+    std::atomic_store(&m_published, m_users);
     return m_users;
+}
+
+bool HtpasswdAuthStorage::mayHold(const QString& user, const QString& credentialDigest) const
+{
+    const std::shared_ptr<const Users> users = std::atomic_load(&m_published);
+    if (!users)
+    {
+        return true;
+    }
+    if (!users->readable)
+    {
+        return false;
+    }
+    const auto found = users->digests.find(user);
+    return found != users->digests.end() && found->second == credentialDigest;
 }
 
 std::optional<QString> HtpasswdAuthStorage::credentialDigest(const QString& user)

@@ -40,6 +40,8 @@ public:
     // Lower-case hexadecimal SHA-256 of the user's credential as the file holds it now; nothing for a
     // user the file does not list. Throws exception::FileError while the file cannot be read.
     std::optional<QString> credentialDigest(const QString& user) override;
+    // From the last reading, never reading the file; false while it could not be read.
+    bool mayHold(const QString& user, const QString& credentialDigest) const override;
 
     // The APR1-MD5 hash of the password with the salt of the setting ("$apr1$salt$...").
     static QByteArray apr1Md5(const QByteArray& password, const QByteArray& setting);
@@ -59,6 +61,8 @@ private:
     std::function<void(const QByteArray&)> m_hashObserver;
     std::mutex m_mutex;
     std::shared_ptr<const Users> m_users;
+    // The last reading, also for checks that must not wait for m_mutex while it reads; atomic_load/store only.
+    std::shared_ptr<const Users> m_published;
     std::chrono::steady_clock::time_point m_lookedAt{};
 };
 

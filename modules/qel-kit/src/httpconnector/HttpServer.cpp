@@ -684,7 +684,8 @@ std::optional<ConnectionLoop::HeadRefusal> HttpServer::checkHead(const std::stri
     {
         return ConnectionLoop::HeadRefusal{static_cast<int>(HttpCode::Unauthorized), "Authorization needed"};
     }
-    if (m_authorize->validate(header.value).empty())
+    // On the connection loop: a check that never waits; the worker checks the token in full.
+    if (!m_authorize->mayBeValid(header.value))
     {
         return ConnectionLoop::HeadRefusal{static_cast<int>(HttpCode::Unauthorized), "Token is not valid"};
     }

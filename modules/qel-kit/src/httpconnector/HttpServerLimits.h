@@ -39,6 +39,9 @@ struct HttpServerLimits
     // Requests of one client address in the workers at once; its further complete requests wait in their
     // connections, so that one address cannot take the workers from the others.
     std::size_t maxBusyPerAddress = 16;
+    // Workers that addresses with requests in the workers already never take: one with none busy (a login, a
+    // get_version from a new client) always finds a worker at once. Held to half of the workers at most.
+    std::size_t keptWorkers = 16;
     // Bytes of request bodies past their first 64 KiB that all connections together may hold while they are
     // read and served; a body that would pass it is
     // answered 503 and its connection closed. Smaller bodies are never refused for it. 0: an eighth of the

@@ -31,16 +31,13 @@ LoginBrake::LoginBrake(Clock now)
 }
 
 LoginBrake::Try::Try(LoginBrake* brake, QByteArray user, QString shownUser, std::string address,
-                     std::chrono::seconds lockedFor, SteadyTime at, bool locksUser, bool locksAddress)
+                     std::chrono::seconds lockedFor)
     : m_brake(brake)
     , m_user(std::move(user))
     , m_shownUser(std::move(shownUser))
     , m_address(std::move(address))
     , m_lockedFor(lockedFor)
-    , m_at(at)
-    , m_locksUser(locksUser)
-    , m_locksAddress(locksAddress)
-    // A refused try was never counted: there is nothing to tell.
+    // A refused try was never let through: there is nothing to tell.
     , m_told(lockedFor > std::chrono::seconds::zero())
 {
 }
@@ -51,9 +48,6 @@ LoginBrake::Try::Try(Try&& other) noexcept
     , m_shownUser(std::move(other.m_shownUser))
     , m_address(std::move(other.m_address))
     , m_lockedFor(other.m_lockedFor)
-    , m_at(other.m_at)
-    , m_locksUser(other.m_locksUser)
-    , m_locksAddress(other.m_locksAddress)
     , m_told(other.m_told)
 {
     other.m_told = true;
@@ -66,8 +60,21 @@ LoginBrake::Try::~Try()
         return;
     }
     const std::lock_guard<std::mutex> lock(m_brake->m_mutex);
-    takeBack(m_brake->m_users, m_user, m_at, m_locksUser);
-    takeBack(m_brake->m_addresses, addressKey(m_address), m_at, m_locksAddress);
+    endCheck();
+}
+
+void LoginBrake::Try::endCheck()
+{
+    for (auto [table, key] : {std::pair{&m_brake->m_users, m_user}, std::pair{&m_brake->m_addresses, addressKey(m_address)}})
+    {
+        const auto found = table->find(key);
+        if (found != table->end())
+        {
+            --found->second.checking;
+            forgetIfDone(*table, key);
+        }
+    }
+    m_brake->m_checkEnded.notify_all();
 }
 
 void LoginBrake::Try::failed()
@@ -81,9 +88,10 @@ void LoginBrake::Try::failed()
     bool addressLocked = false;
     {
         const std::lock_guard<std::mutex> lock(m_brake->m_mutex);
-        // A right password of another try meanwhile may have lifted the user's lock.
-        userLocked = m_locksUser && stillLockedBy(m_brake->m_users, m_user, m_at);
-        addressLocked = m_locksAddress && stillLockedBy(m_brake->m_addresses, addressKey(m_address), m_at);
+        const SteadyTime now = m_brake->m_now();
+        userLocked = count(m_brake->m_users, m_user, now);
+        addressLocked = count(m_brake->m_addresses, addressKey(m_address), now);
+        endCheck();
     }
     if (userLocked)
     {
@@ -108,23 +116,41 @@ void LoginBrake::Try::succeeded()
     }
     m_told = true;
     const std::lock_guard<std::mutex> lock(m_brake->m_mutex);
-    m_brake->m_users.erase(m_user);
-    takeBack(m_brake->m_addresses, addressKey(m_address), m_at, m_locksAddress);
+    const auto found = m_brake->m_users.find(m_user);
+    if (found != m_brake->m_users.end())
+    {
+        // The checks beside this one stay counted as running.
+        found->second.times.clear();
+        found->second.lockedUntil = SteadyTime{};
+    }
+    endCheck();
 }
 
 LoginBrake::Try LoginBrake::begin(const QString& user, const std::string& address)
 {
-    const SteadyTime now = m_now();
     QByteArray key = userKey(user);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    const std::chrono::seconds locked = std::max(lockedFor(m_users, key, now), lockedFor(m_addresses, addressKey(address), now));
-    if (locked > std::chrono::seconds::zero())
+    const QByteArray addressKeyed = addressKey(address);
+    const auto waitEnd = std::chrono::steady_clock::now() + maxWait;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    bool waitedOut = false;
+    for (;;)
     {
-        return Try(this, std::move(key), user, address, locked, now, false, false);
+        const SteadyTime now = m_now();
+        const std::chrono::seconds locked = std::max(lockedFor(m_users, key, now), lockedFor(m_addresses, addressKeyed, now));
+        if (locked > std::chrono::seconds::zero())
+        {
+            return Try(this, std::move(key), user, address, locked);
+        }
+        if (waitedOut || (!full(m_users, key, now) && !full(m_addresses, addressKeyed, now)))
+        {
+            break;
+        }
+        waitedOut = m_checkEnded.wait_until(lock, waitEnd) == std::cv_status::timeout;
     }
-    const bool locksUser = count(m_users, key, now);
-    const bool locksAddress = count(m_addresses, addressKey(address), now);
-    return Try(this, std::move(key), user, address, std::chrono::seconds::zero(), now, locksUser, locksAddress);
+    const SteadyTime now = m_now();
+    ++entry(m_users, key, now).checking;
+    ++entry(m_addresses, addressKeyed, now).checking;
+    return Try(this, std::move(key), user, address, std::chrono::seconds::zero());
 }
 
 std::chrono::seconds LoginBrake::lockedFor(const Table& table, const QByteArray& key, SteadyTime now)
@@ -138,41 +164,31 @@ std::chrono::seconds LoginBrake::lockedFor(const Table& table, const QByteArray&
     return std::chrono::ceil<std::chrono::seconds>(found->second.lockedUntil - now);
 }
 
-void LoginBrake::takeBack(Table& table, const QByteArray& key, SteadyTime at, bool lockedByIt)
+bool LoginBrake::full(const Table& table, const QByteArray& key, SteadyTime now)
 {
     const auto found = table.find(key);
     if (found == table.end())
     {
-        return;
+        return false;
     }
-    Failures& failures = found->second;
-    if (lockedByIt && failures.lockedUntil == at + lockTime)
-    {
-        failures.lockedUntil = SteadyTime{};
-    }
-    const auto counted = std::find(failures.times.rbegin(), failures.times.rend(), at);
-    if (counted != failures.times.rend())
-    {
-        failures.times.erase(std::next(counted).base());
-    }
-    if (failures.times.empty() && failures.lockedUntil == SteadyTime{})
-    {
-        table.erase(found);
-    }
+    const Failures& failures = found->second;
+    const bool lockPassed = failures.lockedUntil != SteadyTime{} && failures.lockedUntil <= now;
+    const auto recent = lockPassed ? 0
+                                   : std::count_if(failures.times.begin(), failures.times.end(),
+                                                   [now](SteadyTime at) { return at + window > now; });
+    return recent + failures.checking >= maxFailures;
 }
 
-bool LoginBrake::stillLockedBy(const Table& table, const QByteArray& key, SteadyTime at)
-{
-    const auto found = table.find(key);
-    return found != table.end() && found->second.lockedUntil == at + lockTime;
-}
-
-bool LoginBrake::count(Table& table, const QByteArray& key, SteadyTime now)
+LoginBrake::Failures& LoginBrake::entry(Table& table, const QByteArray& key, SteadyTime now)
 {
     if (table.size() >= maxKept && table.find(key) == table.end())
     {
-        // The time after which a name or an address has nothing left to count.
+        // The time after which a name or an address has nothing left to count; one with checks running stays.
         const auto doneAt = [](const Failures& failures) {
+            if (failures.checking > 0)
+            {
+                return SteadyTime::max();
+            }
             return failures.times.empty() ? failures.lockedUntil
                                           : std::max(failures.lockedUntil, failures.times.back() + window);
         };
@@ -182,9 +198,13 @@ bool LoginBrake::count(Table& table, const QByteArray& key, SteadyTime now)
         }
         if (table.size() >= maxKept)
         {
-            table.erase(std::min_element(table.begin(), table.end(), [&doneAt](const auto& left, const auto& right) {
+            const auto stalest = std::min_element(table.begin(), table.end(), [&doneAt](const auto& left, const auto& right) {
                 return doneAt(left.second) < doneAt(right.second);
-            }));
+            });
+            if (stalest->second.checking == 0)
+            {
+                table.erase(stalest);
+            }
         }
     }
     Failures& failures = table[key];
@@ -198,14 +218,34 @@ bool LoginBrake::count(Table& table, const QByteArray& key, SteadyTime now)
     {
         failures.times.pop_front();
     }
+    return failures;
+}
+
+bool LoginBrake::count(Table& table, const QByteArray& key, SteadyTime now)
+{
+    Failures& failures = entry(table, key, now);
+    if (failures.lockedUntil > now)
+    {
+        // Locked already, by a check that ended before this one.
+        return false;
+    }
     failures.times.push_back(now);
     if (static_cast<int>(failures.times.size()) < maxFailures)
     {
         return false;
     }
-    // The tries stay counted while the lock holds, so that one of them taken back leaves the others.
     failures.lockedUntil = now + lockTime;
     return true;
+}
+
+void LoginBrake::forgetIfDone(Table& table, const QByteArray& key)
+{
+    const auto found = table.find(key);
+    if (found != table.end() && found->second.checking <= 0 && found->second.times.empty()
+        && found->second.lockedUntil == SteadyTime{})
+    {
+        table.erase(found);
+    }
 }
 
 } // namespace http

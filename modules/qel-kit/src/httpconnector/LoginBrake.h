@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -18,9 +19,11 @@ namespace http {
 // Failed password logins, counted per user name and per client address. After maxFailures failures of one
 // of them within window, its logins are refused for lockTime without a password check; then it starts
 // afresh. Other names and addresses are not slowed. Safe from every HTTP worker at once.
-// A try counts as a failure from the moment it is let through, before its password is checked, so that a
-// burst of simultaneous logins gets no more checks than the bound; a try that turns out right, or that
-// could not be checked, is taken back.
+// Only a check that found the password wrong counts. So that a burst of simultaneous logins still gets no
+// more checks than the bound, a name or an address has at most as many checks running as it has failures
+// left before its lock; a further login waits for one of them to end, and is then let through (a right
+// password forgets the name's failures) or refused (the name got locked). A right password is never refused
+// for the logins beside it.
 class LoginBrake
 {
 public:
@@ -31,9 +34,12 @@ public:
     static constexpr std::chrono::seconds lockTime{60};
     // Names and addresses kept at most; beyond, those whose failures are over go first, then the stalest.
     static constexpr std::size_t maxKept = 10000;
+    // How long a login waits for the checks running before it; past it, it is checked beside them (a check
+    // that long is a stuck user file, not a guesser).
+    static constexpr std::chrono::seconds maxWait{10};
 
     // One login let through the brake. Its outcome is told by failed() or succeeded(); one told neither
-    // (the password could not be checked) is taken back when it goes.
+    // (the password could not be checked) counts for nothing.
     class Try
     {
     public:
@@ -45,32 +51,31 @@ public:
 
         // How long logins as this user or from this address stay refused; zero when this try was let through.
         std::chrono::seconds lockedFor() const { return m_lockedFor; }
-        // A wrong password: the try stays counted; the one that locked a name or an address logs it once,
-        // at WARNING.
+        // A wrong password: counted for the name and the address; the failure that locks one of them logs
+        // it once, at WARNING.
         void failed();
-        // A right password: the user's failures are forgotten, this try no longer counts for the address.
+        // A right password: the user's failures are forgotten, the address's stay.
         void succeeded();
 
     private:
         friend class LoginBrake;
-        Try(LoginBrake* brake, QByteArray user, QString shownUser, std::string address, std::chrono::seconds lockedFor,
-            SteadyTime at, bool locksUser, bool locksAddress);
+        Try(LoginBrake* brake, QByteArray user, QString shownUser, std::string address, std::chrono::seconds lockedFor);
+
+        // Ends the check; under the brake's mutex.
+        void endCheck();
 
         LoginBrake* m_brake;
         QByteArray m_user;
         QString m_shownUser;
         std::string m_address;
         std::chrono::seconds m_lockedFor;
-        SteadyTime m_at;
-        bool m_locksUser;
-        bool m_locksAddress;
         bool m_told = false;
     };
 
     explicit LoginBrake(Clock now = &std::chrono::steady_clock::now);
 
     // A login as this user from this address: refused (lockedFor() above zero) while either is locked, else
-    // let through and counted as a failure until its outcome is told.
+    // let through once the checks running before it leave room for it.
     Try begin(const QString& user, const std::string& address);
 
 private:
@@ -78,20 +83,26 @@ private:
     {
         std::deque<SteadyTime> times;
         SteadyTime lockedUntil{};
+        // Checks let through and not ended.
+        int checking = 0;
     };
     using Table = std::map<QByteArray, Failures>;
 
     // Under m_mutex.
     static std::chrono::seconds lockedFor(const Table& table, const QByteArray& key, SteadyTime now);
-    // Under m_mutex; true when this try locks the key.
-    bool count(Table& table, const QByteArray& key, SteadyTime now);
-    // Under m_mutex: the try made at `at` no longer counts, nor the lock it brought.
-    static void takeBack(Table& table, const QByteArray& key, SteadyTime at, bool lockedByIt);
-    // Under m_mutex: whether the lock the try made at `at` still holds.
-    static bool stillLockedBy(const Table& table, const QByteArray& key, SteadyTime at);
+    // Under m_mutex: whether one more check of the key could, with those running, pass the bound.
+    static bool full(const Table& table, const QByteArray& key, SteadyTime now);
+    // Under m_mutex: the key's entry, made room for; a lock or failures that have passed are forgotten.
+    static Failures& entry(Table& table, const QByteArray& key, SteadyTime now);
+    // Under m_mutex; true when this failure locks the key.
+    static bool count(Table& table, const QByteArray& key, SteadyTime now);
+    // Under m_mutex: drops the key's entry once nothing of it is left.
+    static void forgetIfDone(Table& table, const QByteArray& key);
 
     Clock m_now;
     std::mutex m_mutex;
+    // Told when a check ends.
+    std::condition_variable m_checkEnded;
     // Users by the SHA-256 of their name, so that a long name costs no more than a short one.
     Table m_users;
     Table m_addresses;

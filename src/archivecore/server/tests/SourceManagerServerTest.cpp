@@ -18,7 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -628,6 +637,130 @@ TEST_F(ManagerFixture, ASlowDeviceHoldsNeitherLookupsRemovalsNorOtherAdds)
     EXPECT_EQ(slow.result().settings.deviceId, QStringLiteral("radar-1"));
     EXPECT_EQ(fileSources(), toJsonArray(manager->settingsSnapshot()));
     EXPECT_EQ(fileSources()->size(), 3);
+}
+
+// A device on 127.0.0.1 that takes a request and answers it a byte every 200 ms, never to the end, until
+// stopped: each byte puts a client's read time-out off again.
+class TricklingDevice
+{
+public:
+    TricklingDevice()
+        : m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        socklen_t length = sizeof(address);
+        const bool listening = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+            && ::listen(m_listener, 16) == 0
+            && ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        m_port = listening ? ntohs(address.sin_port) : 0;
+        m_thread = std::thread([this]() { serve(); });
+    }
+
+    ~TricklingDevice()
+    {
+        stop();
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    int port() const { return m_port; }
+
+    void stop()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        m_changed.notify_all();
+    }
+
+    bool waitForRequest()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [this]() { return m_requests > 0; });
+    }
+
+private:
+    void serve()
+    {
+        std::vector<int> clients;
+        const std::string answer = "HTTP/1.1 200 OK\r\n" + [] {
+            std::string lines;
+            for (int i = 0; i < 90; ++i) {
+                lines += "X-Slow: " + std::to_string(i) + "\r\n";
+            }
+            return lines;
+        }();
+        std::size_t sent = 0;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopped) {
+            pollfd incoming{m_listener, POLLIN, 0};
+            if (::poll(&incoming, 1, 0) == 1) {
+                const int client = ::accept(m_listener, nullptr, nullptr);
+                if (client >= 0) {
+                    clients.push_back(client);
+                    ++m_requests;
+                    m_changed.notify_all();
+                }
+            }
+            for (const int client : clients) {
+                char bytes[4096];
+                ::recv(client, bytes, sizeof(bytes), MSG_DONTWAIT);
+                if (sent < answer.size()) {
+                    ::send(client, answer.data() + sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+            if (!clients.empty()) {
+                ++sent;
+            }
+            // The device's pace, or its stop.
+            m_changed.wait_for(lock, 200ms, [this]() { return m_stopped; });
+        }
+        for (const int client : clients) {
+            ::close(client);
+        }
+    }
+
+    int m_listener;
+    int m_port = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stopped = false;
+    int m_requests = 0;
+    std::thread m_thread;
+};
+
+// An add waited for on an HTTP worker ends at its time-out however long its device takes, and the source is not
+// added behind the answer when the device ends later.
+TEST_F(ManagerFixture, AnAddWaitedForEndsAtItsTimeOutWhateverItsDeviceDoes)
+{
+    TricklingDevice device;
+    ASSERT_NE(device.port(), 0);
+    entry.serviceHttpPort = device.port();
+    start();
+    constexpr std::chrono::milliseconds timeout{1500};
+    manager->setAddTimeout(timeout);
+    const auto begin = std::chrono::steady_clock::now();
+    std::promise<std::pair<SourceManagerServer::SourceAddResult, std::chrono::steady_clock::duration>> done;
+    auto answered = done.get_future();
+    std::thread caller([this, &done, begin]() {
+        auto result = manager->addAndWait(QStringLiteral("n"), QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
+        done.set_value({std::move(result), std::chrono::steady_clock::now() - begin});
+    });
+    ASSERT_TRUE(device.waitForRequest());
+    const bool inTime = answered.wait_for(10s) == std::future_status::ready;
+    device.stop();
+    caller.join();
+    ASSERT_TRUE(inTime);
+    const auto [result, took] = answered.get();
+    EXPECT_EQ(result.source, nullptr);
+    EXPECT_EQ(result.error.toStdString(), "Unable to add source with host 127.0.0.1: the device did not answer in time");
+    EXPECT_GE(took, timeout);
+    EXPECT_LT(took, timeout + 3s);
+    // The destructor waits for the add, which ends once the device has closed.
+    manager.reset();
+    EXPECT_EQ(added->count(), 0);
+    EXPECT_TRUE(!fileSources() || fileSources()->isEmpty());
 }
 
 TEST_F(ManagerFixture, ASecondDeviceWithTheDeviceIdOfASourceIsRefused)

@@ -105,6 +105,16 @@ std::vector<FileCase> fileCases()
              bounded.restEntry.httpMaxRequestsPerAddress = 4;
              return bounded;
          }()},
+        {"HttpReservedWorkersGiven", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_reserved_workers: 0\n"),
+         [] {
+             Settings bounded = goodSettings();
+             bounded.restEntry.httpReservedWorkers = 0;
+             return bounded;
+         }()},
+        {"HttpReservedWorkersMoreThanHalf", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_reserved_workers: 33\n"),
+         std::nullopt, "rest_entry > http_reserved_workers"},
+        {"HttpReservedWorkersNegative", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_reserved_workers: -1\n"),
+         std::nullopt, "rest_entry > http_reserved_workers"},
         {"HttpConnectionsZero", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_max_connections: 0\n"),
          std::nullopt, "rest_entry > http_max_connections"},
         {"HttpHeldBytesGiven", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_max_held_bytes: 1048576\n"),

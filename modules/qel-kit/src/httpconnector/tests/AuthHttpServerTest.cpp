@@ -1,5 +1,6 @@
 #include "httpconnector/AuthHttpServer.h"
 
+#include "RawHttpClient.h"
 #include "UserFileWriter.h"
 
 #include "apigateway/AuthTokenStorage.h"
@@ -589,7 +590,9 @@ TEST_P(LoginBurst, GetsNoMoreChecksThanTheBrakeAllows)
         ++hashes;
         ++checking;
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return checking + answered >= tries; });
+        // At most the brake's bound of checks can run at once; the other tries wait for theirs to end.
+        changed.wait_for(lock, std::chrono::seconds(10),
+                         [&] { return checking + answered >= tries || checking >= http::LoginBrake::maxFailures; });
     });
     std::vector<Answer> answers(tries);
     std::vector<std::thread> threads;
@@ -633,6 +636,61 @@ INSTANTIATE_TEST_SUITE_P(
                             [](int i) { return "nobody" + std::to_string(i); }, "127.0.0.2",
                             "operator:operator-pass"}),
     [](const ::testing::TestParamInfo<Burst>& info) { return std::string(info.param.name); });
+
+// Logins with the right password sent at once over connections opened before are all let in: only a check that
+// found a password wrong counts towards the brake. Each check is held until the brake's bound of them run
+// together, so that they overlap; then five wrong ones lock the name as ever.
+TEST_F(AuthUserFileTest, RightPasswordsAtOnceAreNeverRefused)
+{
+    constexpr int tries = 20;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int checking = 0;
+    userFile.setHashObserver([&](const QByteArray&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++checking;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return checking >= http::LoginBrake::maxFailures; });
+    });
+    const std::string request = "POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: "
+                                + basic("admin:admin-pass") + "\r\nContent-Length: 0\r\n\r\n";
+    std::map<int, int> statuses;
+    for (int round = 0; round < 3; ++round)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            checking = 0;
+        }
+        // An address of its own each round: the server may still hold the last round's connections.
+        const std::string address = "127.0.1." + std::to_string(round + 1);
+        std::vector<std::unique_ptr<rawhttp::RawClient>> clients;
+        for (int i = 0; i < tries; ++i)
+        {
+            clients.push_back(std::make_unique<rawhttp::RawClient>(server->port(), address.c_str()));
+            ASSERT_TRUE(clients.back()->connected());
+        }
+        for (const auto& raw : clients)
+        {
+            ASSERT_TRUE(raw->send(request));
+        }
+        for (const auto& raw : clients)
+        {
+            const std::optional<rawhttp::Answer> answer = raw->answer();
+            ++statuses[answer ? answer->status : 0];
+        }
+    }
+    userFile.setHashObserver([this](const QByteArray&) { ++hashes; });
+    EXPECT_EQ(statuses, (std::map<int, int>{{200, 3 * tries}}));
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: "), 0) << log.dump();
+
+    for (int i = 0; i < http::LoginBrake::maxFailures; ++i)
+    {
+        EXPECT_EQ(loginFrom("127.0.0.2", basic("admin:wrong-pass")).status, 406);
+    }
+    EXPECT_EQ(loginFrom("127.0.0.3", basic("admin:admin-pass")).status, 429);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: logins as admin refused for 60 s"), 1) << log.dump();
+    expectNoSecret();
+}
 
 // A right password let through with four failures of its address takes its own try back: the address is
 // not locked by it.
@@ -689,6 +747,111 @@ TEST_F(AuthUserFileTest, UserNameIsLoggedEscapedAndCut)
         EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
         EXPECT_EQ(record.message.find(std::string(257, 'x')), std::string::npos) << record.message;
     }
+}
+
+// A user file whose reading by a token check can be held, as a slow disk would hold it.
+class HeldUserFile : public http::HtpasswdAuthStorage
+{
+public:
+    using http::HtpasswdAuthStorage::HtpasswdAuthStorage;
+
+    std::optional<QString> credentialDigest(const QString& user) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_reading;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return !m_held; });
+        }
+        return http::HtpasswdAuthStorage::credentialDigest(user);
+    }
+
+    void hold()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = true;
+    }
+
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = false;
+        m_changed.notify_all();
+    }
+
+    bool waitForReading(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this, count] { return m_reading >= count; });
+    }
+
+    int reading()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reading;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_reading = 0;
+    bool m_held = false;
+};
+
+// The token check of a large body's head runs on the connection loop: it never waits for the user file, which
+// a worker's check may hold for long, so that the other connections are served meanwhile.
+TEST(AuthHttpServerHeadCheck, TheLoopNeverWaitsForTheUserFile)
+{
+    testsupport::LogCapture log;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    userfilewriter::UserFileWriter file{folder.filePath(QStringLiteral("qel-archive-passwd.conf"))};
+    ASSERT_TRUE(file.write(userFileWith({{"admin", "admin-pass"}})));
+    HeldUserFile userFile(file.path(), std::chrono::milliseconds(0));
+    zef::apigateway::UserPermissionsStatic groups{{{QStringLiteral("ADMIN"), {QStringLiteral("admin")}}}};
+    zef::apigateway::AuthTokenStorage storage(&userFile, &groups, folder.filePath(QStringLiteral("qel-archive_auth.json")));
+    http::AuthHttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &storage, &storage);
+    const http::Permissions admin{{QStringLiteral("ADMIN")}};
+    server.addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("admin/only"), admin},
+                    http::HttpServer::JsonHandler([](const QJsonObject& input) { return input; }));
+    server.addRoute(http::HttpRoute{http::HttpMethod::POST, QStringLiteral("admin/upload"), admin},
+                    http::HttpServer::JsonHandler([](const QJsonObject&) { return QJsonObject{{QStringLiteral("taken"), true}}; }));
+    server.addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("open"),
+                                    http::Permissions{{http::Permissions::UNAUTHORIZED}}},
+                    http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("ok"), true}}; }));
+    server.listen();
+    httplib::Client client("127.0.0.1", server.port());
+    const auto login = client.Post("/api/v1/login", authorization(basic("admin:admin-pass")), "", "text/plain");
+    ASSERT_TRUE(login);
+    ASSERT_EQ(login->status, 200);
+    const std::string bearer = "Bearer " + tokenText(parse(login->body), "access_token").toStdString();
+
+    userFile.hold();
+    const int readBefore = userFile.reading();
+    rawhttp::RawClient checked(server.port(), "127.0.0.2");
+    ASSERT_TRUE(checked.send("GET /api/v1/admin/only?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearer
+                             + "\r\n\r\n"));
+    ASSERT_TRUE(userFile.waitForReading(readBefore + 1));
+    const std::string body = "{\"data\":\"" + std::string(128 * 1024, 'x') + "\"}";
+    rawhttp::RawClient large(server.port(), "127.0.0.3");
+    ASSERT_TRUE(large.send("POST /api/v1/admin/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearer
+                           + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+                           + "\r\n\r\n"));
+    rawhttp::RawClient other(server.port(), "127.0.0.4");
+    ASSERT_TRUE(other.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto served = other.answer(std::chrono::seconds(3));
+    const bool bodyTaken = large.send(body);
+    userFile.release();
+    ASSERT_TRUE(served) << "the loop waited for the user file";
+    EXPECT_EQ(served->status, 200);
+    EXPECT_TRUE(bodyTaken);
+    const auto uploaded = large.answer();
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->status, 200);
+    EXPECT_EQ(uploaded->body, R"({"taken":true})");
+    const auto answered = checked.answer();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200);
 }
 
 } // namespace authhttpservertest

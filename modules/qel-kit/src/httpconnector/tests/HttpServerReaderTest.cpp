@@ -457,6 +457,70 @@ TEST_F(HttpServerReaderTest, OneAddressTakesABoundedShareOfTheWorkers)
     }
 }
 
+// Addresses with requests in the workers never take the kept ones together: a request from an address with
+// none busy is answered at once while the others' requests wait, and theirs are all answered later.
+TEST_F(HttpServerReaderTest, AddressesWithWorkersBusyLeaveTheKeptOnesToANewAddress)
+{
+    http::HttpServerLimits limits;
+    limits.workers = 8;
+    limits.keptWorkers = 2;
+    limits.maxBusyPerAddress = 4;
+    start(limits);
+    std::vector<std::unique_ptr<Client>> busy;
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            busy.push_back(std::make_unique<Client>(server->port(), address));
+            ASSERT_TRUE(busy.back()->send("GET /api/v1/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        }
+    }
+    ASSERT_TRUE(gate.waitForWaiting(6));
+    for (const char* address : {"127.0.0.5", "127.0.0.6", "127.0.0.5"})
+    {
+        Client other(server->port(), address);
+        ASSERT_TRUE(other.send(getOpen));
+        const auto answer = other.answer(3s);
+        ASSERT_TRUE(answer) << "from " << address;
+        EXPECT_EQ(answer->body, R"({"ok":true})");
+    }
+    gate.open();
+    for (const auto& client : busy)
+    {
+        const auto held = client->answer(10s);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->body, R"({"held":true})");
+    }
+}
+
+// A request still waiting for a worker when the server stops is answered 503 at once, not run after the
+// requests in the workers.
+TEST_F(HttpServerReaderTest, AtTheStopRequestsWaitingForAWorkerAreAnswered503)
+{
+    http::HttpServerLimits limits;
+    limits.workers = 1;
+    start(limits);
+    Client held(server->port(), "127.0.0.2");
+    ASSERT_TRUE(held.send("GET /api/v1/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(gate.waitForWaiting(1));
+    Client waiting(server->port(), "127.0.0.3");
+    ASSERT_TRUE(waiting.send(getOpen));
+    // Answered by the loop itself: once it is, the request sent before it on the other connection is read.
+    Client refused(server->port(), "127.0.0.4");
+    ASSERT_TRUE(refused.send("GET /api/v1/open HTTP/1.1\r\n\r\n"));
+    const auto refusal = refused.answer(3s);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 400);
+
+    std::thread stopping([this] { server->stop(); });
+    const auto answer = waiting.answer(3s);
+    gate.open();
+    stopping.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_EQ(answer->body, "The service is stopping");
+}
+
 } // namespace httpserverreadertest
 
 namespace httpserverreadertest {

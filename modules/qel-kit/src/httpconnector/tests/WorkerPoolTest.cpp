@@ -1,4 +1,5 @@
 #include "httpconnector/WorkerPool.h"
+#include "httpconnector/WorkerShares.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -94,6 +97,58 @@ TEST(WorkerPoolTest, StopRunsEveryJobGivenInOrder)
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
     }
     EXPECT_EQ(pool.idleThreads(), 0U);
+}
+
+// Four workers, one of them kept for addresses with none busy, two at most for one address: who runs and who
+// waits, and who gets each worker set free.
+TEST(WorkerSharesTest, KeepsWorkersForAddressesWithNoneBusy)
+{
+    std::set<std::string> gone;
+    http::WorkerShares<std::string> shares([&gone](const std::string& item) { return gone.count(item) == 0; });
+    shares.setBounds(4, 1, 2);
+    EXPECT_TRUE(shares.admit("a", "a1"));
+    EXPECT_TRUE(shares.admit("a", "a2"));
+    EXPECT_FALSE(shares.admit("a", "a3")) << "past its address's bound";
+    EXPECT_TRUE(shares.admit("b", "b1"));
+    EXPECT_FALSE(shares.admit("b", "b2")) << "the last worker is kept for an address with none busy";
+    EXPECT_TRUE(shares.admit("c", "c1")) << "none of c busy: it takes the kept worker";
+    EXPECT_FALSE(shares.admit("d", "d1")) << "every worker busy";
+    EXPECT_EQ(shares.busy(), 4U);
+
+    EXPECT_EQ(shares.done("a"), std::vector<std::string>{"d1"}) << "an address with none busy goes first";
+    EXPECT_EQ(shares.done("c"), std::vector<std::string>{}) << "the worker set free is the kept one";
+    EXPECT_EQ(shares.done("d"), std::vector<std::string>{"a3"});
+    EXPECT_EQ(shares.done("b"), std::vector<std::string>{"b2"});
+    EXPECT_EQ(shares.busy(), 3U);
+    EXPECT_EQ(shares.busy("a"), 2U);
+    EXPECT_EQ(shares.busy("b"), 1U);
+}
+
+// Addresses with requests busy take the free workers by turns; a request whose connection went is dropped
+// when its turn comes, and those still waiting at the stop are handed back.
+TEST(WorkerSharesTest, WaitingAddressesTakeTurnsAndGoneRequestsAreDropped)
+{
+    std::set<std::string> gone;
+    http::WorkerShares<std::string> shares([&gone](const std::string& item) { return gone.count(item) == 0; });
+    shares.setBounds(3, 0, 3);
+    EXPECT_TRUE(shares.admit("a", "a1"));
+    EXPECT_TRUE(shares.admit("a", "a2"));
+    EXPECT_TRUE(shares.admit("b", "b1"));
+    for (const char* item : {"a3", "a4", "a5"})
+    {
+        EXPECT_FALSE(shares.admit("a", item));
+    }
+    for (const char* item : {"b2", "b3"})
+    {
+        EXPECT_FALSE(shares.admit("b", item));
+    }
+    gone.insert("b2");
+    EXPECT_EQ(shares.done("a"), std::vector<std::string>{"a3"});
+    EXPECT_EQ(shares.done("a"), std::vector<std::string>{"b3"}) << "b's turn, b2 gone";
+    EXPECT_EQ(shares.done("b"), std::vector<std::string>{"a4"});
+    EXPECT_EQ(shares.takeWaiting(), std::vector<std::string>{"a5"});
+    EXPECT_EQ(shares.done("a"), std::vector<std::string>{});
+    EXPECT_EQ(shares.busy(), 2U);
 }
 
 } // namespace
