@@ -139,6 +139,7 @@ SplitCollector::SplitCollector(const QString& name, QFlags<zef::gst::RtspProtoco
     }
     maker.release();
     m_pipeline = pipeline;
+    m_busReader = std::make_unique<internal::BusReader>(m_pipeline, name.toStdString());
 
     setupGstPipeline();
     setupLinkController(name);
@@ -185,6 +186,7 @@ SplitCollector::~SplitCollector()
     if (m_sink != nullptr) {
         gst_object_unref(m_sink);
     }
+    m_busReader.reset();
     gst_object_unref(m_pipeline);
 }
 
@@ -219,6 +221,11 @@ void SplitCollector::stop()
 zef::net::StableLinkController* SplitCollector::linkController() const
 {
     return m_linkController;
+}
+
+GstBus* SplitCollector::pipelineBus() const
+{
+    return gst_element_get_bus(m_pipeline);
 }
 
 std::string SplitCollector::timeForTimestamp(long second)

@@ -41,6 +41,10 @@ class FaultLog;
 
 namespace qel::archive::hls {
 
+namespace internal {
+class BusReader;
+}
+
 // Records one camera stream: RTP carrying an MPEG transport stream from rtspsrc, split by tsdemux into the
 // H.264 video, written by hlssink2 as fragments named from the UTC wall clock, and the KLV metadata,
 // decoded into target rectangles and drone metadata. A link controller starts the pipeline, watches that
@@ -76,6 +80,8 @@ public:
 
     // The supervision of the stream, for observers.
     zef::net::StableLinkController* linkController() const;
+    // The pipeline's bus (a new reference), for observers: the recorder reads every message as it is posted.
+    GstBus* pipelineBus() const;
 
     static std::string timeForTimestamp(long second);
     static std::string dateForTimestamp(long second);
@@ -179,6 +185,7 @@ private:
     std::unique_ptr<qel::video::detector::klv::FaultLog> m_klvFaults;
 
     GstElement* m_pipeline = nullptr;
+    std::unique_ptr<internal::BusReader> m_busReader;
     GstElement* m_source = nullptr;
     GstElement* m_depay = nullptr;
     GstElement* m_demuxer = nullptr;
