@@ -313,12 +313,10 @@ TEST_F(SplitCollectorTest, EachFragmentAfterTheFirstHandsOverTheOneItClosesAndSt
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const auto& segment = segments[i];
         EXPECT_EQ(segment.start.timeSpec(), Qt::UTC);
-        // Named after the UTC second the file was opened: at its first frame, or, after the first fragment, once
-        // the sink held the fragment's first key-frame interval.
+        // Named after the UTC second of its start, its first frame's.
         const QDateTime named = namedSecond(segment.name);
         ASSERT_TRUE(named.isValid()) << segment.name;
-        EXPECT_GE(named.toSecsSinceEpoch(), segment.start.toSecsSinceEpoch()) << segment.name;
-        EXPECT_LE(named, segment.start.addMSecs(segment.duration + 2000)) << segment.name;
+        EXPECT_EQ(named.toSecsSinceEpoch(), segment.start.toSecsSinceEpoch()) << segment.name;
         EXPECT_GT(segment.duration, 0) << segment.name;
         EXPECT_LT(segment.duration, 5000);
         EXPECT_GT(std::filesystem::file_size(streamFolder / segment.name), 0u);
