@@ -4,10 +4,12 @@
 // sends every message to each of its clients) and C camera streams, each an RTSP test server of small video that
 // both services record. An operator logs in to the first service and asks "provider/find_tracks {}" every 10 s
 // through its HTTP API; the second service is asked nothing: its memory under the same feed and video is the
-// baseline. Every 30 s the resident size (VmRSS of /proc/<pid>/status) of both is read and printed; at the end the
-// series again, the figures at minute <from> and at the end, and their ratio end/from for both (the goal for the
-// searched service: at most 1.15), with the machine's load (/proc/loadavg) at the start, at minute <from> and at the
-// end.
+// baseline. With --burst n the operator also sends n searches at once, from n clients, once a minute. Every 30 s the
+// resident size (VmRSS of /proc/<pid>/status) of both is read and printed; at the end the series again, the figures
+// at minute <from> and at the end, and their ratio end/from for both (the goal for the searched service: at most
+// 1.15), the lowest resident size of each 10 minutes and the rise of the lowest of the last 10 minutes over the lowest
+// of minutes <from> to <from> + 10 for both (the goal for the searched service: at most 3 MB), with the machine's load
+// (/proc/loadavg) at the start, at minute <from> and at the end.
 //
 // The feed of each source, per 200 messages: one track's 20 updates of one point each (the first with an alarm and a
 // classification event) and its removal, 30 telemetry values and 149 other messages; at 500 messages/s that is 2.5
@@ -19,9 +21,9 @@
 // (the schema's name is fixed, so the two cannot share one database).
 //
 // usage: soak_bench [--minutes <n>] [--from <minute>] [--sources <n>] [--rate <messages/s>] [--cameras <n>]
-//        [--search-every <s>] [--dialect sqlite|postgres] [--service <qel-archive binary>]
-//        (20 minutes, from minute 5, 8 sources, 500 messages/s each, 12 cameras, a search every 10 s, sqlite, the
-//        binary built beside it)
+//        [--search-every <s>] [--burst <n>] [--dialect sqlite|postgres] [--service <qel-archive binary>]
+//        (20 minutes, from minute 5, 8 sources, 500 messages/s each, 12 cameras, a search every 10 s, no bursts,
+//        sqlite, the binary built beside it)
 
 #include "BenchSupport.h"
 #include "FeedTrack.h"
@@ -85,6 +87,8 @@ constexpr int updatesPerTrack = 20;
 constexpr int telemetriesPerTrack = 30;
 constexpr int tickMs = 10;
 constexpr int sampleSeconds = 30;
+// The span whose lowest resident size is compared.
+constexpr int windowMinutes = 10;
 constexpr int connectWaitMs = 90000;
 constexpr std::chrono::seconds exitWait(120);
 const char* const searchPath = "/api/v1/provider/find_tracks";
@@ -98,6 +102,8 @@ struct Options
     int cameras = 12;
     // Seconds between two searches of the operator.
     int searchEvery = 10;
+    // Searches sent at once, from as many clients, once a minute; 0 for none.
+    int burst = 0;
     bool postgres = false;
     std::string service;
 };
@@ -349,6 +355,8 @@ struct SearchFigures
     double longestSeconds = 0;
     std::size_t lastBytes = 0;
     std::string lastFailure;
+    int burstAnswered = 0;
+    int burstFailed = 0;
 };
 
 // The operator: logs in, then asks the first page of every track each 10 s, from a thread of its own so that the
@@ -356,13 +364,17 @@ struct SearchFigures
 class Operator
 {
 public:
-    Operator(SoakService& service, std::string token, int searchSeconds)
+    Operator(SoakService& service, std::string token, int searchSeconds, int burst)
         : m_searchSeconds(searchSeconds)
+        , m_burst(burst)
         , m_port(service.httpPort())
         , m_password(service.password())
         , m_token(std::move(token))
     {
         m_thread = std::thread([this] { run(); });
+        if (m_burst > 0) {
+            m_burstThread = std::thread([this] { runBursts(); });
+        }
     }
 
     ~Operator()
@@ -382,6 +394,9 @@ public:
         m_changed.notify_all();
         if (m_thread.joinable()) {
             m_thread.join();
+        }
+        if (m_burstThread.joinable()) {
+            m_burstThread.join();
         }
     }
 
@@ -410,19 +425,60 @@ private:
         }
     }
 
+    // Once a minute, the burst's searches at once, each from a client of its own, with the operator's token.
+    void runBursts()
+    {
+        auto next = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            std::string token;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_changed.wait_until(lock, next, [this] { return m_stopping; })) {
+                    return;
+                }
+                token = m_token;
+            }
+            next += std::chrono::seconds(60);
+            std::vector<std::thread> clients;
+            for (int i = 0; i < m_burst; ++i) {
+                clients.emplace_back([this, token] {
+                    httplib::Client client("127.0.0.1", m_port);
+                    client.set_read_timeout(std::chrono::seconds(120));
+                    const auto answer =
+                        client.Post(searchPath, {{"Authorization", "Bearer " + token}}, "{}", "application/json");
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    if (answer && answer->status == 200) {
+                        ++m_figures.burstAnswered;
+                    } else {
+                        ++m_figures.burstFailed;
+                    }
+                });
+            }
+            for (auto& client : clients) {
+                client.join();
+            }
+        }
+    }
+
     void search(httplib::Client& client)
     {
         const auto begin = Clock::now();
-        auto answer = client.Post(searchPath, {{"Authorization", "Bearer " + m_token}}, "{}", "application/json");
+        std::string token;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            token = m_token;
+        }
+        auto answer = client.Post(searchPath, {{"Authorization", "Bearer " + token}}, "{}", "application/json");
         if (answer && answer->status == 401) {
             try {
-                m_token = bench_support::login(m_port, "admin", m_password);
+                token = bench_support::login(m_port, "admin", m_password);
                 const std::lock_guard<std::mutex> lock(m_mutex);
+                m_token = token;
                 ++m_figures.logins;
             } catch (const std::exception&) {
                 // Counted as the search's failure below.
             }
-            answer = client.Post(searchPath, {{"Authorization", "Bearer " + m_token}}, "{}", "application/json");
+            answer = client.Post(searchPath, {{"Authorization", "Bearer " + token}}, "{}", "application/json");
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -442,14 +498,17 @@ private:
     }
 
     int m_searchSeconds;
+    int m_burst;
     int m_port;
     std::string m_password;
+    // Guarded by the mutex: the bursts take the operator's token.
     std::string m_token;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_stopping = false;
     SearchFigures m_figures;
     std::thread m_thread;
+    std::thread m_burstThread;
 };
 
 struct Sample
@@ -537,7 +596,7 @@ void run(const Options& options)
         }
     }
 
-    Operator operatorClient(searched, token, options.searchEvery);
+    Operator operatorClient(searched, token, options.searchEvery, options.burst);
     std::vector<Sample> samples;
     std::string loadAtFrom;
     const long long perSource = 1LL * options.rate * options.minutes * 60;
@@ -640,6 +699,41 @@ void run(const Options& options)
     std::printf("%-9s minute %d %7.1f MiB, minute %d %7.1f MiB, end/minute %d %.3f\n", "baseline", options.from,
                 from.baseline, end.seconds / 60, end.baseline, options.from, end.baseline / from.baseline);
     std::printf("searched/baseline at the end %.3f\n", end.searched / end.baseline);
+    // The lowest of a window is what stays taken between the peaks of batches, searches and fragments: a rise of
+    // it from the reference window to the last is memory that grows with the hours.
+    const auto lowest = [&](int firstMinute, double Sample::*figure) {
+        double low = 0;
+        for (const Sample& sample : samples) {
+            if (sample.seconds >= firstMinute * 60 && sample.seconds <= (firstMinute + windowMinutes) * 60
+                && (low == 0 || sample.*figure < low)) {
+                low = sample.*figure;
+            }
+        }
+        return low;
+    };
+    std::printf("lowest of each %d minutes (MiB), searched:", windowMinutes);
+    for (int minute = 0; minute + windowMinutes <= options.minutes; minute += windowMinutes) {
+        std::printf(" %.1f", lowest(minute, &Sample::searched));
+    }
+    std::printf("; baseline:");
+    for (int minute = 0; minute + windowMinutes <= options.minutes; minute += windowMinutes) {
+        std::printf(" %.1f", lowest(minute, &Sample::baseline));
+    }
+    std::printf("\n");
+    const int lastWindow = options.minutes - windowMinutes;
+    if (lastWindow >= options.from + windowMinutes) {
+        const double searchedRise = lowest(lastWindow, &Sample::searched) - lowest(options.from, &Sample::searched);
+        const double baselineRise = lowest(lastWindow, &Sample::baseline) - lowest(options.from, &Sample::baseline);
+        std::printf("lowest of minutes %d-%d against minutes %d-%d: searched %+.2f MiB (%+.2f MB, goal <= 3 MB), "
+                    "baseline %+.2f MiB (%+.2f MB); lowest late/early searched %.3f, baseline %.3f\n",
+                    lastWindow, options.minutes, options.from, options.from + windowMinutes, searchedRise,
+                    searchedRise * 1.048576, baselineRise, baselineRise * 1.048576,
+                    lowest(lastWindow, &Sample::searched) / lowest(options.from, &Sample::searched),
+                    lowest(lastWindow, &Sample::baseline) / lowest(options.from, &Sample::baseline));
+    }
+    if (options.burst > 0) {
+        std::printf("bursts: %d searches answered, %d failed\n", searches.burstAnswered, searches.burstFailed);
+    }
     std::fflush(stdout);
     if (searches.answered == 0 || searches.lastTracks == 0) {
         throw Failure("no search gave tracks: the feed was not archived");
@@ -690,6 +784,8 @@ std::optional<Options> parseOptions(const QStringList& arguments)
             options.cameras = number;
         } else if (name == QLatin1String("--search-every")) {
             options.searchEvery = number;
+        } else if (name == QLatin1String("--burst")) {
+            options.burst = number;
         } else {
             return std::nullopt;
         }
@@ -710,7 +806,8 @@ int main(int argc, char** argv)
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr, "usage: soak_bench [--minutes <n>] [--from <minute before the end>] [--sources <n>] "
-                             "[--rate <messages/s>] [--cameras <n>] [--search-every <s>] [--dialect sqlite|postgres] [--service <binary>]\n");
+                             "[--rate <messages/s>] [--cameras <n>] [--search-every <s>] [--burst <n>] [--dialect sqlite|postgres] "
+                             "[--service <binary>]\n");
         return 2;
     }
     return bench_support::runLogged("soak_bench", [&](const QTemporaryDir&) { run(*options); });

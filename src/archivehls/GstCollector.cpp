@@ -88,6 +88,7 @@ GstCollector::GstCollector(const QString& name, QFlags<zef::gst::RtspProtocols::
         throw;
     }
     m_pipeline = pipeline;
+    m_busReader = std::make_unique<BusReader>(m_pipeline, name.toStdString());
     setupGstPipeline();
     // The pipeline holds the elements now; the maker's references go.
     maker.release();
@@ -108,6 +109,7 @@ GstCollector::~GstCollector()
     }
     g_signal_handlers_disconnect_by_data(m_source, this);
     g_signal_handlers_disconnect_by_data(m_sink, this);
+    m_busReader.reset();
     gst_object_unref(m_pipeline);
 }
 

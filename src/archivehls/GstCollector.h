@@ -39,6 +39,8 @@ struct StorageSettings
 
 namespace internal {
 
+class BusReader;
+
 // Records one RTSP stream of H.264 in RTP through one pipeline into a rolling HLS window in one folder:
 // the sink names, writes and rotates the fragments and rewrites its playlist; nothing is registered and no
 // metadata is read. A link controller starts the pipeline and restarts it when data stops.
@@ -112,6 +114,7 @@ private:
     std::atomic<long long> m_lastSecond{-1};
 
     GstElement* m_pipeline = nullptr;
+    std::unique_ptr<BusReader> m_busReader;
     GstElement* m_source = nullptr;
     GstElement* m_queue = nullptr;
     GstElement* m_depay = nullptr;

@@ -2,10 +2,12 @@
 
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
+#include "qttypes/Strings.h"
 
 #include <QByteArray>
 
 #include <chrono>
+#include <utility>
 
 namespace qel::archive::hls::internal {
 
@@ -43,6 +45,66 @@ GstElement* ElementMaker::make(const char* factory, const char* name)
 void ElementMaker::release()
 {
     done = true;
+}
+
+BusReader::BusReader(GstElement* pipeline, std::string stream)
+    : m_bus(gst_element_get_bus(pipeline))
+    , m_stream(std::move(stream))
+{
+    gst_bus_set_sync_handler(m_bus, &BusReader::onMessage, this, nullptr);
+}
+
+BusReader::~BusReader()
+{
+    gst_bus_set_sync_handler(m_bus, nullptr, nullptr, nullptr);
+    gst_object_unref(m_bus);
+}
+
+GstBusSyncReply BusReader::onMessage(GstBus*, GstMessage* message, gpointer self)
+{
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) {
+        static_cast<BusReader*>(self)->record(message);
+    }
+    return GST_BUS_DROP;
+}
+
+void BusReader::record(GstMessage* message)
+{
+    const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+    std::uint64_t unreported = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Severity& severity = error ? m_errors : m_warnings;
+        const auto now = std::chrono::steady_clock::now();
+        if (severity.lastRecord && now - *severity.lastRecord < period) {
+            ++severity.unreported;
+            return;
+        }
+        severity.lastRecord = now;
+        unreported = std::exchange(severity.unreported, 0);
+    }
+    GError* problem = nullptr;
+    gchar* debug = nullptr;
+    if (error) {
+        gst_message_parse_error(message, &problem, &debug);
+    } else {
+        gst_message_parse_warning(message, &problem, &debug);
+    }
+    gchar* origin = GST_MESSAGE_SRC(message) != nullptr ? gst_object_get_path_string(GST_MESSAGE_SRC(message))
+                                                         : nullptr;
+    // The texts may quote what the camera sent.
+    const auto text = [](const char* value) {
+        return strings::escapedForLog(value != nullptr ? value : "", strings::maxLoggedTextBytes);
+    };
+    APPKIT_LOG(error ? SeverityLevel::ERROR : SeverityLevel::WARNING)
+        << "[" << m_stream << "]: GStreamer " << (error ? "error" : "warning") << " from " << text(origin) << ": "
+        << text(problem != nullptr ? problem->message : nullptr)
+        << (debug != nullptr ? " (" + text(debug) + ")" : std::string())
+        << (unreported > 0 ? "; " + std::to_string(unreported) + " more since the last record" : std::string());
+    g_free(origin);
+    g_free(debug);
+    g_clear_error(&problem);
 }
 
 void setRtspSource(GstElement* source, QFlags<zef::gst::RtspProtocols::Protocol> protocols, const char* url)

@@ -8,6 +8,11 @@
 
 #include <gst/gst.h>
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 // What the HLS recorders share: how their elements are made, how rtspsrc is set up and how a recorder's
@@ -34,6 +39,38 @@ public:
 private:
     std::vector<GstElement*> made;
     bool done = false;
+};
+
+// Reads a recorder's pipeline bus as each message is posted: nothing else reads it, and a bus that nobody reads
+// keeps every message queued for as long as the pipeline lives (the state changes, stream states and element
+// messages of every fragment). Errors and warnings are logged, the stream named, at most one record per severity and
+// period (a failing element posts with every buffer); the records left out are counted in the next one. Every
+// message is dropped. Made after the pipeline, destroyed once it is in the NULL state.
+class BusReader
+{
+public:
+    static constexpr std::chrono::seconds period{60};
+
+    BusReader(GstElement* pipeline, std::string stream);
+    BusReader(const BusReader&) = delete;
+    BusReader& operator=(const BusReader&) = delete;
+    ~BusReader();
+
+private:
+    struct Severity
+    {
+        std::optional<std::chrono::steady_clock::time_point> lastRecord;
+        std::uint64_t unreported = 0;
+    };
+
+    static GstBusSyncReply onMessage(GstBus* bus, GstMessage* message, gpointer self);
+    void record(GstMessage* message);
+
+    GstBus* m_bus = nullptr;
+    const std::string m_stream;
+    std::mutex m_mutex;
+    Severity m_errors;
+    Severity m_warnings;
 };
 
 // No latency, the transport flags and the address.

@@ -19,7 +19,12 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -85,6 +90,23 @@ GstElement* childMadeBy(GstBin* bin, const char* factory)
     return found;
 }
 
+// 0, or the errno of the failure: EEXIST when the destination exists, which is never replaced.
+int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system without the flag: a hard link is refused where the name exists.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno;
+    }
+    ::unlink(from.c_str());
+    return 0;
+}
+
 std::string formatUtc(long second, const char* format)
 {
     const std::time_t time = static_cast<std::time_t>(second);
@@ -139,6 +161,7 @@ SplitCollector::SplitCollector(const QString& name, QFlags<zef::gst::RtspProtoco
     }
     maker.release();
     m_pipeline = pipeline;
+    m_busReader = std::make_unique<internal::BusReader>(m_pipeline, name.toStdString());
 
     setupGstPipeline();
     setupLinkController(name);
@@ -185,6 +208,7 @@ SplitCollector::~SplitCollector()
     if (m_sink != nullptr) {
         gst_object_unref(m_sink);
     }
+    m_busReader.reset();
     gst_object_unref(m_pipeline);
 }
 
@@ -219,6 +243,11 @@ void SplitCollector::stop()
 zef::net::StableLinkController* SplitCollector::linkController() const
 {
     return m_linkController;
+}
+
+GstBus* SplitCollector::pipelineBus() const
+{
+    return gst_element_get_bus(m_pipeline);
 }
 
 std::string SplitCollector::timeForTimestamp(long second)
@@ -479,7 +508,7 @@ std::optional<SplitCollector::ClosedFragment> SplitCollector::takeOpenSegment()
     return ClosedFragment{segment, true};
 }
 
-void SplitCollector::finishFragment(const ClosedFragment& fragment)
+void SplitCollector::finishFragment(ClosedFragment fragment)
 {
     const auto path = fullPathForTimestamp(m_storage->basePath(), fragment.segment.name);
     // What the muxer put out never reached a file that holds no byte (a full disk, a failed write): it holds no
@@ -487,6 +516,7 @@ void SplitCollector::finishFragment(const ClosedFragment& fragment)
     std::error_code sizeError;
     const auto bytes = std::filesystem::file_size(path, sizeError);
     if (fragment.holdsFrames && !sizeError && bytes > 0) {
+        fragment.segment.name = nameForStart(fragment.segment);
         processReadySegment(fragment.segment);
         return;
     }
@@ -494,6 +524,39 @@ void SplitCollector::finishFragment(const ClosedFragment& fragment)
     std::filesystem::remove(path, error);
     APPKIT_LOG(SeverityLevel::DEBUG) << "HLS fragment without frames removed: " << path.u8string()
                                      << (error ? " (removal failed: " + error.message() + ")" : std::string());
+}
+
+std::string SplitCollector::nameForStart(const Segment& segment) const
+{
+    // The file is named when the sink asks for it, some frames after the first one that it gets; its start is
+    // only known once it is closed. Names and rows name the same second, so that the file of a time is found by
+    // its name.
+    const long second = static_cast<long>(segment.start.toSecsSinceEpoch());
+    const std::string stem = dateForTimestamp(second) + "/" + timeForTimestamp(second);
+    const std::string& name = segment.name;
+    if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0
+        && (name[stem.size()] == '.' || name[stem.size()] == '-')) {
+        return name;
+    }
+    const auto from = fullPathForTimestamp(m_storage->basePath(), name);
+    for (int suffix = 0; suffix < maxNameSuffix; ++suffix) {
+        const std::string wanted = stem + (suffix == 0 ? std::string() : "-" + std::to_string(suffix)) + ".ts";
+        const auto to = fullPathForTimestamp(m_storage->basePath(), wanted);
+        const int failure = moveWithoutReplacing(from, to);
+        if (failure == 0) {
+            return wanted;
+        }
+        if (failure != EEXIST) {
+            APPKIT_LOG(SeverityLevel::WARNING) << "[" << m_linkController->objectName() << "]: HLS fragment "
+                                               << from.u8string() << " keeps its name, it cannot become " << wanted
+                                               << ": " << std::strerror(failure);
+            return name;
+        }
+    }
+    APPKIT_LOG(SeverityLevel::WARNING) << "[" << m_linkController->objectName() << "]: HLS fragment "
+                                       << from.u8string() << " keeps its name, every name of " << stem
+                                       << " is taken";
+    return name;
 }
 
 void SplitCollector::processReadySegment(const Segment& segment)

@@ -41,8 +41,12 @@ class FaultLog;
 
 namespace qel::archive::hls {
 
+namespace internal {
+class BusReader;
+}
+
 // Records one camera stream: RTP carrying an MPEG transport stream from rtspsrc, split by tsdemux into the
-// H.264 video, written by hlssink2 as fragments named from the UTC wall clock, and the KLV metadata,
+// H.264 video, written by hlssink2 as fragments named by the UTC second of their first frame, and the KLV metadata,
 // decoded into target rectangles and drone metadata. A link controller starts the pipeline, watches that
 // data keeps flowing and restarts it when it stops.
 //
@@ -76,6 +80,8 @@ public:
 
     // The supervision of the stream, for observers.
     zef::net::StableLinkController* linkController() const;
+    // The pipeline's bus (a new reference), for observers: the recorder reads every message as it is posted.
+    GstBus* pipelineBus() const;
 
     static std::string timeForTimestamp(long second);
     static std::string dateForTimestamp(long second);
@@ -120,8 +126,12 @@ private:
 
     // The open fragment with the media it holds, leaving none open; empty when none is open. Under the mutex.
     std::optional<ClosedFragment> takeOpenSegment();
-    // Hands a fragment with frames to the storage and announces it; removes the file of one without.
-    void finishFragment(const ClosedFragment& fragment);
+    // Hands a fragment with frames to the storage and announces it, under the name of its start's second; removes
+    // the file of one without.
+    void finishFragment(ClosedFragment fragment);
+    // The name of the segment's start second that the file now has: the file is moved there, never over another
+    // one; the name it has when it cannot be moved.
+    std::string nameForStart(const Segment& segment) const;
     void processReadySegment(const Segment& segment);
     // Once the pipeline writes no more.
     void closeOpenSegment();
@@ -179,6 +189,7 @@ private:
     std::unique_ptr<qel::video::detector::klv::FaultLog> m_klvFaults;
 
     GstElement* m_pipeline = nullptr;
+    std::unique_ptr<internal::BusReader> m_busReader;
     GstElement* m_source = nullptr;
     GstElement* m_depay = nullptr;
     GstElement* m_demuxer = nullptr;

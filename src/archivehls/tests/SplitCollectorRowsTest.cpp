@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -148,6 +149,48 @@ TEST_P(SplitCollectorRowsTest, EveryFragmentFileGetsExactlyOneRowWithItsStartAnd
                                      + row.segment.name))
             << row.segment.name;
     }
+}
+
+// An operator who looks for the file of a time, or a tool that reads the names, finds the file whose row begins in
+// that second: the stored begin is the first frame's time, which comes before the sink asks for the file.
+TEST_P(SplitCollectorRowsTest, EveryFileIsNamedByTheSecondItsRowBeginsInAcrossACameraLoss)
+{
+    TargetMetaSignals metaSignals;
+    QSignalSpy ready(&metaSignals, &TargetMetaSignals::segmentReady);
+    auto collector = recorder(metaSignals);
+    QSignalSpy stoppedPlaying(collector.get(), &SplitCollector::playingStopped);
+    const auto streamFolder = qel::archive::video::FileNames::hlsCachePath("dev1", "s0");
+    collector->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() >= 4; }, waitLimit));
+    server.interrupt();
+    ASSERT_TRUE(stoppedPlaying.wait(waitLimit));
+    const int firstRun = ready.size();
+    server.resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() >= firstRun + 4; }, waitLimit));
+    collector->stop();
+    ASSERT_TRUE(waitUntilOffline(*collector));
+    collector.reset();
+
+    const auto stored = rows();
+    ASSERT_GE(stored.size(), 8u);
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(streamFolder)) {
+        if (entry.is_regular_file()) {
+            files.insert(std::filesystem::relative(entry.path(), streamFolder).generic_string());
+        }
+    }
+    std::set<std::string> names;
+    const std::regex suffix("(-[1-9][0-9]*)?\\.ts$");
+    for (const auto& row : stored) {
+        names.insert(row.segment.name);
+        const std::string second =
+            row.segment.start.toUTC().toString(QStringLiteral("yyyy-MM-dd/HH:mm:ss")).toStdString();
+        EXPECT_EQ(std::regex_replace(row.segment.name, suffix, ""), second)
+            << row.segment.name << " begins " << row.segment.start.toUTC().toString(Qt::ISODateWithMs).toStdString();
+        EXPECT_TRUE(std::regex_search(row.segment.name, suffix)) << row.segment.name;
+    }
+    EXPECT_EQ(names, files) << "every file has its row";
+    EXPECT_EQ(names.size(), stored.size());
 }
 
 TEST_P(SplitCollectorRowsTest, APlaylistAcrossARestartMarksTheDiscontinuityAndEachEntryLastsWhatItsFileHolds)

@@ -313,12 +313,10 @@ TEST_F(SplitCollectorTest, EachFragmentAfterTheFirstHandsOverTheOneItClosesAndSt
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const auto& segment = segments[i];
         EXPECT_EQ(segment.start.timeSpec(), Qt::UTC);
-        // Named after the UTC second the file was opened: at its first frame, or, after the first fragment, once
-        // the sink held the fragment's first key-frame interval.
+        // Named after the UTC second of its start, its first frame's.
         const QDateTime named = namedSecond(segment.name);
         ASSERT_TRUE(named.isValid()) << segment.name;
-        EXPECT_GE(named.toSecsSinceEpoch(), segment.start.toSecsSinceEpoch()) << segment.name;
-        EXPECT_LE(named, segment.start.addMSecs(segment.duration + 2000)) << segment.name;
+        EXPECT_EQ(named.toSecsSinceEpoch(), segment.start.toSecsSinceEpoch()) << segment.name;
         EXPECT_GT(segment.duration, 0) << segment.name;
         EXPECT_LT(segment.duration, 5000);
         EXPECT_GT(std::filesystem::file_size(streamFolder / segment.name), 0u);
@@ -762,6 +760,46 @@ TEST_F(SplitCollectorTest, DestroyedWhilePlayingStopsThePipelineAndClosesTheOpen
     collector.reset();
 
     EXPECT_EQ(namesOf(segmentLog.stored()), filesIn(streamFolder));
+}
+
+// Every fragment posts state changes, stream states and element messages on the pipeline's bus: a recorder that
+// records for months must not keep them.
+TEST_F(SplitCollectorTest, TheBusKeepsNoMessageAndItsErrorsAndWarningsAreLoggedOncePerMinute)
+{
+    testsupport::LogCapture log;
+    RtspTestServer server;
+    build();
+    GstBus* bus = collector->pipelineBus();
+    const auto releaseBus = qScopeGuard([bus] { gst_object_unref(bus); });
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(3));
+    EXPECT_FALSE(gst_bus_have_pending(bus));
+
+    // As an element of the pipeline posts them; the texts come from the camera's side and are escaped.
+    GstElement* element = gst_element_factory_make("fakesink", "Failing element");
+    const auto releaseElement = qScopeGuard([element] { gst_object_unref(element); });
+    for (int i = 0; i < 5; ++i) {
+        GError* warning = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE, "bad frame\nfrom camera");
+        gst_bus_post(bus, gst_message_new_warning(GST_OBJECT(element), warning, "details"));
+        g_error_free(warning);
+    }
+    GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_WRITE, "disk gone");
+    gst_bus_post(bus, gst_message_new_error(GST_OBJECT(element), error, nullptr));
+    g_error_free(error);
+    EXPECT_FALSE(gst_bus_have_pending(bus));
+
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+    EXPECT_FALSE(gst_bus_have_pending(bus));
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "GStreamer warning"), 1) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING,
+                        "[Camera dev1/s0]: GStreamer warning from /GstFakeSink:Failing element: bad frame\\x0afrom camera "
+                        "(details)"),
+              1)
+        << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR,
+                             "[Camera dev1/s0]: GStreamer error from /GstFakeSink:Failing element: disk gone"))
+        << log.dump();
 }
 
 TEST_F(SplitCollectorTest, StopBeforeAnyDataReportsMinusOne)
