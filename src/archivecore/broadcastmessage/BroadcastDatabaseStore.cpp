@@ -218,7 +218,7 @@ void BroadcastDatabaseStore::trimLocked(std::vector<BroadcastMessage>& messages,
 
 void BroadcastDatabaseStore::noteDroppedLocked(std::size_t count)
 {
-    m_droppedUnreported += count;
+    m_dropped += count;
 }
 
 void BroadcastDatabaseStore::reportDropped(bool force)
@@ -226,14 +226,11 @@ void BroadcastDatabaseStore::reportDropped(bool force)
     std::size_t dropped = 0;
     {
         const std::lock_guard<std::mutex> lock(m_inboxMutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (m_droppedUnreported == 0
-            || (!force && m_lastDropReport && now - *m_lastDropReport < dropReportInterval)) {
-            return;
-        }
-        dropped = m_droppedUnreported;
-        m_droppedUnreported = 0;
-        m_lastDropReport = now;
+        dropped = m_dropped.takeDue(force);
+    }
+    if (dropped == 0)
+    {
+        return;
     }
     APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
         << "BroadcastDatabaseStore: " << dropped << " oldest messages not written are dropped (at most "

@@ -2,6 +2,7 @@
 
 #include "archivecore/broadcastmessage/BroadcastStore.h"
 #include "archivecore/store/DatabaseMessageStore.h"
+#include "archivecore/store/DropCount.h"
 #include "archivecore/store/WriteFailureLog.h"
 
 #include <gsl/pointers>
@@ -47,7 +48,6 @@ public:
     // feed's usual size the count bound comes first, and a radar's 30 KB messages at 10 a second wait 14 minutes.
     static constexpr std::size_t cacheBytesBound = 256 * 1024 * 1024;
     // Drops are reported at most this often (and at each stop).
-    static constexpr std::chrono::seconds dropReportInterval{60};
 
     BroadcastDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider, int sourceId,
                            QObject* parent, const BroadcastFlushRule& rule = BroadcastFlushRule{},
@@ -100,8 +100,7 @@ private:
     std::vector<BroadcastMessage> m_inbox;
     std::size_t m_inboxBytes = 0;
     bool m_takePosted = false;
-    std::size_t m_droppedUnreported = 0;
-    std::optional<std::chrono::steady_clock::time_point> m_lastDropReport;
+    store::DropCount m_dropped;
 };
 
 } // namespace qel::archive::broadcastmessage

@@ -1,21 +1,12 @@
 #include "archivecore/server/AnswerMemory.h"
 
-#include <QMetaObject>
-#include <QObject>
-#include <QTimer>
+#include "archivecore/store/FreedMemory.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #include <malloc.h>
 
 namespace qel::archive::server {
-
-namespace {
-
-std::atomic<bool> trimPending{false};
-
-} // namespace
 
 bool AnswerMemory::boundAllocatorArenas()
 {
@@ -25,25 +16,9 @@ bool AnswerMemory::boundAllocatorArenas()
     return mallopt(M_ARENA_MAX, allocatorArenas) == 1;
 }
 
-void AnswerMemory::noteLargeAnswer(QObject* context)
+void AnswerMemory::noteLargeAnswer()
 {
-    if (context == nullptr || trimPending.exchange(true)) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        context,
-        [context]() {
-            QTimer::singleShot(trimDelay, context, []() {
-                trimPending = false;
-                returnFreedMemory();
-            });
-        },
-        Qt::QueuedConnection);
-}
-
-void AnswerMemory::returnFreedMemory()
-{
-    malloc_trim(0);
+    store::FreedMemory::noteLargeBatch();
 }
 
 } // namespace qel::archive::server

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-
-class QObject;
 
 namespace qel::archive::server {
 
@@ -17,17 +14,12 @@ public:
     static constexpr int allocatorArenas = 2;
     // An answer of at least this many track points (some 1 MiB of JSON) gives its memory back once it is sent.
     static constexpr std::int64_t largeAnswerPoints = 2000;
-    // How long after a large answer its memory is given back: by then it has been written.
-    static constexpr std::chrono::milliseconds trimDelay{2000};
-
     // Early in main, before the threads start: bounds the arenas unless MALLOC_ARENA_MAX sets them. True when
     // the allocator took the bound (or the environment sets it).
     static bool boundAllocatorArenas();
-    // Any thread: after a large answer, the allocator's free pages go back to the system once, trimDelay later,
-    // on the thread of the context (one trim for the answers of that time).
-    static void noteLargeAnswer(QObject* context);
-    // Gives the free pages of every arena back now.
-    static void returnFreedMemory();
+    // Any thread: after a large answer, the allocator's free pages go back to the system once, a little later, on
+    // the main thread (one give-back for the answers and store batches of that time).
+    static void noteLargeAnswer();
 };
 
 } // namespace qel::archive::server

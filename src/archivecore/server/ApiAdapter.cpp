@@ -229,7 +229,7 @@ std::string ApiAdapter::tracksAnswer(core::TracksInfo info)
     std::string answer = tracksAnswerText(std::move(info));
     if (points >= AnswerMemory::largeAnswerPoints)
     {
-        AnswerMemory::noteLargeAnswer(this);
+        AnswerMemory::noteLargeAnswer();
     }
     return answer;
 }

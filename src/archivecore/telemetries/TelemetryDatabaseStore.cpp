@@ -60,7 +60,7 @@ void TelemetryDatabaseStore::storeTelemetryMessage(const Telemetry& telemetry)
     m_inbox.push_back(telemetry);
     m_inboxBytes += textBytes(telemetry);
     // The cache may be a batch being written now: only what waits here can go.
-    m_droppedUnreported += trim(m_inbox, m_inboxBytes, m_backlog);
+    m_dropped += trim(m_inbox, m_inboxBytes, m_backlog);
 }
 
 void TelemetryDatabaseStore::start()
@@ -124,7 +124,7 @@ void TelemetryDatabaseStore::takeInboxLocked()
     m_cacheBytes += m_inboxBytes;
     m_inboxBytes = 0;
     // Not being written here: the oldest go, so that no batch holds more than the bounds.
-    m_droppedUnreported += trim(m_cache, m_cacheBytes, m_backlog);
+    m_dropped += trim(m_cache, m_cacheBytes, m_backlog);
 }
 
 void TelemetryDatabaseStore::reserveCache()
@@ -138,14 +138,11 @@ void TelemetryDatabaseStore::reportDropped(bool force)
     std::size_t dropped = 0;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (m_droppedUnreported == 0
-            || (!force && m_lastDropReport && now - *m_lastDropReport < dropReportInterval)) {
-            return;
-        }
-        dropped = m_droppedUnreported;
-        m_droppedUnreported = 0;
-        m_lastDropReport = now;
+        dropped = m_dropped.takeDue(force);
+    }
+    if (dropped == 0)
+    {
+        return;
     }
     APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
         << "TelemetryDatabaseStore: " << dropped << " oldest telemetries not written are dropped (at most "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archivecore/store/DatabaseMessageStore.h"
+#include "archivecore/store/DropCount.h"
 #include "archivecore/store/WriteFailureLog.h"
 #include "archivecore/telemetries/TelemetryStore.h"
 
@@ -42,7 +43,6 @@ public:
     // The default backlog bound, in rows; the service takes its bounds from its settings ("telemetry_store").
     static constexpr std::size_t cacheBound = TelemetryBacklogBounds{}.rows;
     // Drops are reported at most this often (and at each stop).
-    static constexpr std::chrono::seconds dropReportInterval{60};
 
     TelemetryDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider, int sourceId,
                            QObject* parent, const TelemetryBacklogBounds& backlog = TelemetryBacklogBounds{});
@@ -77,8 +77,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<Telemetry> m_inbox;
     std::size_t m_inboxBytes = 0;
-    std::size_t m_droppedUnreported = 0;
-    std::optional<std::chrono::steady_clock::time_point> m_lastDropReport;
+    store::DropCount m_dropped;
 };
 
 } // namespace qel::archive::telemetries

@@ -88,7 +88,7 @@ void TrackDatabaseStore::storeTrackMessage(const qelcore::Track& track)
         m_inbox.list.push_back(track);
         m_inbox.points += storedPoints(track);
         // The cache may be a batch being written now: only what waits here can go.
-        m_droppedUnreported += m_inbox.trim(m_bounds);
+        m_dropped += m_inbox.trim(m_bounds);
         post = !m_takePosted;
         m_takePosted = true;
     }
@@ -158,7 +158,7 @@ void TrackDatabaseStore::flushStorage()
     }
     {
         const std::lock_guard<std::mutex> lock(m_inboxMutex);
-        m_droppedUnreported += kept.trim(m_bounds);
+        m_dropped += kept.trim(m_bounds);
         m_cache = std::move(kept);
     }
     if (open) {
@@ -187,7 +187,7 @@ void TrackDatabaseStore::takeInbox()
         m_pointsSinceFlush += m_inbox.points;
         m_cache.append(m_inbox);
         // Not being written here: the oldest go, so that no batch holds more than the bound.
-        m_droppedUnreported += m_cache.trim(m_bounds);
+        m_dropped += m_cache.trim(m_bounds);
     }
     reportDropped(false);
 }
@@ -218,14 +218,11 @@ void TrackDatabaseStore::reportDropped(bool force)
     std::size_t dropped = 0;
     {
         const std::lock_guard<std::mutex> lock(m_inboxMutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (m_droppedUnreported == 0
-            || (!force && m_lastDropReport && now - *m_lastDropReport < dropReportInterval)) {
-            return;
-        }
-        dropped = m_droppedUnreported;
-        m_droppedUnreported = 0;
-        m_lastDropReport = now;
+        dropped = m_dropped.takeDue(force);
+    }
+    if (dropped == 0)
+    {
+        return;
     }
     APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
         << "TrackDatabaseStore: " << dropped << " oldest tracks not written are dropped (at most "

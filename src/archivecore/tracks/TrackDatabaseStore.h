@@ -2,6 +2,7 @@
 
 #include "archivecore/dao/TrackArchive.h"
 #include "archivecore/store/DatabaseMessageStore.h"
+#include "archivecore/store/DropCount.h"
 #include "archivecore/store/FreedMemory.h"
 #include "archivecore/store/WriteFailureLog.h"
 #include "archivecore/tracks/TrackStore.h"
@@ -50,7 +51,6 @@ public:
     // The default backlog bound, in tracks.
     static constexpr int cacheBound = 10000;
     // Drops are reported at most this often (and at each stop).
-    static constexpr std::chrono::seconds dropReportInterval{60};
 
     TrackDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> provider, int deviceIdInDb,
                        QObject* parent, const TrackStoreBounds& bounds = TrackStoreBounds{});
@@ -105,8 +105,7 @@ private:
     mutable std::mutex m_inboxMutex;
     Tracks m_inbox;
     bool m_takePosted = false;
-    std::size_t m_droppedUnreported = 0;
-    std::optional<std::chrono::steady_clock::time_point> m_lastDropReport;
+    store::DropCount m_dropped;
 };
 
 } // namespace qel::archive::tracks
