@@ -66,6 +66,9 @@ GstBusSyncReply BusReader::onMessage(GstBus*, GstMessage* message, gpointer self
     if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_WARNING) {
         static_cast<BusReader*>(self)->record(message);
     }
+    // A sync handler that drops a message owns it: each one holds its source element, and through the state
+    // changes the pipeline, which would never be freed.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -762,6 +762,11 @@ TEST_F(SplitCollectorTest, DestroyedWhilePlayingStopsThePipelineAndClosesTheOpen
     EXPECT_EQ(namesOf(segmentLog.stored()), filesIn(streamFolder));
 }
 
+int referencesOf(gpointer object)
+{
+    return static_cast<int>(GST_OBJECT_REFCOUNT_VALUE(object));
+}
+
 // Every fragment posts state changes, stream states and element messages on the pipeline's bus: a recorder that
 // records for months must not keep them.
 TEST_F(SplitCollectorTest, TheBusKeepsNoMessageAndItsErrorsAndWarningsAreLoggedOncePerMinute)
@@ -787,6 +792,8 @@ TEST_F(SplitCollectorTest, TheBusKeepsNoMessageAndItsErrorsAndWarningsAreLoggedO
     gst_bus_post(bus, gst_message_new_error(GST_OBJECT(element), error, nullptr));
     g_error_free(error);
     EXPECT_FALSE(gst_bus_have_pending(bus));
+    // A dropped message is freed, and with it its reference to the element that posted it.
+    EXPECT_EQ(referencesOf(element), 1);
 
     collector->stop();
     ASSERT_TRUE(waitForState(StableLinkState::Offline));
@@ -800,6 +807,11 @@ TEST_F(SplitCollectorTest, TheBusKeepsNoMessageAndItsErrorsAndWarningsAreLoggedO
     EXPECT_TRUE(log.contains(SeverityLevel::ERROR,
                              "[Camera dev1/s0]: GStreamer error from /GstFakeSink:Failing element: disk gone"))
         << log.dump();
+
+    // No message kept the pipeline's elements: once the recorder is gone, the pipeline is, and this is the bus's
+    // last reference (a bus holds a pair of sockets).
+    collector.reset();
+    EXPECT_EQ(referencesOf(bus), 1);
 }
 
 TEST_F(SplitCollectorTest, StopBeforeAnyDataReportsMinusOne)
