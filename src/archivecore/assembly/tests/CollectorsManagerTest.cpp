@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,25 @@ long countEntries(const char* folder)
         ++count;
     }
     return count;
+}
+
+// What the process's open files are, each kind with its count ("socket" ×3), for a failure's message.
+std::string openFileKinds()
+{
+    std::map<std::string, int> kinds;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) {
+        std::error_code unread;
+        std::string target = std::filesystem::read_symlink(it->path(), unread).string();
+        // "socket:[12345]" and "pipe:[678]" name one object each; their kind is what counts.
+        target = target.substr(0, target.find(":["));
+        ++kinds[target];
+    }
+    std::string text;
+    for (const auto& [kind, count] : kinds) {
+        text += "\n  " + kind + " x" + std::to_string(count);
+    }
+    return text;
 }
 
 // One metadata sample with one target rectangle of the track, stamped now.
@@ -834,7 +854,7 @@ TEST_P(CollectorsManagerTest, FiftyAddAndDeleteCyclesLeaveThreadsOpenFilesAndSou
         },
         reconnectWaitMs))
         << "sources " << manager->sourceCount() << ", threads " << countEntries("/proc/self/task") << " of " << threads
-        << ", open files " << countEntries("/proc/self/fd") << " of " << files;
+        << ", open files " << countEntries("/proc/self/fd") << " of " << files << ":" << openFileKinds();
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "is refused"), 0);
     // Each source that collected has its interval, and every interval is closed.
     EXPECT_GE(periods(), 26);
