@@ -28,6 +28,7 @@
 #include "BenchSupport.h"
 #include "FakeDeviceService.h"
 #include "PgBenchSupport.h"
+#include "ServiceBenchRun.h"
 #include "ServiceRuntime.h"
 #include "TrackBenchSupport.h"
 
@@ -67,6 +68,7 @@ using bench_support::waitFor;
 using fake_device_service::FakeDeviceService;
 using qel::archive::servicetest::RuntimeTree;
 using qel::archive::servicetest::ServiceProcess;
+using service_bench::compact;
 
 constexpr int connectWaitMs = 60000;
 constexpr int handOverWaitMs = 600000;
@@ -92,23 +94,12 @@ struct Options
     bool verbose = false;
 };
 
-QString compact(const QJsonObject& message)
-{
-    return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
-}
-
-// The runtime tree with the dialect's settings (PostgreSQL's schema dropped, for the service to make anew), the
-// settings' text changed where asked, and one stored source, whose device the fake answers as.
+// The runtime tree with the dialect's settings, the settings' text changed where asked, and one stored source,
+// whose device the fake answers as.
 void setUpRun(RuntimeTree& tree, FakeDeviceService& fake, const Options& options,
               const std::vector<std::pair<std::string, std::string>>& settingsChanges = {})
 {
-    tree.copyShippedDefaults();
-    if (!options.service.empty()) {
-        fs::remove(tree.bin() / "qel-archive");
-        fs::create_symlink(fs::absolute(options.service), tree.bin() / "qel-archive");
-    }
-    tree.useFreePorts();
-    tree.writeTestLogSettings();
+    service_bench::prepareTree(tree, options.service);
     std::string settings = bench_support::readText(tree.etc() / "qel-archive.yaml");
     for (const auto& [from, to] : settingsChanges) {
         const auto at = settings.find(from);
@@ -118,40 +109,13 @@ void setUpRun(RuntimeTree& tree, FakeDeviceService& fake, const Options& options
         settings.replace(at, from.size(), to);
     }
     tree.writeEtc("qel-archive.yaml", settings);
-    if (options.dialect == Dialect::Sqlite) {
-        tree.writeSqliteSettings("archive.db");
-    } else {
-        const auto dropper = bench_support::connectTestPostgres();
-        const auto lock = dropper->lockConnection(QEL_SOURCE_LOCATION());
-        if (!dropper->createStatement()->executeScripts(
-                {"SET client_min_messages = warning", "DROP SCHEMA IF EXISTS qel_archive CASCADE"})) {
-            throw Failure("the schema could not be dropped");
-        }
-        tree.writePostgresSettings(env("QEL_TEST_PG_HOST"), std::stoi(env("QEL_TEST_PG_PORT")), env("QEL_TEST_PG_DB"),
-                                   env("QEL_TEST_PG_USER"), env("QEL_TEST_PG_PASSWORD"));
-    }
-    fake.setAnswer("device/get_device_id", {200, std::string(R"({"id":")") + deviceId + "\"}", "application/json"});
-    fake.setAnswer("cameras/find_all", {200, R"({"cameras":[]})", "application/json"});
-    qel::archive::core::SourceSettings source;
-    source.id = QStringLiteral("bench");
-    source.name = "bench";
-    source.deviceId = QString::fromLatin1(deviceId);
-    source.http = fake.httpEndpoint();
-    source.broadcast = fake.feedEndpoint();
-    tree.writeFile("cache/qel-archive_sources.json",
-                   compact(QJsonObject{{"sources", QJsonArray{ToJsonConverter<qel::archive::core::SourceSettings>::convert(source)}}})
-                       .toStdString());
+    service_bench::useDatabase(tree, options.dialect);
+    service_bench::storeOneSource(tree, fake, deviceId);
 }
 
 void startReadingTheFeed(ServiceProcess& service, RuntimeTree& tree, FakeDeviceService& fake)
 {
-    service.setOutputFiles(tree.root() / "service.out", tree.root() / "service.err");
-    if (!service.start()) {
-        throw Failure("the service did not start: " + service.processError().toStdString());
-    }
-    if (!fake.waitForFeedClients(1, connectWaitMs)) {
-        throw Failure("the service did not connect to the source's feed:\n" + tree.logText());
-    }
+    service_bench::startReadingTheFeed(service, tree, fake, connectWaitMs);
 }
 
 // Sends a text that is not JSON and waits for its failure in the log: every message before it has been handled.

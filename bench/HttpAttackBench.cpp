@@ -97,145 +97,6 @@ void stopAndClose(std::atomic<bool>& stop, std::thread& thread, const std::vecto
     }
 }
 
-// Connections from 127.0.0.2 that never finish a request: some have sent the start of a head, the others
-// nothing. Each is opened again as soon as the server ends it.
-class Attack
-{
-public:
-    Attack(int port, int halfSent, int idle)
-        : m_port(port)
-        , m_epoll(::epoll_create1(EPOLL_CLOEXEC))
-    {
-        if (m_epoll < 0)
-        {
-            throw std::runtime_error("no epoll");
-        }
-        m_slots.resize(static_cast<std::size_t>(halfSent + idle));
-        for (std::size_t i = 0; i < m_slots.size(); ++i)
-        {
-            m_slots[i].halfSent = i < static_cast<std::size_t>(halfSent);
-            open(i);
-        }
-        m_thread = std::thread([this] { run(); });
-    }
-
-    ~Attack()
-    {
-        stopAndClose(m_stop, m_thread, m_slots);
-        ::close(m_epoll);
-    }
-
-    Attack(const Attack&) = delete;
-    Attack& operator=(const Attack&) = delete;
-
-    // Connections established and not ended by the server.
-    long open() const
-    {
-        return m_open.load();
-    }
-
-    // Connections the server ended (or refused), each opened again.
-    long reopened() const
-    {
-        return m_reopened.load();
-    }
-
-private:
-    struct Slot
-    {
-        int socket = -1;
-        bool halfSent = false;
-        bool established = false;
-    };
-
-    void open(std::size_t index)
-    {
-        Slot& slot = m_slots[index];
-        slot.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        slot.established = false;
-        if (slot.socket < 0)
-        {
-            throw std::runtime_error("no socket for the attack: raise the open file limit");
-        }
-        const int on = 1;
-        // The port is chosen at connect, with the destination known: thousands of connections need no more.
-        ::setsockopt(slot.socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(static_cast<uint16_t>(m_port));
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        ::bind(slot.socket, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-        ::connect(slot.socket, reinterpret_cast<sockaddr*>(&server), sizeof(server));
-        epoll_event event{};
-        event.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
-        event.data.u64 = index;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, slot.socket, &event);
-    }
-
-    void ended(std::size_t index)
-    {
-        Slot& slot = m_slots[index];
-        if (slot.established)
-        {
-            --m_open;
-        }
-        ::close(slot.socket);
-        ++m_reopened;
-        open(index);
-    }
-
-    void run()
-    {
-        const std::string head = "POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                 "X-Padding: ";
-        std::vector<epoll_event> events(1024);
-        char buffer[4096];
-        while (!m_stop.load())
-        {
-            const int ready = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 100);
-            for (int i = 0; i < ready; ++i)
-            {
-                const std::size_t index = events[static_cast<std::size_t>(i)].data.u64;
-                const uint32_t what = events[static_cast<std::size_t>(i)].events;
-                Slot& slot = m_slots[index];
-                if ((what & (EPOLLERR | EPOLLHUP | EPOLLRDHUP | EPOLLIN)) != 0)
-                {
-                    // An answer, an end or a refusal: whatever the server sends ends the connection here.
-                    while (::recv(slot.socket, buffer, sizeof(buffer), 0) > 0)
-                    {
-                    }
-                    ended(index);
-                    continue;
-                }
-                if ((what & EPOLLOUT) != 0 && !slot.established)
-                {
-                    slot.established = true;
-                    ++m_open;
-                    if (slot.halfSent)
-                    {
-                        ::send(slot.socket, head.data(), head.size(), MSG_NOSIGNAL);
-                    }
-                    epoll_event event{};
-                    event.events = EPOLLIN | EPOLLRDHUP;
-                    event.data.u64 = index;
-                    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, slot.socket, &event);
-                }
-            }
-        }
-    }
-
-    int m_port;
-    int m_epoll;
-    std::vector<Slot> m_slots;
-    std::atomic<bool> m_stop{false};
-    std::atomic<long> m_open{0};
-    std::atomic<long> m_reopened{0};
-    std::thread m_thread;
-};
-
 struct Times
 {
     std::vector<double> milliseconds;
@@ -417,6 +278,7 @@ private:
 enum class CrowdKind
 {
     Silent,           // never sends a byte
+    HalfSentHead,     // the start of a login head, never finished
     PendingLogin,     // a login head and the start of a body of 1,000,000 bytes
     SlowReader,       // GET of a 32 MiB file under /hls, read at 1 KB a second
     PendingHandshake, // the first line of a push handshake
@@ -427,10 +289,55 @@ class Crowd
 {
 public:
     Crowd(int port, CrowdKind kind, int addresses, int connections, int firstAddress = 1)
+        : Crowd(port, kind)
+    {
+        for (int i = 0; i < connections; ++i)
+        {
+            const int a = firstAddress + i % addresses;
+            m_slots.push_back(Slot{"127.0." + std::to_string(1 + a / 250) + "." + std::to_string(1 + a % 250)});
+        }
+        start();
+    }
+
+    // Every connection from the one address.
+    Crowd(int port, CrowdKind kind, const std::string& address, int connections)
+        : Crowd(port, kind)
+    {
+        m_slots.assign(static_cast<std::size_t>(connections), Slot{address});
+        start();
+    }
+
+    ~Crowd()
+    {
+        stopAndClose(m_stop, m_thread, m_slots);
+        ::close(m_epoll);
+    }
+
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+
+    // Connections established and not ended by the server.
+    long open() const
+    {
+        return m_open.load();
+    }
+
+    // Connections the server ended (or refused), each opened again but for HeldBody's.
+    long ended() const
+    {
+        return m_ended.load();
+    }
+
+private:
+    Crowd(int port, CrowdKind kind)
         : m_port(port)
         , m_kind(kind)
         , m_epoll(::epoll_create1(EPOLL_CLOEXEC))
     {
+        if (m_epoll < 0)
+        {
+            throw std::runtime_error("no epoll");
+        }
         if (kind == CrowdKind::HeldBody)
         {
             m_request = "POST /api/v1/get_version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
@@ -453,11 +360,15 @@ public:
         {
             m_request = "GET / HTTP/1.1\r\n";
         }
-        for (int i = 0; i < connections; ++i)
+        else if (kind == CrowdKind::HalfSentHead)
         {
-            const int a = firstAddress + i % addresses;
-            m_slots.push_back(Slot{"127.0." + std::to_string(1 + a / 250) + "." + std::to_string(1 + a % 250)});
+            m_request = "POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "X-Padding: ";
         }
+    }
+
+    void start()
+    {
         for (std::size_t i = 0; i < m_slots.size(); ++i)
         {
             open(i);
@@ -465,26 +376,6 @@ public:
         m_thread = std::thread([this] { run(); });
     }
 
-    ~Crowd()
-    {
-        stopAndClose(m_stop, m_thread, m_slots);
-        ::close(m_epoll);
-    }
-
-    Crowd(const Crowd&) = delete;
-    Crowd& operator=(const Crowd&) = delete;
-
-    long open() const
-    {
-        return m_open.load();
-    }
-
-    long ended() const
-    {
-        return m_ended.load();
-    }
-
-private:
     struct Slot
     {
         std::string address;
@@ -1175,19 +1066,23 @@ int main(int argc, char** argv)
             long open = 0;
             double reopenedPerSecond = 0;
             {
-                Attack attack(server.port(), halfSent, idle);
+                // Connections from 127.0.0.2 that never finish a request: some have sent the start of a head, the
+                // others nothing. Each is opened again as soon as the server ends it.
+                Crowd halfSentHeads(server.port(), CrowdKind::HalfSentHead, "127.0.0.2", halfSent);
+                Crowd silent(server.port(), CrowdKind::Silent, "127.0.0.2", idle);
+                const auto reopened = [&] { return halfSentHeads.ended() + silent.ended(); };
                 // Until every attacking connection has been taken or refused at least once.
                 const Clock::time_point start = Clock::now();
-                while (attack.reopened() < halfSent + idle && Clock::now() - start < 10s)
+                while (reopened() < halfSent + idle && Clock::now() - start < 10s)
                 {
                     std::this_thread::sleep_for(10ms);
                 }
                 // How hard it presses, over a second.
-                const long before = attack.reopened();
+                const long before = reopened();
                 std::this_thread::sleep_for(1s);
-                reopenedPerSecond = static_cast<double>(attack.reopened() - before);
+                reopenedPerSecond = static_cast<double>(reopened() - before);
                 with = call(server.port(), token, calls);
-                open = attack.open();
+                open = halfSentHeads.open() + silent.open();
             }
             std::printf("round %d\n", round + 1);
             print("without attack", without);

@@ -44,6 +44,7 @@
 #include "BenchSupport.h"
 #include "FeedTrack.h"
 #include "FakeDeviceService.h"
+#include "ServiceBenchRun.h"
 #include "ServiceRuntime.h"
 #include "TrackPlainWriter.h"
 
@@ -83,6 +84,7 @@ namespace fs = std::filesystem;
 using fake_device_service::FakeDeviceService;
 using qel::archive::servicetest::RuntimeTree;
 using qel::archive::servicetest::ServiceProcess;
+using service_bench::compact;
 using Clock = std::chrono::steady_clock;
 
 constexpr int messagesPerTrack = 200;
@@ -128,11 +130,6 @@ qelcore::TrackId feedTrackId(int number)
 qelcore::Track feedUpdate(int number, int step, const QDateTime& start)
 {
     return bench_support::feedTrackUpdate(feedTrackId(number), number, step, start.addMSecs(250LL * step));
-}
-
-QString compact(const QJsonObject& message)
-{
-    return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
 // Times from now on, inside the shipped retention.
@@ -273,53 +270,17 @@ bool isPhaseRecord(const std::string& line)
     return false;
 }
 
-// The runtime tree with the dialect's settings (PostgreSQL's schema dropped, for the service to make anew) and one
-// stored source, whose device the fake answers as.
+// The runtime tree with the dialect's settings and one stored source, whose device the fake answers as.
 void setUpRun(RuntimeTree& tree, FakeDeviceService& fake, Dialect dialect, const Options& options)
 {
-    tree.copyShippedDefaults();
-    if (!options.service.empty()) {
-        fs::remove(tree.bin() / "qel-archive");
-        fs::create_symlink(fs::absolute(options.service), tree.bin() / "qel-archive");
-    }
-    tree.useFreePorts();
-    tree.writeTestLogSettings();
-    if (dialect == Dialect::Sqlite) {
-        tree.writeSqliteSettings("archive.db");
-    } else {
-        // The service makes the schema anew.
-        const auto dropper = bench_support::connectTestPostgres();
-        const auto lock = dropper->lockConnection(QEL_SOURCE_LOCATION());
-        if (!dropper->createStatement()->executeScripts(
-                {"SET client_min_messages = warning", "DROP SCHEMA IF EXISTS qel_archive CASCADE"})) {
-            throw Failure("the schema could not be dropped");
-        }
-        tree.writePostgresSettings(env("QEL_TEST_PG_HOST"), std::stoi(env("QEL_TEST_PG_PORT")), env("QEL_TEST_PG_DB"),
-                                   env("QEL_TEST_PG_USER"), env("QEL_TEST_PG_PASSWORD"));
-    }
-    fake.setAnswer("device/get_device_id", {200, std::string(R"({"id":")") + deviceId + "\"}", "application/json"});
-    fake.setAnswer("cameras/find_all", {200, R"({"cameras":[]})", "application/json"});
-    qel::archive::core::SourceSettings source;
-    source.id = QStringLiteral("bench");
-    source.name = "bench";
-    source.deviceId = QString::fromLatin1(deviceId);
-    source.http = fake.httpEndpoint();
-    source.broadcast = fake.feedEndpoint();
-    tree.writeFile("cache/qel-archive_sources.json",
-                   compact(QJsonObject{{"sources", QJsonArray{ToJsonConverter<qel::archive::core::SourceSettings>::convert(source)}}})
-                       .toStdString());
+    service_bench::prepareTree(tree, options.service);
+    service_bench::useDatabase(tree, dialect);
+    service_bench::storeOneSource(tree, fake, deviceId);
 }
 
-// Starts the service of the tree, its output in files there, and waits until it reads the source's feed.
 void startReadingTheFeed(ServiceProcess& service, RuntimeTree& tree, FakeDeviceService& fake)
 {
-    service.setOutputFiles(tree.root() / "service.out", tree.root() / "service.err");
-    if (!service.start()) {
-        throw Failure("the service did not start: " + service.processError().toStdString());
-    }
-    if (!fake.waitForFeedClients(1, connectWaitMs)) {
-        throw Failure("the service did not connect to the source's feed:\n" + tree.logText());
-    }
+    service_bench::startReadingTheFeed(service, tree, fake, connectWaitMs);
 }
 
 StopRun runOnce(Dialect dialect, int rate, const Options& options)

@@ -122,6 +122,28 @@ protected:
         return bytes;
     }
 
+    // Four requests to the held route from the address, each on a connection of its own.
+    void holdFour(std::vector<std::unique_ptr<Client>>& busy, const char* address)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            busy.push_back(std::make_unique<Client>(server->port(), address));
+            ASSERT_TRUE(busy.back()->send("GET /api/v1/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        }
+    }
+
+    // Opens the gate: every held request is then answered.
+    void releaseAndExpectHeldAnswers(const std::vector<std::unique_ptr<Client>>& busy)
+    {
+        gate.open();
+        for (const auto& client : busy)
+        {
+            const auto held = client->answer(10s);
+            ASSERT_TRUE(held);
+            EXPECT_EQ(held->body, R"({"held":true})");
+        }
+    }
+
     void TearDown() override
     {
         server.reset();
@@ -437,24 +459,14 @@ TEST_F(HttpServerReaderTest, OneAddressTakesABoundedShareOfTheWorkers)
     limits.maxBusyPerAddress = 2;
     start(limits);
     std::vector<std::unique_ptr<Client>> busy;
-    for (int i = 0; i < 4; ++i)
-    {
-        busy.push_back(std::make_unique<Client>(server->port(), "127.0.0.2"));
-        ASSERT_TRUE(busy.back()->send("GET /api/v1/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    }
+    ASSERT_NO_FATAL_FAILURE(holdFour(busy, "127.0.0.2"));
     ASSERT_TRUE(gate.waitForWaiting(2));
     Client other(server->port(), "127.0.0.3");
     ASSERT_TRUE(other.send(getOpen));
     const auto answer = other.answer(3s);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, R"({"ok":true})");
-    gate.open();
-    for (const auto& client : busy)
-    {
-        const auto held = client->answer(10s);
-        ASSERT_TRUE(held);
-        EXPECT_EQ(held->body, R"({"held":true})");
-    }
+    releaseAndExpectHeldAnswers(busy);
 }
 
 // Addresses with requests in the workers never take the kept ones together: a request from an address with
@@ -469,11 +481,7 @@ TEST_F(HttpServerReaderTest, AddressesWithWorkersBusyLeaveTheKeptOnesToANewAddre
     std::vector<std::unique_ptr<Client>> busy;
     for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
     {
-        for (int i = 0; i < 4; ++i)
-        {
-            busy.push_back(std::make_unique<Client>(server->port(), address));
-            ASSERT_TRUE(busy.back()->send("GET /api/v1/held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-        }
+        ASSERT_NO_FATAL_FAILURE(holdFour(busy, address));
     }
     ASSERT_TRUE(gate.waitForWaiting(6));
     for (const char* address : {"127.0.0.5", "127.0.0.6", "127.0.0.5"})
@@ -484,13 +492,7 @@ TEST_F(HttpServerReaderTest, AddressesWithWorkersBusyLeaveTheKeptOnesToANewAddre
         ASSERT_TRUE(answer) << "from " << address;
         EXPECT_EQ(answer->body, R"({"ok":true})");
     }
-    gate.open();
-    for (const auto& client : busy)
-    {
-        const auto held = client->answer(10s);
-        ASSERT_TRUE(held);
-        EXPECT_EQ(held->body, R"({"held":true})");
-    }
+    releaseAndExpectHeldAnswers(busy);
 }
 
 // A request still waiting for a worker when the server stops is answered 503 at once, not run after the
