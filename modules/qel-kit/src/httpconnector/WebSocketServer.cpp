@@ -20,10 +20,12 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -398,6 +400,33 @@ std::optional<qint64> clientsTheOpenFileLimitAllows()
     return static_cast<qint64>(*limit / 4);
 }
 
+// Hands each accepted descriptor to the server at once, instead of a socket object in Qt's queue.
+class ScreeningListener : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+    std::function<void(qintptr)> onIncoming;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        onIncoming(descriptor);
+    }
+};
+
+// The peer's address as Qt names it; empty when the peer is gone already.
+QString peerAddressOf(int descriptor)
+{
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    {
+        return {};
+    }
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&peer)).toString();
+}
+
 } // namespace websocketserver_impl
 
 // One accepted connection, from its accept to its end.
@@ -429,7 +458,9 @@ WebSocketServer::WebSocketServer(ConnectionSettings settings, WebSocketServerBou
     , m_bounds(bounds)
     , m_maxClients(bounds.maxClients)
 {
-    m_listener = new QTcpServer(this);
+    auto* listener = new websocketserver_impl::ScreeningListener(this);
+    listener->onIncoming = [this](qintptr descriptor) { acceptConnection(descriptor); };
+    m_listener = listener;
     m_giveBackTimer = new QTimer(this);
     m_giveBackTimer->setSingleShot(true);
     m_giveBackTimer->setInterval(websocketserver_impl::giveBackDelayMs);
@@ -562,7 +593,6 @@ QString WebSocketServer::listenHere()
     }
     m_listeningPort = m_listener->serverPort();
     APPKIT_LOG(SeverityLevel::INFO) << "Websocket server listening on: " << m_host << ":" << m_listener->serverPort();
-    connect(m_listener, &QTcpServer::newConnection, this, &WebSocketServer::acceptConnections, Qt::UniqueConnection);
     connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketServer::saveConnection,
             Qt::UniqueConnection);
     connect(m_server, &QWebSocketServer::closed, this, &WebSocketServer::dropConnections, Qt::UniqueConnection);
@@ -584,57 +614,67 @@ WebSocketServer::PeerId WebSocketServer::peerIdOf(const QWebSocket& socket)
     return peerIdOf(socket.peerAddress(), socket.peerPort());
 }
 
-void WebSocketServer::acceptConnections()
+void WebSocketServer::acceptConnection(qintptr descriptor)
 {
-    while (QTcpSocket* tcp = m_listener->nextPendingConnection())
+    const int fd = static_cast<int>(descriptor);
+    const QString address = websocketserver_impl::peerAddressOf(fd);
+    if (address.isEmpty())
     {
-        const QString address = tcp->peerAddress().toString();
-        const char* refusal = nullptr;
-        if (m_heldPerAddress.value(address) >= m_bounds.maxClientsPerAddress)
-        {
-            refusal = "its address holds all the clients it may";
-        }
-        else if (m_held >= m_maxClients && !makeRoomFor(address))
-        {
-            refusal = "the server holds all the clients it may";
-        }
-        if (refusal != nullptr)
-        {
-            // Refused before its handshake is read: it holds nothing here past this call.
-            tcp->write(websocketserver_impl::refusedAnswer);
-            tcp->flush();
-            tcp->abort();
-            tcp->deleteLater();
-            warnRefused(address, refusal);
-            continue;
-        }
-        auto peer = std::make_shared<Peer>();
-        peer->tcp = tcp;
-        peer->address = address;
-        peer->id = peerIdOf(tcp->peerAddress(), tcp->peerPort());
-        peer->counted = true;
-        peer->accepted = ++m_accepted;
-        ++m_held;
-        ++m_heldPerAddress[address];
-        m_handshaking.insert(peer->id, peer);
-        tcp->setReadBufferSize(readBufferBytes);
-        // The client's frames are read here, not by its WebSocket (see saveConnection).
-        connect(tcp, &QTcpSocket::readyRead, this, [this, peer] { readFrames(*peer); });
-        connect(tcp, &QAbstractSocket::disconnected, this, [this, peer] { release(*peer); });
-        connect(tcp, &QObject::destroyed, this, [this, peer] {
-            release(*peer);
-            peer->tcp = nullptr;
-        });
-        // The WebSocket server keeps its handshake deadline only for the connections it accepts itself.
-        QTimer::singleShot(m_server->handshakeTimeout(), tcp, [peer] {
-            if (peer->socket == nullptr)
-            {
-                peer->tcp->abort();
-            }
-        });
-        // The WebSocket server owns it from here, and the client's WebSocket after the handshake.
-        m_server->handleConnection(tcp);
+        ::close(fd);
+        return;
     }
+    const char* refusal = nullptr;
+    if (m_heldPerAddress.value(address) >= m_bounds.maxClientsPerAddress)
+    {
+        refusal = "its address holds all the clients it may";
+    }
+    else if (m_held >= m_maxClients && !makeRoomFor(address))
+    {
+        refusal = "the server holds all the clients it may";
+    }
+    if (refusal != nullptr)
+    {
+        // Refused on its bare descriptor: a crowd that reconnects at once costs a few system calls a
+        // connection, so that the next client's connection waits little behind it in the accept queue.
+        const QByteArray& answer = websocketserver_impl::refusedAnswer;
+        ::send(fd, answer.constData(), static_cast<std::size_t>(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        warnRefused(address, refusal);
+        return;
+    }
+    auto* tcp = new QTcpSocket(m_listener);
+    if (!tcp->setSocketDescriptor(descriptor))
+    {
+        delete tcp;
+        ::close(fd);
+        return;
+    }
+    auto peer = std::make_shared<Peer>();
+    peer->tcp = tcp;
+    peer->address = address;
+    peer->id = peerIdOf(tcp->peerAddress(), tcp->peerPort());
+    peer->counted = true;
+    peer->accepted = ++m_accepted;
+    ++m_held;
+    ++m_heldPerAddress[address];
+    m_handshaking.insert(peer->id, peer);
+    tcp->setReadBufferSize(readBufferBytes);
+    // The client's frames are read here, not by its WebSocket (see saveConnection).
+    connect(tcp, &QTcpSocket::readyRead, this, [this, peer] { readFrames(*peer); });
+    connect(tcp, &QAbstractSocket::disconnected, this, [this, peer] { release(*peer); });
+    connect(tcp, &QObject::destroyed, this, [this, peer] {
+        release(*peer);
+        peer->tcp = nullptr;
+    });
+    // The WebSocket server keeps its handshake deadline only for the connections it accepts itself.
+    QTimer::singleShot(m_server->handshakeTimeout(), tcp, [peer] {
+        if (peer->socket == nullptr)
+        {
+            peer->tcp->abort();
+        }
+    });
+    // The WebSocket server owns it from here, and the client's WebSocket after the handshake.
+    m_server->handleConnection(tcp);
 }
 
 bool WebSocketServer::makeRoomFor(const QString& address)

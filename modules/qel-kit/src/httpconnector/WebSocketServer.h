@@ -111,8 +111,9 @@ private:
     void closeHere();
     struct Peer;
 
-    // Takes the accepted connections to the WebSocket handshake, each with its bounded input, or refuses them.
-    void acceptConnections();
+    // Takes an accepted connection to the WebSocket handshake, with its bounded input, or refuses it with 503 on
+    // its bare descriptor, before anything is made for it.
+    void acceptConnection(qintptr descriptor);
     // For a connection from an address holding less than its fair share (the bound divided by the addresses
     // holding connections) while the server holds all it may: closes one of the address holding the most, a
     // handshake still pending first, else its client leaving the most unread. False when there is none.
