@@ -462,15 +462,17 @@ TEST_F(DeviceLink, EnabledRecordLogsInWithItsRefreshTokenAndHandsTheAccessTokenT
     device.setAnswer("radar/set_scanning", fake_platform::jsonAnswer("{}"));
     record.radar()->setScanning(true);
     record.actionEngine()->loadObjects();
-    ASSERT_TRUE(waitUntil([this]() {
-        return !fake_platform::requestsTo(device, "POST", "radar/set_scanning").empty()
-            && fake_platform::requestsTo(device, "GET", "rule/find_all").size() >= 2;
+    // The engine's first load may have gone before the login was done, or still wait for a place and be replaced
+    // by the one asked for now: that one carries it.
+    const auto loadCarriesTheToken = [this, &bearer]() {
+        const auto loads = fake_platform::requestsTo(device, "GET", "rule/find_all");
+        return std::any_of(loads.begin(), loads.end(),
+                           [&bearer](const auto& request) { return request.authorization == bearer; });
+    };
+    ASSERT_TRUE(waitUntil([&]() {
+        return !fake_platform::requestsTo(device, "POST", "radar/set_scanning").empty() && loadCarriesTheToken();
     }, waitMs));
     EXPECT_EQ(bearerOf("POST", "radar/set_scanning"), bearer);
-    // The engine's first load may have gone before the login was done; the one asked for now carries it.
-    const auto loads = fake_platform::requestsTo(device, "GET", "rule/find_all");
-    EXPECT_TRUE(std::any_of(loads.begin(), loads.end(),
-                            [&bearer](const auto& request) { return request.authorization == bearer; }));
 
     // The detector is read at construction and again once the link is up.
     EXPECT_TRUE(waitUntil([this]() { return fake_platform::requestsTo(device, "GET", "presets/find_all").size() >= 2; },
