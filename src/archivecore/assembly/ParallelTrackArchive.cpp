@@ -82,6 +82,11 @@ std::int64_t ParallelTrackArchive::pointCount(const qelcore::TrackId& id) const
     return m_archives.front()->pointCount(id);
 }
 
+bool ParallelTrackArchive::isStored(const qelcore::TrackId& id) const
+{
+    return m_archives.front()->isStored(id);
+}
+
 qel::archive::core::TrackDatesInfo ParallelTrackArchive::trackDates(
     const qel::archive::core::TrackDatesFilter& filter) const
 {

@@ -28,6 +28,7 @@ public:
     qel::archive::tracks::TrackPageSize pageSize(const qel::archive::core::TrackFilter& filter) const override;
     qel::archive::core::TrackInfo find(const qelcore::TrackId& id) const override;
     std::int64_t pointCount(const qelcore::TrackId& id) const override;
+    bool isStored(const qelcore::TrackId& id) const override;
     qel::archive::core::TrackDatesInfo trackDates(const qel::archive::core::TrackDatesFilter& filter) const override;
     qel::archive::core::TracksPreview trackPreviews(const std::vector<qelcore::TrackId>& ids) const override;
     void updateConfirmation(const qelcore::TrackConfirmation& confirmation) override;

@@ -5,7 +5,7 @@
 
 #include "core/tracks/TrackPoint.h"
 
-#include <QList>
+#include <QVector>
 
 #include <optional>
 
@@ -20,10 +20,10 @@ public:
     virtual std::optional<int> pointsCountForTrack(int columnId) const = 0;
     // Appends the points in list order, numbered from startIndex; the caller holds the lock and the
     // transaction and rolls it back when this fails part way. Points dropped as refused take no number.
-    virtual bool insert(const QList<qelcore::TrackPoint>& points, int columnId, int startIndex,
+    virtual bool insert(const QVector<qelcore::TrackPoint>& points, int columnId, int startIndex,
                         RefusedRows refused = RefusedRows::FailBatch) = 0;
     // Every stored point of the track in its order, under its own lock.
-    virtual QList<qelcore::TrackPoint> select(int columnId) const = 0;
+    virtual QVector<qelcore::TrackPoint> select(int columnId) const = 0;
 };
 
 } // namespace qel::archive::dao

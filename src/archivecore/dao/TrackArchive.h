@@ -45,6 +45,11 @@ public:
     virtual qel::archive::core::TrackInfo find(const qelcore::TrackId& id) const = 0;
     // The stored points of the track; 0 for a track not stored.
     virtual std::int64_t pointCount(const qelcore::TrackId& id) const = 0;
+    // Whether find(id) would find the track, without reading its points back.
+    virtual bool isStored(const qelcore::TrackId& id) const
+    {
+        return find(id).track.has_value();
+    }
     virtual qel::archive::core::TrackDatesInfo trackDates(const qel::archive::core::TrackDatesFilter& filter) const = 0;
     virtual qel::archive::core::TracksPreview trackPreviews(const std::vector<qelcore::TrackId>& ids) const = 0;
     virtual void updateConfirmation(const qelcore::TrackConfirmation& confirmation) = 0;

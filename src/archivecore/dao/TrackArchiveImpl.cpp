@@ -127,6 +127,11 @@ std::int64_t TrackArchiveImpl::pointCount(const qelcore::TrackId& id) const
     return allTracks->pointCount(id);
 }
 
+bool TrackArchiveImpl::isStored(const qelcore::TrackId& id) const
+{
+    return allTracks->pointCount(id) > 0;
+}
+
 qel::archive::core::TrackInfo TrackArchiveImpl::find(const qelcore::TrackId& id) const
 {
     APPKIT_LOG(SeverityLevel::TRACE) << "Start load track unique: " << logged(id.unique) << " source: " << id.source

@@ -94,9 +94,9 @@ void PreviewCollector::addTrack(const qelcore::TrackId& id)
     } else {
         try {
             const qel::db::FailureWatch watch;
-            const auto stored = m_archive->find(id);
-            if (stored.track) {
-                m_cache.addTrack(*stored.track);
+            // The cache pairs by identity alone: the stored track's points (a long track's million) are not read.
+            if (m_archive->isStored(id)) {
+                m_cache.addTrack(announced);
             } else if (watch.failed() && !connectionOpen()) {
                 m_cache.keepWhileAway();
                 m_cache.addTrack(announced);

@@ -213,7 +213,7 @@ void appendObjects(std::string& text, const QList<T>& values)
     text += ']';
 }
 
-void appendPoints(std::string& text, const QList<qelcore::TrackPoint>& points)
+void appendPoints(std::string& text, const QVector<qelcore::TrackPoint>& points)
 {
     text.reserve(text.size() + static_cast<std::size_t>(points.size()) * pointTextBytes);
     text += '[';
@@ -303,9 +303,10 @@ std::string tracksAnswerText(qel::archive::core::TracksInfo info)
     return text;
 }
 
-template <typename T>
-QJsonArray objectArray(const QList<T>& values)
+template <typename Values>
+QJsonArray objectArray(const Values& values)
 {
+    using T = typename Values::value_type;
     if (values.size() < 2) {
         return json::toJson(values).toArray();
     }
@@ -322,9 +323,9 @@ QJsonArray objectArray(const QList<T>& values)
     return QJsonDocument::fromJson(text).array();
 }
 
-template QJsonArray objectArray<qelcore::TrackPoint>(const QList<qelcore::TrackPoint>& values);
-template QJsonArray objectArray<qelcore::AlarmEvent>(const QList<qelcore::AlarmEvent>& values);
-template QJsonArray objectArray<qelcore::ClassificationEvent>(const QList<qelcore::ClassificationEvent>& values);
+template QJsonArray objectArray(const QVector<qelcore::TrackPoint>& values);
+template QJsonArray objectArray(const QList<qelcore::AlarmEvent>& values);
+template QJsonArray objectArray(const QList<qelcore::ClassificationEvent>& values);
 
 QJsonObject trackJson(const qelcore::Track& track)
 {

@@ -25,7 +25,7 @@ std::string tracksAnswerText(qel::archive::core::TracksInfo info);
 void appendTrackText(std::string& text, const qelcore::Track& track);
 
 // The values' JSON objects as one array, in time proportional to their size.
-template <typename T>
-QJsonArray objectArray(const QList<T>& values);
+template <typename Values>
+QJsonArray objectArray(const Values& values);
 
 } // namespace qel::archive::server

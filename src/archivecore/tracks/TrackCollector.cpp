@@ -29,8 +29,8 @@ std::size_t eventsOf(const qelcore::Track& track)
 }
 
 // The newest `keep` of the list.
-template <typename T>
-std::size_t keepNewest(QList<T>& list, std::size_t keep)
+template <typename List>
+std::size_t keepNewest(List& list, std::size_t keep)
 {
     const std::size_t size = static_cast<std::size_t>(list.size());
     if (size <= keep) {
@@ -174,6 +174,8 @@ void TrackCollector::finishTrack(LiveTracks::iterator live)
     m_livePoints -= pointsOf(live->second.track);
     m_liveEvents -= eventsOf(live->second.track);
     qelcore::Track track = std::move(live->second.track);
+    // It waits for the database as it is now: without the room its vector grew for further updates.
+    track.points.squeeze();
     // The class rule needs the last point's time; a track without points keeps the class its merges left.
     if (!track.points.isEmpty()) {
         track.objectClass = qelcore::getObjectClassWithMaxDuration(track.classEvents, track.points.last().timestamp);

@@ -65,7 +65,7 @@ TrackDatabaseStore::TrackDatabaseStore(std::unique_ptr<TrackArchive> archive, in
     , m_archive(std::move(archive))
     , m_bounds{std::max<std::size_t>(bounds.batchTracks, 1), std::max<std::size_t>(bounds.batchPoints, 1),
                std::max<std::size_t>(bounds.backlogTracks, 1), std::max<std::size_t>(bounds.backlogPoints, 1),
-               std::max<std::size_t>(bounds.giveBackPoints, 1)}
+               std::max<std::size_t>(bounds.giveBackPoints, 1), std::max<std::size_t>(bounds.writePartPoints, 1)}
     , m_failures("TrackDatabaseStore", "tracks", deviceIdInDb)
 {
 }
@@ -120,6 +120,12 @@ int TrackDatabaseStore::currentCacheSize() const
     return m_cache.list.size() + m_inbox.list.size();
 }
 
+std::size_t TrackDatabaseStore::heldPoints() const
+{
+    const std::lock_guard<std::mutex> lock(m_inboxMutex);
+    return m_cache.points + m_inbox.points;
+}
+
 const TrackStoreBounds& TrackDatabaseStore::bounds() const
 {
     return m_bounds;
@@ -134,23 +140,59 @@ void TrackDatabaseStore::flushStorage()
     const bool open = connectionOpen();
     // Nor does a write that fails for a lasting cause (a full disk) cost a record per track or per flush: the
     // tracks it could not write are counted in the store's log.
-    std::vector<bool> written;
     std::string reason;
+    std::vector<bool> written;
     if (open) {
         const qel::db::QuietFailures quiet;
-        written = m_archive->insert(m_cache.list);
+        const int count = m_cache.list.size();
+        int begin = 0;
+        // Written points whose memory no give-back was asked for yet: small parts add up to a large batch too.
+        std::size_t freedPoints = 0;
+        // In parts of at most the bound's points (a larger track alone), each part's written tracks let go of their
+        // points as soon as it is written: a backlog of long tracks is not held whole until the last of it is.
+        do {
+            int end = begin;
+            std::size_t partPoints = 0;
+            while (end < count
+                   && (end == begin || partPoints + storedPoints(m_cache.list[end]) <= m_bounds.writePartPoints)) {
+                partPoints += storedPoints(m_cache.list[end]);
+                ++end;
+            }
+            std::vector<bool> partWritten = m_archive->insert(begin == 0 && end == count
+                                                                   ? m_cache.list
+                                                                   : m_cache.list.mid(begin, end - begin));
+            partWritten.resize(static_cast<std::size_t>(end - begin), false);
+            for (int i = begin; i < end; ++i) {
+                if (!partWritten[static_cast<std::size_t>(i - begin)]) {
+                    continue;
+                }
+                // Its identity stays for the announcement; the part's copies are gone, so its points go now.
+                const std::lock_guard<std::mutex> lock(m_inboxMutex);
+                qelcore::Track& track = m_cache.list[i];
+                freedPoints += storedPoints(track);
+                m_cache.points -= storedPoints(track);
+                track.points = {};
+                track.alarmEvents = {};
+                track.classEvents = {};
+            }
+            written.insert(written.end(), partWritten.begin(), partWritten.end());
+            if (freedPoints >= m_bounds.giveBackPoints) {
+                // The points and the write's statements are freed now; the allocator would keep their pages.
+                qel::archive::store::FreedMemory::noteLargeBatch();
+                freedPoints = 0;
+            }
+            begin = end;
+        } while (begin < count);
         reason = quiet.reason();
     }
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.list.size()
                                                      << (open ? " tracks into table" : " tracks kept: the database is not connected");
     Tracks kept;
     std::size_t stored = 0;
-    std::size_t storedPointCount = 0;
     for (int i = 0; i < m_cache.list.size(); ++i) {
         if (static_cast<std::size_t>(i) < written.size() && written[static_cast<std::size_t>(i)]) {
             emit trackAdded(m_cache.list[i].id);
             ++stored;
-            storedPointCount += storedPoints(m_cache.list[i]);
         } else {
             kept.list.push_back(m_cache.list[i]);
             kept.points += storedPoints(m_cache.list[i]);
@@ -169,10 +211,6 @@ void TrackDatabaseStore::flushStorage()
         }
     }
     reportDropped(!isRunning());
-    if (storedPointCount >= m_bounds.giveBackPoints) {
-        // The points and the write's statements are freed now; the allocator would keep their pages.
-        qel::archive::store::FreedMemory::noteLargeBatch();
-    }
 }
 
 void TrackDatabaseStore::takeInbox()

@@ -34,6 +34,9 @@ struct TrackStoreBounds
     std::size_t backlogPoints = 1000000;
     // A write of at least this many points gives the memory it freed back to the system (FreedMemory).
     std::size_t giveBackPoints = qel::archive::store::FreedMemory::largePoints;
+    // A flush writes its tracks in parts of at most this many points (a longer track alone), and lets each part's
+    // points go once it is written, not when the whole flush is.
+    std::size_t writePartPoints = 100000;
 };
 
 // The track collector's batched store on the store thread. It writes every minute, once a batch's worth of
@@ -67,6 +70,8 @@ public:
 
     // The tracks taken or waiting and not yet written; on the store thread.
     int currentCacheSize() const override;
+    // The points of those tracks not yet written; any thread.
+    std::size_t heldPoints() const;
     void flushStorage() override;
     const TrackStoreBounds& bounds() const;
 

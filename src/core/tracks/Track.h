@@ -11,6 +11,7 @@
 
 #include <QJsonValue>
 #include <QList>
+#include <QVector>
 
 #include <tuple>
 
@@ -20,7 +21,8 @@ namespace qelcore {
 struct Track
 {
     TrackId id;
-    QList<TrackPoint> points;  // oldest first, as received
+    // Oldest first, as received; contiguous, each point in place rather than allocated on its own.
+    QVector<TrackPoint> points;
     ObjectClass::Value objectClass = ObjectClass::UNDEFINED;
     double priorityScore = 0;
     AlarmLevel::Value alarmLevel = AlarmLevel::NONE;

@@ -23,7 +23,7 @@ void appendClassChanges(QList<ClassificationEvent>& events, const QList<Classifi
 }
 
 // Index of the first of the last count points, clamped into the list; none when nothing is kept.
-std::optional<int> firstKeptIndex(const QList<TrackPoint>& points, int count)
+std::optional<int> firstKeptIndex(const QVector<TrackPoint>& points, int count)
 {
     if (count <= 0 || points.isEmpty())
         return std::nullopt;
@@ -46,7 +46,7 @@ void operator+=(Track& track, const Track& newer)
     const QList<AlarmEvent> newerAlarms = newer.alarmEvents;
     const QList<ClassificationEvent> newerClasses = newer.classEvents;
 
-    track.points.append(QList<TrackPoint>(newer.points));
+    track.points.append(QVector<TrackPoint>(newer.points));
     track.objectClass = newer.objectClass;
     track.priorityScore = newer.priorityScore;
     track.alarmLevel = newer.alarmLevel;
@@ -71,7 +71,7 @@ Track operator/(const Track& track, int count)
     return cut;
 }
 
-QList<TrackPoint> cutPoints(const Track& track, int count)
+QVector<TrackPoint> cutPoints(const Track& track, int count)
 {
     const std::optional<int> first = firstKeptIndex(track.points, count);
     if (!first)
@@ -79,7 +79,7 @@ QList<TrackPoint> cutPoints(const Track& track, int count)
     return track.points.mid(*first);
 }
 
-QList<AlarmEvent> cutAlarms(const QList<TrackPoint>& points, const QList<AlarmEvent>& alarms)
+QList<AlarmEvent> cutAlarms(const QVector<TrackPoint>& points, const QList<AlarmEvent>& alarms)
 {
     QList<AlarmEvent> kept;
     for (const auto& alarm : alarms) {
@@ -103,7 +103,7 @@ QList<ClassificationEvent> cutClassification(const Track& track, int count)
     return kept;
 }
 
-std::optional<TrackPoint> findTrackPoint(const QList<TrackPoint>& points, const QDateTime& time)
+std::optional<TrackPoint> findTrackPoint(const QVector<TrackPoint>& points, const QDateTime& time)
 {
     const auto it = std::find_if(points.begin(), points.end(),
                                  [&time](const TrackPoint& point) { return point.timestamp == time; });
@@ -122,10 +122,11 @@ QVariantList getTrackPoints(const Track& track)
     QVariantList path;
     QGeoCoordinate last;
     for (const auto& point : track.points) {
-        if (!path.isEmpty() && isCoordinatesEqual(point.coord, last))
+        const QGeoCoordinate coord = point.coord.toGeoCoordinate();
+        if (!path.isEmpty() && isCoordinatesEqual(coord, last))
             continue;
-        last = point.coord;
-        path.append(QVariant::fromValue(point.coord));
+        last = coord;
+        path.append(QVariant::fromValue(coord));
     }
     return path;
 }
@@ -138,7 +139,7 @@ QVariantList classificationsList(const Track& track)
         if (!point)
             continue;
         list.append(QVariantMap{
-            {QStringLiteral("coord"), QVariant::fromValue(point->coord)},
+            {QStringLiteral("coord"), QVariant::fromValue(point->coord.toGeoCoordinate())},
             {QStringLiteral("objectClass"), static_cast<int>(event.objectClass)},
             {QStringLiteral("unitType"), static_cast<int>(event.unitType)},
         });
@@ -154,7 +155,7 @@ QVariantList alarmsList(const Track& track)
         if (!point)
             continue;
         list.append(QVariantMap{
-            {QStringLiteral("coord"), QVariant::fromValue(point->coord)},
+            {QStringLiteral("coord"), QVariant::fromValue(point->coord.toGeoCoordinate())},
             {QStringLiteral("level"), static_cast<int>(event.currentLevel)},
         });
     }

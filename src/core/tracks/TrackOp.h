@@ -22,15 +22,15 @@ void operator+=(Track& track, const Track& newer);
 Track operator/(const Track& track, int count);
 
 // The last count points (none for a count of 0 or less, all for a count above their number).
-QList<TrackPoint> cutPoints(const Track& track, int count);
+QVector<TrackPoint> cutPoints(const Track& track, int count);
 // The alarm events taken at the time of one of the points.
-QList<AlarmEvent> cutAlarms(const QList<TrackPoint>& points, const QList<AlarmEvent>& alarms);
+QList<AlarmEvent> cutAlarms(const QVector<TrackPoint>& points, const QList<AlarmEvent>& alarms);
 // The classification events from the first of the last count points on;
 // none for a count of 0 or less or a track without points.
 QList<ClassificationEvent> cutClassification(const Track& track, int count);
 
 // The first point taken at the time, if any.
-std::optional<TrackPoint> findTrackPoint(const QList<TrackPoint>& points, const QDateTime& time);
+std::optional<TrackPoint> findTrackPoint(const QVector<TrackPoint>& points, const QDateTime& time);
 // Latitudes and longitudes fuzzily equal; altitudes ignored.
 bool isCoordinatesEqual(const QGeoCoordinate& a, const QGeoCoordinate& b);
 

@@ -9,6 +9,43 @@
 
 namespace qelcore {
 
+TrackPoint::Coordinate::Coordinate(const QGeoCoordinate& coordinate)
+    : m_latitude(coordinate.latitude())
+    , m_longitude(coordinate.longitude())
+    , m_altitude(coordinate.altitude())
+{
+}
+
+bool TrackPoint::Coordinate::isValid() const
+{
+    return toGeoCoordinate().isValid();
+}
+
+QGeoCoordinate::CoordinateType TrackPoint::Coordinate::type() const
+{
+    return toGeoCoordinate().type();
+}
+
+QGeoCoordinate TrackPoint::Coordinate::toGeoCoordinate() const
+{
+    // The setters keep what they are given, as the values were kept when this was made from a QGeoCoordinate.
+    QGeoCoordinate coordinate;
+    coordinate.setLatitude(m_latitude);
+    coordinate.setLongitude(m_longitude);
+    coordinate.setAltitude(m_altitude);
+    return coordinate;
+}
+
+bool operator==(const TrackPoint::Coordinate& a, const TrackPoint::Coordinate& b)
+{
+    return a.toGeoCoordinate() == b.toGeoCoordinate();
+}
+
+bool operator!=(const TrackPoint::Coordinate& a, const TrackPoint::Coordinate& b)
+{
+    return !(a == b);
+}
+
 bool operator==(const TrackPoint::Velocity& a, const TrackPoint::Velocity& b)
 {
     return std::tie(a.vx, a.vy, a.vz, a.vrad, a.vfull) == std::tie(b.vx, b.vy, b.vz, b.vrad, b.vfull);
@@ -67,7 +104,7 @@ QJsonValue ToJsonConverter<TrackPoint>::convert(const TrackPoint& point)
     meter.insert(QStringLiteral("rcs"), point.meter.rcs);
 
     QJsonObject object;
-    object.insert(QStringLiteral("coord"), json::toJson(point.coord));
+    object.insert(QStringLiteral("coord"), json::toJson(point.coord.toGeoCoordinate()));
     object.insert(QStringLiteral("timestamp"), point.timestamp.toString(Qt::ISODateWithMs));
     object.insert(QStringLiteral("velocity"), velocity);
     object.insert(QStringLiteral("geometry"), json::toJson(point.geometry));

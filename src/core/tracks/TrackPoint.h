@@ -5,12 +5,41 @@
 #include <QDateTime>
 #include <QGeoCoordinate>
 #include <QJsonValue>
+#include <QtNumeric>
 
 namespace qelcore {
 
 // One measured point of a track, in the units the device reports.
 struct TrackPoint
 {
+    // The point's place: a QGeoCoordinate's latitude, longitude and altitude held in the point itself (a
+    // QGeoCoordinate allocates its values apart, one allocation a point), read, compared and converted as that
+    // QGeoCoordinate would be. Made from one implicitly, so that a point takes a QGeoCoordinate as before.
+    class Coordinate
+    {
+    public:
+        // Invalid, as QGeoCoordinate().
+        Coordinate() = default;
+        Coordinate(const QGeoCoordinate& coordinate);
+
+        double latitude() const { return m_latitude; }
+        double longitude() const { return m_longitude; }
+        double altitude() const { return m_altitude; }
+        void setLatitude(double latitude) { m_latitude = latitude; }
+        void setLongitude(double longitude) { m_longitude = longitude; }
+        void setAltitude(double altitude) { m_altitude = altitude; }
+        bool isValid() const;
+        QGeoCoordinate::CoordinateType type() const;
+
+        // The same three values, none checked again.
+        QGeoCoordinate toGeoCoordinate() const;
+
+    private:
+        double m_latitude = qQNaN();
+        double m_longitude = qQNaN();
+        double m_altitude = qQNaN();
+    };
+
     struct Velocity
     {
         double vx = 0;
@@ -38,12 +67,16 @@ struct TrackPoint
         double rcs = 0;
     };
 
-    QGeoCoordinate coord;
+    Coordinate coord;
     QDateTime timestamp;
     Velocity velocity;
     Geometry geometry;
     Meter meter;
 };
+
+// As QGeoCoordinate compares: fuzzily, NaN equal to NaN.
+bool operator==(const TrackPoint::Coordinate& a, const TrackPoint::Coordinate& b);
+bool operator!=(const TrackPoint::Coordinate& a, const TrackPoint::Coordinate& b);
 
 // Exact comparisons: NaN equals nothing.
 bool operator==(const TrackPoint::Velocity& a, const TrackPoint::Velocity& b);
@@ -53,6 +86,9 @@ bool operator==(const TrackPoint& a, const TrackPoint& b);
 bool operator!=(const TrackPoint& a, const TrackPoint& b);
 
 } // namespace qelcore
+
+// Its members are values or one shared pointer: a vector of points may move them with their bytes.
+Q_DECLARE_TYPEINFO(qelcore::TrackPoint, Q_MOVABLE_TYPE);
 
 template <>
 struct ToJsonConverter<qelcore::TrackPoint>

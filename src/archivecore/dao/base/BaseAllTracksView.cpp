@@ -817,7 +817,9 @@ QList<qelcore::Track> BaseAllTracksView::loadTracks(qel::db::SelectResult& resul
                 tracks.push_back(track);
             }
             lastPointTime.reset();
-            track.points.clear();
+            // Let go, not cleared: the list shares its points with the track pushed above, and clearing would
+            // copy them first.
+            track.points = {};
             track.alarmEvents.clear();
             track.classEvents.clear();
             try {

@@ -34,7 +34,7 @@ std::optional<int> BasePointsTable::pointsCountForTrack(int columnId) const
     return result->getInt(0);
 }
 
-bool BasePointsTable::insert(const QList<qelcore::TrackPoint>& points, int columnId, int startIndex,
+bool BasePointsTable::insert(const QVector<qelcore::TrackPoint>& points, int columnId, int startIndex,
                              RefusedRows refused)
 {
     const auto statement = database->createStatement();
@@ -62,7 +62,7 @@ std::string BasePointsTable::insertArraysSql(const InsertBindNames&) const
     return {};
 }
 
-QList<qelcore::TrackPoint> BasePointsTable::select(int columnId) const
+QVector<qelcore::TrackPoint> BasePointsTable::select(int columnId) const
 {
     return selectTrackRows(
         *database, QEL_SOURCE_LOCATION(), columnId, [this](const std::string& bindName) { return selectSql(bindName); },
@@ -103,9 +103,9 @@ void BasePointsTable::bindInsertValues(qel::db::SqlStatement& statement, const I
     statement.bind(names.rcs, point.meter.rcs);
 }
 
-QList<qelcore::TrackPoint> BasePointsTable::handleResult(qel::db::SelectResult& result)
+QVector<qelcore::TrackPoint> BasePointsTable::handleResult(qel::db::SelectResult& result)
 {
-    QList<qelcore::TrackPoint> points;
+    QVector<qelcore::TrackPoint> points;
     while (result.next()) {
         qelcore::TrackPoint point;
         point.coord = QGeoCoordinate(result.getDouble(1), result.getDouble(2), result.getDouble(3));

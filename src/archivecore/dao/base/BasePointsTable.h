@@ -48,14 +48,14 @@ public:
 
     void clear() override;
     std::optional<int> pointsCountForTrack(int columnId) const override;
-    bool insert(const QList<qelcore::TrackPoint>& points, int columnId, int startIndex,
+    bool insert(const QVector<qelcore::TrackPoint>& points, int columnId, int startIndex,
                 RefusedRows refused) override;
-    QList<qelcore::TrackPoint> select(int columnId) const override;
+    QVector<qelcore::TrackPoint> select(int columnId) const override;
 
     static InsertBindNames makeInsertBindNames(qel::db::SqlStatement& statement);
     static void bindInsertValues(qel::db::SqlStatement& statement, const InsertBindNames& names,
                                  const qelcore::TrackPoint& point, int columnId, int pointIndex);
-    static QList<qelcore::TrackPoint> handleResult(qel::db::SelectResult& result);
+    static QVector<qelcore::TrackPoint> handleResult(qel::db::SelectResult& result);
 
 protected:
     virtual std::string pointsCountForTrackSql(const std::string& trackIdBind) const = 0;

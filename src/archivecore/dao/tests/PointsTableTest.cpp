@@ -72,7 +72,7 @@ protected:
     }
 
     // As the inserter writes: under the lock, in one transaction, numbered after the stored points.
-    bool append(const QList<TrackPoint>& list, int startIndex)
+    bool append(const QVector<TrackPoint>& list, int startIndex)
     {
         const auto lock = db->lockConnection(QEL_SOURCE_LOCATION());
         qel::db::Transaction transaction(db.get());
@@ -107,7 +107,7 @@ protected:
 
 TEST_P(PointsTableTest, PointsAreNumberedFromTheStartIndexAndReadBackWhole)
 {
-    const QList<TrackPoint> list{makePoint(0), makePoint(1), makePoint(2)};
+    const QVector<TrackPoint> list{makePoint(0), makePoint(1), makePoint(2)};
     ASSERT_TRUE(append(list, 5));
 
     EXPECT_EQ(storedIndexes(), (std::vector<int>{5, 6, 7}));
@@ -129,7 +129,7 @@ TEST_P(PointsTableTest, ExtremeNumbersOfABatchReadBackExactly)
     const std::vector<double> extremes = {limits::max(),      -limits::max(), limits::min(), limits::denorm_min(),
                                           -0.0,               0.1 + 0.2,      1e-300,        123456789.123456789,
                                           limits::infinity(), -limits::infinity()};
-    QList<TrackPoint> list;
+    QVector<TrackPoint> list;
     for (std::size_t i = 0; i < extremes.size(); ++i) {
         TrackPoint point = makePoint(static_cast<int>(i));
         // Coordinates stay valid (the geometry is made of them); every other number takes the extreme.
@@ -165,7 +165,7 @@ TEST_P(PointsTableTest, ExtremeNumbersOfABatchReadBackExactly)
 // A point without a time is refused by its column: the batch fails whole and the transaction keeps nothing.
 TEST_P(PointsTableTest, BadPointFailsTheWholeBatch)
 {
-    QList<TrackPoint> list{makePoint(0), makePoint(1), makePoint(2)};
+    QVector<TrackPoint> list{makePoint(0), makePoint(1), makePoint(2)};
     list[1].timestamp = QDateTime();
     EXPECT_FALSE(append(list, 0));
     EXPECT_EQ(count(columnId), 0);
@@ -185,7 +185,7 @@ TEST_P(PointsTableTest, EmptyListWritesNothingAndATrackWithoutPointsCountsZero)
 
 TEST_P(PointsTableTest, SameListTwiceKeepsBothCopies)
 {
-    const QList<TrackPoint> list{makePoint(0), makePoint(1)};
+    const QVector<TrackPoint> list{makePoint(0), makePoint(1)};
     ASSERT_TRUE(append(list, 0));
     ASSERT_TRUE(append(list, 0));
     EXPECT_EQ(storedIndexes(), (std::vector<int>{0, 0, 1, 1}));

@@ -259,6 +259,8 @@ public:
         }
         return TrackArchiveImpl::find(id);
     }
+    // The collector asks whether the track is stored: answered by the read that fails.
+    bool isStored(const qelcore::TrackId& id) const override { return find(id).track.has_value(); }
     void insert(const qel::archive::core::TrackPreview&) override { throw std::runtime_error("disk full"); }
     using TrackArchiveImpl::insert;
 
@@ -284,6 +286,46 @@ TEST_P(PreviewCollectorTest, AnArchiveThatThrowsCostsThatTrackItsPreviewAndNothi
         EXPECT_FALSE(previewSize(id));
         EXPECT_FALSE(std::filesystem::exists("../cache/frame_dev2.png"));
     }
+}
+
+// An archive that counts the reads of whole tracks.
+class CountingArchive : public qel::archive::dao::TrackArchiveImpl
+{
+public:
+    CountingArchive(gsl::not_null<qel::archive::dao::TableProvider*> provider, int& reads)
+        : TrackArchiveImpl(provider)
+        , reads(reads)
+    {
+    }
+    qel::archive::core::TrackInfo find(const qelcore::TrackId& id) const override
+    {
+        ++reads;
+        return TrackArchiveImpl::find(id);
+    }
+    using TrackArchiveImpl::find;
+
+private:
+    int& reads;
+};
+
+// An announced track is looked up, not read back with its points (a long track's parts would each read every point
+// stored before them); one the archive does not hold still gets no preview.
+TEST_P(PreviewCollectorTest, AnAnnouncedTrackIsLookedUpWithoutReadingItsPointsBack)
+{
+    int reads = 0;
+    PreviewCollector counting(std::make_unique<CountingArchive>(database->provider(), reads), "dev3", nullptr);
+    counting.addSegment(QString::fromStdString(smallSegment()), segmentStart, 1000);
+    counting.addTargetRects(TrackRects{{TrackRect{{5, 5, 40, 30}, "C1", segmentStart.addMSecs(400)},
+                                        TrackRect{{5, 5, 40, 30}, "C2", segmentStart.addMSecs(400)}},
+                                       1});
+    const auto id = stored("C1");
+    counting.addTrack(id);
+    EXPECT_EQ(previewSize(id), std::make_pair(40, 30)) << log.dump();
+    qelcore::TrackId absent = id;
+    absent.unique = "C2";
+    counting.addTrack(absent);
+    EXPECT_FALSE(previewSize(absent));
+    EXPECT_EQ(reads, 0);
 }
 
 // While the database is not connected nothing is read or stored: the previews that become due are kept and made
@@ -376,6 +418,7 @@ public:
         qel::db::FailureWatch::report();
         return {};
     }
+    bool isStored(const qelcore::TrackId& id) const override { return find(id).track.has_value(); }
     bool lost = true;
 
 private:

@@ -712,6 +712,84 @@ TEST_P(TrackStoreTest, AWrittenBatchOfManyPointsGivesTheMemoryItFreedBack)
     }
 }
 
+// An archive over the real one that notes, at each write, the tracks it was given and the points the store still
+// held then.
+class HeldPointsArchive : public qel::archive::dao::TrackArchiveImpl
+{
+public:
+    HeldPointsArchive(qel::archive::dao::TableProvider* provider, std::vector<std::vector<QString>>& batches,
+                      std::vector<std::size_t>& held, std::function<std::size_t()>& heldPoints)
+        : TrackArchiveImpl(provider)
+        , batches(batches)
+        , held(held)
+        , heldPoints(heldPoints)
+    {
+    }
+    std::vector<bool> insert(const QList<Track>& tracks) override
+    {
+        std::vector<QString> batch;
+        for (const auto& track : tracks) {
+            batch.push_back(track.id.unique);
+        }
+        batches.push_back(batch);
+        held.push_back(heldPoints());
+        return TrackArchiveImpl::insert(tracks);
+    }
+    using TrackArchiveImpl::insert;
+
+private:
+    std::vector<std::vector<QString>>& batches;
+    std::vector<std::size_t>& held;
+    std::function<std::size_t()>& heldPoints;
+};
+
+Track trackOfPoints(const QString& unique, int minute, int points)
+{
+    Track track = storedTrack(unique, minute);
+    track.points.clear();
+    for (int i = 0; i < points; ++i) {
+        qelcore::TrackPoint point;
+        point.timestamp = storeTime0.addSecs(60LL * minute + i);
+        point.coord = QGeoCoordinate(55.0, 37.0 + i / 1000.0, 10.0);
+        track.points << point;
+    }
+    return track;
+}
+
+// A flush of long tracks writes them in parts bounded in points (a longer track alone), and lets each part's
+// points go as soon as it is written: the next part is written while the store holds only what is left.
+TEST_P(TrackStoreTest, AFlushWritesInPartsAndLetsEachWrittenPartGoAtOnce)
+{
+    destroyStore();
+    qel::archive::tracks::TrackStoreBounds bounds;
+    bounds.writePartPoints = 5;
+    std::vector<std::vector<QString>> batches;
+    std::vector<std::size_t> held;
+    std::function<std::size_t()> heldPoints = []() { return std::size_t{0}; };
+    store = std::make_unique<TrackDatabaseStore>(
+        std::make_unique<HeldPointsArchive>(database->provider(), batches, held, heldPoints),
+        database->sourceId("radar-1"), nullptr, bounds);
+    TrackDatabaseStore* const raw = store.get();
+    heldPoints = [raw]() { return raw->heldPoints(); };
+    store->moveToThread(&thread);
+    Announcements added(store.get());
+    store->storeTrackMessage(trackOfPoints("a", 1, 4));
+    store->storeTrackMessage(trackOfPoints("b", 2, 6));
+    store->storeTrackMessage(trackOfPoints("c", 3, 2));
+    store->storeTrackMessage(trackOfPoints("d", 4, 2));
+    settle();
+    EXPECT_EQ(store->heldPoints(), 14u);
+    ASSERT_TRUE(flushViaStop(added, 4));
+    settle();
+    EXPECT_EQ(batches, (std::vector<std::vector<QString>>{{"a"}, {"b"}, {"c", "d"}}));
+    EXPECT_EQ(held, (std::vector<std::size_t>{14, 10, 4}));
+    EXPECT_EQ(added.uniques, (std::vector<QString>{"a", "b", "c", "d"}));
+    EXPECT_EQ(database->rowCount("tracks"), 4);
+    EXPECT_EQ(database->rowCount("points"), 14);
+    EXPECT_EQ(store->heldPoints(), 0u);
+    EXPECT_EQ(store->currentCacheSize(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, TrackStoreTest, testsupport::bothDialects(), testsupport::dialectName);
 
 } // namespace track_store_test

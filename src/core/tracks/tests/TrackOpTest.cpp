@@ -220,7 +220,7 @@ TEST(TrackCutParts, CountsOutsideThePointsNeverReadOutOfRange)
 
 TEST(TrackCutParts, CutAlarmsKeepsOnlyEventsAtPointTimes)
 {
-    const QList<TrackPoint> points{pointAt(1), pointAt(2)};
+    const QVector<TrackPoint> points{pointAt(1), pointAt(2)};
     const QList<AlarmEvent> alarms{alarmAt(AlarmLevel::HIGH, 2), alarmAt(AlarmLevel::HIGH, 1.5),
                                    alarmAt(AlarmLevel::MEDIUM, 1)};
     EXPECT_EQ(cutAlarms(points, alarms), (QList<AlarmEvent>{alarms[0], alarms[2]}));
@@ -231,7 +231,7 @@ TEST(TrackCutParts, CutAlarmsKeepsOnlyEventsAtPointTimes)
 
 TEST(TrackPoints, FindTrackPointGivesTheFirstPointAtTheTime)
 {
-    QList<TrackPoint> points{pointAt(1, QGeoCoordinate(1, 1)), pointAt(2, QGeoCoordinate(2, 2)),
+    QVector<TrackPoint> points{pointAt(1, QGeoCoordinate(1, 1)), pointAt(2, QGeoCoordinate(2, 2)),
                              pointAt(2, QGeoCoordinate(3, 3))};
     const auto found = findTrackPoint(points, at(2));
     ASSERT_TRUE(found.has_value());

@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
+#include <vector>
 
 using jsoncases::Failure;
 using namespace qelcore;
@@ -181,6 +183,47 @@ TEST(TrackPoint, EqualityComparesEveryValue)
     other = a;
     other.meter.rcs = std::nan("");
     EXPECT_FALSE(other == other);
+}
+
+// A point keeps its place in itself and gives back the QGeoCoordinate it was made from, compared as that one is.
+TEST(TrackPoint, CoordinateKeepsAndComparesAsQGeoCoordinate)
+{
+    const double nan = std::nan("");
+    const std::vector<QGeoCoordinate> cases{
+        QGeoCoordinate(55.75, 37.61, 120.0), QGeoCoordinate(55.75, 37.61), QGeoCoordinate(),
+        QGeoCoordinate(91.0, 37.61, 1.0),    QGeoCoordinate(90.0, 10.0, 1.0), QGeoCoordinate(-90.0, 20.0, 1.0),
+        QGeoCoordinate(0.0, -180.0, -5.5),   QGeoCoordinate(1e-300, 1e-300, 1e300)};
+    for (const QGeoCoordinate& geo : cases) {
+        SCOPED_TRACE(geo.toString().toStdString());
+        TrackPoint point;
+        point.coord = geo;
+        const QGeoCoordinate back = point.coord.toGeoCoordinate();
+        for (const auto& [kept, given] : {std::pair{back.latitude(), geo.latitude()},
+                                          std::pair{back.longitude(), geo.longitude()},
+                                          std::pair{back.altitude(), geo.altitude()}}) {
+            EXPECT_TRUE((std::isnan(kept) && std::isnan(given)) || kept == given) << kept << " " << given;
+        }
+        EXPECT_EQ(point.coord.type(), geo.type());
+        EXPECT_EQ(point.coord.isValid(), geo.isValid());
+        for (const QGeoCoordinate& other : cases) {
+            EXPECT_EQ(point.coord == TrackPoint::Coordinate(other), geo == other) << other.toString().toStdString();
+            EXPECT_EQ(point.coord != TrackPoint::Coordinate(other), geo != other) << other.toString().toStdString();
+        }
+    }
+    // Set one by one, as QGeoCoordinate's setters, nothing checked.
+    TrackPoint::Coordinate set;
+    EXPECT_FALSE(set.isValid());
+    set.setLatitude(100.0);
+    set.setLongitude(nan);
+    set.setAltitude(3.0);
+    EXPECT_EQ(set.latitude(), 100.0);
+    EXPECT_TRUE(std::isnan(set.longitude()));
+    EXPECT_EQ(set.altitude(), 3.0);
+    EXPECT_EQ(set.type(), QGeoCoordinate::InvalidCoordinate);
+    set.setLatitude(10.0);
+    set.setLongitude(20.0);
+    EXPECT_EQ(set.type(), QGeoCoordinate::Coordinate3D);
+    EXPECT_EQ(set, TrackPoint::Coordinate(QGeoCoordinate(10.0, 20.0, 3.0)));
 }
 
 // ---- AlarmEvent ----

@@ -71,6 +71,16 @@ struct HasPushBack<C, std::void_t<decltype(std::declval<C&>().push_back(std::dec
 };
 
 template <class C, class = void>
+struct HasReserve : std::false_type
+{
+};
+
+template <class C>
+struct HasReserve<C, std::void_t<decltype(std::declval<C&>().reserve(0))>> : std::true_type
+{
+};
+
+template <class C, class = void>
 struct HasInsertValue : std::false_type
 {
 };
@@ -135,6 +145,10 @@ struct FromJsonConverter<T, std::enable_if_t<json::IsSequence<T>, T>>
     {
         const QJsonArray array = FromJsonConverter<QJsonArray>::get(value);
         T result;
+        // A vector read from a large array holds no room it does not use.
+        if constexpr (json::detail::HasReserve<T>::value) {
+            result.reserve(array.size());
+        }
         for (int i = 0; i < array.size(); ++i) {
             json::detail::append(result, json::withKeyPath(QString::number(i), [&array, i]() {
                 return FromJsonConverter<Element>::get(array.at(i));
