@@ -20,6 +20,10 @@
 // service) and the baseline a database "<db>_soak_baseline" on the same server, made anew from QEL_TEST_PG_TEMPLATE
 // (the schema's name is fixed, so the two cannot share one database).
 //
+// A service that ends before the run stops it fails the run, and what tells why is kept out of its tree (which goes
+// with the run): its output streams, the crash handler's dumps and a core file of its working folder bin/ (when the
+// core size limit lets one be written) in /tmp/soak-<searched|baseline>-<pid>-<Unix seconds>, printed with the failure.
+//
 // usage: soak_bench [--minutes <n>] [--from <minute>] [--sources <n>] [--rate <messages/s>] [--cameras <n>]
 //        [--search-every <s>] [--burst <n>] [--dialect sqlite|postgres] [--service <qel-archive binary>]
 //        (20 minutes, from minute 5, 8 sources, 500 messages/s each, 12 cameras, a search every 10 s, no bursts,
@@ -46,6 +50,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
 
@@ -273,8 +278,12 @@ public:
     void ensureRunning() const
     {
         if (!m_process->running()) {
-            throw Failure(m_name + ": the service ended with " + std::to_string(m_process->exitCode()) + ":\n"
-                          + readText(m_tree.root() / "service.err").substr(0, 4000));
+            const std::string how = m_process->exitStatus() == QProcess::CrashExit
+                                        ? std::string("by a signal")
+                                        : "with " + std::to_string(m_process->exitCode());
+            const fs::path kept = keepRemains();
+            throw Failure(m_name + ": the service ended " + how + " (its output, dumps and core kept in " + kept.string()
+                          + "):\n" + readText(m_tree.root() / "service.err").substr(0, 4000));
         }
     }
 
@@ -287,6 +296,11 @@ public:
     // SIGTERM to the child this run started, by its pid; killed by ServiceProcess when it does not end.
     void stop()
     {
+        if (m_process && !m_process->running() && !m_stopped) {
+            std::fprintf(stderr, "%s: the service had ended; its output, dumps and core kept in %s\n", m_name.c_str(),
+                         keepRemains().string().c_str());
+        }
+        m_stopped = true;
         if (m_process && m_process->running()) {
             m_process->signal(SIGTERM);
             m_process->waitForExit(exitWait);
@@ -329,6 +343,39 @@ public:
     }
 
 private:
+    // What tells why a service ended, out of its tree (removed with the run) into a folder of /tmp that stays:
+    // its output streams, the crash handler's dumps and a core file written in its working folder bin/.
+    fs::path keepRemains() const
+    {
+        if (m_kept) {
+            return *m_kept;
+        }
+        const fs::path folder = fs::temp_directory_path()
+                                / ("soak-" + m_name + "-" + std::to_string(m_pid) + "-"
+                                   + std::to_string(std::chrono::system_clock::now().time_since_epoch() / std::chrono::seconds(1)));
+        fs::create_directories(folder);
+        std::error_code error;
+        for (const char* file : {"service.out", "service.err", "service.log"}) {
+            if (fs::exists(m_tree.root() / file)) {
+                fs::copy_file(m_tree.root() / file, folder / file, error);
+            }
+        }
+        if (fs::is_directory(m_tree.cache() / "dumps")) {
+            fs::copy(m_tree.cache() / "dumps", folder / "dumps", fs::copy_options::recursive, error);
+        }
+        for (const auto& entry : fs::directory_iterator(m_tree.bin(), error)) {
+            if (entry.path().filename().string().rfind("core", 0) == 0 && entry.is_regular_file()) {
+                // A core is large: moved on the same file system, copied otherwise.
+                fs::rename(entry.path(), folder / entry.path().filename(), error);
+                if (error) {
+                    fs::copy_file(entry.path(), folder / entry.path().filename(), error);
+                }
+            }
+        }
+        m_kept = folder;
+        return folder;
+    }
+
     void writeUserFile()
     {
         const bench_support::RunUser user = bench_support::makeRunUser("admin");
@@ -341,6 +388,9 @@ private:
     std::unique_ptr<ServiceProcess> m_process;
     std::string m_password;
     qint64 m_pid = 0;
+    // Stopped by the run: its end is no failure.
+    bool m_stopped = false;
+    mutable std::optional<fs::path> m_kept;
 };
 
 // What the operator's searches gave.
