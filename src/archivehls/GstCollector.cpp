@@ -101,14 +101,17 @@ GstCollector::GstCollector(const QString& name, QFlags<zef::gst::RtspProtocols::
 GstCollector::~GstCollector()
 {
     wakeSinkForStop(m_sink);
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
-    gst_element_get_state(m_pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+    const bool stopped = stopForDestruction(m_pipeline);
     if (GstPad* pad = gst_element_get_static_pad(m_queue, "sink")) {
         gst_pad_remove_probe(pad, m_probeId);
         gst_object_unref(pad);
     }
     g_signal_handlers_disconnect_by_data(m_source, this);
     g_signal_handlers_disconnect_by_data(m_sink, this);
+    if (!stopped) {
+        keepUnstopped(std::move(m_busReader));
+        return;
+    }
     m_busReader.reset();
     gst_object_unref(m_pipeline);
 }

@@ -110,6 +110,21 @@ void BusReader::record(GstMessage* message)
     g_clear_error(&problem);
 }
 
+bool stopForDestruction(GstElement* pipeline)
+{
+    const bool changed = gst_element_set_state(pipeline, GST_STATE_NULL) != GST_STATE_CHANGE_FAILURE;
+    GstState state = GST_STATE_VOID_PENDING;
+    const bool waited = gst_element_get_state(pipeline, &state, nullptr, GST_CLOCK_TIME_NONE) != GST_STATE_CHANGE_FAILURE;
+    return changed && waited && state == GST_STATE_NULL;
+}
+
+void keepUnstopped(std::unique_ptr<BusReader> busReader)
+{
+    APPKIT_LOG(SeverityLevel::ERROR) << "A recording pipeline did not stop: it is kept, not freed";
+    // Its streaming threads may still call the reader.
+    static_cast<void>(busReader.release());
+}
+
 void setRtspSource(GstElement* source, QFlags<zef::gst::RtspProtocols::Protocol> protocols, const char* url)
 {
     g_object_set(source, "latency", 0u, nullptr);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +73,12 @@ private:
     Severity m_errors;
     Severity m_warnings;
 };
+
+// Sets the pipeline to NULL and waits for it; false when it did not get there. A pipeline that did not stop may
+// still have streaming threads in it, posting on its bus: its destructor keeps it, and its bus reader, for the life
+// of the process rather than free them from under those threads (logged as an ERROR).
+bool stopForDestruction(GstElement* pipeline);
+void keepUnstopped(std::unique_ptr<BusReader> busReader);
 
 // No latency, the transport flags and the address.
 void setRtspSource(GstElement* source, QFlags<zef::gst::RtspProtocols::Protocol> protocols, const char* url);

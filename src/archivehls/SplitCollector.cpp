@@ -174,8 +174,7 @@ SplitCollector::~SplitCollector()
         m_stopping = true;
     }
     internal::wakeSinkForStop(m_sink);
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
-    gst_element_get_state(m_pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+    const bool stopped = internal::stopForDestruction(m_pipeline);
 
     if (GstPad* pad = gst_element_get_static_pad(m_demuxer, "sink")) {
         gst_pad_remove_probe(pad, m_probeId);
@@ -196,6 +195,10 @@ SplitCollector::~SplitCollector()
         }
     }
     closeOpenSegment();
+    if (!stopped) {
+        internal::keepUnstopped(std::move(m_busReader));
+        return;
+    }
     if (m_muxer != nullptr) {
         gst_object_unref(m_muxer);
     }
