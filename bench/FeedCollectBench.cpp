@@ -18,6 +18,15 @@
 // SQLite runs on a file in a temporary folder; PostgreSQL on the server that QEL_TEST_PG_HOST, _PORT, _DB,
 // _USER and _PASSWORD name (its schema "qel_archive" is dropped and made anew), or is skipped.
 // "--messages <n>" (20,000 by default), "--rounds <n>" (3; medians printed), "--dialect sqlite|postgres".
+//
+// With "--heap" it measures what the feed's path keeps instead: one source stays connected while the fake sends
+// <rounds> rounds of <messages> messages, each round with tracks of its own; once a round's feed messages, telemetry
+// values and tracks are all committed, the heap in use is read (glibc's count of the bytes allocated in every arena
+// and in mapped blocks, exact at that moment, unlike a sampling or a profiler's record, less what SQLite holds of
+// it). A part of the path that kept each message's parsed JSON, or anything per message or track, would show as
+// growth from round to round.
+// The baseline is the plainest path of the same rounds: a bare QWebSocket client that parses each message and keeps
+// nothing, read the same way after each round.
 
 #include "BenchRun.h"
 #include "BenchSupport.h"
@@ -80,6 +89,9 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+#include <sqlite3.h>
+
 namespace feed_collect_bench {
 
 using appkit::logger::SeverityLevel;
@@ -115,6 +127,7 @@ struct Options
     int messages = 20000;
     int rounds = 3;
     std::optional<Dialect> only;
+    bool heap = false;
 };
 
 // The feed as the device sends it, and each message as the archive stores it.
@@ -127,6 +140,16 @@ struct Feed
     int telemetries = 0;
     int others = 0;
 };
+
+// The bytes allocated now (every arena's chunks in use and the blocks mapped on their own), less SQLite's own
+// (the page caches of its connections fill as the database grows, up to their size).
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    const auto sqlite = static_cast<std::size_t>(std::max<sqlite3_int64>(sqlite3_memory_used(), 0));
+    const std::size_t all = info.uordblks + info.hblkhd;
+    return all > sqlite ? all - sqlite : 0;
+}
 
 qelcore::TrackId trackIdOf(int group)
 {
@@ -156,13 +179,14 @@ qelcore::Track trackUpdate(int group, int step)
     return track;
 }
 
-// Per ten messages: one track's four updates and its removal, three telemetry values and two other messages.
-Feed makeFeed(int count)
+// Per ten messages: one track's four updates and its removal, three telemetry values and two other messages. The
+// tracks are numbered from firstGroup on.
+Feed makeFeed(int count, int firstGroup = 0)
 {
     static const char* const tags[] = {"temperature", "voltage", "mode"};
     Feed feed;
     for (int index = 0; index < count; ++index) {
-        const int group = index / 10;
+        const int group = firstGroup + index / 10;
         const int step = index % 10;
         QJsonObject message;
         if (step < 4) {
@@ -517,25 +541,45 @@ struct ManagerRun
     double shutdownSeconds = 0;
 };
 
+// One source of a collectors manager, on a fake device, collecting from an empty archive.
+struct CollectingSource
+{
+    // A flush interval other than the service's own shortens the stores' wait for a batch to fill.
+    explicit CollectingSource(Archive& archive, std::optional<int> storeFlushMs = std::nullopt)
+        : openInterval(QStringLiteral("SELECT COUNT(*) FROM ") + archive.table("segments")
+                       + QStringLiteral(" WHERE type_id = 0 AND segment_end IS NULL"))
+    {
+        archive.clearFeedRows();
+        qel::archive::core::SourceSettings source;
+        source.id = QStringLiteral("bench");
+        source.name = "bench";
+        source.deviceId = QStringLiteral("bench-device");
+        source.http = fake.httpEndpoint();
+        source.broadcast = fake.feedEndpoint();
+        manager = std::make_unique<CollectorsManager>(&archive.manager(), qel::archive::server::VideoCollector{},
+                                                      nullptr);
+        if (storeFlushMs) {
+            manager->setStoreFlushInterval(*storeFlushMs);
+        }
+        manager->connectToSource(source);
+        if (!waitFor([&]() { return fake.feedClients() == 1 && archive.number(openInterval) == 1; }, connectWaitMs,
+                     20)) {
+            throw Failure("the source did not start collecting");
+        }
+    }
+
+    FakeDeviceService fake;
+    // The feed's interval, open while the source collects.
+    QString openInterval;
+    std::unique_ptr<CollectorsManager> manager;
+};
+
 ManagerRun runManager(Archive& archive, const Feed& feed, const RunLog& log)
 {
-    archive.clearFeedRows();
-    FakeDeviceService fake;
-    qel::archive::core::SourceSettings source;
-    source.id = QStringLiteral("bench");
-    source.name = "bench";
-    source.deviceId = QStringLiteral("bench-device");
-    source.http = fake.httpEndpoint();
-    source.broadcast = fake.feedEndpoint();
-
-    auto manager = std::make_unique<CollectorsManager>(&archive.manager(), qel::archive::server::VideoCollector{},
-                                                       nullptr);
-    manager->connectToSource(source);
-    const QString openInterval = QStringLiteral("SELECT COUNT(*) FROM ") + archive.table("segments")
-        + QStringLiteral(" WHERE type_id = 0 AND segment_end IS NULL");
-    if (!waitFor([&]() { return fake.feedClients() == 1 && archive.number(openInterval) == 1; }, connectWaitMs, 20)) {
-        throw Failure("the source did not start collecting");
-    }
+    CollectingSource collecting(archive);
+    FakeDeviceService& fake = collecting.fake;
+    auto& manager = collecting.manager;
+    const QString& openInterval = collecting.openInterval;
     log.heard().reset(static_cast<long long>(feed.texts.size()));
 
     const auto begin = Clock::now();
@@ -806,6 +850,105 @@ double runFloor(const Archive& archive, const Feed& feed, int sourceId)
     return seconds;
 }
 
+// The lowest of ten reads over a second of the event loop: a store's batch or a timer's work then is not taken for
+// what stays.
+std::size_t lowestHeapInUse()
+{
+    std::size_t lowest = heapInUse();
+    for (int read = 0; read < 9; ++read) {
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+        lowest = std::min(lowest, heapInUse());
+    }
+    return lowest;
+}
+
+// Round r of the heap runs: tracks of its own, so that every round adds tracks rather than extending stored ones.
+Feed heapRoundFeed(const Options& options, int round)
+{
+    return makeFeed(options.messages, round * (options.messages / 10 + 1));
+}
+
+// The heap in use after each round, with one source collecting throughout: read once every row of the round is
+// committed, and with the round's feed freed.
+std::vector<std::size_t> runManagerHeap(Archive& archive, const Options& options, const RunLog& log)
+{
+    // The telemetry and track stores write each round within a second instead of the service's minute: what the
+    // feed's path keeps does not depend on how long a batch waits.
+    CollectingSource collecting(archive, 1000);
+    long long telemetries = 0;
+    long long tracks = 0;
+    std::vector<std::size_t> heap;
+    for (int round = 0; round < options.rounds; ++round) {
+        {
+            const Feed feed = heapRoundFeed(options, round);
+            telemetries += feed.telemetries;
+            tracks += feed.trackRemovals;
+            log.heard().reset(static_cast<long long>(feed.texts.size()));
+            for (const QString& text : feed.texts) {
+                collecting.fake.sendText(text);
+            }
+        }
+        const bool committed = waitFor(
+            [&]() {
+                return log.heard().flushedAll() && archive.rowCount("radar_telemetry") == telemetries
+                    && archive.rowCount("tracks") == tracks;
+            },
+            deliveryWaitMs, 20);
+        if (!committed || !log.heard().errorMessages().empty()) {
+            throw Failure("round " + std::to_string(round + 1) + " was not committed whole, or logged an error");
+        }
+        heap.push_back(lowestHeapInUse());
+    }
+    return heap;
+}
+
+std::vector<std::size_t> runBareClientHeap(const Options& options)
+{
+    std::vector<std::size_t> heap;
+    for (int round = 0; round < options.rounds; ++round) {
+        {
+            const Feed feed = heapRoundFeed(options, round);
+            runBareClient(feed);
+        }
+        heap.push_back(lowestHeapInUse());
+    }
+    return heap;
+}
+
+// Round 1 leaves what the path makes once (caches, statements, the allocator's own); the rounds after it are split
+// into an early and a late half, and the figure is the rise of the lowest read from the one to the other.
+void printHeap(const char* name, const std::vector<std::size_t>& heap, const Options& options)
+{
+    std::printf("  %s, heap in use after each round (MiB):", name);
+    for (const std::size_t bytes : heap) {
+        std::printf(" %.2f", static_cast<double>(bytes) / 1048576.0);
+    }
+    const auto middle = heap.begin() + 1 + static_cast<std::ptrdiff_t>((heap.size() - 1) / 2);
+    const double early = static_cast<double>(*std::min_element(heap.begin() + 1, middle));
+    const double late = static_cast<double>(*std::min_element(middle, heap.end()));
+    const double between = static_cast<double>(options.messages) * static_cast<double>((heap.size() - 1) / 2);
+    std::printf("\n    lowest of rounds 2 to %d %.2f MiB, of rounds %d to %zu %.2f MiB: %+.1f KiB, %+.2f bytes per 1,000 "
+                "messages; late / early %.4f\n",
+                static_cast<int>(middle - heap.begin()), early / 1048576.0, static_cast<int>(middle - heap.begin()) + 1,
+                heap.size(), late / 1048576.0, (late - early) / 1024.0, (late - early) / between * 1000.0, late / early);
+}
+
+void runHeapDialect(const RuntimeTree& tree, Dialect dialect, const std::optional<DbSettings::PostgreSQL>& postgres,
+                    const Options& options, const RunLog& log)
+{
+    Archive archive(tree, dialect, postgres);
+    const std::vector<std::size_t> bare = runBareClientHeap(options);
+    const std::vector<std::size_t> managed = runManagerHeap(archive, options, log);
+    std::printf("%s: %d rounds of %d messages, one source collecting throughout\n", dialectName(dialect),
+                options.rounds, options.messages);
+    printHeap("bare client that parses each (baseline)", bare, options);
+    printHeap("collectors manager", managed, options);
+    std::fflush(stdout);
+    archive.clearFeedRows();
+}
+
 void runDialect(const RuntimeTree& tree, Dialect dialect, const std::optional<DbSettings::PostgreSQL>& postgres,
                 const Feed& feed, const Options& options, const RunLog& log)
 {
@@ -892,6 +1035,11 @@ std::optional<Options> parseOptions(const QStringList& arguments)
 {
     Options options;
     for (int i = 1; i < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--heap")) {
+            options.heap = true;
+            --i;
+            continue;
+        }
         if (i + 1 >= arguments.size()) {
             return std::nullopt;
         }
@@ -920,6 +1068,10 @@ std::optional<Options> parseOptions(const QStringList& arguments)
             return std::nullopt;
         }
     }
+    // The growth is read from round 2 on.
+    if (options.heap && options.rounds < 3) {
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -934,13 +1086,33 @@ int main(int argc, char** argv)
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr,
-                     "usage: feed_collect_bench [--messages <n>] [--rounds <n>] [--dialect sqlite|postgres]\n");
+                     "usage: feed_collect_bench [--messages <n>] [--rounds <n>] [--dialect sqlite|postgres] "
+                     "[--heap]\n");
         return 2;
     }
     try {
         const RuntimeTree tree;
         const appkit::logger::Log2 log(writeLogSettings(tree.root()));
         const RunLog runLog;
+        // Each dialect asked for in turn; PostgreSQL only where the environment names a server.
+        const auto eachDialect = [&](const std::function<void(Dialect, const std::optional<DbSettings::PostgreSQL>&)>& run) {
+            if (!options->only || *options->only == Dialect::Sqlite) {
+                run(Dialect::Sqlite, std::nullopt);
+            }
+            if (!options->only || *options->only == Dialect::Postgres) {
+                if (const auto postgres = postgresSettings()) {
+                    run(Dialect::Postgres, postgres);
+                } else {
+                    std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST, _PORT, _DB and _USER are not all set\n");
+                }
+            }
+        };
+        if (options->heap) {
+            eachDialect([&](Dialect dialect, const std::optional<DbSettings::PostgreSQL>& postgres) {
+                runHeapDialect(tree, dialect, postgres, *options, runLog);
+            });
+            return 0;
+        }
         const Feed feed = makeFeed(options->messages);
         std::printf("feed: %d track updates, %d track removals, %d telemetry values, %d other messages\n",
                     feed.trackUpdates, feed.trackRemovals, feed.telemetries, feed.others);
@@ -950,16 +1122,9 @@ int main(int argc, char** argv)
         }
         std::printf("feed alone, fake to a bare QWebSocket client that parses each (reference): %.0f messages/s (%.3f s)\n",
                     static_cast<double>(feed.texts.size()) / bench_support::median(bare), bench_support::median(bare));
-        if (!options->only || *options->only == Dialect::Sqlite) {
-            runDialect(tree, Dialect::Sqlite, std::nullopt, feed, *options, runLog);
-        }
-        if (!options->only || *options->only == Dialect::Postgres) {
-            if (const auto postgres = postgresSettings()) {
-                runDialect(tree, Dialect::Postgres, postgres, feed, *options, runLog);
-            } else {
-                std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST, _PORT, _DB and _USER are not all set\n");
-            }
-        }
+        eachDialect([&](Dialect dialect, const std::optional<DbSettings::PostgreSQL>& postgres) {
+            runDialect(tree, dialect, postgres, feed, *options, runLog);
+        });
     } catch (const std::exception& error) {
         std::fprintf(stderr, "feed_collect_bench: %s\n", error.what());
         return 1;
