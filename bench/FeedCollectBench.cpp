@@ -82,6 +82,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -266,6 +267,11 @@ public:
     {
         const std::lock_guard<std::mutex> guard(mutex);
         return reached;
+    }
+    long long flushedCount() const
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        return flushed;
     }
 
 private:
@@ -882,10 +888,15 @@ std::vector<std::size_t> runManagerHeap(Archive& archive, const Options& options
     std::vector<std::size_t> heap;
     for (int round = 0; round < options.rounds; ++round) {
         {
-            const Feed feed = heapRoundFeed(options, round);
+            log.heard().reset(options.messages);
+            // Made on a thread of its own: the fake answers the link's pings on this one, and a large round takes
+            // longer to make than the link waits for a pong.
+            auto making = std::async(std::launch::async, [&options, round]() { return heapRoundFeed(options, round); });
+            waitFor([&]() { return making.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                    deliveryWaitMs, 5);
+            const Feed feed = making.get();
             telemetries += feed.telemetries;
             tracks += feed.trackRemovals;
-            log.heard().reset(static_cast<long long>(feed.texts.size()));
             for (const QString& text : feed.texts) {
                 collecting.fake.sendText(text);
             }
@@ -896,8 +907,15 @@ std::vector<std::size_t> runManagerHeap(Archive& archive, const Options& options
                     && archive.rowCount("tracks") == tracks;
             },
             deliveryWaitMs, 20);
-        if (!committed || !log.heard().errorMessages().empty()) {
-            throw Failure("round " + std::to_string(round + 1) + " was not committed whole, or logged an error");
+        const auto errors = log.heard().errorMessages();
+        if (!committed || !errors.empty()) {
+            // A round larger than the feed store's backlog bound loses its oldest messages, with an ERROR.
+            throw Failure("round " + std::to_string(round + 1) + " was not committed whole: "
+                          + std::to_string(log.heard().flushedCount()) + " messages flushed, "
+                          + std::to_string(archive.rowCount("radar_telemetry")) + " of "
+                          + std::to_string(telemetries) + " telemetry rows, " + std::to_string(archive.rowCount("tracks"))
+                          + " of " + std::to_string(tracks) + " tracks"
+                          + (errors.empty() ? std::string() : "; " + errors.front()));
         }
         heap.push_back(lowestHeapInUse());
     }
@@ -917,22 +935,26 @@ std::vector<std::size_t> runBareClientHeap(const Options& options)
     return heap;
 }
 
-// Round 1 leaves what the path makes once (caches, statements, the allocator's own); the rounds after it are split
-// into an early and a late half, and the figure is the rise of the lowest read from the one to the other.
+// The first quarter of the rounds (at least one) is left out: the path makes some things once and fills its caches
+// (statements, buffers, the allocator's own) over the first rounds. The rest is split into an early and a late half,
+// and the figure is the rise of the lowest read from the one to the other.
 void printHeap(const char* name, const std::vector<std::size_t>& heap, const Options& options)
 {
     std::printf("  %s, heap in use after each round (MiB):", name);
     for (const std::size_t bytes : heap) {
         std::printf(" %.2f", static_cast<double>(bytes) / 1048576.0);
     }
-    const auto middle = heap.begin() + 1 + static_cast<std::ptrdiff_t>((heap.size() - 1) / 2);
-    const double early = static_cast<double>(*std::min_element(heap.begin() + 1, middle));
+    const std::size_t warm = std::max<std::size_t>(heap.size() / 4, 1);
+    const std::size_t half = (heap.size() - warm) / 2;
+    const auto first = heap.begin() + static_cast<std::ptrdiff_t>(warm);
+    const auto middle = first + static_cast<std::ptrdiff_t>(half);
+    const double early = static_cast<double>(*std::min_element(first, middle));
     const double late = static_cast<double>(*std::min_element(middle, heap.end()));
-    const double between = static_cast<double>(options.messages) * static_cast<double>((heap.size() - 1) / 2);
-    std::printf("\n    lowest of rounds 2 to %d %.2f MiB, of rounds %d to %zu %.2f MiB: %+.1f KiB, %+.2f bytes per 1,000 "
+    const double between = static_cast<double>(options.messages) * static_cast<double>(half);
+    std::printf("\n    lowest of rounds %zu to %zu %.2f MiB, of rounds %zu to %zu %.2f MiB: %+.1f KiB, %+.2f bytes per 1,000 "
                 "messages; late / early %.4f\n",
-                static_cast<int>(middle - heap.begin()), early / 1048576.0, static_cast<int>(middle - heap.begin()) + 1,
-                heap.size(), late / 1048576.0, (late - early) / 1024.0, (late - early) / between * 1000.0, late / early);
+                warm + 1, warm + half, early / 1048576.0, warm + half + 1, heap.size(), late / 1048576.0,
+                (late - early) / 1024.0, (late - early) / between * 1000.0, late / early);
 }
 
 void runHeapDialect(const RuntimeTree& tree, Dialect dialect, const std::optional<DbSettings::PostgreSQL>& postgres,
@@ -1068,8 +1090,8 @@ std::optional<Options> parseOptions(const QStringList& arguments)
             return std::nullopt;
         }
     }
-    // The growth is read from round 2 on.
-    if (options.heap && options.rounds < 3) {
+    // The growth is read from two halves after the first rounds.
+    if (options.heap && options.rounds < 4) {
         return std::nullopt;
     }
     return options;
