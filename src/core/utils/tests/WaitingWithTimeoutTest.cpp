@@ -14,10 +14,11 @@ using qel::utils::WaitingWithTimeout;
 
 namespace {
 
-// A coarse timer may fire up to 5 % early.
+// A coarse timer may fire up to 5 % early, and the timer's and the clock's whole milliseconds may each round
+// the other way by one.
 constexpr qint64 coarseLowerBound(qint64 ms)
 {
-    return ms * 95 / 100;
+    return ms * 95 / 100 - 1;
 }
 
 } // namespace
