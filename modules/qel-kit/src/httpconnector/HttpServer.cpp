@@ -484,7 +484,8 @@ void HttpServer::addHandler(const HttpRoute& route, const httplibHandler& handle
     installHandler(route.method, path, handler);
 }
 
-void HttpServer::addPatternRoute(const HttpRoute& route, const SegmentJsonHandler& handler)
+void HttpServer::addPatternRoute(const HttpRoute& route, const SegmentJsonHandler& handler,
+                                 const std::function<bool(const QString&)>& serves)
 {
     const std::string path = strings::toUtf8(urlPath(route.path));
     const std::size_t at = path.find(httpserver_impl::segmentTemplate);
@@ -515,7 +516,8 @@ void HttpServer::addPatternRoute(const HttpRoute& route, const SegmentJsonHandle
             }
         });
     const std::unique_lock lock(m_routesMutex);
-    m_patterns.push_back({static_cast<int>(route.method), path.substr(0, at), path.substr(end), std::move(serve)});
+    m_patterns.push_back(
+        {static_cast<int>(route.method), path.substr(0, at), path.substr(end), std::move(serve), serves});
 }
 
 void HttpServer::installHandler(HttpMethod::Value method, const QString& urlPath, const httplibHandler& handler)
@@ -586,6 +588,7 @@ void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& requ
 {
     std::shared_ptr<const httplibHandler> handler;
     std::shared_ptr<const SegmentHandler> patternHandler;
+    std::function<bool(const QString&)> serves;
     std::string segment;
     {
         const std::shared_lock lock(m_routesMutex);
@@ -610,9 +613,15 @@ void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& requ
             {
                 segment = std::move(text);
                 patternHandler = pattern->handler;
+                serves = pattern->serves;
                 break;
             }
         }
+    }
+    // Asked outside the routes' lock: the filter takes its owner's own.
+    if (patternHandler && serves && !serves(QString::fromStdString(segment)))
+    {
+        patternHandler.reset();
     }
     if (patternHandler)
     {
