@@ -16,6 +16,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -385,10 +386,14 @@ void HttpServer::listen()
     raiseOpenFileLimit();
     const std::string host = strings::toUtf8(m_settings.host);
     int port = m_settings.port;
+    errno = 0;
     const bool bound = port == 0 ? (port = m_server->bind_to_any_port(host)) > 0 : m_server->bind_to_port(host, port);
+    // The library closes the socket after a failed bind, which leaves the bind's errno ("Address already in use").
+    const int reason = errno;
     if (!bound)
     {
-        const std::string failure = "Can't listen host: " + host + " port: " + std::to_string(m_settings.port);
+        const std::string failure = "Can't listen host: " + host + " port: " + std::to_string(m_settings.port)
+                                    + (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string());
         APPKIT_LOG(SeverityLevel::FATAL) << failure;
         emit listenFailure(-1);
         BOOST_THROW_EXCEPTION(exception::NetworkError() << exception::ValueInfo(failure));

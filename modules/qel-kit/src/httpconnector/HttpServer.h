@@ -162,6 +162,7 @@ private:
         std::string prefix; // the URL path up to the segment, "/" included
         std::string suffix; // the rest after it, empty or from "/"
         std::shared_ptr<const SegmentHandler> handler;
+        std::function<bool(const QString&)> serves; // empty: every segment
     };
 
     // For the connection loop: a request whose body is read beyond its first 64 KiB must be for an open route
