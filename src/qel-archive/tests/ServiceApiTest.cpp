@@ -610,7 +610,11 @@ TEST_F(RunningService, AnswersTheReadmeExampleOfEveryMethod)
         std::string path = method;
         if (const auto id = path.find("{id}"); id != std::string::npos)
         {
-            path.replace(id, 4, "1");
+            // A source's own method: that of the source the table's "source/add" added.
+            const auto sources =
+                parse(call("GET", "source/find_all", admin)->body).value(QStringLiteral("sources")).toArray();
+            ASSERT_FALSE(sources.isEmpty()) << method;
+            path.replace(id, 4, sources.at(0).toObject().value(QStringLiteral("id")).toString().toStdString());
         }
         const auto answer = call(row[1], path, admin, body);
         ASSERT_TRUE(answer) << method;
