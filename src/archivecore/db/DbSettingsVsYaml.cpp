@@ -75,10 +75,6 @@ bool isDbSettingsKey(const std::string& key)
     return false;
 }
 
-namespace {
-
-} // namespace
-
 Node convert<DbSettings>::encode(const DbSettings& settings)
 {
     Node node(NodeType::Map);
