@@ -34,6 +34,10 @@ std::string databaseText(const qel::archive::db::DbSettings& settings)
 
 bool initDb(qel::archive::db::ArchiveDbManager& manager)
 {
+    // Its one record is written: no session of a driver the file did not name is tried.
+    if (!manager.hasUsableSettings()) {
+        return false;
+    }
     const auto session = manager.newSession("DB for init schema");
     if (!session || !session->isConnected()) {
         APPKIT_LOG(SeverityLevel::ERROR) << "Error during connecting to database";

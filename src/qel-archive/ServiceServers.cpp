@@ -117,6 +117,12 @@ ServiceServers::ServiceServers(const ServiceContext& context)
         build(context);
         m_running = true;
     }
+    catch (const exception::NetworkError&)
+    {
+        // An endpoint that cannot be listened on: the server that failed has said so, with the address, the port
+        // and the reason, in one record.
+        teardown();
+    }
     catch (const std::exception& e)
     {
         APPKIT_LOG(SeverityLevel::ERROR) << "The servers and the archive API could not start: " << exception::logText(e);

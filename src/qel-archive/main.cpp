@@ -258,7 +258,13 @@ int main(int argc, char** argv)
     // Before the database, the recording and the servers open their files: the push server takes at most a
     // quarter of the limit.
     http::raiseOpenFileLimit();
-    const qel::archive::server::Settings settings = qel::archive::server::loadConfig();
+    // A settings file that cannot be used ends the start with its one record: what the service would do without
+    // it (listen nowhere, keep nothing) is no fault of its own to report.
+    const std::optional<qel::archive::server::Settings> loaded = qel::archive::server::loadConfig();
+    if (!loaded) {
+        return 1;
+    }
+    const qel::archive::server::Settings& settings = *loaded;
     // Before any device feed opens.
     zef::rest::ConnectionEngine::setMaxMessageBytes(static_cast<quint64>(settings.sourceEntry.feedMaxMessageBytes));
     const auto sources = std::make_unique<qel::archive::source::SourcesSettingsStorage>(

@@ -27,7 +27,16 @@ ArchiveDbManager::~ArchiveDbManager()
 
 void ArchiveDbManager::loadSettings()
 {
-    settings = DbSettingsStorage().loadSettings();
+    const std::optional<DbSettings> loaded = DbSettingsStorage().loadSettings();
+    settingsUsable = loaded.has_value();
+    // Without a usable file: the defaults (driver postgres, no parts), with which no session connects.
+    settings = loaded.value_or(DbSettings{});
+}
+
+bool ArchiveDbManager::hasUsableSettings()
+{
+    ensureSettings();
+    return settingsUsable;
 }
 
 const DbSettings& ArchiveDbManager::ensureSettings()

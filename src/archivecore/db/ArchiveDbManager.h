@@ -27,6 +27,8 @@ public:
 
     void loadSettings();
     const DbSettings& ensureSettings();
+    // Whether the settings file could be used (loaded at first use); its failure has been logged once.
+    bool hasUsableSettings();
 
     // Connected or not (the caller tests isConnected); blocks up to 5000 ms while it connects.
     std::unique_ptr<ArchiveDbSession> newSession(const std::string& name);
@@ -45,6 +47,7 @@ public:
 
 private:
     std::optional<DbSettings> settings;
+    bool settingsUsable = false;
     QThread databaseThread;
 };
 

@@ -2,6 +2,7 @@
 
 #include "archivecore/db/DbSettings.h"
 
+#include <optional>
 #include <string>
 
 namespace qel::archive::db {
@@ -13,9 +14,10 @@ public:
     // "../etc/qel-archive-db.yaml".
     static std::string dbSettingsFilePath();
 
-    // Never throws: a file that cannot be read or decoded is logged at WARNING and gives the defaults
-    // (driver postgres, no parts), with which no session connects.
-    DbSettings loadSettings() const;
+    // Never throws. Every key the file holds that is none of the settings' is one WARNING naming it; a file that
+    // cannot be used (missing, unreadable, a key missing or of a wrong value, an unknown driver) gives nothing
+    // and one ERROR naming the file, the key and what is wrong with it.
+    std::optional<DbSettings> loadSettings() const;
 };
 
 } // namespace qel::archive::db

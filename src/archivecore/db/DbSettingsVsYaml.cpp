@@ -1,6 +1,10 @@
 #include "archivecore/db/DbSettingsVsYaml.h"
 
+#include "qttypes/Strings.h"
+
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace YAML {
 
@@ -11,18 +15,65 @@ const char* const driver = "driver";
 using qel::archive::DriverKind;
 using qel::archive::db::DbSettings;
 
-// An absent key throws yaml-cpp's InvalidNode; a value without text (a mapping, a list, or an empty
-// value, which yaml-cpp would read as the text "null") its bad conversion.
-std::string readText(const Node& node, const char* key)
+// The read of one key; its failure names the key.
+template <typename Read>
+auto readKey(const Node& node, const char* key, Read read)
 {
     const Node value = node[key];
-    if (value.IsDefined() && !value.IsScalar()) {
-        throw TypedBadConversion<std::string>(value.Mark());
+    if (!value.IsDefined()) {
+        throw InvalidDbSettingsKey(key, "missing");
     }
-    return value.as<std::string>();
+    try {
+        return read(value);
+    } catch (const InvalidDbSettingsKey&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw InvalidDbSettingsKey(key, error.what());
+    }
 }
 
+// A value without text (a mapping, a list, or an empty value, which yaml-cpp would read as the text "null") is
+// a bad conversion.
+std::string readText(const Node& node, const char* key)
+{
+    return readKey(node, key, [](const Node& value) {
+        if (!value.IsScalar()) {
+            throw TypedBadConversion<std::string>(value.Mark());
+        }
+        return value.as<std::string>();
+    });
+}
+
+const char* const knownKeys[] = {driver,
+                                 DbSettings::Sqlite::Tag::fileName,
+                                 DbSettings::PostgreSQL::Tag::host,
+                                 DbSettings::PostgreSQL::Tag::port,
+                                 DbSettings::PostgreSQL::Tag::db,
+                                 DbSettings::PostgreSQL::Tag::user,
+                                 DbSettings::PostgreSQL::Tag::password};
+
 } // namespace
+
+InvalidDbSettingsKey::InvalidDbSettingsKey(std::string key, const std::string& what)
+    : std::runtime_error(what)
+    , m_key(std::move(key))
+{
+}
+
+const std::string& InvalidDbSettingsKey::key() const
+{
+    return m_key;
+}
+
+bool isDbSettingsKey(const std::string& key)
+{
+    for (const char* known : knownKeys) {
+        if (key == known) {
+            return true;
+        }
+    }
+    return false;
+}
 
 Node convert<DbSettings>::encode(const DbSettings& settings)
 {
@@ -42,7 +93,14 @@ bool convert<DbSettings>::decode(const Node& node, DbSettings& settings)
     if (!node.IsMap()) {
         return false;
     }
-    settings.driver = DriverKind::fromString(readText(node, driver));
+    const std::string text = readText(node, driver);
+    const std::optional<DriverKind::Enum> kind = DriverKind::find(text);
+    if (!kind) {
+        // Escaped: the text is the operator's, and the record stays one line.
+        throw InvalidDbSettingsKey(driver, "'" + strings::escapedForLog(text, 256)
+                                               + "' is not a known driver (known: \"postgres\", \"sqlite\")");
+    }
+    settings.driver = *kind;
     if (settings.driver == DriverKind::Postgres) {
         decodePostgres(node, settings);
     } else {
@@ -56,7 +114,7 @@ void decodePostgres(const Node& node, DbSettings& settings)
     using Tag = DbSettings::PostgreSQL::Tag;
     DbSettings::PostgreSQL part;
     part.host = readText(node, Tag::host);
-    part.port = node[Tag::port].as<int>();
+    part.port = readKey(node, Tag::port, [](const Node& value) { return value.as<int>(); });
     part.db = readText(node, Tag::db);
     part.user = readText(node, Tag::user);
     part.password = readText(node, Tag::password);

@@ -31,12 +31,20 @@ std::string DriverKind::toString(Enum value)
     return {};
 }
 
-DriverKind::Enum DriverKind::fromString(const std::string& text)
+std::optional<DriverKind::Enum> DriverKind::find(const std::string& text)
 {
     for (const auto& [driver, driverText] : driverTexts) {
         if (text == driverText) {
             return driver;
         }
+    }
+    return std::nullopt;
+}
+
+DriverKind::Enum DriverKind::fromString(const std::string& text)
+{
+    if (const std::optional<Enum> driver = find(text)) {
+        return *driver;
     }
     // The text comes from the settings file: escaped, so that it stays one line in the log.
     const std::string message = "Can't convert string '" + strings::escapedForLog(text) + "' to DriverKind::Enum";

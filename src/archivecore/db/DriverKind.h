@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace qel::archive {
@@ -21,6 +22,8 @@ public:
     // Exact and case-sensitive. Any other text is logged at ERROR and throws std::invalid_argument, so
     // that a misspelt driver fails the settings instead of silently choosing a driver.
     static Enum fromString(const std::string& text);
+    // The same look-up without a record: nothing for any other text.
+    static std::optional<Enum> find(const std::string& text);
 };
 
 } // namespace qel::archive

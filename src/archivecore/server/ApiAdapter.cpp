@@ -276,10 +276,26 @@ void ApiAdapter::setupSourceManager(ApiGateway& gateway)
 {
     using api_adapter_impl::readWhole;
     using api_adapter_impl::toObject;
-    // One pattern route serves every source, those added later included.
+    // One pattern route serves every source, those added later included; an id that never was a source has no
+    // method, as for a route registered per source. A source removed since keeps its method.
+    if (const SourceManagerServer* locked = api_adapter_impl::lockedManager(m_sourceManager))
+    {
+        for (const auto& settings : locked->settingsSnapshot())
+        {
+            routeSource(settings.id);
+        }
+    }
+    else
+    {
+        for (const auto& source : m_sourceManager->findAll())
+        {
+            routeSource(source->settings().id);
+        }
+    }
     gateway.registerSyncPatternHandler(
         QStringLiteral("source/{id}/change_host"),
-        [this](const QString& id, const QJsonObject& request) { return changeHost(id, request); });
+        [this](const QString& id, const QJsonObject& request) { return changeHost(id, request); },
+        [this](const QString& id) { return isRouted(id); });
     gateway.registerSyncHandler(QStringLiteral("source/find_all"), http::HttpMethod::GET,
                                 ApiGateway::NoInputHandler([this] {
                                     core::SourcesData list;
@@ -317,6 +333,7 @@ void ApiAdapter::setupSourceManager(ApiGateway& gateway)
             {
                 return QJsonObject{{QStringLiteral("error"), result.error}};
             }
+            routeSource(result.settings.id);
             // The copy: a removal on the main thread may have destroyed the source by now.
             return toObject(toSourceData(result.settings));
         }));
@@ -335,6 +352,18 @@ void ApiAdapter::setupSourceManager(ApiGateway& gateway)
             }
             return QJsonObject();
         }));
+}
+
+void ApiAdapter::routeSource(const QString& id)
+{
+    const std::lock_guard<std::mutex> lock(m_routedMutex);
+    m_routed.insert(id);
+}
+
+bool ApiAdapter::isRouted(const QString& id) const
+{
+    const std::lock_guard<std::mutex> lock(m_routedMutex);
+    return m_routed.count(id) != 0;
 }
 
 QJsonObject ApiAdapter::changeHost(const QString& id, const QJsonObject& request)

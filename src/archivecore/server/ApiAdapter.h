@@ -21,6 +21,8 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace http {
@@ -78,6 +80,10 @@ private:
     void bindPlayerSignal(void (core::PlayerSignals::*signal)(QDateTime), const QString& eventType);
 
     QJsonObject changeHost(const QString& id, const QJsonObject& request);
+    // The ids that have a "source/<id>/change_host" method: every source there was since the start. On the
+    // HTTP workers.
+    void routeSource(const QString& id);
+    bool isRouted(const QString& id) const;
 
     gsl::not_null<core::Manager*> m_manager;
     gsl::not_null<core::Provider*> m_provider;
@@ -85,6 +91,8 @@ private:
     gsl::not_null<core::SourceManager*> m_sourceManager;
     gsl::not_null<const core::PlaylistGenerator*> m_playlistGenerator;
     gsl::not_null<http::WebSocketServer*> m_webSocketServer;
+    mutable std::mutex m_routedMutex;
+    std::set<QString> m_routed;
 };
 
 template <class T>

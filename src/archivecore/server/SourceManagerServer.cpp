@@ -50,6 +50,14 @@ QString peerText(const QString& text)
     return QString::fromStdString(http::peerText(strings::toUtf8(text)));
 }
 
+// "Request /api/v1/<path> failed", and the request's error text when it has one: an operator sees which of the
+// add's requests the device refused.
+QString requestFailed(const QString& path, const QString& error)
+{
+    const QString request = QStringLiteral("Request /api/v1/") + path + QStringLiteral(" failed");
+    return error.isEmpty() ? request : request + QStringLiteral(": ") + error;
+}
+
 QString unableToAdd(const QString& host, const QString& failure)
 {
     return QStringLiteral("Unable to add source with host ") + host + QStringLiteral(": ") + failure;
@@ -477,7 +485,9 @@ SourceManagerServer::Discovery SourceManagerServer::discover(const QString& name
             << "Device get_device_id JSON result:" << source_manager_server::forLog(deviceAnswer);
     }
     if (camerasError) {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Error during get camera streams";
+        APPKIT_LOG(SeverityLevel::ERROR)
+            << "Error during get camera streams: "
+            << source_manager_server::requestFailed(source_manager_server::camerasPath, *camerasError);
     } else {
         APPKIT_LOG(SeverityLevel::DEBUG)
             << "Cameras find_all JSON result:" << source_manager_server::forLog(camerasAnswer);
@@ -485,10 +495,9 @@ SourceManagerServer::Discovery SourceManagerServer::discover(const QString& name
 
     if (deviceError) {
         // An error status may come without a text.
-        const QString failure = deviceError->isEmpty()
-            ? QStringLiteral("Request ") + source_manager_server::deviceIdPath + QStringLiteral(" failed")
-            : *deviceError;
-        return {std::nullopt, source_manager_server::unableToAdd(host, failure)};
+        return {std::nullopt,
+                source_manager_server::unableToAdd(
+                    host, source_manager_server::requestFailed(source_manager_server::deviceIdPath, *deviceError))};
     }
     record.deviceId = json::fromObject<std::optional<QString>>(deviceAnswer, QStringLiteral("id")).value_or(host);
     const CamerasData cameras = camerasError ? CamerasData{} : FromJsonConverter<CamerasData>::get(camerasAnswer);

@@ -5,8 +5,15 @@
 #include "log/Logger.h"
 #include "qttypes/FileLocations.h"
 #include "qttypes/ExceptionText.h"
+#include "qttypes/Strings.h"
 
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fstream>
+#include <optional>
 #include <tuple>
 
 namespace qel::archive::server {
@@ -16,6 +23,23 @@ namespace {
 std::string archiveConfigFile()
 {
     return appkit::configFile("qel-archive.yaml");
+}
+
+// What a missing key's failure says: "missing" when the failed path ends at that key, else the key's name
+// (the endpoint readers do not name their own keys in the path).
+std::string missingKeyText(const std::string& message, const std::string& failedPath)
+{
+    const std::string marker = "first invalid key: \"";
+    const std::size_t at = message.find(marker);
+    if (at == std::string::npos) {
+        return "missing";
+    }
+    const std::size_t begin = at + marker.size();
+    const std::string key = message.substr(begin, message.find('"', begin) - begin);
+    const std::string tail = " > " + key;
+    const bool named = failedPath == key
+        || (failedPath.size() > tail.size() && failedPath.compare(failedPath.size() - tail.size(), tail.size(), tail) == 0);
+    return named || key.empty() ? std::string("missing") : "the key \"" + strings::escapedForLog(key, 256) + "\" is missing";
 }
 
 } // namespace
@@ -75,29 +99,46 @@ bool operator==(const Settings& a, const Settings& b)
         && a.tracks == b.tracks;
 }
 
-Settings loadConfig()
+std::optional<Settings> loadConfig()
 {
     const std::string path = archiveConfigFile();
     YAML::KeyPathScope::reset();
+    std::optional<Settings> loaded;
+    std::string failure;
     try {
-        const YAML::Node root = YAML::LoadFile(path);
-        if (!root.IsDefined() || root.IsNull()) {
-            throw YAML::TypedBadConversion<Settings>(root.Mark());
+        std::ifstream file(path);
+        if (!file) {
+            failure = std::strerror(errno);
+        } else {
+            const YAML::Node root = YAML::Load(file);
+            if (!root.IsDefined() || root.IsNull()) {
+                failure = "the file holds no settings";
+            } else {
+                Settings settings;
+                YAML::convert<Settings>::decode(root, settings);
+                loaded = settings;
+            }
         }
-        Settings settings;
-        if (!YAML::convert<Settings>::decode(root, settings)) {
-            throw YAML::TypedBadConversion<Settings>(root.Mark());
-        }
-        return settings;
+    } catch (const YAML::InvalidNode& error) {
+        failure = missingKeyText(error.msg, YAML::KeyPathScope::failedPath());
     } catch (const std::exception& error) {
-        // A partial file is no better than a missing one: nothing of it is kept.
+        failure = exception::logText(error);
+    }
+    // Each unknown key once, whether the file is used or not: a misspelt key is the likeliest cause of a missing one.
+    for (const std::string& key : YAML::KeyPathScope::unknownKeys()) {
+        APPKIT_LOG(appkit::logger::SeverityLevel::WARNING)
+            << "Unknown key \"" << strings::escapedForLog(key, 256) << "\" in archive config '" << path
+            << "': not used";
+    }
+    if (!loaded) {
+        // A partial file is no better than a missing one: nothing of it is kept, and the service does not start.
         // The first invalid key is the cause an operator looks for; what fails after it follows from it.
         const std::string key = YAML::KeyPathScope::failedPath();
-        APPKIT_LOG(appkit::logger::SeverityLevel::WARNING)
+        APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
             << "Unable to load archive config '" << path << "': "
-            << (key.empty() ? std::string() : "invalid key \"" + key + "\": ") << exception::logText(error);
-        return Settings();
+            << (key.empty() ? std::string() : "invalid key \"" + key + "\": ") << failure;
     }
+    return loaded;
 }
 
 } // namespace qel::archive::server

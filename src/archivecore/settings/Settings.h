@@ -6,6 +6,7 @@
 #include "httpconnector/WebSocketServer.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace qel::archive::server {
 
@@ -186,7 +187,9 @@ bool operator==(const TelemetryStoreBounds& a, const TelemetryStoreBounds& b);
 bool operator==(const TrackBounds& a, const TrackBounds& b);
 bool operator==(const Settings& a, const Settings& b);
 
-// Reads "../etc/qel-archive.yaml"; any failure gives the all-empty record and one WARNING.
-Settings loadConfig();
+// Reads "../etc/qel-archive.yaml". Every key the file holds that is none of the settings' is one WARNING naming it;
+// a file that cannot be used (missing, unreadable, a key missing or a value that cannot be read) gives nothing and
+// one ERROR naming the file, the first invalid key and what is wrong with it.
+std::optional<Settings> loadConfig();
 
 } // namespace qel::archive::server

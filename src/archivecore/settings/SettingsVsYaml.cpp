@@ -32,7 +32,20 @@ struct KeyPath
     std::vector<const char*> keys;
     std::string failed;
     bool failureKept = false;
+    std::vector<std::string> unknown;
 };
+
+std::string joinedPath(const std::vector<const char*>& keys)
+{
+    std::string path;
+    for (const char* key : keys) {
+        if (!path.empty()) {
+            path += " > ";
+        }
+        path += key;
+    }
+    return path;
+}
 
 KeyPath& keyPath()
 {
@@ -54,13 +67,7 @@ KeyPathScope::~KeyPathScope()
     // Left by an exception: the innermost scope is the first to see it.
     if (std::uncaught_exceptions() > m_uncaught && !path.failureKept) {
         path.failureKept = true;
-        path.failed.clear();
-        for (const char* key : path.keys) {
-            if (!path.failed.empty()) {
-                path.failed += " > ";
-            }
-            path.failed += key;
-        }
+        path.failed = joinedPath(path.keys);
     }
     path.keys.pop_back();
 }
@@ -69,11 +76,37 @@ void KeyPathScope::reset()
 {
     keyPath().failed.clear();
     keyPath().failureKept = false;
+    keyPath().unknown.clear();
 }
 
 std::string KeyPathScope::failedPath()
 {
     return keyPath().failed;
+}
+
+void KeyPathScope::noteUnknownKeys(const Node& node, std::initializer_list<const char*> known)
+{
+    if (!node.IsMap()) {
+        return;
+    }
+    KeyPath& path = keyPath();
+    const std::string outer = joinedPath(path.keys);
+    for (const auto& entry : node) {
+        // A key that is no text (a list, a mapping) is unknown too; its YAML form names it.
+        const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : Dump(entry.first);
+        bool isKnown = false;
+        for (const char* name : known) {
+            isKnown = isKnown || key == name;
+        }
+        if (!isKnown) {
+            path.unknown.push_back(outer.empty() ? key : outer + " > " + key);
+        }
+    }
+}
+
+std::vector<std::string> KeyPathScope::unknownKeys()
+{
+    return keyPath().unknown;
 }
 
 template <>
@@ -139,6 +172,15 @@ Node convert<RestEntry>::encode(const RestEntry& entry)
 
 bool convert<RestEntry>::decode(const Node& node, RestEntry& entry)
 {
+    KeyPathScope::noteUnknownKeys(
+        node, {RestEntryTag::httpServer, RestEntryTag::broadcastServer, RestEntryTag::broadcastMaxClients,
+               RestEntryTag::broadcastMaxClientsPerAddress, RestEntryTag::broadcastMaxQueuedBytes,
+               RestEntryTag::httpMaxConnections, RestEntryTag::httpMaxRequestsPerAddress, RestEntryTag::httpMaxHeldBytes,
+               RestEntryTag::httpReservedWorkers});
+    for (const char* endpoint : {RestEntryTag::httpServer, RestEntryTag::broadcastServer}) {
+        const KeyPathScope inEndpoint(endpoint);
+        KeyPathScope::noteUnknownKeys(node[endpoint], {"host", "port"});
+    }
     readFromNode(node, RestEntryTag::httpServer, entry.httpServer);
     readFromNode(node, RestEntryTag::broadcastServer, entry.broadcastServer);
     readOptionalCount(node, RestEntryTag::broadcastMaxClients, entry.broadcastMaxClients);
@@ -171,18 +213,23 @@ Node convert<SourceEntrySettings>::encode(const SourceEntrySettings& settings)
 
 bool convert<SourceEntrySettings>::decode(const Node& node, SourceEntrySettings& settings)
 {
+    KeyPathScope::noteUnknownKeys(node, {SourceEntrySettingsTag::sourceService, SourceEntrySettingsTag::videoServer,
+                                         SourceEntrySettingsTag::feedMaxMessageBytes});
     Node service;
     Node video;
     readFromNode(node, SourceEntrySettingsTag::sourceService, service);
     readFromNode(node, SourceEntrySettingsTag::videoServer, video);
     {
         const KeyPathScope inService(SourceEntrySettingsTag::sourceService);
+        KeyPathScope::noteUnknownKeys(service, {SourceEntrySettingsTag::httpPort, SourceEntrySettingsTag::broadcastPort});
         readFromNode(service, SourceEntrySettingsTag::httpPort, settings.serviceHttpPort);
         readFromNode(service, SourceEntrySettingsTag::broadcastPort, settings.serviceBroadcastPort);
     }
     QString protocols;
     {
         const KeyPathScope inVideo(SourceEntrySettingsTag::videoServer);
+        KeyPathScope::noteUnknownKeys(video, {SourceEntrySettingsTag::httpPort, SourceEntrySettingsTag::rtspPort,
+                                              SourceEntrySettingsTag::rtspProtocols});
         readFromNode(video, SourceEntrySettingsTag::httpPort, settings.videoServerHttpPort);
         readFromNode(video, SourceEntrySettingsTag::rtspPort, settings.rtspPort);
         readFromNode(video, SourceEntrySettingsTag::rtspProtocols, protocols);
@@ -210,6 +257,9 @@ bool convert<CleanupPolicy>::decode(const Node& node, CleanupPolicy& policy)
     std::int32_t videoReserve = 0;
     std::int32_t dbPeriod = 0;
     std::int32_t dbLimitDays = 0;
+    KeyPathScope::noteUnknownKeys(node, {CleanupPolicyTag::videoCleanupPeriodHours, CleanupPolicyTag::videoStoreLimitDays,
+                                         CleanupPolicyTag::videoStoreReserveHours, CleanupPolicyTag::dbCleanupPeriodHours,
+                                         CleanupPolicyTag::dbStoreLimitDays});
     readFromNode(node, CleanupPolicyTag::videoCleanupPeriodHours, videoPeriod);
     readFromNode(node, CleanupPolicyTag::videoStoreLimitDays, videoLimitDays);
     readFromNode(node, CleanupPolicyTag::videoStoreReserveHours, videoReserve);
@@ -233,6 +283,7 @@ Node convert<VideoCollector>::encode(const VideoCollector& collector)
 
 bool convert<VideoCollector>::decode(const Node& node, VideoCollector& collector)
 {
+    KeyPathScope::noteUnknownKeys(node, {"hls_segment_duration"});
     readFromNode(node, "hls_segment_duration", collector.hlsSegmentDurationSeconds);
     return true;
 }
@@ -248,6 +299,7 @@ Node convert<FeedStore>::encode(const FeedStore& store)
 bool convert<FeedStore>::decode(const Node& node, FeedStore& store)
 {
     std::int64_t backlog = 0;
+    KeyPathScope::noteUnknownKeys(node, {FeedStoreTag::backlogMessages, FeedStoreTag::backlogBytes});
     readFromNode(node, FeedStoreTag::backlogMessages, backlog);
     if (backlog < 1) {
         const KeyPathScope scope(FeedStoreTag::backlogMessages);
@@ -273,6 +325,7 @@ bool convert<TelemetryStoreBounds>::decode(const Node& node, TelemetryStoreBound
     if (!node.IsMap()) {
         throw TypedBadConversion<TelemetryStoreBounds>(node.Mark());
     }
+    KeyPathScope::noteUnknownKeys(node, {TelemetryStoreTag::backlogRows, TelemetryStoreTag::backlogBytes});
     TelemetryStoreBounds read = bounds;
     readOptionalCount(node, TelemetryStoreTag::backlogRows, read.backlogRows);
     readOptionalCount(node, TelemetryStoreTag::backlogBytes, read.backlogBytes);
@@ -298,6 +351,10 @@ bool convert<TrackBounds>::decode(const Node& node, TrackBounds& bounds)
     if (!node.IsMap()) {
         throw TypedBadConversion<TrackBounds>(node.Mark());
     }
+    KeyPathScope::noteUnknownKeys(node, {TrackBoundsTag::livePointsPerTrack, TrackBoundsTag::liveEventsPerTrack,
+                                         TrackBoundsTag::livePointsPerSource, TrackBoundsTag::liveEventsPerSource,
+                                         TrackBoundsTag::storeBacklogTracks, TrackBoundsTag::storeBacklogPoints,
+                                         TrackBoundsTag::answerMaxBytes});
     TrackBounds read = bounds;
     readOptionalCount(node, TrackBoundsTag::livePointsPerTrack, read.livePointsPerTrack);
     readOptionalCount(node, TrackBoundsTag::liveEventsPerTrack, read.liveEventsPerTrack);
@@ -325,6 +382,9 @@ Node convert<Settings>::encode(const Settings& settings)
 
 bool convert<Settings>::decode(const Node& node, Settings& settings)
 {
+    KeyPathScope::noteUnknownKeys(node, {SettingsTag::restEntry, SettingsTag::sourceEntry, SettingsTag::cleanup,
+                                         SettingsTag::videoCollector, SettingsTag::feedStore, SettingsTag::telemetryStore,
+                                         SettingsTag::tracks});
     readFromNode(node, SettingsTag::restEntry, settings.restEntry);
     readFromNode(node, SettingsTag::sourceEntry, settings.sourceEntry);
     readFromNode(node, SettingsTag::cleanup, settings.cleanup);

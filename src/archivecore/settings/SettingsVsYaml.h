@@ -6,7 +6,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace YAML {
 
@@ -83,10 +85,15 @@ public:
     KeyPathScope(const KeyPathScope&) = delete;
     KeyPathScope& operator=(const KeyPathScope&) = delete;
 
-    // Forgets the path of the last failure.
+    // Forgets the path of the last failure and the unknown keys.
     static void reset();
     // The path of the first failed key since the reset; empty when no key failed.
     static std::string failedPath();
+    // Notes, with the path of the keys being read, every key of the mapping that is none of the known ones (an
+    // operator's misspelt key would otherwise be taken without a word). Nothing for a node that is no mapping.
+    static void noteUnknownKeys(const Node& node, std::initializer_list<const char*> known);
+    // The paths of the unknown keys noted since the reset, in the order they were met ("rest_entry > http_max_conections").
+    static std::vector<std::string> unknownKeys();
 
 private:
     int m_uncaught;

@@ -37,11 +37,15 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
 #include <set>
 #include <memory>
 #include <string>
@@ -203,13 +207,202 @@ INSTANTIATE_TEST_SUITE_P(
                         writeServiceSettings(tree, e);
                     },
                     0, [](const Endpoints& e) { return "Can't listen host:  port: " + std::to_string(e.pushPort); }},
-        RefusalCase{"NoSettingsFile",
-                    [](const RuntimeTree& tree, Endpoints&) { fs::remove(tree.etc() / "qel-archive.yaml"); }, 0,
-                    [](const Endpoints&) { return std::string("Can't listen host:  port: 0"); }},
         RefusalCase{"MissingUserFile",
                     [](const RuntimeTree& tree, Endpoints&) { fs::remove(tree.etc() / "qel-archive-passwd.conf"); }, 0,
                     [](const Endpoints&) { return std::string("Can't read the user file '../etc/qel-archive-passwd.conf'"); }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// ----- wrong settings -------------------------------------------------------------------------------------
+
+// The text of a file below the tree's root.
+std::string fileText(const fs::path& file)
+{
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The tree's settings file with one text replaced.
+void replaceInEtc(const RuntimeTree& tree, const std::string& name, const std::string& from, const std::string& to)
+{
+    std::string text = fileText(tree.etc() / name);
+    const auto at = text.find(from);
+    if (at == std::string::npos)
+    {
+        throw std::runtime_error(name + " holds no " + from);
+    }
+    text.replace(at, from.size(), to);
+    tree.writeEtc(name, text);
+}
+
+struct WrongSettingsCase
+{
+    const char* name;
+    std::function<void(const RuntimeTree&, Endpoints&)> change;
+    // Holds a port of the service while it starts: 0 none, 1 the HTTP port, 2 the push port.
+    int hold;
+    // The service runs (and is stopped with SIGTERM), or ends by itself with exit code 1.
+    bool runs;
+    // Every WARNING, ERROR and FATAL record of the run, in order: each line holds its text.
+    std::function<std::vector<std::string>(const Endpoints&)> records;
+};
+
+void PrintTo(const WrongSettingsCase& c, std::ostream* stream)
+{
+    *stream << c.name;
+}
+
+class ServiceWrongSettings : public ::testing::TestWithParam<WrongSettingsCase>
+{
+};
+
+// A wrong setting is said once, with what an operator needs to mend it, and nothing else is said of it: no record
+// about settings the service then did not have, nor of a driver the file did not name.
+TEST_P(ServiceWrongSettings, SaysWhatIsWrongOnceAndNothingElse)
+{
+    const WrongSettingsCase& c = GetParam();
+    RuntimeTree tree;
+    Endpoints endpoints;
+    prepare(tree, endpoints);
+    // A stored, empty source list: its first-start WARNING is no part of these runs.
+    tree.writeFile("cache/qel-archive_sources.json", R"({"sources": []})");
+    c.change(tree, endpoints);
+    QTcpServer holder;
+    if (c.hold != 0)
+    {
+        ASSERT_TRUE(holder.listen(QHostAddress::LocalHost,
+                                  static_cast<quint16>(c.hold == 1 ? endpoints.httpPort : endpoints.pushPort)));
+    }
+    ServiceProcess service(tree);
+    ASSERT_TRUE(service.start());
+    if (c.runs)
+    {
+        ASSERT_TRUE(service.waitForError(QStringLiteral("Service is running"))) << tree.logText();
+        service.signal(SIGTERM);
+    }
+    ASSERT_TRUE(service.waitForExit()) << tree.logText();
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), c.runs ? 0 : 1) << tree.logText();
+
+    const std::string log = tree.logText();
+    std::vector<std::string> raised;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind("[WARNING]", 0) == 0 || line.rfind("[ERROR]", 0) == 0 || line.rfind("[FATAL]", 0) == 0)
+        {
+            raised.push_back(line);
+        }
+    }
+    const std::vector<std::string> expected = c.records(endpoints);
+    ASSERT_EQ(raised.size(), expected.size()) << log;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_NE(raised[i].find(expected[i]), std::string::npos) << expected[i] << "\n" << log;
+    }
+    if (!c.runs)
+    {
+        EXPECT_EQ(lineOf(log, "Service is running"), std::string::npos) << log;
+    }
+}
+
+const char* const serviceFile = "qel-archive.yaml";
+const char* const dbFile = "qel-archive-db.yaml";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceWrongSettings,
+    ::testing::Values(
+        WrongSettingsCase{"MisspeltOptionalKey",
+                          [](const RuntimeTree& tree, Endpoints&) {
+                              replaceInEtc(tree, serviceFile, "source_entry:\n", "  http_max_conections: 100\nsource_entry:\n");
+                          },
+                          0, true,
+                          [](const Endpoints&) {
+                              return std::vector<std::string>{
+                                  "[WARNING] [loadConfig] Unknown key \"rest_entry > http_max_conections\" in archive "
+                                  "config '../etc/qel-archive.yaml': not used"};
+                          }},
+        WrongSettingsCase{"MisspeltRequiredKey",
+                          [](const RuntimeTree& tree, Endpoints&) {
+                              replaceInEtc(tree, serviceFile, "hls_segment_duration:", "hls_segment_duraton:");
+                          },
+                          0, false,
+                          [](const Endpoints&) {
+                              return std::vector<std::string>{
+                                  "[WARNING] [loadConfig] Unknown key \"video_collector > hls_segment_duraton\" in "
+                                  "archive config '../etc/qel-archive.yaml': not used",
+                                  "[ERROR] [loadConfig] Unable to load archive config '../etc/qel-archive.yaml': invalid "
+                                  "key \"video_collector > hls_segment_duration\": missing"};
+                          }},
+        WrongSettingsCase{"NoSettingsFile",
+                          [](const RuntimeTree& tree, Endpoints&) { fs::remove(tree.etc() / serviceFile); }, 0, false,
+                          [](const Endpoints&) {
+                              return std::vector<std::string>{"[ERROR] [loadConfig] Unable to load archive config "
+                                                              "'../etc/qel-archive.yaml': No such file or directory"};
+                          }},
+        WrongSettingsCase{"HttpPortTaken", [](const RuntimeTree&, Endpoints&) {}, 1, false,
+                          [](const Endpoints& e) {
+                              return std::vector<std::string>{"[FATAL] [listen] Can't listen host: 127.0.0.1 port: "
+                                                              + std::to_string(e.httpPort)
+                                                              + ": Address already in use"};
+                          }},
+        WrongSettingsCase{"PushPortTaken", [](const RuntimeTree&, Endpoints&) {}, 2, false,
+                          [](const Endpoints& e) {
+                              return std::vector<std::string>{
+                                  "[WARNING] [listenHere] Websocket server listen failed with 8 (The bound address is "
+                                  "already in use): Can't listen host: 127.0.0.1 port: "
+                                  + std::to_string(e.pushPort) + ": Address already in use"};
+                          }},
+        WrongSettingsCase{"UnknownDriver",
+                          [](const RuntimeTree& tree, Endpoints&) {
+                              replaceInEtc(tree, dbFile, "driver: sqlite", "driver: mysql");
+                          },
+                          0, false,
+                          [](const Endpoints&) {
+                              return std::vector<std::string>{
+                                  "[ERROR] [loadSettings] Unable to load archive db configs '../etc/qel-archive-db.yaml': "
+                                  "invalid key \"driver\": 'mysql' is not a known driver (known: \"postgres\", "
+                                  "\"sqlite\")"};
+                          }},
+        WrongSettingsCase{"MisspeltDatabaseKey",
+                          [](const RuntimeTree& tree, Endpoints&) { tree.writeEtc(dbFile, "driver: sqlite\nfiel: a.db\n"); },
+                          0, false,
+                          [](const Endpoints&) {
+                              return std::vector<std::string>{
+                                  "[WARNING] [loadSettings] Unknown key \"fiel\" in archive db configs "
+                                  "'../etc/qel-archive-db.yaml': not used",
+                                  "[ERROR] [loadSettings] Unable to load archive db configs '../etc/qel-archive-db.yaml': "
+                                  "invalid key \"file\": missing"};
+                          }},
+        WrongSettingsCase{"UnknownDatabaseKey",
+                          [](const RuntimeTree& tree, Endpoints&) {
+                              tree.writeEtc(dbFile, "driver: sqlite\nfile: archive.db\njournal: wal\n");
+                          },
+                          0, true,
+                          [](const Endpoints&) {
+                              return std::vector<std::string>{"[WARNING] [loadSettings] Unknown key \"journal\" in "
+                                                              "archive db configs '../etc/qel-archive-db.yaml': not used"};
+                          }},
+        WrongSettingsCase{"SqliteFileNotADatabase",
+                          [](const RuntimeTree& tree, Endpoints&) {
+                              tree.writeFile("cache/archive.db", std::string(4096, 'x'));
+                          },
+                          0, false,
+                          [](const Endpoints&) {
+                              return std::vector<std::string>{
+                                  "[ERROR] [reportFailedOpen] Can't open SQLite db: ../cache/archive.db error: file is not "
+                                  "a database",
+                                  "[ERROR] [initDb] Error during connecting to database"};
+                          }},
+        WrongSettingsCase{"SqliteFolderMissing",
+                          [](const RuntimeTree& tree, Endpoints&) { tree.writeSqliteSettings("no-folder/archive.db"); },
+                          0, false,
+                          [](const Endpoints&) {
+                              return std::vector<std::string>{
+                                  "[ERROR] [reportFailedOpen] Can't open SQLite db: ../cache/no-folder/archive.db error: "
+                                  "unable to open database file Error opening database: No such file or directory",
+                                  "[ERROR] [initDb] Error during connecting to database"};
+                          }}),
+    [](const ::testing::TestParamInfo<WrongSettingsCase>& info) { return std::string(info.param.name); });
 
 // ----- the running service -------------------------------------------------------------------------------
 
@@ -344,9 +537,12 @@ TEST_F(RunningService, AnswersEveryPathWithItsStatus)
         {"DELETE", "source/delete", "operator", R"({"id":"x"})", 403, "Operation not permitted"},
         {"POST", "source/add", "operator", R"({"name":"n","host":"127.0.0.1","credentials":{"device":{"login":"a"}}})",
          403, "Operation not permitted"},
-        {"POST", "source/abc/change_host", "operator", R"({"host":"h"})", 403, "Operation not permitted"},
+        // No source "abc" was ever added: the method does not exist, as any unknown one.
+        {"POST", "source/abc/change_host", "operator", R"({"host":"h"})", 404, ""},
         {"POST", "source/abc/change_host", "admin", R"({"name":"","host":"10.0.0.1","credentials":{"device":{"login":"a"}}})",
-         200, "{}"},
+         404, ""},
+        {"POST", "source/a-b/change_host", "admin", R"({"name":"","host":"10.0.0.1","credentials":{"device":{"login":"a"}}})",
+         404, ""},
         {"POST", "tracks/set_confirmation", "operator", R"({"mark":"CONFIRMED"})", 400, "track_id: Missing value"},
     };
     for (const AnswerCase& c : cases)
@@ -414,7 +610,11 @@ TEST_F(RunningService, AnswersTheReadmeExampleOfEveryMethod)
         std::string path = method;
         if (const auto id = path.find("{id}"); id != std::string::npos)
         {
-            path.replace(id, 4, "1");
+            // A source's own method: that of the source the table's "source/add" added.
+            const auto sources =
+                parse(call("GET", "source/find_all", admin)->body).value(QStringLiteral("sources")).toArray();
+            ASSERT_FALSE(sources.isEmpty()) << method;
+            path.replace(id, 4, sources.at(0).toObject().value(QStringLiteral("id")).toString().toStdString());
         }
         const auto answer = call(row[1], path, admin, body);
         ASSERT_TRUE(answer) << method;

@@ -22,6 +22,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -281,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Dialects, ServiceDatabase, testsupport::bothDialects(),
 struct RetentionCase
 {
     const char* name;
-    bool shippedSettings; // otherwise no settings file: the all-empty record, zero retention
+    bool shippedSettings; // otherwise the shipped file with the store limits and clean-up periods 0
     long long messagesLeft;
 };
 
@@ -302,28 +304,30 @@ TEST_P(ServiceRetention, OldRowsGoOnlyWithAPositiveStoreLimit)
     seedOldMessages();
     ASSERT_EQ(messageCount(), 2);
     if (!testCase.shippedSettings) {
-        fs::remove(tree.etc() / "qel-archive.yaml");
+        std::ifstream shipped(tree.etc() / "qel-archive.yaml");
+        std::string text((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+        for (const std::string limit :
+             {"video_cleanup_period: ", "video_store_limit: ", "db_cleanup_period: ", "db_store_limit: "}) {
+            const auto at = text.find(limit);
+            ASSERT_NE(at, std::string::npos) << limit;
+            text.replace(at + limit.size(), text.find('\n', at) - at - limit.size(), "0");
+        }
+        tree.writeEtc("qel-archive.yaml", text);
     }
 
     ServiceProcess service(tree);
     ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitForError("Service is running")) << service.standardError().toStdString();
     if (testCase.shippedSettings) {
-        ASSERT_TRUE(service.waitForError("Service is running")) << service.standardError().toStdString();
         ASSERT_TRUE(service.waitForError("Finish clean up database")) << service.standardError().toStdString();
-        service.signal(SIGTERM);
-        ASSERT_TRUE(service.waitForExit());
-        EXPECT_EQ(service.exitCode(), 0) << service.standardError().toStdString();
-    } else if (service.waitForError("Service is running")) {
-        // Without endpoints the servers may end start-up by themselves; the tasks were set up before them.
-        service.signal(SIGTERM);
     }
+    service.signal(SIGTERM);
     ASSERT_TRUE(service.waitForExit());
+    EXPECT_EQ(service.exitCode(), 0) << service.standardError().toStdString();
 
     const std::string log = tree.logText();
     if (!testCase.shippedSettings) {
-        EXPECT_EQ(linesWith(log, "[WARNING] [loadConfig] Unable to load archive config '../etc/qel-archive.yaml'").size(),
-                  1u)
-            << log;
+        EXPECT_EQ(lineOf(log, "Unable to load archive config"), std::string::npos) << log;
         EXPECT_NE(lineOf(log, "Opened database 'DB for tracks'"), std::string::npos) << log;
         EXPECT_EQ(linesWith(log, "VideoCleanerTask not created").size(), 2u) << log;
         EXPECT_EQ(linesWith(log, "DatabaseCleanerTask not created").size(), 2u) << log;

@@ -102,9 +102,10 @@ void ApiGateway::registerSyncHandler(const QString& path, http::HttpMethod::Valu
     m_server->addRoute(m_description->route(path, method), handler);
 }
 
-void ApiGateway::registerSyncPatternHandler(const QString& path, const SegmentHandler& handler)
+void ApiGateway::registerSyncPatternHandler(const QString& path, const SegmentHandler& handler,
+                                            const std::function<bool(const QString&)>& serves)
 {
-    m_server->addPatternRoute(m_description->route(path), handler);
+    m_server->addPatternRoute(m_description->route(path), handler, serves);
 }
 
 void ApiGateway::registerAsyncHandler(const QString& path, const AsyncHandler& handler)

@@ -48,7 +48,9 @@ public:
 
     // A described path with one "{id}" segment, served as one pattern route: the handler gets the
     // segment's text (one or more of [0-9A-Za-z]) and the request, on an HTTP worker.
-    void registerSyncPatternHandler(const QString& path, const SegmentHandler& handler);
+    // With `serves`, a segment it does not take is answered as an unknown method.
+    void registerSyncPatternHandler(const QString& path, const SegmentHandler& handler,
+                                    const std::function<bool(const QString&)>& serves = {});
 
     // On the gateway's thread; a handler stored for the path (and method) before is replaced.
     void registerAsyncHandler(const QString& path, const AsyncHandler& handler);

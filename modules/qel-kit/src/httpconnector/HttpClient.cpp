@@ -82,7 +82,8 @@ httplib::Request makeRequest(HttpMethod::Value method, const std::string& urlPat
     httplib::Request request;
     if (method == HttpMethod::GET) {
         request.method = "GET";
-        request.path = httplib::append_query_params(urlPath, toQueryParams(body));
+        // No "?" without a query: a service that matches paths exactly would not know "/path?".
+        request.path = body.isEmpty() ? urlPath : httplib::append_query_params(urlPath, toQueryParams(body));
         return request;
     }
     if (method != HttpMethod::POST && method != HttpMethod::PUT && method != HttpMethod::DELETE) {

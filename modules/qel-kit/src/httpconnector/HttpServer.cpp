@@ -16,6 +16,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -385,10 +386,14 @@ void HttpServer::listen()
     raiseOpenFileLimit();
     const std::string host = strings::toUtf8(m_settings.host);
     int port = m_settings.port;
+    errno = 0;
     const bool bound = port == 0 ? (port = m_server->bind_to_any_port(host)) > 0 : m_server->bind_to_port(host, port);
+    // The library closes the socket after a failed bind, which leaves the bind's errno ("Address already in use").
+    const int reason = errno;
     if (!bound)
     {
-        const std::string failure = "Can't listen host: " + host + " port: " + std::to_string(m_settings.port);
+        const std::string failure = "Can't listen host: " + host + " port: " + std::to_string(m_settings.port)
+                                    + (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string());
         APPKIT_LOG(SeverityLevel::FATAL) << failure;
         emit listenFailure(-1);
         BOOST_THROW_EXCEPTION(exception::NetworkError() << exception::ValueInfo(failure));
@@ -484,7 +489,8 @@ void HttpServer::addHandler(const HttpRoute& route, const httplibHandler& handle
     installHandler(route.method, path, handler);
 }
 
-void HttpServer::addPatternRoute(const HttpRoute& route, const SegmentJsonHandler& handler)
+void HttpServer::addPatternRoute(const HttpRoute& route, const SegmentJsonHandler& handler,
+                                 const std::function<bool(const QString&)>& serves)
 {
     const std::string path = strings::toUtf8(urlPath(route.path));
     const std::size_t at = path.find(httpserver_impl::segmentTemplate);
@@ -515,7 +521,8 @@ void HttpServer::addPatternRoute(const HttpRoute& route, const SegmentJsonHandle
             }
         });
     const std::unique_lock lock(m_routesMutex);
-    m_patterns.push_back({static_cast<int>(route.method), path.substr(0, at), path.substr(end), std::move(serve)});
+    m_patterns.push_back(
+        {static_cast<int>(route.method), path.substr(0, at), path.substr(end), std::move(serve), serves});
 }
 
 void HttpServer::installHandler(HttpMethod::Value method, const QString& urlPath, const httplibHandler& handler)
@@ -586,6 +593,7 @@ void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& requ
 {
     std::shared_ptr<const httplibHandler> handler;
     std::shared_ptr<const SegmentHandler> patternHandler;
+    std::function<bool(const QString&)> serves;
     std::string segment;
     {
         const std::shared_lock lock(m_routesMutex);
@@ -610,9 +618,15 @@ void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& requ
             {
                 segment = std::move(text);
                 patternHandler = pattern->handler;
+                serves = pattern->serves;
                 break;
             }
         }
+    }
+    // Asked outside the routes' lock: the filter takes its owner's own.
+    if (patternHandler && serves && !serves(QString::fromStdString(segment)))
+    {
+        patternHandler.reset();
     }
     if (patternHandler)
     {

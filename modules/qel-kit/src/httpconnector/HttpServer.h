@@ -94,7 +94,10 @@ public:
     // [0-9A-Za-z]+ there and the rest literally equal, and hands that segment to the handler. Literal routes
     // are looked up first. A path without exactly one such segment throws exception::InvalidValue; a
     // known path and method throws exception::DuplicateEntity.
-    void addPatternRoute(const HttpRoute& route, const SegmentJsonHandler& handler);
+    // With `serves`, a segment it does not take is answered as a path nothing serves (404), before the
+    // request is authorised; it is asked on the HTTP workers.
+    void addPatternRoute(const HttpRoute& route, const SegmentJsonHandler& handler,
+                         const std::function<bool(const QString&)>& serves = {});
     // Records the route and dispatches its method and URL path to the handler. A known path and method
     // throws exception::DuplicateEntity; a method other than PUT, GET, POST, DELETE throws
     // exception::http::UnsupportedMethod (the route stays recorded).
@@ -159,6 +162,7 @@ private:
         std::string prefix; // the URL path up to the segment, "/" included
         std::string suffix; // the rest after it, empty or from "/"
         std::shared_ptr<const SegmentHandler> handler;
+        std::function<bool(const QString&)> serves; // empty: every segment
     };
 
     // For the connection loop: a request whose body is read beyond its first 64 KiB must be for an open route

@@ -427,6 +427,23 @@ QString peerAddressOf(int descriptor)
     return QHostAddress(reinterpret_cast<const sockaddr*>(&peer)).toString();
 }
 
+// ": " and the system's text of a listen failure ("Address already in use"), where Qt's error is one of them;
+// else ": " and Qt's text.
+QString systemReason(QAbstractSocket::SocketError error, const QString& qtText)
+{
+    switch (error)
+    {
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral(": ") + QString::fromUtf8(std::strerror(EADDRINUSE));
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral(": ") + QString::fromUtf8(std::strerror(EACCES));
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return QStringLiteral(": ") + QString::fromUtf8(std::strerror(EADDRNOTAVAIL));
+    default:
+        return QStringLiteral(": ") + qtText;
+    }
+}
+
 } // namespace websocketserver_impl
 
 // One accepted connection, from its accept to its end.
@@ -574,8 +591,14 @@ QString WebSocketServer::listenHere()
     {
         const QString error =
             m_listener->errorString().isEmpty() ? QStringLiteral("Listen failed") : m_listener->errorString();
+        // As the HTTP server says it: the address, the port and the system's own reason.
+        const QString failure = QStringLiteral("Can't listen host: %1 port: %2%3")
+                                    .arg(m_host)
+                                    .arg(m_port)
+                                    .arg(websocketserver_impl::systemReason(m_listener->serverError(), error));
         APPKIT_LOG(SeverityLevel::WARNING) << "Websocket server listen failed with "
-                                           << static_cast<int>(m_listener->serverError()) << " (" << error << ")";
+                                           << static_cast<int>(m_listener->serverError()) << " (" << error
+                                           << "): " << failure;
         return error;
     }
     // Qt's queue of connections waiting to be accepted holds 50: a crowd that reconnects at once would fill it, and

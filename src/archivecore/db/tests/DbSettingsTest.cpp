@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace db_settings_test {
 
@@ -42,12 +44,17 @@ struct SettingsCase
     const char* name;
     // No file when empty.
     std::optional<std::string> content;
-    DbSettings expected;
-    // The file is refused: one WARNING and the defaults.
-    bool refused;
-    // An ERROR of the driver text, when there is one.
-    const char* driverError;
+    // None: the file is refused with one ERROR naming it, which ends with `reason`.
+    std::optional<DbSettings> expected;
+    const char* reason;
+    // The keys named in a WARNING each, in the file's order.
+    std::vector<std::string> unknown = {};
 };
+
+void PrintTo(const SettingsCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.name;
+}
 
 class DbSettingsFileTest : public ::testing::TestWithParam<SettingsCase>
 {
@@ -56,66 +63,75 @@ protected:
     testsupport::LogCapture log;
 };
 
-TEST_P(DbSettingsFileTest, ReadsTheDriversPartOrFallsBackToTheDefaults)
+TEST_P(DbSettingsFileTest, ReadsTheDriversPartOrRefusesTheFileNamingTheKey)
 {
     const SettingsCase& testCase = GetParam();
     if (testCase.content) {
         qel::archive::db::tests::writeFile(DbSettingsStorage::dbSettingsFilePath(), *testCase.content);
     }
 
-    const DbSettings settings = DbSettingsStorage().loadSettings();
+    const std::optional<DbSettings> settings = DbSettingsStorage().loadSettings();
 
     EXPECT_EQ(settings, testCase.expected);
     const auto warnings = log.messages(SeverityLevel::WARNING);
-    if (testCase.refused) {
-        ASSERT_EQ(warnings.size(), 1u) << log.dump();
-        EXPECT_EQ(warnings[0].rfind("Unable to load archive db configs '../etc/qel-archive-db.yaml': ", 0), 0u)
-            << warnings[0];
-    } else {
-        EXPECT_TRUE(warnings.empty()) << log.dump();
+    ASSERT_EQ(warnings.size(), testCase.unknown.size()) << log.dump();
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        EXPECT_EQ(warnings[i], "Unknown key \"" + testCase.unknown[i]
+                                   + "\" in archive db configs '../etc/qel-archive-db.yaml': not used");
     }
     const auto errors = log.messages(SeverityLevel::ERROR);
-    if (testCase.driverError) {
-        ASSERT_EQ(errors.size(), 1u) << log.dump();
-        EXPECT_EQ(errors[0], testCase.driverError);
-    } else {
+    if (testCase.expected) {
         EXPECT_TRUE(errors.empty()) << log.dump();
+    } else {
+        // One record: no ERROR of the driver text before it, nothing of another driver after it.
+        ASSERT_EQ(errors.size(), 1u) << log.dump();
+        EXPECT_EQ(errors[0], std::string("Unable to load archive db configs '../etc/qel-archive-db.yaml': ")
+                                 + testCase.reason);
     }
+    EXPECT_EQ(log.records().size(), warnings.size() + errors.size()) << log.dump();
     for (const auto& record : log.records()) {
         EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
     }
 }
 
+const std::string badPort = "invalid key \"port\": yaml-cpp: error at line 3, column 7: bad conversion";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, DbSettingsFileTest,
     ::testing::Values(
-        SettingsCase{"NoFile", std::nullopt, DbSettings{}, true, nullptr},
-        SettingsCase{"EmptyFile", std::string(""), DbSettings{}, true, nullptr},
-        SettingsCase{"RootIsAList", std::string("- driver\n- sqlite\n"), DbSettings{}, true, nullptr},
-        SettingsCase{"NotYaml", std::string("driver: [sqlite\n"), DbSettings{}, true, nullptr},
+        SettingsCase{"NoFile", std::nullopt, std::nullopt, "No such file or directory"},
+        SettingsCase{"EmptyFile", std::string(""), std::nullopt, "the file holds no settings"},
+        SettingsCase{"RootIsAList", std::string("- driver\n- sqlite\n"), std::nullopt, "the file is no mapping of keys"},
+        SettingsCase{"NotYaml", std::string("driver: [sqlite\n"), std::nullopt,
+                     "yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
         SettingsCase{"Sqlite", std::string("driver: sqlite\nfile: archive.db\n") + postgresKeys,
-                     sqliteSettings("archive.db"), false, nullptr},
-        SettingsCase{"SqliteWithoutFile", std::string("driver: sqlite\n") + postgresKeys, DbSettings{}, true, nullptr},
-        SettingsCase{"Postgres", "driver: postgres\nfile: archive.db\n" + postgresKeys, postgresSettings(), false,
-                     nullptr},
+                     sqliteSettings("archive.db"), nullptr},
+        SettingsCase{"SqliteWithoutFile", std::string("driver: sqlite\n") + postgresKeys, std::nullopt,
+                     "invalid key \"file\": missing"},
+        SettingsCase{"SqliteFileMisspelt", std::string("driver: sqlite\nfiles: archive.db\n"), std::nullopt,
+                     "invalid key \"file\": missing", {"files"}},
+        SettingsCase{"Postgres", "driver: postgres\nfile: archive.db\n" + postgresKeys, postgresSettings(), nullptr},
+        SettingsCase{"PostgresWithUnknownKeys", "driver: postgres\n" + postgresKeys + "sslmode: require\nhots: x\n",
+                     postgresSettings(), nullptr, {"sslmode", "hots"}},
         SettingsCase{"PostgresWithoutPort",
                      std::string("driver: postgres\nhost: db.local\ndb: archive\nuser: qel\npassword: ") + secret,
-                     DbSettings{}, true, nullptr},
+                     std::nullopt, "invalid key \"port\": missing"},
         SettingsCase{"PostgresPortNotANumber",
                      std::string("driver: postgres\nhost: db.local\nport: sixty\ndb: archive\nuser: qel\npassword: ")
                          + secret,
-                     DbSettings{}, true, nullptr},
+                     std::nullopt, badPort.c_str()},
         SettingsCase{"PostgresPasswordAList",
-                     "driver: postgres\nhost: db.local\nport: 1\ndb: a\nuser: q\npassword: [x]",
-                     DbSettings{}, true, nullptr},
+                     "driver: postgres\nhost: db.local\nport: 1\ndb: a\nuser: q\npassword: [x]", std::nullopt,
+                     "invalid key \"password\": yaml-cpp: error at line 6, column 11: bad conversion"},
         SettingsCase{"PostgresEmptyPasswordValue",
-                     "driver: postgres\nhost: db.local\nport: 1\ndb: a\nuser: q\npassword:\n", DbSettings{}, true,
-                     nullptr},
-        SettingsCase{"DriverAbsent", "file: archive.db\n" + postgresKeys, DbSettings{}, true, nullptr},
-        SettingsCase{"DriverInOtherCase", "driver: Postgres\nfile: archive.db\n" + postgresKeys, DbSettings{}, true,
-                     "Can't convert string 'Postgres' to DriverKind::Enum"},
-        SettingsCase{"DriverUnknown", "driver: mysql\nfile: archive.db\n" + postgresKeys, DbSettings{}, true,
-                     "Can't convert string 'mysql' to DriverKind::Enum"}),
+                     "driver: postgres\nhost: db.local\nport: 1\ndb: a\nuser: q\npassword:\n", std::nullopt,
+                     "invalid key \"password\": yaml-cpp: error at line 7, column 1: bad conversion"},
+        SettingsCase{"DriverAbsent", "file: archive.db\n" + postgresKeys, std::nullopt,
+                     "invalid key \"driver\": missing"},
+        SettingsCase{"DriverInOtherCase", "driver: Postgres\nfile: archive.db\n" + postgresKeys, std::nullopt,
+                     "invalid key \"driver\": 'Postgres' is not a known driver (known: \"postgres\", \"sqlite\")"},
+        SettingsCase{"DriverUnknown", "driver: mysql\nfile: archive.db\n" + postgresKeys, std::nullopt,
+                     "invalid key \"driver\": 'mysql' is not a known driver (known: \"postgres\", \"sqlite\")"}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 TEST(DbSettingsYaml, EncodesWhatItDecodes)

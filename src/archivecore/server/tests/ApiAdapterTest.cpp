@@ -56,6 +56,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -612,8 +613,6 @@ INSTANTIATE_TEST_SUITE_P(
                  400, "host: Missing value", nullptr},
         PathCase{"Delete", "DELETE", "source/delete", R"({"id":"src1"})", 200, "{}", "remove src1"},
         PathCase{"DeleteWithoutId", "DELETE", "source/delete", "{}", 400, "id: Missing value", nullptr},
-        PathCase{"ChangeHostOfUnknownSource", "POST", "source/nosuch/change_host", R"({"host":"10.0.0.9"})", 200, "{}",
-                 nullptr},
         PathCase{"ChangeHostUnreadable", "POST", "source/src1/change_host", R"({"name":"n","host":5,"credentials":{"device":{"login":"a"}}})", 400,
                  "host: Expected QJsonValue::String, got QJsonValue::Double", nullptr},
         PathCase{"ChangeHostInvalidHost", "POST", "source/src1/change_host",
@@ -864,6 +863,67 @@ TEST_F(ApiAdapterTest, AddAnswersTheNewSourceAndItsHostCanBeChanged)
     const std::lock_guard lock(source->mutex);
     EXPECT_EQ(source->changes, std::vector<QString>{QStringLiteral("radar-2.local|op|pw2")});
 }
+
+// "source/<id>/change_host" exists for the sources there were since the start, as if registered once per source:
+// an id that never was one is answered as any unknown method, whoever asks; one removed since keeps its {}.
+struct ChangeHostCase
+{
+    const char* name;
+    const char* id;
+    const char* user; // "admin", "operator" or "" (no token)
+    int status;
+    const char* answer;
+};
+
+void PrintTo(const ChangeHostCase& c, std::ostream* stream)
+{
+    *stream << c.name;
+}
+
+class ApiAdapterChangeHost : public ApiAdapterTest, public ::testing::WithParamInterface<ChangeHostCase>
+{
+};
+
+TEST_P(ApiAdapterChangeHost, AnswersOnlyForIdsThatWereSources)
+{
+    const ChangeHostCase& c = GetParam();
+    // src2 is added and gone before its answer is made, as after a removal on the main thread.
+    sources.removedAfterAdd = true;
+    const auto added = call("POST", "source/add", adminToken,
+                            R"({"name":"South","host":"10.0.0.3","credentials":{"device":{"login":"radar"}}})");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    ASSERT_EQ(sources.find(QStringLiteral("src2")), nullptr);
+
+    const std::string user = c.user;
+    const std::string token = user == "admin" ? adminToken : user == "operator" ? operatorToken : std::string();
+    const std::string path = std::string("source/") + c.id + "/change_host";
+    const auto changed = call("POST", path, token, R"({"name":"","host":"10.0.0.9","credentials":{"device":{"login":"a"}}})");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, c.status) << changed->body;
+    EXPECT_EQ(changed->body, c.answer);
+    if (c.status == 404)
+    {
+        EXPECT_EQ(log.count(SeverityLevel::WARNING, "Request refused: POST /api/v1/" + path + " 404 Not found"), 1)
+            << log.dump();
+    }
+    // No source got a new host: src1 was not asked, src2 is gone.
+    auto* first = static_cast<RecordingSource*>(sources.find(QStringLiteral("src1")));
+    ASSERT_NE(first, nullptr);
+    const std::lock_guard lock(first->mutex);
+    EXPECT_TRUE(first->changes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, ApiAdapterChangeHost,
+    ::testing::Values(ChangeHostCase{"NeverASource", "nosuch7", "admin", 404, ""},
+                      ChangeHostCase{"NeverASourceAsOperator", "nosuch7", "operator", 404, ""},
+                      ChangeHostCase{"NeverASourceWithoutToken", "nosuch7", "", 404, ""},
+                      ChangeHostCase{"TheTemplatesName", "id", "admin", 404, ""},
+                      ChangeHostCase{"WithADash", "src-1", "admin", 404, ""},
+                      ChangeHostCase{"RemovedSinceItsAdd", "src2", "admin", 200, "{}"},
+                      ChangeHostCase{"RemovedAsOperator", "src2", "operator", 403, "Operation not permitted"}),
+    [](const ::testing::TestParamInfo<ChangeHostCase>& info) { return std::string(info.param.name); });
 
 // The HTTP worker answers from the copy the add handed back: the source itself may be gone by then.
 TEST_F(ApiAdapterTest, AddAnswersFromTheCopyOfTheNewSource)

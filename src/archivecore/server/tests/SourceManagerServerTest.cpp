@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](FakeDeviceService& f, auto&) {
                     f.setAnswer("device/get_device_id", jsonAnswer(paddedPastTheBound(R"({"id": "radar-big"})")));
                 },
-                {}, "127.0.0.1", "pw", "Unable to add source with host 127.0.0.1: Read error", "", {}, true},
+                {}, "127.0.0.1", "pw", "Unable to add source with host 127.0.0.1: Request /api/v1/device/get_device_id failed: Read error", "", {}, true},
         AddCase{"CameraListPastTheBoundGivesNoStreams",
                 [](FakeDeviceService& f, auto&) {
                     f.setAnswer("cameras/find_all", jsonAnswer(paddedPastTheBound(camerasWithIds("cam-1", "s1"))));
@@ -425,11 +425,11 @@ INSTANTIATE_TEST_SUITE_P(
                 [](FakeDeviceService& f, auto&) {
                     f.setAnswer("device/get_device_id", {403, "forbidden", "text/plain"});
                 },
-                {}, "127.0.0.1", "pw", "Unable to add source with host 127.0.0.1: forbidden", "", {}, true},
+                {}, "127.0.0.1", "pw", "Unable to add source with host 127.0.0.1: Request /api/v1/device/get_device_id failed: forbidden", "", {}, true},
         AddCase{"DeviceIdErrorWithoutText",
                 [](FakeDeviceService& f, auto&) { f.setAnswer("device/get_device_id", {500, "", "text/plain"}); },
                 {}, "127.0.0.1", "pw",
-                "Unable to add source with host 127.0.0.1: Request device/get_device_id failed", "", {}, true},
+                "Unable to add source with host 127.0.0.1: Request /api/v1/device/get_device_id failed", "", {}, true},
         AddCase{"Unreachable",
                 [](FakeDeviceService&, auto& e) { e.serviceHttpPort = closedPort(); },
                 {}, "127.0.0.1", "pw", "Unable to add source with host 127.0.0.1: Device login failed", "", {}, false},
@@ -474,6 +474,29 @@ INSTANTIATE_TEST_SUITE_P(
                 {}, "127.0.0.1", "pw", "", umlauts64.c_str(), {"s1", "s2"}, true}),
     [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
+// A device that matches request targets exactly: the add's reads carry no empty query, and a read it refuses is
+// named in the add's error.
+TEST_F(ManagerFixture, ADeviceThatMatchesTargetsExactlyIsAddedAndARefusedReadIsNamed)
+{
+    fake.matchTargetsExactly();
+    start();
+    const auto result = add(QStringLiteral("127.0.0.1"), credentials("operator", "pw"));
+    ASSERT_NE(result.source, nullptr) << result.error.toStdString();
+    EXPECT_EQ(result.settings.deviceId, QStringLiteral("radar-1"));
+    EXPECT_EQ(result.settings.streams.size(), 2u);
+    for (const char* path : {"device/get_device_id", "cameras/find_all"}) {
+        const auto sent = requestsTo(path);
+        ASSERT_EQ(sent.size(), 1u) << path;
+        EXPECT_EQ(sent[0].target, std::string("/api/v1/") + path);
+    }
+
+    fake.setAnswer("device/get_device_id", {404, R"({"error": "not found"})", "application/json"});
+    const auto refused = add(QStringLiteral("localhost"), credentials("operator", "pw"));
+    EXPECT_EQ(refused.source, nullptr);
+    EXPECT_EQ(refused.error.toStdString(), "Unable to add source with host localhost: Request "
+                                           "/api/v1/device/get_device_id failed: {\"error\": \"not found\"}");
+}
+
 TEST_F(ManagerFixture, FailedDeviceIdAndCameraListAreLogged)
 {
     fake.setAnswer("device/get_device_id", {500, "boom", "text/plain"});
@@ -484,7 +507,9 @@ TEST_F(ManagerFixture, FailedDeviceIdAndCameraListAreLogged)
     EXPECT_EQ(result.source, nullptr);
     EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "Error during get device id: \"boom\", default value: 127.0.0.1"))
         << log.dump();
-    EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "Error during get camera streams")) << log.dump();
+    EXPECT_TRUE(log.contains(SeverityLevel::ERROR,
+                             "Error during get camera streams: Request /api/v1/cameras/find_all failed: down"))
+        << log.dump();
     // Neither the password nor the token reaches the log.
     EXPECT_EQ(log.dump().find("pw\""), std::string::npos);
     EXPECT_EQ(log.dump().find(tokens.accessToken.value.toStdString()), std::string::npos);
@@ -585,7 +610,8 @@ TEST_F(ManagerFixture, ALargeErrorAnswerOfTheDeviceIsCutInTheLogAndInTheResult)
 
     const std::string cut = strings::escapedForLog(body, 1024);
     EXPECT_EQ(result.source, nullptr);
-    EXPECT_EQ(result.error.toStdString(), "Unable to add source with host 127.0.0.1: " + cut);
+    EXPECT_EQ(result.error.toStdString(),
+              "Unable to add source with host 127.0.0.1: Request /api/v1/device/get_device_id failed: " + cut);
     EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "Error during get device id: \"" + cut + "\", default value: 127.0.0.1"))
         << log.dump().substr(0, 4096);
     std::size_t logged = 0;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace qel::archive::server::tests {
 namespace settings_test {
@@ -59,8 +61,10 @@ struct FileCase
 {
     const char* name;
     std::optional<std::string> content; // none: no file at all
-    std::optional<Settings> expected;   // none: the all-empty record and one WARNING
-    const char* invalidKey = nullptr;   // the key the WARNING names, when the file is read at all
+    std::optional<Settings> expected;   // none: the file is not used, with one ERROR
+    const char* invalidKey = nullptr;   // the key the ERROR names, when the file is read at all
+    const char* reason = nullptr;       // how the ERROR ends, when checked
+    std::vector<std::string> unknown = {}; // the keys named in a WARNING each, in order
 };
 
 std::vector<FileCase> fileCases()
@@ -172,8 +176,8 @@ std::vector<FileCase> fileCases()
         {"TrackBoundAWord", std::string(goodFile) + "tracks:\n  answer_max_bytes: large\n", std::nullopt,
          "tracks > answer_max_bytes"},
         {"TrackBoundsNotAMap", std::string(goodFile) + "tracks: 5\n", std::nullopt, "tracks"},
-        {"MissingFile", std::nullopt, std::nullopt},
-        {"EmptyFile", std::string(""), std::nullopt},
+        {"MissingFile", std::nullopt, std::nullopt, nullptr, "': No such file or directory"},
+        {"EmptyFile", std::string(""), std::nullopt, nullptr, "': the file holds no settings"},
         {"NotAMapping", std::string("- 1\n- 2\n"), std::nullopt, "rest_entry"},
         {"BadSyntax", std::string("rest_entry: [\n"), std::nullopt},
         {"NoVideoCollector", replaced(goodFile, "video_collector:\n  hls_segment_duration: 6\n", ""), std::nullopt,
@@ -185,7 +189,25 @@ std::vector<FileCase> fileCases()
         {"StoreLimitEmpty", replaced(goodFile, "video_store_limit: 2", "video_store_limit:"), std::nullopt,
          "cleanup_policy > video_store_limit"},
         {"MissingKeyInAMap", replaced(goodFile, "broadcast_port: 9001", "other: 9001"), std::nullopt,
-         "source_entry > service > broadcast_port"},
+         "source_entry > service > broadcast_port", "\": missing", {"source_entry > service > other"}},
+        // A misspelt optional key leaves its bound at the default: said once, the file is used.
+        {"MisspeltOptionalKey", replaced(goodFile, "port: 8082}\n", "port: 8082}\n  http_max_conections: 100\n"),
+         goodSettings(), nullptr, nullptr, {"rest_entry > http_max_conections"}},
+        // A misspelt required key: the unknown key and the missing one, and nothing of the file is used.
+        {"MisspeltRequiredKey", replaced(goodFile, "hls_segment_duration: 6", "hls_segment_duraton: 6"), std::nullopt,
+         "video_collector > hls_segment_duration", "\": missing", {"video_collector > hls_segment_duraton"}},
+        {"UnknownSection", std::string(goodFile) + "feed_stores:\n  backlog_messages: 5000\n", goodSettings(), nullptr,
+         nullptr, {"feed_stores"}},
+        {"UnknownKeysInEndpointsAndParts",
+         replaced(replaced(replaced(goodFile, "port: 8081}", "port: 8081, tls: true}"), "rtsp_protocols: \"tcp+udp\"}",
+                           "rtsp_protocols: \"tcp+udp\", rtsp_path: x}"),
+                  "db_store_limit: 1\n", "db_store_limit: 1\n  db_store_limits: 2\n")
+             + "telemetry_store:\n  backlog_row: 10\n" + "tracks:\n  answer_max_byte: 5\n",
+         goodSettings(), nullptr, nullptr,
+         {"rest_entry > http_server > tls", "source_entry > video_server > rtsp_path", "cleanup_policy > db_store_limits",
+          "telemetry_store > backlog_row", "tracks > answer_max_byte"}},
+        {"MissingPortOfAnEndpoint", replaced(goodFile, "{host: \"127.0.0.1\", port: 8081}", "{host: \"127.0.0.1\", prt: 8081}"),
+         std::nullopt, "rest_entry > http_server", "\": the key \"port\" is missing", {"rest_entry > http_server > prt"}},
     };
 }
 
@@ -205,26 +227,37 @@ TEST_P(SettingsFile, IsReadWholeOrNotAtAll)
     }
     testsupport::LogCapture log;
 
-    const Settings settings = loadConfig();
+    const std::optional<Settings> settings = loadConfig();
 
+    // Every unknown key once, in the order of the file, whether the file is used or not.
+    const auto warnings = log.messages(SeverityLevel::WARNING);
+    ASSERT_EQ(warnings.size(), testCase.unknown.size()) << log.dump();
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        EXPECT_EQ(warnings[i], "Unknown key \"" + testCase.unknown[i]
+                                   + "\" in archive config '../etc/qel-archive.yaml': not used");
+    }
+    const auto errors = log.messages(SeverityLevel::ERROR);
     if (testCase.expected) {
-        EXPECT_TRUE(settings == *testCase.expected);
-        EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+        ASSERT_TRUE(settings) << log.dump();
+        EXPECT_TRUE(*settings == *testCase.expected);
+        EXPECT_EQ(log.records().size(), testCase.unknown.size()) << log.dump();
         return;
     }
-    EXPECT_TRUE(settings == Settings());
-    EXPECT_TRUE(settings.restEntry.httpServer.host.isEmpty());
-    EXPECT_EQ(settings.cleanup.dbStoreLimitHours, 0);
-    const auto warnings = log.messages(SeverityLevel::WARNING);
-    ASSERT_EQ(warnings.size(), 1u) << log.dump();
-    EXPECT_EQ(warnings[0].rfind("Unable to load archive config '../etc/qel-archive.yaml': ", 0), 0u) << warnings[0];
-    // The file and its first invalid key are the cause an operator looks for: the first and only record of the load.
-    ASSERT_EQ(log.records().size(), 1u) << log.dump();
+    EXPECT_FALSE(settings);
+    ASSERT_EQ(errors.size(), 1u) << log.dump();
+    EXPECT_EQ(errors[0].rfind("Unable to load archive config '../etc/qel-archive.yaml': ", 0), 0u) << errors[0];
+    // The file and its first invalid key are the cause an operator looks for: the one record of the failure.
+    ASSERT_EQ(log.records().size(), 1u + testCase.unknown.size()) << log.dump();
     const std::string named = "': invalid key \"";
     if (testCase.invalidKey != nullptr) {
-        EXPECT_NE(warnings[0].find(named + testCase.invalidKey + "\": "), std::string::npos) << warnings[0];
+        EXPECT_NE(errors[0].find(named + testCase.invalidKey + "\": "), std::string::npos) << errors[0];
     } else {
-        EXPECT_EQ(warnings[0].find(named), std::string::npos) << warnings[0];
+        EXPECT_EQ(errors[0].find(named), std::string::npos) << errors[0];
+    }
+    if (testCase.reason != nullptr) {
+        const std::string reason = testCase.reason;
+        ASSERT_GE(errors[0].size(), reason.size()) << errors[0];
+        EXPECT_EQ(errors[0].substr(errors[0].size() - reason.size()), reason) << errors[0];
     }
 }
 
@@ -249,8 +282,10 @@ TEST(SettingsYaml, ShippedBacklogsAreTheDefaultsAndHoldTheirCountOfOrdinaryMessa
     std::filesystem::create_directories(etc);
     std::filesystem::copy_file(QEL_DIST_ETC "/qel-archive.yaml", etc / "qel-archive.yaml");
     testsupport::LogCapture log;
-    const Settings shipped = loadConfig();
-    ASSERT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    const std::optional<Settings> loaded = loadConfig();
+    ASSERT_TRUE(loaded) << log.dump();
+    ASSERT_TRUE(log.records().empty()) << log.dump();
+    const Settings& shipped = *loaded;
     EXPECT_TRUE(shipped.feedStore == FeedStore{});
     EXPECT_TRUE(shipped.telemetryStore == TelemetryStoreBounds{});
     EXPECT_TRUE(shipped.tracks == TrackBounds{});

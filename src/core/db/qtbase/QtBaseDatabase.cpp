@@ -288,6 +288,11 @@ bool QtBaseDatabase::openQtDatabase()
         return false;
     }
     connectionOpened();
+    if (const std::string fault = openedConnectionFault(); !fault.empty()) {
+        setOpenError(fault);
+        closeQtDatabase();
+        return false;
+    }
     if (!makeStatement()->executeScripts(openingScripts())) {
         setOpenError(oneLineForLog(m_database.lastError().text()));
         closeQtDatabase();
@@ -323,6 +328,11 @@ bool QtBaseDatabase::probeServer()
 
 void QtBaseDatabase::connectionOpened()
 {
+}
+
+std::string QtBaseDatabase::openedConnectionFault() const
+{
+    return {};
 }
 
 void QtBaseDatabase::reportInterrupted()

@@ -107,6 +107,9 @@ protected:
     // Right after every successful open, before the opening scripts, under the lock: the driver's own handle
     // may be set up here.
     virtual void connectionOpened();
+    // Right after connectionOpened: why the opened connection cannot be used (a file that is no database),
+    // which fails the open with that text; empty when it can.
+    virtual std::string openedConnectionFault() const;
 
     // A new statement of the dialect on this connection, not yet watched.
     virtual std::unique_ptr<QtBaseStatement> makeStatement() = 0;

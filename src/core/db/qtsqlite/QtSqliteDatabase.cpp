@@ -10,8 +10,16 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace qel::db {
 
@@ -27,6 +35,31 @@ QString getUniqueConnectionName()
 {
     static std::atomic<unsigned long long> connectionNumber{0};
     return QStringLiteral("SQLITE") + QString::number(++connectionNumber);
+}
+
+// The file of a database name, or nothing for an in-memory database or a URI.
+std::optional<std::string> databaseFile(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(":memory:") || name.startsWith(QLatin1String("file:"))) {
+        return std::nullopt;
+    }
+    return strings::toUtf8(name);
+}
+
+// The system's reason why the file cannot be opened for reading and writing, or created in its folder
+// ("No such file or directory", "Permission denied"); empty when it could. SQLite's own text says only "unable to
+// open database file".
+std::string systemReason(const std::string& file)
+{
+    if (::access(file.c_str(), F_OK) == 0) {
+        return ::access(file.c_str(), R_OK | W_OK) == 0 ? std::string() : std::strerror(errno);
+    }
+    if (errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    const std::string::size_type slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, std::max<std::size_t>(slash, 1));
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
 }
 
 } // namespace
@@ -45,8 +78,32 @@ void QtSqliteDatabase::setupConnection(const std::string& file)
 
 std::string QtSqliteDatabase::databaseError() const
 {
-    return "Can't open SQLite db: " + strings::toUtf8(qtDatabase().databaseName())
-        + " error: " + openErrorText();
+    std::string error = "Can't open SQLite db: " + strings::toUtf8(qtDatabase().databaseName()) + " error: " + openErrorText();
+    if (const auto file = databaseFile(qtDatabase().databaseName())) {
+        if (const std::string reason = systemReason(*file); !reason.empty()) {
+            error += ": " + reason;
+        }
+    }
+    return error;
+}
+
+std::string QtSqliteDatabase::openedConnectionFault() const
+{
+    const auto file = databaseFile(qtDatabase().databaseName());
+    if (!file) {
+        return {};
+    }
+    // An empty file is a new database; any other begins with SQLite's header. Read without a lock of the
+    // database: another process may hold one.
+    std::ifstream in(*file, std::ios::binary);
+    char header[16] = {};
+    in.read(header, sizeof(header));
+    const std::streamsize read = in.gcount();
+    static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    if (read == 0 || (read == static_cast<std::streamsize>(sizeof(header)) && std::memcmp(header, magic, sizeof(magic)) == 0)) {
+        return {};
+    }
+    return sqlite3_errstr(SQLITE_NOTADB);
 }
 
 LockDatabase QtSqliteDatabase::lockConnection(const qelcore::SourceLocation& location)

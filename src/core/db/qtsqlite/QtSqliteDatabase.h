@@ -27,6 +27,8 @@ protected:
     bool outsideTransaction() override;
     // Registers the SQL functions of the archive's searches (SqliteZones.h).
     void connectionOpened() override;
+    // A file that holds something else than a database: SQLite opens it and fails only at the first statement.
+    std::string openedConnectionFault() const override;
     // Foreign keys are per connection in SQLite: switched on after every open, reopen included.
     std::vector<std::string> openingScripts() const override;
     std::unique_ptr<QtBaseStatement> makeStatement() override;

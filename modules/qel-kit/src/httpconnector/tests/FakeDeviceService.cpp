@@ -161,6 +161,12 @@ bool FakeDeviceService::waitForRequests(std::size_t count, int timeoutMs) const
                               [this, count]() { return m_requests.size() >= count; });
 }
 
+void FakeDeviceService::matchTargetsExactly()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_exactTargets = true;
+}
+
 void FakeDeviceService::releaseHeld()
 {
     {
@@ -178,12 +184,14 @@ void FakeDeviceService::serve(const std::string& method, const httplib::Request&
                              request.body,
                              request.get_header_value("Content-Type"),
                              request.get_header_value("Authorization"),
-                             {request.headers.begin(), request.headers.end()}};
+                             {request.headers.begin(), request.headers.end()},
+                             request.target};
     const std::string prefix = "/api/v1/";
-    const std::string path = request.path.rfind(prefix, 0) == 0 ? request.path.substr(prefix.size()) : request.path;
     Answer answer{404, "no such method", "text/plain", false, 0, false, false};
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        const std::string& asked = m_exactTargets ? request.target : request.path;
+        const std::string path = asked.rfind(prefix, 0) == 0 ? asked.substr(prefix.size()) : asked;
         m_requests.push_back(std::move(received));
         m_changed.notify_all();
         const auto found = m_answers.find(path);

@@ -45,6 +45,8 @@ struct ReceivedRequest
     std::string authorization;
     // Every header as received.
     std::multimap<std::string, std::string> headers;
+    // The request target as sent, its query included ("/api/v1/x?a=1", "/api/v1/x?").
+    std::string target;
 };
 
 // What the HTTP API answers on one path (below "/api/v1/").
@@ -83,6 +85,9 @@ public:
 
     // HTTP API. Paths without an answer get 404 "no such method".
     void setAnswer(const std::string& path, const Answer& answer);
+    // From now on an answer is found by the whole request target below "/api/v1/", as a service that matches
+    // paths exactly does: "device/get_device_id?" is not "device/get_device_id".
+    void matchTargetsExactly();
     std::vector<ReceivedRequest> requests() const;
     bool waitForRequests(std::size_t count, int timeoutMs) const;
     void releaseHeld();
@@ -131,6 +136,7 @@ private:
     std::vector<ReceivedRequest> m_requests;
     bool m_released = false;
     bool m_stopping = false;
+    bool m_exactTargets = false;
 
     QWebSocketServer* m_feed;
     std::vector<QWebSocket*> m_feedSockets;

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace http_client_test {
 
@@ -280,6 +282,28 @@ TEST(HttpClient, ConvenienceFormsUseTheirMethods)
     EXPECT_EQ(client.httpPost("a", {})->method(), http::HttpMethod::POST);
     EXPECT_EQ(client.httpPut("a", {})->method(), http::HttpMethod::PUT);
     EXPECT_EQ(client.httpDelete("a", jsonOf(R"({"id": 3})"))->body(), jsonOf(R"({"id": 3})"));
+}
+
+// A read without parameters is sent without a query: a device that matches targets exactly answers it.
+TEST(HttpClient, AReadSendsAQueryOnlyWithParameters)
+{
+    FakeDeviceService fake;
+    fake.matchTargetsExactly();
+    fake.setAnswer("device/get_device_id", {200, R"({"id": "radar-1"})", "application/json"});
+    fake.setAnswer("cameras/find_all?kind=full", {200, R"({"cameras": []})", "application/json"});
+    http::HttpClient client(fake.httpEndpoint(), 2, nullptr);
+    const auto plain = runRecorded(client.httpGet(QStringLiteral("device/get_device_id"), {}));
+    const auto asked = runRecorded(client.httpGet(QStringLiteral("cameras/find_all"), jsonOf(R"({"kind": "full"})")));
+    ASSERT_TRUE(waitForCompletion(*plain));
+    ASSERT_TRUE(waitForCompletion(*asked));
+    EXPECT_EQ(plain->json, jsonOf(R"({"id": "radar-1"})")) << plain->errorText.toStdString();
+    EXPECT_EQ(asked->json, jsonOf(R"({"cameras": []})")) << asked->errorText.toStdString();
+    std::vector<std::string> targets;
+    for (const auto& request : fake.requests()) {
+        targets.push_back(request.target);
+    }
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/api/v1/cameras/find_all?kind=full", "/api/v1/device/get_device_id"}));
 }
 
 TEST(HttpClient, UndefinedMethodAndArrayParameterFailWith500)

@@ -730,9 +730,12 @@ TEST_F(HttpServerTest, BindFailureIsFatalAndReachesTheCaller)
     {
         ASSERT_NE(boost::get_error_info<exception::ValueInfo>(e), nullptr);
         EXPECT_EQ(*boost::get_error_info<exception::ValueInfo>(e),
-                  "Can't listen host: 127.0.0.1 port: " + std::to_string(port));
+                  "Can't listen host: 127.0.0.1 port: " + std::to_string(port) + ": Address already in use");
     }
-    EXPECT_TRUE(log.contains(SeverityLevel::FATAL, "Can't listen host: 127.0.0.1 port: " + std::to_string(port)))
+    // The address, the port and the system's reason, in one record.
+    EXPECT_EQ(log.messages(SeverityLevel::FATAL),
+              std::vector<std::string>{"Can't listen host: 127.0.0.1 port: " + std::to_string(port)
+                                       + ": Address already in use"})
         << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::INFO, "Http server is listening on"), 0) << log.dump();
     ASSERT_EQ(failures.size(), 1);

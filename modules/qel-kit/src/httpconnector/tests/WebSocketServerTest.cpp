@@ -247,6 +247,11 @@ TEST_F(WebSocketServerTest, PortInUseFailsTheCallersListen)
         ASSERT_EQ(warnings.size(), 1U) << log.dump();
         EXPECT_EQ(warnings.front().rfind("Websocket server listen failed with ", 0), 0U) << warnings.front();
         EXPECT_NE(warnings.front().find("(" + *text + ")"), std::string::npos) << warnings.front();
+        // The address, the port and the system's reason, as the HTTP server names them.
+        const std::string named = "Can't listen host: 127.0.0.1 port: " + std::to_string(server->port())
+                                  + ": Address already in use";
+        ASSERT_GE(warnings.front().size(), named.size()) << warnings.front();
+        EXPECT_EQ(warnings.front().substr(warnings.front().size() - named.size()), named) << warnings.front();
     }
     EXPECT_EQ(second.port(), 0);
     // The first server still serves.
