@@ -757,7 +757,7 @@ void ConnectionLoop::advance(const ConnectionPtr& connection)
         if (use == BodyUse::Read && m_headCheck && (reader.chunked() || reader.declaredLength() > freeBodyBytes))
         {
             // A body of more than its first bytes is read only for a caller whose head lets it in.
-            if (const std::optional<HeadRefusal> refusal = m_headCheck(reader.method(), reader.target(), reader.headers()))
+            if (const std::optional<HeadRefusal> refusal = m_headCheck(reader.method(), reader.target(), reader.headers(connection->buffer)))
             {
                 refuse(connection, refusal->status, refusal->reason.c_str());
                 return;
