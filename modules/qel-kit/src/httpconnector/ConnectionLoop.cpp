@@ -9,7 +9,6 @@
 #include "qttypes/Strings.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -896,8 +895,8 @@ std::chrono::milliseconds ConnectionLoop::giveBackMemory()
         return std::chrono::ceil<std::chrono::milliseconds>(m_lastGiveBack + giveBackInterval - now);
     }
     // The buffers were freed, but the allocator keeps free memory for the process unless told; the workers'
-    // arenas are trimmed too.
-    ::malloc_trim(0);
+    // arenas are trimmed too. On a thread of its own: the loop would wait tens of milliseconds for it.
+    m_giveBack.ask();
     m_lastGiveBack = now;
     m_releasedBytes = 0;
     return std::chrono::milliseconds(1000);
