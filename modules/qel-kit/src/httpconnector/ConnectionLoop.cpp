@@ -113,11 +113,19 @@ std::pair<std::string, std::string> requestLineStart(const std::string& bytes)
     return {std::string(line.substr(0, methodEnd)), std::string(target.substr(0, target.find_first_of(" ?\r")))};
 }
 
-// Bytes the system holds for the socket that the client has not taken yet.
+// Bytes the system holds for the socket that the client has not acknowledged yet.
 std::size_t unsentBytes(socket_t sock)
 {
     int unsent = 0;
     return ::ioctl(sock, SIOCOUTQ, &unsent) == 0 && unsent > 0 ? static_cast<std::size_t>(unsent) : 0;
+}
+
+// How often the progress of an answer is looked at while its socket takes nothing: the system says a socket
+// writable only once much of what it holds is taken, so that a client taking bytes slowly shows only there. The
+// cut comes at most this long after the answer's time.
+std::chrono::milliseconds progressCheck(std::chrono::milliseconds answerTimeout)
+{
+    return std::max(std::chrono::milliseconds(1), answerTimeout / 5);
 }
 
 } // namespace connectionloop_impl
@@ -518,7 +526,8 @@ void ConnectionLoop::enter(const ConnectionPtr& connection, Phase phase)
         waitFor(c, 0);
         return;
     case Phase::Writing:
-        c.deadline = now + m_limits.answerTimeout;
+        c.progressed = now;
+        c.deadline = now + std::min(m_limits.answerTimeout, progressCheck(m_limits.answerTimeout));
         waitFor(c, EPOLLOUT);
         break;
     case Phase::Lingering:
@@ -664,8 +673,8 @@ void ConnectionLoop::writeTo(const ConnectionPtr& connection)
             return;
         }
         turn += static_cast<std::size_t>(sent);
-        connection->deadline = Clock::now() + m_limits.answerTimeout;
-        connection->unsentAtWrite = unsentBytes(connection->socket);
+        connection->written += static_cast<std::uint64_t>(sent);
+        lookAtProgress(*connection, Clock::now());
         connection->outputSent += static_cast<std::uint64_t>(sent);
         if (connection->outputSent == piece.size())
         {
@@ -674,6 +683,24 @@ void ConnectionLoop::writeTo(const ConnectionPtr& connection)
         }
     }
     answered(connection);
+}
+
+// Bytes the system took into the socket's queue are no progress (it takes a growing queue's worth without the
+// client taking any): only those the client acknowledged are.
+bool ConnectionLoop::lookAtProgress(HttpConnection& connection, std::chrono::steady_clock::time_point now)
+{
+    using namespace connectionloop_impl;
+    const std::uint64_t unsent = unsentBytes(connection.socket);
+    const std::uint64_t acknowledged = connection.written > unsent ? connection.written - unsent : 0;
+    const bool progressed = acknowledged > connection.acknowledged;
+    if (progressed)
+    {
+        connection.acknowledged = acknowledged;
+        connection.progressed = now;
+    }
+    connection.deadline = std::min(connection.progressed + m_limits.answerTimeout,
+                                   now + progressCheck(m_limits.answerTimeout));
+    return progressed;
 }
 
 void ConnectionLoop::readFrom(const ConnectionPtr& connection)
@@ -1022,15 +1049,16 @@ void ConnectionLoop::checkDeadlines()
         }
         if (connection->phase == Phase::Writing)
         {
-            // The system tells the socket writable only once much of what it holds is taken; what it still
-            // holds unsent says whether the client took bytes since the last write.
-            const std::size_t unsent = unsentBytes(connection->socket);
-            if (unsent < connection->unsentAtWrite)
+            // The system tells the socket writable only once much of what it holds is taken; what the client
+            // acknowledged since the last look says whether it took bytes.
+            const bool progressed = lookAtProgress(*connection, now);
+            if (now < connection->progressed + m_limits.answerTimeout)
             {
-                connection->unsentAtWrite = unsent;
-                connection->deadline = now + m_limits.answerTimeout;
                 m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
-                writeTo(connection);
+                if (progressed)
+                {
+                    writeTo(connection);
+                }
                 continue;
             }
         }

@@ -119,6 +119,9 @@ private:
     // What the loop's epoll waits for on the connection; none: it is taken out.
     void waitFor(HttpConnection& connection, std::uint32_t events);
     void writeTo(const ConnectionPtr& connection);
+    // Looks at what the client acknowledged of what was written and sets the deadline of the answer from it;
+    // whether it grew.
+    bool lookAtProgress(HttpConnection& connection, std::chrono::steady_clock::time_point now);
     void sendAtStop(HttpConnection& connection);
     void readFrom(const ConnectionPtr& connection);
     void advance(const ConnectionPtr& connection);
