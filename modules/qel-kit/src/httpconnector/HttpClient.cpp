@@ -310,7 +310,7 @@ void HttpClient::run(Call* call)
         return;
     }
     httpclient_impl::Job job{m_transport, ticket, call, call->method(),
-                             strings::toUtf8(call->path(httpclient_impl::apiVersion)), call->body(), {}};
+                             strings::toUtf8(call->path(httpclient_impl::apiVersion)), call->body(), {}, {}};
     Lane& lane = laneOf(job.method);
     if (lane.replacesSameKey) {
         job.key = httpclient_impl::readKey(job.urlPath, job.body);
