@@ -128,6 +128,15 @@ std::chrono::milliseconds progressCheck(std::chrono::milliseconds answerTimeout)
     return std::max(std::chrono::milliseconds(1), answerTimeout / 5);
 }
 
+// Those looks fall on a grid of at most 250 ms, so that one pass over the connections serves all that are due
+// together, however many answers are being written.
+Clock::time_point onProgressGrid(Clock::time_point at, std::chrono::milliseconds answerTimeout)
+{
+    const Clock::duration grid = std::min<Clock::duration>(std::chrono::milliseconds(250), progressCheck(answerTimeout));
+    const Clock::duration since = at.time_since_epoch();
+    return Clock::time_point((since + grid - Clock::duration(1)) / grid * grid);
+}
+
 } // namespace connectionloop_impl
 
 HttpServerLimits withDerivedBounds(HttpServerLimits limits)
@@ -527,7 +536,7 @@ void ConnectionLoop::enter(const ConnectionPtr& connection, Phase phase)
         return;
     case Phase::Writing:
         c.progressed = now;
-        c.deadline = now + std::min(m_limits.answerTimeout, progressCheck(m_limits.answerTimeout));
+        c.deadline = onProgressGrid(now + progressCheck(m_limits.answerTimeout), m_limits.answerTimeout);
         waitFor(c, EPOLLOUT);
         break;
     case Phase::Lingering:
@@ -698,8 +707,9 @@ bool ConnectionLoop::lookAtProgress(HttpConnection& connection, std::chrono::ste
         connection.acknowledged = acknowledged;
         connection.progressed = now;
     }
-    connection.deadline = std::min(connection.progressed + m_limits.answerTimeout,
-                                   now + progressCheck(m_limits.answerTimeout));
+    connection.deadline = onProgressGrid(std::min(connection.progressed + m_limits.answerTimeout,
+                                                  now + progressCheck(m_limits.answerTimeout)),
+                                         m_limits.answerTimeout);
     return progressed;
 }
 
