@@ -24,7 +24,12 @@
 // server serving the folder with the library's own mount (its thread pool, a login and a get_version handler),
 // the baseline, and the process's resident memory is watched for each.
 //
-// usage: http_attack_bench [--fair-seconds <n>] [--memory-rounds <n>] [--memory-connections <n>] [--skip-earlier 1]
+// Before all of them, the big heads: 8,000 connections from 250 addresses, each a 57 KB head and 64 KiB - 1 of a
+// body, opened again when ended, while a login and get_version from 127.0.0.1 must each be answered within 2 s.
+//
+// usage: http_attack_bench [--big-head-seconds <n>] [--big-head-connections <n>] [--big-heads-only 1]
+//        (30 s, 8,000; 1 runs only them)
+//        [--fair-seconds <n>] [--memory-rounds <n>] [--memory-connections <n>] [--skip-earlier 1]
 //        (15 s of probes per crowd, 3 rounds of 5,000; 1 skips the sections below)
 //        [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] [--slow-seconds <n>]
 //        [--addresses <n>] [--stall-seconds <n>] [--stalled <n>] (20 calls, 3 rounds, 500 half-sent, 2000 idle,
@@ -283,6 +288,7 @@ enum class CrowdKind
     SlowReader,       // GET of a 32 MiB file under /hls, read at 1 KB a second
     PendingHandshake, // the first line of a push handshake
     HeldBody,         // a head of 57 KB and 64 KiB - 1 of a body of 64 KiB without a token; not opened again
+    BigHead,          // the same, opened again when ended
 };
 
 class Crowd
@@ -338,7 +344,7 @@ private:
         {
             throw std::runtime_error("no epoll");
         }
-        if (kind == CrowdKind::HeldBody)
+        if (kind == CrowdKind::HeldBody || kind == CrowdKind::BigHead)
         {
             m_request = "POST /api/v1/get_version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
             for (int line = 0; line < 8; ++line)
@@ -927,6 +933,73 @@ void fullTotals(bench_support::BenchAuthority& authority, const std::string& fil
     }
 }
 
+// Big heads: a crowd of 8,000 connections from 250 addresses, each sending a head of 57 KB and 64 KiB - 1 of a body
+// of 64 KiB without a token and opened again when ended, against the server's default limits but for its
+// connections (10,000, what an open-file limit of 40,000 gives); meanwhile a login and a get_version from 127.0.0.1
+// (an address the crowd does not use), each on a connection of its own, one after the other, each answered 200
+// within 2 s or failed; beside the same calls without the crowd.
+void bigHeads(bench_support::BenchAuthority& authority, int seconds, int connections)
+{
+    http::AuthHttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &authority.storage,
+                                &authority.storage);
+    server.addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("get_version"),
+                                    http::Permissions{{QStringLiteral("ADMIN")}}},
+                    http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("version"), "1.0"}}; }));
+    http::HttpServerLimits limits;
+    limits.maxConnections = 10000;
+    server.setLimits(limits);
+    server.listen();
+    std::string token = bench_support::login(server.port(), "admin", "admin-pass");
+    const auto probes = [&](int forSeconds, Times& login, Times& version) {
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(forSeconds);
+        while (Clock::now() < end)
+        {
+            for (const auto& [which, into] : {std::pair(0, &login), std::pair(1, &version)})
+            {
+                const double ms = fairProbe(server.port(), which, token);
+                if (ms < 0)
+                {
+                    ++into->failures;
+                }
+                else
+                {
+                    into->milliseconds.push_back(ms);
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    };
+    std::printf("big heads: %d connections from 250 addresses, each a head of 57 KB and 65535 of a 65536-byte body, "
+                "opened again when ended; server of %zu connections; login and get_version from 127.0.0.1 for %d s\n",
+                connections, server.limits().maxConnections, seconds);
+    Times quietLogin;
+    Times quietVersion;
+    probes(std::min(seconds, 5), quietLogin, quietVersion);
+    print("quiet: login", quietLogin);
+    print("quiet: get_version", quietVersion);
+    Times login;
+    Times version;
+    long ended = 0;
+    long open = 0;
+    {
+        Crowd crowd(server.port(), CrowdKind::BigHead, 250, connections);
+        const Clock::time_point start = Clock::now();
+        while (Clock::now() - start < 5s && crowd.open() < connections / 2)
+        {
+            std::this_thread::sleep_for(50ms);
+        }
+        const long endedBefore = crowd.ended();
+        probes(seconds, login, version);
+        ended = crowd.ended() - endedBefore;
+        open = crowd.open();
+    }
+    std::printf("  crowd: %ld connections open at the end, %.0f ended (and opened again) per second\n", open,
+                static_cast<double>(ended) / seconds);
+    print("under the crowd: login", login);
+    print("under the crowd: get_version", version);
+    std::fflush(stdout);
+}
+
 // Memory held by many connections and given back: rounds of connections from 157 addresses, each holding a
 // head of 57 KB and 64 KiB - 1 of a body without a token until the server answers 408; the resident memory
 // at its peak and 30 s after each round, beside the idle memory before the first.
@@ -996,8 +1069,14 @@ int main(int argc, char** argv)
     int memoryRounds = 3;
     int memoryConnections = 5000;
     int skipEarlier = 0;
+    int bigHeadSeconds = 30;
+    int bigHeadConnections = 8000;
+    int bigHeadsOnly = 0;
     if (!bench_support::readCounts(QCoreApplication::arguments(),
-                                   {{"fair-seconds", &fairSeconds},
+                                   {{"big-head-seconds", &bigHeadSeconds},
+                                    {"big-head-connections", &bigHeadConnections},
+                                    {"big-heads-only", &bigHeadsOnly},
+                                    {"fair-seconds", &fairSeconds},
                                     {"memory-rounds", &memoryRounds},
                                     {"memory-connections", &memoryConnections},
                                     {"skip-earlier", &skipEarlier},
@@ -1009,7 +1088,8 @@ int main(int argc, char** argv)
                                     {"addresses", &addresses},
                                     {"stall-seconds", &stallSeconds},
                                     {"stalled", &stalled}},
-                                   "http_attack_bench [--fair-seconds <n>] [--memory-rounds <n>] "
+                                   "http_attack_bench [--big-head-seconds <n>] [--big-head-connections <n>] "
+                                   "[--big-heads-only 1] [--fair-seconds <n>] [--memory-rounds <n>] "
                                    "[--memory-connections <n>] [--skip-earlier 1] [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] "
                                    "[--slow-seconds <n>] [--addresses <n>] [--stall-seconds <n>] [--stalled <n>]"))
     {
@@ -1037,6 +1117,14 @@ int main(int argc, char** argv)
         server.addMountPoint("/hls", files);
         server.addFileType("ts", "video/mp2t");
         std::ofstream(files + "/small.ts", std::ios::binary) << std::string(188 * 100, 'x');
+        if (bigHeadSeconds > 0)
+        {
+            bigHeads(authority, bigHeadSeconds, bigHeadConnections);
+        }
+        if (bigHeadsOnly > 0)
+        {
+            return;
+        }
         fullTotals(authority, files, fairSeconds);
         heldMemory(authority, memoryRounds, memoryConnections);
         if (skipEarlier > 0)

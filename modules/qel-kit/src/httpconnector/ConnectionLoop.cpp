@@ -9,7 +9,6 @@
 #include "qttypes/Strings.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -114,11 +113,28 @@ std::pair<std::string, std::string> requestLineStart(const std::string& bytes)
     return {std::string(line.substr(0, methodEnd)), std::string(target.substr(0, target.find_first_of(" ?\r")))};
 }
 
-// Bytes the system holds for the socket that the client has not taken yet.
+// Bytes the system holds for the socket that the client has not acknowledged yet.
 std::size_t unsentBytes(socket_t sock)
 {
     int unsent = 0;
     return ::ioctl(sock, SIOCOUTQ, &unsent) == 0 && unsent > 0 ? static_cast<std::size_t>(unsent) : 0;
+}
+
+// How often the progress of an answer is looked at while its socket takes nothing: the system says a socket
+// writable only once much of what it holds is taken, so that a client taking bytes slowly shows only there. The
+// cut comes at most this long after the answer's time.
+std::chrono::milliseconds progressCheck(std::chrono::milliseconds answerTimeout)
+{
+    return std::max(std::chrono::milliseconds(1), answerTimeout / 5);
+}
+
+// Those looks fall on a grid of at most 250 ms, so that one pass over the connections serves all that are due
+// together, however many answers are being written.
+Clock::time_point onProgressGrid(Clock::time_point at, std::chrono::milliseconds answerTimeout)
+{
+    const Clock::duration grid = std::min<Clock::duration>(std::chrono::milliseconds(250), progressCheck(answerTimeout));
+    const Clock::duration since = at.time_since_epoch();
+    return Clock::time_point((since + grid - Clock::duration(1)) / grid * grid);
 }
 
 } // namespace connectionloop_impl
@@ -519,7 +535,8 @@ void ConnectionLoop::enter(const ConnectionPtr& connection, Phase phase)
         waitFor(c, 0);
         return;
     case Phase::Writing:
-        c.deadline = now + m_limits.answerTimeout;
+        c.progressed = now;
+        c.deadline = onProgressGrid(now + progressCheck(m_limits.answerTimeout), m_limits.answerTimeout);
         waitFor(c, EPOLLOUT);
         break;
     case Phase::Lingering:
@@ -665,8 +682,8 @@ void ConnectionLoop::writeTo(const ConnectionPtr& connection)
             return;
         }
         turn += static_cast<std::size_t>(sent);
-        connection->deadline = Clock::now() + m_limits.answerTimeout;
-        connection->unsentAtWrite = unsentBytes(connection->socket);
+        connection->written += static_cast<std::uint64_t>(sent);
+        lookAtProgress(*connection, Clock::now());
         connection->outputSent += static_cast<std::uint64_t>(sent);
         if (connection->outputSent == piece.size())
         {
@@ -675,6 +692,25 @@ void ConnectionLoop::writeTo(const ConnectionPtr& connection)
         }
     }
     answered(connection);
+}
+
+// Bytes the system took into the socket's queue are no progress (it takes a growing queue's worth without the
+// client taking any): only those the client acknowledged are.
+bool ConnectionLoop::lookAtProgress(HttpConnection& connection, std::chrono::steady_clock::time_point now)
+{
+    using namespace connectionloop_impl;
+    const std::uint64_t unsent = unsentBytes(connection.socket);
+    const std::uint64_t acknowledged = connection.written > unsent ? connection.written - unsent : 0;
+    const bool progressed = acknowledged > connection.acknowledged;
+    if (progressed)
+    {
+        connection.acknowledged = acknowledged;
+        connection.progressed = now;
+    }
+    connection.deadline = onProgressGrid(std::min(connection.progressed + m_limits.answerTimeout,
+                                                  now + progressCheck(m_limits.answerTimeout)),
+                                         m_limits.answerTimeout);
+    return progressed;
 }
 
 void ConnectionLoop::readFrom(const ConnectionPtr& connection)
@@ -757,7 +793,7 @@ void ConnectionLoop::advance(const ConnectionPtr& connection)
         if (use == BodyUse::Read && m_headCheck && (reader.chunked() || reader.declaredLength() > freeBodyBytes))
         {
             // A body of more than its first bytes is read only for a caller whose head lets it in.
-            if (const std::optional<HeadRefusal> refusal = m_headCheck(reader.method(), reader.target(), reader.headers()))
+            if (const std::optional<HeadRefusal> refusal = m_headCheck(reader.method(), reader.target(), reader.headers(connection->buffer)))
             {
                 refuse(connection, refusal->status, refusal->reason.c_str());
                 return;
@@ -896,8 +932,8 @@ std::chrono::milliseconds ConnectionLoop::giveBackMemory()
         return std::chrono::ceil<std::chrono::milliseconds>(m_lastGiveBack + giveBackInterval - now);
     }
     // The buffers were freed, but the allocator keeps free memory for the process unless told; the workers'
-    // arenas are trimmed too.
-    ::malloc_trim(0);
+    // arenas are trimmed too. On a thread of its own: the loop would wait tens of milliseconds for it.
+    m_giveBack.ask();
     m_lastGiveBack = now;
     m_releasedBytes = 0;
     return std::chrono::milliseconds(1000);
@@ -1023,15 +1059,16 @@ void ConnectionLoop::checkDeadlines()
         }
         if (connection->phase == Phase::Writing)
         {
-            // The system tells the socket writable only once much of what it holds is taken; what it still
-            // holds unsent says whether the client took bytes since the last write.
-            const std::size_t unsent = unsentBytes(connection->socket);
-            if (unsent < connection->unsentAtWrite)
+            // The system tells the socket writable only once much of what it holds is taken; what the client
+            // acknowledged since the last look says whether it took bytes.
+            const bool progressed = lookAtProgress(*connection, now);
+            if (now < connection->progressed + m_limits.answerTimeout)
             {
-                connection->unsentAtWrite = unsent;
-                connection->deadline = now + m_limits.answerTimeout;
                 m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
-                writeTo(connection);
+                if (progressed)
+                {
+                    writeTo(connection);
+                }
                 continue;
             }
         }

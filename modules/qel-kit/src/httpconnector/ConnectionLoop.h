@@ -4,6 +4,7 @@
 #include "httpconnector/HttpConnection.h"
 #include "httpconnector/HttpServerLimits.h"
 #include "httpconnector/Httplib.h"
+#include "httpconnector/MemoryGiveBack.h"
 #include "httpconnector/WorkerPool.h"
 #include "httpconnector/WorkerShares.h"
 
@@ -118,6 +119,9 @@ private:
     // What the loop's epoll waits for on the connection; none: it is taken out.
     void waitFor(HttpConnection& connection, std::uint32_t events);
     void writeTo(const ConnectionPtr& connection);
+    // Looks at what the client acknowledged of what was written and sets the deadline of the answer from it;
+    // whether it grew.
+    bool lookAtProgress(HttpConnection& connection, std::chrono::steady_clock::time_point now);
     void sendAtStop(HttpConnection& connection);
     void readFrom(const ConnectionPtr& connection);
     void advance(const ConnectionPtr& connection);
@@ -150,8 +154,8 @@ private:
     // Closes the connections holding the most, those without a valid token first, while the total is past
     // maxHeldBytes.
     void shed();
-    // Gives free memory back to the system once enough was released, at most twice a second; the time until
-    // the next time it may.
+    // Gives free memory back to the system once enough was released, at most twice a second, off the loop's
+    // thread (m_giveBack); the time until the next time it may.
     std::chrono::milliseconds giveBackMemory();
     // The bytes a body being read holds past its first 64 KiB, against maxBufferedBodyBytes; false when they
     // would pass it.
@@ -185,6 +189,7 @@ private:
     std::size_t m_heldBytes = 0;
     std::size_t m_releasedBytes = 0;
     std::chrono::steady_clock::time_point m_lastGiveBack{};
+    MemoryGiveBack m_giveBack;
     // Requests of each address in the workers, and the complete requests waiting for a place there.
     WorkerShares<ConnectionPtr> m_shares{
         [](const ConnectionPtr& connection) { return connection->phase == Phase::Queued; }};

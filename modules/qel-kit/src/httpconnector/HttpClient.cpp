@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -188,15 +189,30 @@ struct Job
     QJsonObject body;
     // Reads only: a later read of the same key replaces this one while it waits.
     std::string key;
+    // Reads this one replaced while they waited: they take its outcome, since it answers the same question.
+    std::vector<std::pair<std::shared_ptr<detail::CallTicket>, Call*>> followers;
 };
 
+// Reads that one read may answer for besides its own; past them the oldest is dropped, as a waiting call is.
+constexpr std::size_t maxFollowers = 64;
+
 // Moves a waiting call to dropped and reports it, when no running place has taken it yet.
-void dropWaiting(const Job& job, const char* why)
+void dropCall(const std::shared_ptr<detail::CallTicket>& ticket, Call* call, const std::string& urlPath,
+              const char* why)
 {
     int queued = detail::CallTicket::Queued;
-    if (job.ticket->state.compare_exchange_strong(queued, detail::CallTicket::Dropped)) {
-        APPKIT_LOG(SeverityLevel::DEBUG) << "Request " << job.urlPath << " is cancelled" << why;
-        job.call->setFailed(cancelledError, errorToString(cancelledError));
+    if (ticket->state.compare_exchange_strong(queued, detail::CallTicket::Dropped)) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Request " << urlPath << " is cancelled" << why;
+        call->setFailed(cancelledError, errorToString(cancelledError));
+    }
+}
+
+// With the reads that followed it.
+void dropWaiting(const Job& job, const char* why)
+{
+    dropCall(job.ticket, job.call, job.urlPath, why);
+    for (const auto& [ticket, call] : job.followers) {
+        dropCall(ticket, call, job.urlPath, why);
     }
 }
 
@@ -295,7 +311,7 @@ void HttpClient::run(Call* call)
         return;
     }
     httpclient_impl::Job job{m_transport, ticket, call, call->method(),
-                             strings::toUtf8(call->path(httpclient_impl::apiVersion)), call->body(), {}};
+                             strings::toUtf8(call->path(httpclient_impl::apiVersion)), call->body(), {}, {}};
     Lane& lane = laneOf(job.method);
     if (lane.replacesSameKey) {
         job.key = httpclient_impl::readKey(job.urlPath, job.body);
@@ -310,15 +326,33 @@ void HttpClient::run(Call* call)
             const auto same = std::find_if(lane.waiting.begin(), lane.waiting.end(),
                                            [&job](const httpclient_impl::Job& waiting) { return waiting.key == job.key; });
             if (same != lane.waiting.end()) {
-                dropped.emplace_back(std::move(*same), ": a later one replaces it");
+                // The earlier caller gets the later read's answer: the same question, answered no earlier.
+                job.followers = std::move(same->followers);
+                job.followers.emplace_back(same->ticket, same->call);
+                if (job.followers.size() > httpclient_impl::maxFollowers) {
+                    httpclient_impl::Job oldest;
+                    oldest.ticket = job.followers.front().first;
+                    oldest.call = job.followers.front().second;
+                    oldest.urlPath = job.urlPath;
+                    dropped.emplace_back(std::move(oldest), ": too many waiting");
+                    job.followers.erase(job.followers.begin());
+                }
                 lane.waiting.erase(same);
             }
         }
         if (lane.waiting.size() >= maxWaitingCalls) {
-            dropped.emplace_back(std::move(lane.waiting.front()), ": too many waiting");
-            lane.waiting.pop_front();
+            if (!lane.replacesSameKey) {
+                // A command waiting is never dropped for a later one: the later one is refused at once.
+                dropped.emplace_back(std::move(job), ": too many waiting");
+                job = {};
+            } else {
+                dropped.emplace_back(std::move(lane.waiting.front()), ": too many waiting");
+                lane.waiting.pop_front();
+            }
         }
-        lane.waiting.push_back(std::move(job));
+        if (job.ticket) {
+            lane.waiting.push_back(std::move(job));
+        }
         if (lane.running < lane.places) {
             ++lane.running;
             start = true;
@@ -355,6 +389,20 @@ void HttpClient::startRunner(Lane& lane)
             int queued = detail::CallTicket::Queued;
             if (job.ticket->state.compare_exchange_strong(queued, detail::CallTicket::Started)) {
                 httpclient_impl::execute(*job.transport, job.call, job.method, job.urlPath, job.body);
+            }
+            std::optional<detail::CallOutcome> outcome;
+            {
+                std::lock_guard<std::mutex> lock(job.ticket->mutex);
+                outcome = job.ticket->outcome;
+            }
+            for (const auto& [ticket, call] : job.followers) {
+                int waiting = detail::CallTicket::Queued;
+                if (ticket->state.compare_exchange_strong(waiting, detail::CallTicket::Started)) {
+                    call->post(outcome ? *outcome
+                                       : detail::CallOutcome(detail::CallFailure{
+                                           httpclient_impl::cancelledError,
+                                           errorToString(httpclient_impl::cancelledError)}));
+                }
             }
         }
     }));

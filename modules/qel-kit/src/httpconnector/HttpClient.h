@@ -26,8 +26,10 @@ class Call;
 // Reads (GET) and commands (every other method) go in two lanes, each with up to `threads` requests
 // running, so that a command is sent when it is given however long the device keeps its reads waiting,
 // and the other way round. What waits for a running place is bounded: a read given while every place of
-// its lane is taken replaces a waiting read of the same path and parameters, and past maxWaitingCalls in
-// a lane the oldest waiting call is dropped.
+// its lane is taken replaces a waiting read of the same path and parameters, which then reports the later
+// read's outcome (up to 64 reads follow one so); past maxWaitingCalls in the read lane the oldest waiting
+// read is dropped, while in the command lane a command past them is refused at once and those waiting are
+// kept.
 //
 // An answer's body is read up to maxAnswerBytes (16 MiB unless set): a longer one, announced or
 // coming, ends the exchange before it is read whole; the call fails with the transport error 4 ("Read

@@ -79,8 +79,11 @@ struct HttpConnection
     // The answer on its way out, and the bytes of its first piece already sent.
     std::deque<AnswerPiece> output;
     std::uint64_t outputSent = 0;
-    // What the system held unsent for it after the loop's last write to it.
-    std::size_t unsentAtWrite = 0;
+    // The bytes written to its socket, those of them its client had acknowledged when the loop last looked, and
+    // when that last grew: the progress of its answer.
+    std::uint64_t written = 0;
+    std::uint64_t acknowledged = 0;
+    std::chrono::steady_clock::time_point progressed{};
 };
 
 // The numeric address and port of a socket's peer, and of its own end; left as they are when unknown.

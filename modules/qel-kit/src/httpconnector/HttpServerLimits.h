@@ -19,8 +19,9 @@ struct HttpServerLimits
     std::chrono::milliseconds headTimeout{5000};
     // Time for a whole request body, from the end of its head; one not complete is answered 408.
     std::chrono::milliseconds bodyTimeout{30000};
-    // Time an answer may go without a byte of it taken by the client; then it is cut off (the connection
-    // closed). A client that keeps reading gets the whole answer however long it takes.
+    // Time an answer may go without a byte of it taken by the client (acknowledged, not queued for it); then it
+    // is cut off (the connection closed), within a fifth of this time and a quarter second more. A client that
+    // keeps reading gets the whole answer however long it takes.
     std::chrono::milliseconds answerTimeout{20000};
     // Time a kept connection may wait for its next request.
     std::chrono::milliseconds keepAliveTimeout{5000};

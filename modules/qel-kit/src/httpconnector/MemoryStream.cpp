@@ -49,7 +49,7 @@ MemoryStream::MemoryStream(HttpConnection& connection)
         m_body = std::string_view(connection.buffer.data() + reader.headBytes(), reader.end() - reader.headBytes());
     }
     // The handlers see the fields as sent (the library percent-decodes values), with this framing.
-    m_headers = reader.headers();
+    m_headers = reader.headers(connection.buffer);
     m_headers.erase("Content-Length");
     m_headers.erase("Transfer-Encoding");
     if (!m_body.empty())

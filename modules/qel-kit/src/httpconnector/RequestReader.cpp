@@ -5,8 +5,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace http {
 
@@ -18,19 +23,102 @@ constexpr std::size_t chunkFramingBytes = 1024 * 1024;
 // One chunk-size line, its extensions included.
 constexpr std::size_t chunkLineBytes = 4096;
 
-// RFC 9110 tchar. Not a NUL: strchr finds the text's own terminator for it.
-bool isTokenChar(unsigned char c)
+// RFC 9110 tchar.
+constexpr std::array<bool, 256> tokenChars = [] {
+    std::array<bool, 256> chars{};
+    for (int c = '0'; c <= '9'; ++c)
+    {
+        chars[static_cast<std::size_t>(c)] = true;
+    }
+    for (int c = 'a'; c <= 'z'; ++c)
+    {
+        chars[static_cast<std::size_t>(c)] = true;
+        chars[static_cast<std::size_t>(c - 'a' + 'A')] = true;
+    }
+    for (const char c : std::string_view("!#$%&'*+-.^_`|~"))
+    {
+        chars[static_cast<unsigned char>(c)] = true;
+    }
+    return chars;
+}();
+
+inline bool isTokenChar(unsigned char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-           || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    return tokenChars[c];
 }
 
-bool isControl(unsigned char c)
+inline bool isControl(unsigned char c)
 {
     return c < 0x20 || c == 0x7f;
 }
 
-int hexValue(char c)
+// What the scan of a head stops at: a control character other than a tab (CR and LF among them, which end lines).
+constexpr std::array<bool, 256> stopChars = [] {
+    std::array<bool, 256> chars{};
+    for (std::size_t c = 0; c < 0x20; ++c)
+    {
+        chars[c] = c != '\t';
+    }
+    chars[0x7f] = true;
+    return chars;
+}();
+
+// The first byte of [at, end) the scan stops at, or end; sixteen bytes at a step where the processor has SSE2, so
+// that a head costs about what a search for its end would. The helpers here are inline so that they are inlined
+// in a library built position-independent.
+inline const char* findStop(const char* at, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i lastControl = _mm_set1_epi8(0x1f);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i del = _mm_set1_epi8(0x7f);
+    for (; end - at >= 16; at += 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // Unsigned: a byte at most 0x1f is its own minimum with 0x1f.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+        const __m128i stop = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(bytes, tab), control),
+                                          _mm_cmpeq_epi8(bytes, del));
+        if (const int mask = _mm_movemask_epi8(stop); mask != 0)
+        {
+            return at + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+    }
+#endif
+    for (; at < end; ++at)
+    {
+        if (stopChars[static_cast<unsigned char>(*at)])
+        {
+            return at;
+        }
+    }
+    return end;
+}
+
+inline bool holdsStop(std::string_view text)
+{
+    return findStop(text.data(), text.data() + text.size()) != text.data() + text.size();
+}
+
+inline bool sameName(std::string_view name, std::string_view known)
+{
+    return name.size() == known.size() && ::strncasecmp(name.data(), known.data(), known.size()) == 0;
+}
+
+inline std::string_view trimmed(std::string_view value)
+{
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+    {
+        value.remove_suffix(1);
+    }
+    return value;
+}
+
+inline int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
     {
@@ -77,8 +165,9 @@ const RequestVerdict bareLineFeed{400, "Line not ended by CR LF"};
 const RequestVerdict bodyTooLarge{413, "Request body too large"};
 
 // A header field line without its line end: "name:" and the value, no whitespace before the colon, no
-// folding, no control character in the value.
-RequestVerdict headerField(std::string_view line, httplib::Headers& headers)
+// folding, no control character in the value (holdsControl: the line holds one other than a tab). The name and
+// the value without the blanks around it, as spans of the line.
+inline RequestVerdict fieldOf(std::string_view line, bool holdsControl, std::string_view& name, std::string_view& value)
 {
     if (line.empty())
     {
@@ -88,35 +177,23 @@ RequestVerdict headerField(std::string_view line, httplib::Headers& headers)
     {
         return {400, "Folded header line"};
     }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0)
+    // The name: token characters up to the colon.
+    std::size_t colon = 0;
+    while (colon < line.size() && isTokenChar(static_cast<unsigned char>(line[colon])))
+    {
+        ++colon;
+    }
+    if (colon == 0 || colon == line.size() || line[colon] != ':')
     {
         return malformedHeader;
     }
-    for (std::size_t i = 0; i < colon; ++i)
+    name = line.substr(0, colon);
+    // A control character is not a token character: the one the line holds is in the value.
+    if (holdsControl)
     {
-        if (!isTokenChar(static_cast<unsigned char>(line[i])))
-        {
-            return malformedHeader;
-        }
+        return {400, "Control character in a header field"};
     }
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-    {
-        value.remove_prefix(1);
-    }
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-    {
-        value.remove_suffix(1);
-    }
-    for (const char c : value)
-    {
-        if (isControl(static_cast<unsigned char>(c)) && c != '\t')
-        {
-            return {400, "Control character in a header field"};
-        }
-    }
-    headers.emplace(std::string(line.substr(0, colon)), std::string(value));
+    value = trimmed(line.substr(colon + 1));
     return accepted;
 }
 
@@ -241,41 +318,66 @@ const std::string& RequestReader::version() const
     return m_version;
 }
 
-const httplib::Headers& RequestReader::headers() const
+httplib::Headers RequestReader::headers(const std::string& bytes) const
 {
-    return m_headers;
+    // The head was read whole and every line checked: a field line is "name:" and its value up to CR LF.
+    httplib::Headers headers;
+    const std::string_view head(bytes.data(), std::min(m_headBytes, bytes.size()));
+    for (std::size_t at = head.find('\n') + 1; at < head.size();)
+    {
+        const std::size_t end = head.find('\n', at);
+        if (end == std::string_view::npos || end - at < 2)
+        {
+            break;
+        }
+        const std::string_view line = head.substr(at, end - 1 - at);
+        const std::size_t colon = line.find(':');
+        headers.emplace(std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1))));
+        at = end + 1;
+    }
+    return headers;
 }
 
 bool RequestReader::closesConnection() const
 {
-    bool close = false;
-    bool keepAlive = false;
-    const auto [first, last] = m_headers.equal_range("Connection");
-    for (auto field = first; field != last; ++field)
-    {
-        close = close || listHoldsToken(field->second, "close");
-        keepAlive = keepAlive || listHoldsToken(field->second, "keep-alive");
-    }
-    return close || (m_version == "HTTP/1.0" && !keepAlive);
+    return m_close || (m_version == "HTTP/1.0" && !m_keepAlive);
 }
 
 bool RequestReader::expectsContinue() const
 {
-    const auto found = m_headers.find("Expect");
-    return m_version == "HTTP/1.1" && found != m_headers.end()
-           && ::strcasecmp(found->second.c_str(), "100-continue") == 0;
+    return m_version == "HTTP/1.1" && m_expectsContinue.value_or(false);
 }
 
 RequestVerdict RequestReader::readHead(const std::string& bytes, const HttpServerLimits& limits)
 {
+    const char* const data = bytes.data();
+    const char* const end = data + bytes.size();
     for (;;)
     {
         const bool inRequestLine = m_lineStart == 0;
-        const auto* found =
-            static_cast<const char*>(std::memchr(bytes.data() + m_scanned, '\n', bytes.size() - m_scanned));
-        if (found == nullptr)
+        const char* const stop = findStop(data + m_scanned, end);
+        std::size_t lineEnd = 0;
+        if (stop != end && *stop == '\n')
         {
-            m_scanned = bytes.size();
+            // Not after a CR: that one would have ended the line.
+            lineEnd = static_cast<std::size_t>(stop - data) + 1;
+        }
+        else if (stop != end && *stop == '\r' && stop + 1 != end && stop[1] == '\n')
+        {
+            lineEnd = static_cast<std::size_t>(stop - data) + 2;
+        }
+        else if (stop != end && (*stop != '\r' || stop + 1 != end))
+        {
+            // A control character within the line (a CR not before an LF among them): judged with the line.
+            const auto at = static_cast<std::size_t>(stop - data);
+            m_controlAt = std::min(m_controlAt, at);
+            m_scanned = at + 1;
+            continue;
+        }
+        else
+        {
+            // The line goes on in bytes to come; a CR last is looked at again with the byte after it.
+            m_scanned = static_cast<std::size_t>(stop - data);
             if (bytes.size() - m_lineStart > limits.maxLineBytes)
             {
                 return inRequestLine ? RequestVerdict{414, "Request line too long"}
@@ -287,7 +389,6 @@ RequestVerdict RequestReader::readHead(const std::string& bytes, const HttpServe
             }
             return accepted;
         }
-        const std::size_t lineEnd = static_cast<std::size_t>(found - bytes.data()) + 1;
         if (lineEnd - m_lineStart > limits.maxLineBytes)
         {
             return inRequestLine ? RequestVerdict{414, "Request line too long"}
@@ -301,9 +402,11 @@ RequestVerdict RequestReader::readHead(const std::string& bytes, const HttpServe
         {
             return bareLineFeed;
         }
-        const std::string_view line(bytes.data() + m_lineStart, lineEnd - m_lineStart - 2);
+        const std::string_view line(data + m_lineStart, lineEnd - m_lineStart - 2);
+        const bool holdsControl = m_controlAt != std::string::npos;
         m_lineStart = lineEnd;
         m_scanned = lineEnd;
+        m_controlAt = std::string::npos;
         if (inRequestLine)
         {
             if (const RequestVerdict refused = readRequestLine(line))
@@ -316,13 +419,80 @@ RequestVerdict RequestReader::readHead(const std::string& bytes, const HttpServe
         {
             m_headBytes = lineEnd;
             m_state = State::HeadRead;
-            return checkFraming(limits);
+            return checkFraming();
         }
-        if (const RequestVerdict refused = headerField(line, m_headers))
+        if (const RequestVerdict refused = readField(line, holdsControl, limits))
         {
             return refused;
         }
     }
+}
+
+RequestVerdict RequestReader::readField(std::string_view line, bool holdsControl, const HttpServerLimits& limits)
+{
+    std::string_view name;
+    std::string_view value;
+    if (const RequestVerdict refused = fieldOf(line, holdsControl, name, value))
+    {
+        return refused;
+    }
+    // Only the fields of the framing are looked at here, each as it comes; the first refusal of the lengths in
+    // their order is the one answered.
+    // Lower case of a letter; the names looked for start with one.
+    switch (name.front() | 0x20)
+    {
+    case 'h':
+        m_hosts += sameName(name, "Host") ? 1 : 0;
+        break;
+    case 't':
+        if (sameName(name, "Transfer-Encoding"))
+        {
+            m_firstEncodingChunked = m_encodings == 0 ? sameName(value, "chunked") : m_firstEncodingChunked;
+            ++m_encodings;
+        }
+        break;
+    case 'c':
+        if (sameName(name, "Content-Length"))
+        {
+            ++m_lengths;
+            if (m_lengthVerdict)
+            {
+                break;
+            }
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+            {
+                m_lengthVerdict = {400, "Invalid Content-Length"};
+                break;
+            }
+            const std::optional<std::uint64_t> length = decimalNumber(value);
+            if (!length || *length > limits.maxBodyBytes)
+            {
+                m_lengthVerdict = bodyTooLarge;
+                break;
+            }
+            if (m_firstLength && *m_firstLength != *length)
+            {
+                m_lengthVerdict = {400, "Differing Content-Lengths"};
+                break;
+            }
+            m_firstLength = static_cast<std::size_t>(*length);
+        }
+        else if (sameName(name, "Connection"))
+        {
+            m_close = m_close || listHoldsToken(value, "close");
+            m_keepAlive = m_keepAlive || listHoldsToken(value, "keep-alive");
+        }
+        break;
+    case 'e':
+        if (sameName(name, "Expect") && !m_expectsContinue)
+        {
+            m_expectsContinue = sameName(value, "100-continue");
+        }
+        break;
+    default:
+        break;
+    }
+    return accepted;
 }
 
 RequestVerdict RequestReader::readRequestLine(std::string_view line)
@@ -361,57 +531,38 @@ RequestVerdict RequestReader::readRequestLine(std::string_view line)
 
 // RFC 9112: both framings, differing lengths and a missing Host are refused; a reader in front of the
 // server could take such a message differently and smuggle a request past it.
-RequestVerdict RequestReader::checkFraming(const HttpServerLimits& limits)
+RequestVerdict RequestReader::checkFraming()
 {
-    const std::size_t hosts = m_headers.count("Host");
-    if (m_version == "HTTP/1.1" && hosts == 0)
+    if (m_version == "HTTP/1.1" && m_hosts == 0)
     {
         return {400, "Host header missing"};
     }
-    if (hosts > 1)
+    if (m_hosts > 1)
     {
         return {400, "More than one Host header"};
     }
-    const std::size_t encodings = m_headers.count("Transfer-Encoding");
-    const std::size_t lengths = m_headers.count("Content-Length");
-    if (encodings > 0 && lengths > 0)
+    if (m_encodings > 0 && m_lengths > 0)
     {
         return {400, "Content-Length with Transfer-Encoding"};
     }
-    if (encodings > 0 && m_version == "HTTP/1.0")
+    if (m_encodings > 0 && m_version == "HTTP/1.0")
     {
         return {400, "Transfer-Encoding in HTTP/1.0"};
     }
-    if (encodings > 0)
+    if (m_encodings > 0)
     {
-        if (encodings > 1 || ::strcasecmp(m_headers.find("Transfer-Encoding")->second.c_str(), "chunked") != 0)
+        if (m_encodings > 1 || !m_firstEncodingChunked)
         {
             return {501, "Transfer encoding not supported"};
         }
         m_chunked = true;
         return accepted;
     }
-    std::optional<std::size_t> length;
-    const auto [first, last] = m_headers.equal_range("Content-Length");
-    for (auto field = first; field != last; ++field)
+    if (m_lengthVerdict)
     {
-        const std::string& text = field->second;
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        {
-            return {400, "Invalid Content-Length"};
-        }
-        const std::optional<std::uint64_t> value = decimalNumber(text);
-        if (!value || *value > limits.maxBodyBytes)
-        {
-            return bodyTooLarge;
-        }
-        if (length && *length != *value)
-        {
-            return {400, "Differing Content-Lengths"};
-        }
-        length = static_cast<std::size_t>(*value);
+        return m_lengthVerdict;
     }
-    m_length = length.value_or(0);
+    m_length = m_firstLength.value_or(0);
     return accepted;
 }
 
@@ -465,8 +616,9 @@ RequestVerdict RequestReader::readChunks(const std::string& bytes, const HttpSer
                 m_state = State::Complete;
                 return accepted;
             }
-            httplib::Headers trailer;
-            if (const RequestVerdict refused = headerField(line, trailer))
+            std::string_view name;
+            std::string_view value;
+            if (const RequestVerdict refused = fieldOf(line, holdsStop(line), name, value))
             {
                 return refused;
             }
@@ -502,12 +654,9 @@ RequestVerdict RequestReader::chunkSize(std::string_view line, const HttpServerL
             return bodyTooLarge;
         }
     }
-    for (const char c : line.substr(digitsEnd))
+    if (holdsStop(line.substr(digitsEnd)))
     {
-        if (isControl(static_cast<unsigned char>(c)) && c != '\t')
-        {
-            return {400, "Invalid chunk size"};
-        }
+        return {400, "Invalid chunk size"};
     }
     m_chunk = size;
     m_bodyBytes += size;

@@ -4,6 +4,7 @@
 #include "httpconnector/Httplib.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,7 +63,9 @@ public:
     const std::string& method() const;
     const std::string& target() const;
     const std::string& version() const;
-    const httplib::Headers& headers() const;
+    // Once the head is read: its fields, from the request's bytes (the reader keeps none of them, only what the
+    // framing takes from them).
+    httplib::Headers headers(const std::string& bytes) const;
     bool expectsContinue() const;
     // Once the head is read: whether the connection ends after the answer, by its Connection fields (lists of
     // case-insensitive tokens, "close" among them) or for HTTP/1.0 without "keep-alive".
@@ -71,18 +74,33 @@ public:
 private:
     RequestVerdict readHead(const std::string& bytes, const HttpServerLimits& limits);
     RequestVerdict readRequestLine(std::string_view line);
-    RequestVerdict checkFraming(const HttpServerLimits& limits);
+    // A header field line, whether it holds a control character (other than a tab), and what the framing takes
+    // of it.
+    RequestVerdict readField(std::string_view line, bool holdsControl, const HttpServerLimits& limits);
+    RequestVerdict checkFraming();
     RequestVerdict readChunks(const std::string& bytes, const HttpServerLimits& limits);
     RequestVerdict chunkSize(std::string_view line, const HttpServerLimits& limits);
 
     State m_state = State::Head;
+    // Every byte of the head is looked at once: m_scanned is where the next call goes on, m_controlAt the first
+    // control character of the line being read (none: npos).
     std::size_t m_scanned = 0;
     std::size_t m_lineStart = 0;
+    std::size_t m_controlAt = std::string::npos;
     std::size_t m_headBytes = 0;
     std::string m_method;
     std::string m_target;
     std::string m_version;
-    httplib::Headers m_headers;
+    // What the framing takes of the fields, as they are read.
+    std::size_t m_hosts = 0;
+    std::size_t m_encodings = 0;
+    bool m_firstEncodingChunked = false;
+    std::size_t m_lengths = 0;
+    std::optional<std::size_t> m_firstLength;
+    RequestVerdict m_lengthVerdict;
+    bool m_close = false;
+    bool m_keepAlive = false;
+    std::optional<bool> m_expectsContinue;
     bool m_chunked = false;
     std::size_t m_length = 0;
     std::size_t m_end = 0;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -711,27 +712,51 @@ TEST(HttpClient, AWaitingReadIsReplacedByALaterOneOfTheSameKind)
     const auto replaced2 = runRecorded(client.httpGet("device/slow", {}));
     const auto other = runRecorded(client.httpGet("device/slow", {{"full", true}}));
     const auto last = runRecorded(client.httpGet("device/slow", {}));
-    for (const auto& replaced : {replaced1, replaced2}) {
-        ASSERT_TRUE(waitForCompletion(*replaced));
-        EXPECT_EQ(replaced->errorCode, 7);
-        EXPECT_EQ(replaced->errorText, QStringLiteral("Call cancelled"));
-        EXPECT_EQ(replaced->reports, 1);
+    // The replaced ones wait for the answer of the one that replaced them: nothing failed.
+    for (const auto& waiting : {replaced1, replaced2, last, other}) {
+        EXPECT_EQ(waiting->reports, 0);
     }
-    EXPECT_EQ(last->reports, 0);
-    EXPECT_EQ(other->reports, 0);
 
     fake.releaseHeld();
-    for (const auto& answered : {running1, running2, other, last}) {
+    for (const auto& answered : {running1, running2, other, last, replaced1, replaced2}) {
         ASSERT_TRUE(waitForCompletion(*answered)) << log.dump();
         ASSERT_TRUE(answered->json);
         EXPECT_EQ(*answered->json, jsonOf(R"({"n": 1})"));
+        EXPECT_FALSE(answered->errorCode);
+        EXPECT_EQ(answered->reports, 1);
+        EXPECT_EQ(answered->completes, 1);
     }
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 4U);
     EXPECT_EQ(requests[2].params.count("full") + requests[3].params.count("full"), 1U);
+    EXPECT_FALSE(log.contains(SeverityLevel::WARNING, "")) << log.dump();
 }
 
-TEST(HttpClient, WaitingCallsAreBoundedTheOldestGoingFirst)
+// A replaced read that is still waiting when the endpoint changes is cancelled with the one it follows.
+TEST(HttpClient, AReplacedReadIsCancelledWithTheOneItFollows)
+{
+    FakeDeviceService fake;
+    fake.setAnswer("device/slow", {200, R"({"n": 1})", "application/json", true});
+    http::HttpClient client(fake.httpEndpoint(), 1, nullptr);
+    client.setReadTimeout(60s);
+    const auto running = runRecorded(client.httpGet("device/slow", {{"n", 1}}));
+    ASSERT_TRUE(fake.waitForRequests(1, waitMs));
+    const auto replaced = runRecorded(client.httpGet("device/slow", {}));
+    const auto later = runRecorded(client.httpGet("device/slow", {}));
+    client.setSettings(fake.httpEndpoint());
+    for (const auto& cancelled : {replaced, later}) {
+        ASSERT_TRUE(waitForCompletion(*cancelled));
+        EXPECT_EQ(cancelled->errorCode, 7);
+        EXPECT_EQ(cancelled->reports, 1);
+    }
+    fake.releaseHeld();
+    ASSERT_TRUE(waitForCompletion(*running));
+    EXPECT_TRUE(running->json);
+}
+
+// Past the bound the oldest waiting read goes (a later one asks for fresher data), while a command past it is
+// refused at once: no command already waiting is dropped for a newer one.
+TEST(HttpClient, WaitingCallsAreBoundedTheOldestReadOrTheNewestCommandGoing)
 {
     FakeDeviceService fake;
     fake.setAnswer("device/slow", {200, "{}", "application/json", true});
@@ -748,22 +773,36 @@ TEST(HttpClient, WaitingCallsAreBoundedTheOldestGoingFirst)
         reads.push_back(runRecorded(client.httpGet("device/slow", {{"n", static_cast<int>(i)}})));
         commands.push_back(runRecorded(client.httpPost("device/command", {{"n", static_cast<int>(i)}})));
     }
+    const std::size_t waiting = http::HttpClient::maxWaitingCalls;
     for (std::size_t i = 0; i < extra; ++i) {
-        for (const auto& dropped : {reads[i], commands[i]}) {
+        for (const auto& dropped : {reads[i], commands[waiting + i]}) {
             ASSERT_TRUE(waitForCompletion(*dropped));
             EXPECT_EQ(dropped->errorCode, 7);
+            EXPECT_EQ(dropped->errorText, QStringLiteral("Call cancelled"));
         }
     }
     EXPECT_EQ(reads[extra]->reports, 0);
-    EXPECT_EQ(commands[extra]->reports, 0);
+    EXPECT_EQ(commands[0]->reports, 0);
     fake.releaseHeld();
-    for (std::size_t i = extra; i < reads.size(); ++i) {
-        ASSERT_TRUE(waitForCompletion(*reads[i]));
-        ASSERT_TRUE(waitForCompletion(*commands[i]));
-        EXPECT_TRUE(reads[i]->json);
-        EXPECT_TRUE(commands[i]->json);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const auto& read = reads[i];
+        const auto& command = commands[i];
+        ASSERT_TRUE(waitForCompletion(*read));
+        ASSERT_TRUE(waitForCompletion(*command));
+        EXPECT_EQ(read->json.has_value(), i >= extra) << i;
+        EXPECT_EQ(command->json.has_value(), i < waiting) << i;
     }
-    EXPECT_EQ(fake.requests().size(), 2 + 2 * http::HttpClient::maxWaitingCalls);
+    const auto requests = fake.requests();
+    EXPECT_EQ(requests.size(), 2 + 2 * waiting);
+    std::set<int> sentCommands;
+    for (const auto& request : requests) {
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+        if (request.path == "/api/v1/device/command" && body.contains("n")) {
+            sentCommands.insert(body.value("n").toInt());
+        }
+    }
+    EXPECT_EQ(sentCommands.size(), waiting);
+    EXPECT_EQ(*sentCommands.rbegin(), static_cast<int>(waiting) - 1) << "the first commands given are sent";
 }
 
 } // namespace http_client_test

@@ -14,6 +14,7 @@
 #include "httpconnector/Httplib.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,11 +23,39 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+// The allocator's give-back, which a test can hold while it runs: it stands in for a trim of a fragmented heap,
+// which takes tens of milliseconds. Not held, it is the system's.
+namespace trimtrap {
+
+std::mutex mutex;
+std::condition_variable changed;
+bool holding = false;
+int waiting = 0;
+
+} // namespace trimtrap
+
+extern "C" int malloc_trim(std::size_t pad)
+{
+    {
+        std::unique_lock lock(trimtrap::mutex);
+        ++trimtrap::waiting;
+        trimtrap::changed.notify_all();
+        trimtrap::changed.wait(lock, [] { return !trimtrap::holding; });
+        --trimtrap::waiting;
+    }
+    using Trim = int (*)(std::size_t);
+    static const auto system = reinterpret_cast<Trim>(::dlsym(RTLD_NEXT, "malloc_trim"));
+    return system != nullptr ? system(pad) : 0;
+}
 
 namespace httpserverboundstest {
 
@@ -470,6 +499,47 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"EncodedLineFeedInTheQuery", "GET /api/v1/open?a=%0a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
         FramingCase{"ControlInTheTarget", "GET /api/v1/\x01open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+
+// Free memory is given back to the system off the loop: while a give-back takes long, a call from another
+// client is answered all the same.
+TEST_F(HttpServerBoundsTest, GivingMemoryBackHoldsNoCallBack)
+{
+    struct Hold
+    {
+        Hold()
+        {
+            const std::lock_guard lock(trimtrap::mutex);
+            trimtrap::holding = true;
+        }
+        ~Hold()
+        {
+            {
+                const std::lock_guard lock(trimtrap::mutex);
+                trimtrap::holding = false;
+            }
+            trimtrap::changed.notify_all();
+        }
+    } hold;
+    // 12 MiB read and echoed, then released with the connection: past what makes the loop give memory back.
+    {
+        RawClient large(server->port());
+        const std::string body = R"({"a":")" + std::string(12 * mebibyte, 'x') + R"("})";
+        ASSERT_TRUE(large.send(echoHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+        const auto echoed = large.answer();
+        ASSERT_TRUE(echoed);
+        EXPECT_EQ(echoed->status, 200);
+    }
+    {
+        std::unique_lock lock(trimtrap::mutex);
+        ASSERT_TRUE(trimtrap::changed.wait_for(lock, 10s, [] { return trimtrap::waiting > 0; }))
+            << "memory was not given back";
+    }
+    RawClient other(server->port(), "127.0.0.2");
+    ASSERT_TRUE(other.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto answer = other.answer(3s);
+    ASSERT_TRUE(answer) << "the call waited for the give-back";
+    EXPECT_EQ(answer->status, 200);
+}
 
 // A client that waits for the server's go before it sends its body gets it once the head is read.
 TEST_F(HttpServerBoundsTest, ContinueIsSentBeforeTheBody)

@@ -4,6 +4,7 @@
 #include "httpconnector/HttpServer.h"
 
 #include "RawHttpClient.h"
+#include "testsupport/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -560,5 +561,61 @@ TEST_F(HttpServerReaderTest, QueuedRequestIsAnsweredAfterItsClientHalfCloses)
         EXPECT_TRUE(client->closedWithin(5s));
     }
 }
+
+} // namespace httpserverreadertest
+
+namespace httpserverreadertest {
+
+// An answer none of which its client takes, as a file or from memory, to a client with the system's receive buffer
+// or a small one.
+struct TakesNothingCase
+{
+    const char* name;
+    bool file;
+    int receiveBytes;
+};
+
+std::ostream& operator<<(std::ostream& os, const TakesNothingCase& c)
+{
+    return os << c.name;
+}
+
+class HttpServerTakesNothing : public HttpServerReaderTest, public ::testing::WithParamInterface<TakesNothingCase>
+{
+};
+
+// What the system takes into the connection's queue, and what it still takes into the client's after the last
+// write, is no progress: only the bytes the client acknowledged are, looked at five times within the answer's
+// time, so that the answer is cut within a fifth of that time after its deadline (not twice its time, as when the
+// queue's bytes counted).
+TEST_P(HttpServerTakesNothing, IsCutWithinAFifthOfItsTimeAfterTheDeadline)
+{
+    http::HttpServerLimits limits;
+    limits.answerTimeout = 4s;
+    if (GetParam().file)
+    {
+        serveFile("large.ts", 64 * mebibyte);
+    }
+    start(limits);
+    const std::size_t before = openFiles();
+    Client stalled(server->port(), "127.0.0.2", GetParam().receiveBytes);
+    const std::string json = R"({"a":")" + std::string(15 * mebibyte, 'x') + R"("})";
+    ASSERT_TRUE(stalled.send(GetParam().file ? "GET /hls/large.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : postEcho(json)));
+    const Clock::time_point asked = Clock::now();
+    // The client's socket and the server's end of it; then the server's end alone goes.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return openFiles() >= before + 2; }, 5s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return openFiles() <= before + 1; }, 20s));
+    const auto took = Clock::now() - asked;
+    EXPECT_GT(took, limits.answerTimeout - 500ms);
+    EXPECT_LT(took, limits.answerTimeout + limits.answerTimeout / 5 + 1s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HttpServerTakesNothing,
+                         ::testing::Values(TakesNothingCase{"FileToASmallBuffer", true, 4096},
+                                           TakesNothingCase{"FromMemory", false, 0}),
+                         [](const ::testing::TestParamInfo<TakesNothingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace httpserverreadertest
