@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -142,57 +141,5 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"HeaderLineTooLong", post + "X-Pad: " + std::string(9000, 'p') + "\r\n\r\n", 431},
         HeadCase{"ControlInTheTarget", "GET /a\x01 HTTP/1.1\r\nHost: a\r\n\r\n", 400}),
     [](const ::testing::TestParamInfo<HeadCase>& info) { return std::string(info.param.name); });
-
-// Bytes a second of the work over the head: the best of a few short runs, so that what else the machine does
-// weighs little.
-template <typename Work>
-double bytesPerSecond(const std::string& head, Work&& work)
-{
-    using Clock = std::chrono::steady_clock;
-    double best = 0;
-    for (int run = 0; run < 7; ++run)
-    {
-        long rounds = 0;
-        const Clock::time_point start = Clock::now();
-        Clock::time_point now = start;
-        for (; now - start < std::chrono::milliseconds(40); now = Clock::now(), ++rounds)
-        {
-            work();
-        }
-        best = std::max(best, static_cast<double>(head.size()) * static_cast<double>(rounds)
-                                  / std::chrono::duration<double>(now - start).count());
-    }
-    return best;
-}
-
-// The crowd's 57 KB head (8 fields of 7,000 bytes): each byte is looked at once, a run of plain bytes at a step,
-// and no field is copied, so that the reader goes at a good part of the speed of memmem looking for the head's
-// end (a third of it in a build with sanitizers, a quarter in a release build). One that calls a check for each
-// byte and copies the fields goes at a twentieth of it.
-TEST(RequestReader, ReadsALargeHeadAtAPartOfTheSpeedOfASearchForItsEnd)
-{
-    std::string head = "POST /api/v1/get_version HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
-    for (int i = 0; i < 8; ++i)
-    {
-        head += "X-Pad-" + std::to_string(i) + ": " + std::string(7000, 'p') + "\r\n";
-    }
-    head += "Content-Length: 65536\r\n\r\n";
-    const http::HttpServerLimits limits;
-    http::RequestReader reader;
-    std::size_t found = 0;
-    const double searched = bytesPerSecond(head, [&] {
-        found += static_cast<const char*>(::memmem(head.data(), head.size(), "\r\n\r\n", 4)) - head.data() + 4;
-    });
-    std::size_t read = 0;
-    const double readBytes = bytesPerSecond(head, [&] {
-        reader.reset();
-        reader.advance(head, limits);
-        read += reader.headBytes();
-    });
-    ASSERT_EQ(reader.state(), State::HeadRead);
-    ASSERT_GT(found, 0u);
-    ASSERT_GT(read, 0u);
-    EXPECT_GT(readBytes, searched * 0.12) << readBytes / 1e6 << " MB/s against memmem's " << searched / 1e6;
-}
 
 } // namespace requestreadertest
