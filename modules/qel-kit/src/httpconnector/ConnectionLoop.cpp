@@ -201,6 +201,10 @@ void ConnectionLoop::lengthenAcceptQueue()
     {
         // Listening again on a listening socket only changes the length of its queue.
         ::listen(svr_sock_, SOMAXCONN);
+        std::string local;
+        int port = 0;
+        localAddressOf(svr_sock_, local, port);
+        m_addresses.setServerPort(port);
     }
 }
 

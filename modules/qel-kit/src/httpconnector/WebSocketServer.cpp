@@ -48,6 +48,10 @@ constexpr auto refusalWarningInterval = std::chrono::minutes(1);
 constexpr auto faultRecordInterval = std::chrono::minutes(1);
 // Of each fault and address, the first few records a minute, as the HTTP server's refusals.
 constexpr std::size_t faultRecordsFirstFew = 5;
+// And over all addresses together, so that a crowd's comings and goings cannot flood the log either; the HTTP
+// server's ceiling beside it keeps the two within 18 a second.
+constexpr std::size_t faultRecordsPerSecond = 3;
+constexpr std::size_t faultRecordsAtOnce = 30;
 // Released output waits this long for more before the memory goes back, so that many clients leaving at once
 // cost one trim.
 constexpr int giveBackDelayMs = 500;
@@ -469,6 +473,7 @@ WebSocketServer::WebSocketServer(ConnectionSettings settings, WebSocketServerBou
     connect(m_giveBackTimer, &QTimer::timeout, this, &WebSocketServer::giveBack);
     m_faultRecords = std::make_unique<appkit::logger::RecordQuota>(websocketserver_impl::faultRecordsFirstFew,
                                                                    websocketserver_impl::faultRecordInterval);
+    m_faultRecords->setCeiling(websocketserver_impl::faultRecordsPerSecond, websocketserver_impl::faultRecordsAtOnce);
     m_server = new QWebSocketServer(QStringLiteral("QEL server"), QWebSocketServer::NonSecureMode, this);
     qRegisterMetaType<QWebSocket*>("QWebSocket*");
     qRegisterMetaType<PeerId>("http::WebSocketServer::PeerId");
