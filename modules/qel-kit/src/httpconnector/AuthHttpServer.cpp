@@ -125,7 +125,7 @@ void AuthHttpServer::passwordLogin(const Credentials& credentials, const httplib
         return;
     }
     AuthTokens tokens;
-    records.recordAsEvents(attempt.firstOfItsAddress());
+    records.recordAsEvents(attempt.fromARightfulAddress());
     try
     {
         tokens = m_authenticate->getTokens(credentials);
@@ -136,7 +136,7 @@ void AuthHttpServer::passwordLogin(const Credentials& credentials, const httplib
         {
             // A lock is a guesser's doing, whatever the failure before it.
             const bool slip = records.recordsAreEvents();
-            records.recordAsEvents(false);
+            records.recordAsEvents(attempt.fromARightfulAddress());
             attempt.failed();
             records.recordAsEvents(slip);
         }

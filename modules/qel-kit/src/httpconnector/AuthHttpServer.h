@@ -39,7 +39,8 @@ public:
 
 private:
     // A password login, or 429 when the brake holds the address or the name from it. A wrong password from an
-    // address without failures is a user's slip: its records are told events (never held by the ceiling).
+    // address a right one came from before is a user's slip: its records are told events (never held by the
+    // ceiling).
     void passwordLogin(const Credentials& credentials, const httplib::Request& request, httplib::Response& response,
                        ClientRecordScope& records);
 

@@ -50,7 +50,7 @@ LoginBrake::Try::Try(Try&& other) noexcept
     , m_address(std::move(other.m_address))
     , m_lockedFor(other.m_lockedFor)
     , m_told(other.m_told)
-    , m_firstOfItsAddress(other.m_firstOfItsAddress)
+    , m_fromARightfulAddress(other.m_fromARightfulAddress)
 {
     other.m_told = true;
 }
@@ -126,6 +126,14 @@ void LoginBrake::Try::succeeded()
         found->second.times.clear();
         found->second.lockedUntil = SteadyTime{};
     }
+    auto& rightful = m_brake->m_rightful;
+    const SteadyTime now = m_brake->m_now();
+    if (rightful.size() >= maxRightful && rightful.find(m_address) == rightful.end())
+    {
+        rightful.erase(std::min_element(rightful.begin(), rightful.end(),
+                                        [](const auto& left, const auto& right) { return left.second < right.second; }));
+    }
+    rightful[m_address] = now;
     endCheck();
 }
 
@@ -152,10 +160,10 @@ LoginBrake::Try LoginBrake::begin(const QString& user, const std::string& addres
     }
     const SteadyTime now = m_now();
     ++entry(m_pairs, key, now).checking;
-    Failures& ofTheAddress = entry(m_addresses, addressKeyed, now);
-    ++ofTheAddress.checking;
+    ++entry(m_addresses, addressKeyed, now).checking;
     Try attempt(this, std::move(key), user, address, std::chrono::seconds::zero());
-    attempt.m_firstOfItsAddress = ofTheAddress.times.empty();
+    const auto rightful = m_rightful.find(address);
+    attempt.m_fromARightfulAddress = rightful != m_rightful.end() && now - rightful->second < rightfulFor;
     return attempt;
 }
 

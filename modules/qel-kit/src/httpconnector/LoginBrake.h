@@ -40,6 +40,10 @@ public:
     // How long a login waits for the checks running before it; past it, it is checked beside them (a check
     // that long is a stuck user file, not a guesser).
     static constexpr std::chrono::seconds maxWait{10};
+    // How long an address a right password came from is taken for a user's, and how many are kept at most (the
+    // oldest go first).
+    static constexpr std::chrono::hours rightfulFor{24};
+    static constexpr std::size_t maxRightful = 4096;
 
     // One login let through the brake. Its outcome is told by failed() or succeeded(); one told neither
     // (the password could not be checked) counts for nothing.
@@ -55,13 +59,14 @@ public:
         // How long logins from this address (or as this user from it) stay refused; zero when this try was let
         // through.
         std::chrono::seconds lockedFor() const { return m_lockedFor; }
-        // Whether the address had no failure counted when this try was let through: a wrong password now is
-        // most likely a user's slip, not a guess.
-        bool firstOfItsAddress() const { return m_firstOfItsAddress; }
+        // Whether a right password came from this address before (within rightfulFor): a wrong one now is a
+        // user's slip, not a guess, since a guesser has never got in.
+        bool fromARightfulAddress() const { return m_fromARightfulAddress; }
         // A wrong password: counted for the address and for the name from it; the failure that locks one of
         // them logs it once, at WARNING, as a record a client causes (logClientRecord).
         void failed();
-        // A right password: the name's failures from this address are forgotten, the address's stay.
+        // A right password: the name's failures from this address are forgotten, the address's stay; the
+        // address is a rightful one from now.
         void succeeded();
 
     private:
@@ -78,7 +83,7 @@ public:
         std::string m_address;
         std::chrono::seconds m_lockedFor;
         bool m_told = false;
-        bool m_firstOfItsAddress = false;
+        bool m_fromARightfulAddress = false;
     };
 
     explicit LoginBrake(Clock now = &std::chrono::steady_clock::now);
@@ -116,6 +121,8 @@ private:
     // more than a short one.
     Table m_pairs;
     Table m_addresses;
+    // The addresses a right password came from, with the time of the last one.
+    std::map<std::string, SteadyTime> m_rightful;
 };
 
 } // namespace http

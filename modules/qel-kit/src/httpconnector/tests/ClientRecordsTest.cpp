@@ -195,7 +195,7 @@ TEST_F(ClientRecordsTest, RefusalsOfDifferentValuesShareOneKey)
 
 // Every kind of refusal from a crowd of addresses at once, each address within its own quota: the records of
 // them all stay under the server's ceiling, while the records of events that are not a client's doing (the
-// service's own failure, a user's wrong password from an address that never failed) are written all the same.
+// service's own failure, a user's wrong password from an address the user got in from) are written all the same.
 TEST_F(ClientRecordsTest, ACrowdOfAddressesStaysUnderTheCeiling)
 {
     const std::string host = "Host: 127.0.0.1\r\n";
@@ -208,6 +208,7 @@ TEST_F(ClientRecordsTest, ACrowdOfAddressesStaysUnderTheCeiling)
     };
     constexpr int addresses = 200;
     constexpr int perKind = 6;
+    ASSERT_EQ(login(basic("admin:admin-pass")), 200);
     const int before = writtenRecords(log);
     const auto begun = std::chrono::steady_clock::now();
     for (int i = 0; i < addresses; ++i)
@@ -238,10 +239,25 @@ TEST_F(ClientRecordsTest, ACrowdOfAddressesStaysUnderTheCeiling)
         << written << " records in " << seconds << " s";
     EXPECT_GT(written, 0);
 
+    // The ceiling taken for the next ten seconds, whatever the crowd left of it: a client's refusal now is held.
+    appkit::logger::RecordQuota& quota = appkit::logger::refusalQuota(server->port());
+    for (std::size_t i = 0; i < appkit::logger::serverRecordsAtOnce * 2; ++i)
+    {
+        quota.check("taken " + std::to_string(i), {SeverityLevel::INFO, "taken", "10.0.0.1"},
+                    appkit::logger::RecordQuota::Origin::Event);
+    }
+    const int notFoundBefore = log.count(SeverityLevel::WARNING, "Request refused: GET /api/v1/none 404");
+    rawhttp::RawClient late(server->port(), "127.0.4.1");
+    ASSERT_TRUE(late.send("GET /api/v1/none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto refused = late.answer(10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "Request refused: GET /api/v1/none 404"), notFoundBefore);
     const auto failed = client->Get("/api/v1/fail");
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status, 500);
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "Request failed: GET /api/v1/fail 500 The database is away"), 1);
+    // From the address a user has logged in from before.
     EXPECT_EQ(login(basic("admin:wrong-pass")), 406);
     EXPECT_EQ(log.count(SeverityLevel::INFO, "Authentication as admin by password failed"), 1);
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "Request refused: POST /api/v1/login 406 Authentication failed"), 1);
