@@ -924,8 +924,11 @@ bool WebSocketServer::takesMore(Peer& peer, qint64 adding)
     {
         return true;
     }
-    APPKIT_LOG(SeverityLevel::WARNING) << "Websocket client dropped, " << unread
-                                       << " bytes sent and not read: " << peer.id;
+    // A crowd of clients that read nothing can be dropped at will: through the quota, as the faults.
+    logClientRecord(*m_faultRecords, SeverityLevel::WARNING, "Websocket client dropped for output not read",
+                    strings::toUtf8(peer.address),
+                    "Websocket client dropped, " + std::to_string(unread)
+                        + " bytes sent and not read: " + strings::toUtf8(peer.id));
     // Its output goes with it; the table loses it through disconnected.
     forget(peer);
     peer.closing = true;
