@@ -1,5 +1,6 @@
 #include "httpconnector/AddressTable.h"
 
+#include "log/BurstControl.h"
 #include "log/Logger.h"
 
 namespace http {
@@ -8,6 +9,9 @@ namespace addresstable_impl {
 
 // One warning a minute for each address that holds all its connections; the refusals between are DEBUG.
 constexpr std::chrono::seconds warningInterval{60};
+// Addresses whose last warning is remembered at most; past it the oldest is forgotten first (the quota's ceiling
+// still bounds what they write).
+constexpr std::size_t maxWarned = 16384;
 
 } // namespace addresstable_impl
 
@@ -22,6 +26,12 @@ void AddressTable::setBound(std::size_t maxPerAddress)
     m_bound = maxPerAddress;
 }
 
+void AddressTable::setServerPort(int port)
+{
+    const std::lock_guard lock(m_mutex);
+    m_serverPort = port;
+}
+
 bool AddressTable::admit(const std::string& address)
 {
     using appkit::logger::SeverityLevel;
@@ -32,20 +42,47 @@ bool AddressTable::admit(const std::string& address)
         ++entry.open;
         return true;
     }
-    const auto now = std::chrono::steady_clock::now();
-    const bool warn = entry.warned == std::chrono::steady_clock::time_point{}
-                      || now - entry.warned >= addresstable_impl::warningInterval;
-    if (warn)
-    {
-        entry.warned = now;
-    }
-    APPKIT_LOG(warn ? SeverityLevel::WARNING : SeverityLevel::DEBUG)
-        << "Http server: " << address << " holds " << entry.open << " connections, further ones are closed";
+    const std::size_t open = entry.open;
     if (entry.open == 0)
     {
         m_entries.erase(address);
     }
+    const std::string text =
+        "Http server: " + address + " holds " + std::to_string(open) + " connections, further ones are closed";
+    bool written = false;
+    if (warnNow(address, Clock::now()))
+    {
+        // An address can open and close its connections at will: through the quota of the server's records.
+        const char* const kind = "Http server: an address holds all its connections, further ones are closed";
+        appkit::logger::RecordQuota& quota = appkit::logger::refusalQuota(m_serverPort);
+        written = quota.check(std::string(kind) + " " + address, {SeverityLevel::WARNING, kind, address}).passes;
+    }
+    APPKIT_LOG(written ? SeverityLevel::WARNING : SeverityLevel::DEBUG) << text;
     return false;
+}
+
+bool AddressTable::warnNow(const std::string& address, Clock::time_point now)
+{
+    while (!m_warnedOrder.empty()
+           && (now - m_warnedOrder.front().first >= addresstable_impl::warningInterval
+               || m_warnedOrder.size() > addresstable_impl::maxWarned))
+    {
+        const auto found = m_warned.find(m_warnedOrder.front().second);
+        // Warned again since: its later entry stays.
+        if (found != m_warned.end() && found->second == m_warnedOrder.front().first)
+        {
+            m_warned.erase(found);
+        }
+        m_warnedOrder.pop_front();
+    }
+    const auto [found, first] = m_warned.emplace(address, now);
+    if (!first && now - found->second < addresstable_impl::warningInterval)
+    {
+        return false;
+    }
+    found->second = now;
+    m_warnedOrder.emplace_back(now, address);
+    return true;
 }
 
 void AddressTable::release(const std::string& address)

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace http {
 
@@ -15,9 +17,12 @@ public:
     explicit AddressTable(std::size_t maxPerAddress = 0);
 
     void setBound(std::size_t maxPerAddress);
+    // The port of the server whose connections these are, for the quota of its records (refusalQuota).
+    void setServerPort(int port);
 
-    // Counts one more connection of the address, or says no (one WARNING a minute per address, the others
-    // DEBUG) when it holds its bound already.
+    // Counts one more connection of the address, or says no when it holds its bound already: one WARNING a
+    // minute per address, through the quota of the server's records, the others DEBUG. The last warning of an
+    // address is remembered for its minute, whether or not the address still holds connections.
     bool admit(const std::string& address);
     void release(const std::string& address);
     // Whether the address, counted with a connection admitted just now, held less than its fair share of the
@@ -30,12 +35,19 @@ private:
     struct Entry
     {
         std::size_t open = 0;
-        std::chrono::steady_clock::time_point warned{};
     };
+    using Clock = std::chrono::steady_clock;
+
+    // Under m_mutex: whether the address's refusal is warned of now; forgets the warnings whose minute is over.
+    bool warnNow(const std::string& address, Clock::time_point now);
 
     std::size_t m_bound;
+    int m_serverPort = 0;
     std::mutex m_mutex;
     std::map<std::string, Entry> m_entries;
+    // The addresses warned of within the last minute, with the time, and in the order they were warned of.
+    std::map<std::string, Clock::time_point> m_warned;
+    std::deque<std::pair<Clock::time_point, std::string>> m_warnedOrder;
 };
 
 } // namespace http

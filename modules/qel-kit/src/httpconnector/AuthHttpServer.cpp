@@ -50,7 +50,6 @@ AuthHttpServer::AuthHttpServer(const ConnectionSettings& settings, gsl::not_null
     : HttpServer(settings, authorize.get(), parent)
     , m_authenticate(authenticate)
     , m_brake(std::move(brakeClock))
-    , m_records(makeClientRecordQuota())
 {
     const HttpRoute route = loginRoute();
     // Recorded like every route, so nothing else can take POST "login"; served without the JSON adapter.
@@ -74,8 +73,9 @@ HttpRoute AuthHttpServer::loginRoute()
 
 void AuthHttpServer::loginHandler(const httplib::Request& request, httplib::Response& response)
 {
-    // Any client can log in at will: its records go at a bounded rate, the token authority's among them.
-    const ClientRecordScope records(*m_records, request.remote_addr);
+    // Any client can log in at will: its records go at a bounded rate, the token authority's among them, through
+    // the quota of the server's records, under its ceiling.
+    ClientRecordScope records(appkit::logger::refusalQuota(requestServerPort(request.local_port)), request.remote_addr);
     logClientRecord(SeverityLevel::INFO, "Authentication request",
                     "Authentication request from " + request.remote_addr + ":" + std::to_string(request.remote_port));
     try
@@ -84,7 +84,7 @@ void AuthHttpServer::loginHandler(const httplib::Request& request, httplib::Resp
         // The parser admits only Basic and Bearer; a bearer value here is a refresh token.
         if (header.type == AuthType::Basic)
         {
-            passwordLogin(parseBasicAuthData(header.value), request, response);
+            passwordLogin(parseBasicAuthData(header.value), request, response, records);
             return;
         }
         setContent(response, ToJsonConverter<AuthTokens>::convert(m_authenticate->getTokens(header.value)).toObject());
@@ -100,12 +100,14 @@ void AuthHttpServer::loginHandler(const httplib::Request& request, httplib::Resp
         logRefusedRequest(request.method, request.path, status, body,
                           status >= static_cast<int>(HttpCode::InternalServerError) ? exceptionSummaryForLog(e)
                                                                                      : std::string(),
-                          request.remote_addr, request.local_port);
+                          request.remote_addr, request.local_port, std::string(),
+                          records.recordsAreEvents() ? appkit::logger::RecordQuota::Origin::Event
+                                                     : appkit::logger::RecordQuota::Origin::Client);
     }
 }
 
 void AuthHttpServer::passwordLogin(const Credentials& credentials, const httplib::Request& request,
-                                   httplib::Response& response)
+                                   httplib::Response& response, ClientRecordScope& records)
 {
     // Let through once the checks running for the name and the address leave room under the brake's bound.
     LoginBrake::Try attempt = m_brake.begin(credentials.login, request.remote_addr);
@@ -123,6 +125,7 @@ void AuthHttpServer::passwordLogin(const Credentials& credentials, const httplib
         return;
     }
     AuthTokens tokens;
+    records.recordAsEvents(attempt.fromARightfulAddress());
     try
     {
         tokens = m_authenticate->getTokens(credentials);
@@ -131,7 +134,11 @@ void AuthHttpServer::passwordLogin(const Credentials& credentials, const httplib
     {
         if (answerStatusOf(e) == static_cast<int>(HttpCode::NotAcceptable))
         {
+            // A lock is a guesser's doing, whatever the failure before it.
+            const bool slip = records.recordsAreEvents();
+            records.recordAsEvents(attempt.fromARightfulAddress());
             attempt.failed();
+            records.recordAsEvents(slip);
         }
         // Any other failure checked no password: the try is taken back as it goes.
         throw;

@@ -3,6 +3,7 @@
 #include "httpconnector/AuthenticateMethod.h"
 #include "httpconnector/AuthorizeMethod.h"
 #include "httpconnector/HttpServer.h"
+#include "httpconnector/HttpUtils.h"
 #include "httpconnector/LoginBrake.h"
 
 #include "log/BurstControl.h"
@@ -37,13 +38,14 @@ public:
     void loginHandler(const httplib::Request& request, httplib::Response& response);
 
 private:
-    // A password login, or 429 when the brake holds the user or the address.
-    void passwordLogin(const Credentials& credentials, const httplib::Request& request, httplib::Response& response);
+    // A password login, or 429 when the brake holds the address or the name from it. A wrong password from an
+    // address a right one came from before is a user's slip: its records are told events (never held by the
+    // ceiling).
+    void passwordLogin(const Credentials& credentials, const httplib::Request& request, httplib::Response& response,
+                       ClientRecordScope& records);
 
     gsl::not_null<AuthenticateMethod*> m_authenticate;
     LoginBrake m_brake;
-    // The quota of the records that logins cause.
-    std::unique_ptr<appkit::logger::RecordQuota> m_records;
 };
 
 } // namespace http

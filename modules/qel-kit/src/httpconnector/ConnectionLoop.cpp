@@ -217,6 +217,11 @@ void ConnectionLoop::lengthenAcceptQueue()
     {
         // Listening again on a listening socket only changes the length of its queue.
         ::listen(svr_sock_, SOMAXCONN);
+        // The address table's warnings go through the quota of this server's records, by its port.
+        std::string local;
+        int port = 0;
+        localAddressOf(svr_sock_, local, port);
+        m_addresses.setServerPort(port);
     }
 }
 

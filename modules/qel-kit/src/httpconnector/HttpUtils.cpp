@@ -177,25 +177,38 @@ std::string diagnosticForLog(const std::exception& e)
     return strings::escapedForLog(e.what(), maxLoggedDiagnosticBytes);
 }
 
+int requestServerPort(int localPort)
+{
+    if (localPort > 0)
+    {
+        return localPort;
+    }
+    int serverPort = 0;
+    if (const MemoryStream* stream = MemoryStream::current())
+    {
+        std::string local;
+        stream->get_local_ip_and_port(local, serverPort);
+    }
+    return serverPort;
+}
+
 void logRefusedRequest(const std::string& method, const std::string& path, int status, const std::string& reason,
-                       const std::string& cause, const std::string& address, int serverPort, const std::string& kind)
+                       const std::string& cause, const std::string& address, int serverPort, const std::string& kind,
+                       appkit::logger::RecordQuota::Origin origin)
 {
     using appkit::logger::SeverityLevel;
-    if (serverPort <= 0)
+    using Origin = appkit::logger::RecordQuota::Origin;
+    serverPort = requestServerPort(serverPort);
+    if (status >= 500 && status != 503)
     {
-        // The library leaves the request's own port unset: that of the connection the worker serves.
-        if (const MemoryStream* stream = MemoryStream::current())
-        {
-            std::string local;
-            stream->get_local_ip_and_port(local, serverPort);
-        }
+        origin = Origin::Event;
     }
     const std::string counted = std::to_string(status) + " " + (kind.empty() ? reason : kind);
     const char* const heading = status < 500 ? "Request refused: " : "Request failed: ";
     const SeverityLevel severity = status < 500 ? SeverityLevel::WARNING : SeverityLevel::ERROR;
     const appkit::logger::RecordQuota::Pass pass = appkit::logger::refusalQuota(serverPort).check(
         counted + " " + address,
-        {severity, heading + strings::escapedForLog(counted, strings::maxLoggedTextBytes), address});
+        {severity, heading + strings::escapedForLog(counted, strings::maxLoggedTextBytes), address}, origin);
     if (!pass.passes)
     {
         return;
@@ -216,9 +229,11 @@ void logRefusedRequest(const std::string& method, const std::string& path, int s
 }
 
 void logClientRecord(appkit::logger::RecordQuota& quota, appkit::logger::SeverityLevel severity,
-                     const std::string& kind, const std::string& address, const std::string& text)
+                     const std::string& kind, const std::string& address, const std::string& text,
+                     appkit::logger::RecordQuota::Origin origin)
 {
-    const appkit::logger::RecordQuota::Pass pass = quota.check(kind + " " + address, {severity, kind, address});
+    const appkit::logger::RecordQuota::Pass pass =
+        quota.check(kind + " " + address, {severity, kind, address}, origin);
     if (!pass.passes)
     {
         return;
@@ -242,6 +257,7 @@ struct ClientRecordsOfRequest
 {
     appkit::logger::RecordQuota* quota = nullptr;
     std::string address;
+    bool events = false;
 };
 
 thread_local ClientRecordsOfRequest clientRecords;
@@ -250,7 +266,17 @@ thread_local ClientRecordsOfRequest clientRecords;
 
 ClientRecordScope::ClientRecordScope(appkit::logger::RecordQuota& quota, std::string address)
 {
-    httputils_impl::clientRecords = {&quota, std::move(address)};
+    httputils_impl::clientRecords = {&quota, std::move(address), false};
+}
+
+void ClientRecordScope::recordAsEvents(bool events)
+{
+    httputils_impl::clientRecords.events = events;
+}
+
+bool ClientRecordScope::recordsAreEvents() const
+{
+    return httputils_impl::clientRecords.events;
 }
 
 ClientRecordScope::~ClientRecordScope()
@@ -266,7 +292,9 @@ void logClientRecord(appkit::logger::SeverityLevel severity, const std::string& 
         APPKIT_LOG(severity) << text;
         return;
     }
-    logClientRecord(*current.quota, severity, kind, current.address, text);
+    logClientRecord(*current.quota, severity, kind, current.address, text,
+                    current.events ? appkit::logger::RecordQuota::Origin::Event
+                                   : appkit::logger::RecordQuota::Origin::Client);
 }
 
 std::string peerText(const std::string& text)

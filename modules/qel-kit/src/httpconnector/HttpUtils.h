@@ -50,10 +50,17 @@ std::string exceptionSummaryForLog(const std::exception& e);
 // in a minute are written, then the first after the minute, with " (N more from <address> not logged)"; a
 // count no later record took is written when its minute is over ("Request refused: <status> <kind> (N more
 // ...)"). The kind is a fixed text, the reason itself when none is given: a reason that may hold a client's text
-// (a value it sent) needs one, so that the quota holds no client text.
+// (a value it sent) needs one, so that the quota holds no client text. Past the quota's ceiling over all addresses
+// the records are summed up by kind once a minute. A failure of the service's own (a 5xx status but 503, which the
+// front answers a crowd) is not a client's doing: the ceiling never holds it, nor a record told an event.
 void logRefusedRequest(const std::string& method, const std::string& path, int status, const std::string& reason,
                        const std::string& cause = std::string(), const std::string& address = std::string(),
-                       int serverPort = 0, const std::string& kind = std::string());
+                       int serverPort = 0, const std::string& kind = std::string(),
+                       appkit::logger::RecordQuota::Origin origin = appkit::logger::RecordQuota::Origin::Client);
+
+// The port of the server whose request the thread serves: the given one, else that of the connection the worker
+// serves (the library leaves the request's own unset); 0 when neither is known.
+int requestServerPort(int localPort);
 
 // A record of a kind that any client can cause at will (a login, a push client's coming and going), through a
 // quota of records per kind and client address: the first 5 of a kind from an address in a minute are written as
@@ -61,7 +68,8 @@ void logRefusedRequest(const std::string& method, const std::string& path, int s
 // took is written when its minute is over, as "<kind> (N more from <address> not logged)". The kind is a fixed
 // text.
 void logClientRecord(appkit::logger::RecordQuota& quota, appkit::logger::SeverityLevel severity,
-                     const std::string& kind, const std::string& address, const std::string& text);
+                     const std::string& kind, const std::string& address, const std::string& text,
+                     appkit::logger::RecordQuota::Origin origin = appkit::logger::RecordQuota::Origin::Client);
 
 // A quota for logClientRecord: 5 of a kind and an address a minute.
 std::unique_ptr<appkit::logger::RecordQuota> makeClientRecordQuota();
@@ -74,6 +82,10 @@ class ClientRecordScope
 public:
     ClientRecordScope(appkit::logger::RecordQuota& quota, std::string address);
     ~ClientRecordScope();
+    // From here the records are of an event that is not the client's doing (a user's slip): the quota's ceiling
+    // does not hold them.
+    void recordAsEvents(bool events);
+    bool recordsAreEvents() const;
     ClientRecordScope(const ClientRecordScope&) = delete;
     ClientRecordScope& operator=(const ClientRecordScope&) = delete;
 };

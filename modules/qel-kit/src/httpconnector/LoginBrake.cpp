@@ -1,5 +1,6 @@
 #include "httpconnector/LoginBrake.h"
 
+#include "httpconnector/HttpUtils.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 
@@ -13,9 +14,9 @@ using appkit::logger::SeverityLevel;
 
 namespace {
 
-QByteArray userKey(const QString& user)
+QByteArray pairKey(const QString& user, const std::string& address)
 {
-    return QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Sha256) + QByteArray::fromStdString(address);
 }
 
 QByteArray addressKey(const std::string& address)
@@ -30,10 +31,10 @@ LoginBrake::LoginBrake(Clock now)
 {
 }
 
-LoginBrake::Try::Try(LoginBrake* brake, QByteArray user, QString shownUser, std::string address,
+LoginBrake::Try::Try(LoginBrake* brake, QByteArray pair, QString shownUser, std::string address,
                      std::chrono::seconds lockedFor)
     : m_brake(brake)
-    , m_user(std::move(user))
+    , m_pair(std::move(pair))
     , m_shownUser(std::move(shownUser))
     , m_address(std::move(address))
     , m_lockedFor(lockedFor)
@@ -44,11 +45,12 @@ LoginBrake::Try::Try(LoginBrake* brake, QByteArray user, QString shownUser, std:
 
 LoginBrake::Try::Try(Try&& other) noexcept
     : m_brake(other.m_brake)
-    , m_user(std::move(other.m_user))
+    , m_pair(std::move(other.m_pair))
     , m_shownUser(std::move(other.m_shownUser))
     , m_address(std::move(other.m_address))
     , m_lockedFor(other.m_lockedFor)
     , m_told(other.m_told)
+    , m_fromARightfulAddress(other.m_fromARightfulAddress)
 {
     other.m_told = true;
 }
@@ -65,7 +67,7 @@ LoginBrake::Try::~Try()
 
 void LoginBrake::Try::endCheck()
 {
-    for (auto [table, key] : {std::pair{&m_brake->m_users, m_user}, std::pair{&m_brake->m_addresses, addressKey(m_address)}})
+    for (auto [table, key] : {std::pair{&m_brake->m_pairs, m_pair}, std::pair{&m_brake->m_addresses, addressKey(m_address)}})
     {
         const auto found = table->find(key);
         if (found != table->end())
@@ -84,27 +86,28 @@ void LoginBrake::Try::failed()
         return;
     }
     m_told = true;
-    bool userLocked = false;
+    bool pairLocked = false;
     bool addressLocked = false;
     {
         const std::lock_guard<std::mutex> lock(m_brake->m_mutex);
         const SteadyTime now = m_brake->m_now();
-        userLocked = count(m_brake->m_users, m_user, now);
+        pairLocked = count(m_brake->m_pairs, m_pair, now);
         addressLocked = count(m_brake->m_addresses, addressKey(m_address), now);
         endCheck();
     }
-    if (userLocked)
+    // A guesser locks its address at will: records through the quota of the request's server.
+    const std::string locked = " refused for " + std::to_string(lockTime.count()) + " s after "
+                               + std::to_string(maxFailures) + " failures";
+    if (pairLocked)
     {
-        APPKIT_LOG(SeverityLevel::WARNING) << "LoginBrake: logins as "
-                                           << strings::escapedForLog(strings::toUtf8(m_shownUser), 256)
-                                           << " refused for " << lockTime.count() << " s after " << maxFailures
-                                           << " failures";
+        logClientRecord(SeverityLevel::WARNING, "LoginBrake: logins as a name from an address refused",
+                        "LoginBrake: logins as " + strings::escapedForLog(strings::toUtf8(m_shownUser), 256)
+                            + " from " + strings::escapedForLog(m_address, 256) + locked);
     }
     if (addressLocked)
     {
-        APPKIT_LOG(SeverityLevel::WARNING) << "LoginBrake: logins from " << strings::escapedForLog(m_address, 256)
-                                           << " refused for " << lockTime.count() << " s after " << maxFailures
-                                           << " failures";
+        logClientRecord(SeverityLevel::WARNING, "LoginBrake: logins from an address refused",
+                        "LoginBrake: logins from " + strings::escapedForLog(m_address, 256) + locked);
     }
 }
 
@@ -116,19 +119,27 @@ void LoginBrake::Try::succeeded()
     }
     m_told = true;
     const std::lock_guard<std::mutex> lock(m_brake->m_mutex);
-    const auto found = m_brake->m_users.find(m_user);
-    if (found != m_brake->m_users.end())
+    const auto found = m_brake->m_pairs.find(m_pair);
+    if (found != m_brake->m_pairs.end())
     {
         // The checks beside this one stay counted as running.
         found->second.times.clear();
         found->second.lockedUntil = SteadyTime{};
     }
+    auto& rightful = m_brake->m_rightful;
+    const SteadyTime now = m_brake->m_now();
+    if (rightful.size() >= maxRightful && rightful.find(m_address) == rightful.end())
+    {
+        rightful.erase(std::min_element(rightful.begin(), rightful.end(),
+                                        [](const auto& left, const auto& right) { return left.second < right.second; }));
+    }
+    rightful[m_address] = now;
     endCheck();
 }
 
 LoginBrake::Try LoginBrake::begin(const QString& user, const std::string& address)
 {
-    QByteArray key = userKey(user);
+    QByteArray key = pairKey(user, address);
     const QByteArray addressKeyed = addressKey(address);
     const auto waitEnd = std::chrono::steady_clock::now() + maxWait;
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -136,21 +147,24 @@ LoginBrake::Try LoginBrake::begin(const QString& user, const std::string& addres
     for (;;)
     {
         const SteadyTime now = m_now();
-        const std::chrono::seconds locked = std::max(lockedFor(m_users, key, now), lockedFor(m_addresses, addressKeyed, now));
+        const std::chrono::seconds locked = std::max(lockedFor(m_pairs, key, now), lockedFor(m_addresses, addressKeyed, now));
         if (locked > std::chrono::seconds::zero())
         {
             return Try(this, std::move(key), user, address, locked);
         }
-        if (waitedOut || (!full(m_users, key, now) && !full(m_addresses, addressKeyed, now)))
+        if (waitedOut || (!full(m_pairs, key, now) && !full(m_addresses, addressKeyed, now)))
         {
             break;
         }
         waitedOut = m_checkEnded.wait_until(lock, waitEnd) == std::cv_status::timeout;
     }
     const SteadyTime now = m_now();
-    ++entry(m_users, key, now).checking;
+    ++entry(m_pairs, key, now).checking;
     ++entry(m_addresses, addressKeyed, now).checking;
-    return Try(this, std::move(key), user, address, std::chrono::seconds::zero());
+    Try attempt(this, std::move(key), user, address, std::chrono::seconds::zero());
+    const auto rightful = m_rightful.find(address);
+    attempt.m_fromARightfulAddress = rightful != m_rightful.end() && now - rightful->second < rightfulFor;
+    return attempt;
 }
 
 std::chrono::seconds LoginBrake::lockedFor(const Table& table, const QByteArray& key, SteadyTime now)

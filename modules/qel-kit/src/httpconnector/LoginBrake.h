@@ -16,14 +16,17 @@
 
 namespace http {
 
-// Failed password logins, counted per user name and per client address. After maxFailures failures of one
-// of them within window, its logins are refused for lockTime without a password check; then it starts
-// afresh. Other names and addresses are not slowed. Safe from every HTTP worker at once.
+// Failed password logins, counted per client address and per user name from that address, never per name
+// alone: a crowd guessing one name from many addresses never keeps its rightful user out, since an address
+// that has not failed for the name is checked as usual (the strength of the passwords bounds what many
+// addresses can guess). After maxFailures failures of an address, or of a name from one address, within
+// window, its logins are refused for lockTime without a password check; then it starts afresh. Other names
+// and addresses are not slowed. Safe from every HTTP worker at once.
 // Only a check that found the password wrong counts. So that a burst of simultaneous logins still gets no
-// more checks than the bound, a name or an address has at most as many checks running as it has failures
-// left before its lock; a further login waits for one of them to end, and is then let through (a right
-// password forgets the name's failures) or refused (the name got locked). A right password is never refused
-// for the logins beside it.
+// more checks than the bound, an address (and a name from it) has at most as many checks running as it has
+// failures left before its lock; a further login waits for one of them to end, and is then let through (a
+// right password forgets the name's failures from that address) or refused (the address got locked). A right
+// password is never refused for the logins beside it.
 class LoginBrake
 {
 public:
@@ -32,11 +35,15 @@ public:
     static constexpr int maxFailures = 5;
     static constexpr std::chrono::seconds window{60};
     static constexpr std::chrono::seconds lockTime{60};
-    // Names and addresses kept at most; beyond, those whose failures are over go first, then the stalest.
+    // Addresses and names from them kept at most; beyond, those whose failures are over go first, then the stalest.
     static constexpr std::size_t maxKept = 10000;
     // How long a login waits for the checks running before it; past it, it is checked beside them (a check
     // that long is a stuck user file, not a guesser).
     static constexpr std::chrono::seconds maxWait{10};
+    // How long an address a right password came from is taken for a user's, and how many are kept at most (the
+    // oldest go first).
+    static constexpr std::chrono::hours rightfulFor{24};
+    static constexpr std::size_t maxRightful = 4096;
 
     // One login let through the brake. Its outcome is told by failed() or succeeded(); one told neither
     // (the password could not be checked) counts for nothing.
@@ -49,33 +56,40 @@ public:
         Try& operator=(Try&&) = delete;
         ~Try();
 
-        // How long logins as this user or from this address stay refused; zero when this try was let through.
+        // How long logins from this address (or as this user from it) stay refused; zero when this try was let
+        // through.
         std::chrono::seconds lockedFor() const { return m_lockedFor; }
-        // A wrong password: counted for the name and the address; the failure that locks one of them logs
-        // it once, at WARNING.
+        // Whether a right password came from this address before (within rightfulFor): a wrong one now is a
+        // user's slip, not a guess, since a guesser has never got in.
+        bool fromARightfulAddress() const { return m_fromARightfulAddress; }
+        // A wrong password: counted for the address and for the name from it; the failure that locks one of
+        // them logs it once, at WARNING, as a record a client causes (logClientRecord).
         void failed();
-        // A right password: the user's failures are forgotten, the address's stay.
+        // A right password: the name's failures from this address are forgotten, the address's stay; the
+        // address is a rightful one from now.
         void succeeded();
 
     private:
         friend class LoginBrake;
-        Try(LoginBrake* brake, QByteArray user, QString shownUser, std::string address, std::chrono::seconds lockedFor);
+        Try(LoginBrake* brake, QByteArray pair, QString shownUser, std::string address, std::chrono::seconds lockedFor);
 
         // Ends the check; under the brake's mutex.
         void endCheck();
 
         LoginBrake* m_brake;
-        QByteArray m_user;
+        // The name from the address, as m_pairs keys it.
+        QByteArray m_pair;
         QString m_shownUser;
         std::string m_address;
         std::chrono::seconds m_lockedFor;
         bool m_told = false;
+        bool m_fromARightfulAddress = false;
     };
 
     explicit LoginBrake(Clock now = &std::chrono::steady_clock::now);
 
-    // A login as this user from this address: refused (lockedFor() above zero) while either is locked, else
-    // let through once the checks running before it leave room for it.
+    // A login as this user from this address: refused (lockedFor() above zero) while the address or the name
+    // from it is locked, else let through once the checks running before it leave room for it.
     Try begin(const QString& user, const std::string& address);
 
 private:
@@ -103,9 +117,12 @@ private:
     std::mutex m_mutex;
     // Told when a check ends.
     std::condition_variable m_checkEnded;
-    // Users by the SHA-256 of their name, so that a long name costs no more than a short one.
-    Table m_users;
+    // A name from an address by the SHA-256 of the name followed by the address, so that a long name costs no
+    // more than a short one.
+    Table m_pairs;
     Table m_addresses;
+    // The addresses a right password came from, with the time of the last one.
+    std::map<std::string, SteadyTime> m_rightful;
 };
 
 } // namespace http

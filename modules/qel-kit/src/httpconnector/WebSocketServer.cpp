@@ -18,6 +18,8 @@
 #include <QWebSocketServer>
 
 #include <malloc.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +48,10 @@ constexpr auto refusalWarningInterval = std::chrono::minutes(1);
 constexpr auto faultRecordInterval = std::chrono::minutes(1);
 // Of each fault and address, the first few records a minute, as the HTTP server's refusals.
 constexpr std::size_t faultRecordsFirstFew = 5;
+// And over all addresses together, so that a crowd's comings and goings cannot flood the log either; the HTTP
+// server's ceiling beside it keeps the two within 18 a second.
+constexpr std::size_t faultRecordsPerSecond = 3;
+constexpr std::size_t faultRecordsAtOnce = 30;
 // Released output waits this long for more before the memory goes back, so that many clients leaving at once
 // cost one trim.
 constexpr int giveBackDelayMs = 500;
@@ -484,6 +490,7 @@ WebSocketServer::WebSocketServer(ConnectionSettings settings, WebSocketServerBou
     connect(m_giveBackTimer, &QTimer::timeout, this, &WebSocketServer::giveBack);
     m_faultRecords = std::make_unique<appkit::logger::RecordQuota>(websocketserver_impl::faultRecordsFirstFew,
                                                                    websocketserver_impl::faultRecordInterval);
+    m_faultRecords->setCeiling(websocketserver_impl::faultRecordsPerSecond, websocketserver_impl::faultRecordsAtOnce);
     m_server = new QWebSocketServer(QStringLiteral("QEL server"), QWebSocketServer::NonSecureMode, this);
     qRegisterMetaType<QWebSocket*>("QWebSocket*");
     qRegisterMetaType<PeerId>("http::WebSocketServer::PeerId");
@@ -704,51 +711,58 @@ bool WebSocketServer::makeRoomFor(const QString& address)
 {
     const int holds = m_heldPerAddress.value(address);
     const int addresses = m_heldPerAddress.size() + (holds == 0 ? 1 : 0);
-    if (holds >= m_maxClients / addresses)
+    const int share = m_maxClients / addresses;
+    if (holds >= share)
     {
         return false;
     }
-    QString heaviest;
-    int most = 0;
-    for (auto it = m_heldPerAddress.cbegin(); it != m_heldPerAddress.cend(); ++it)
-    {
-        if (it.value() > most)
-        {
-            most = it.value();
-            heaviest = it.key();
-        }
-    }
-    if (heaviest.isEmpty() || heaviest == address)
-    {
-        return false;
-    }
-    // A handshake still pending, the oldest first; then the client that leaves the most unread.
+    // Over every address at or above its share: whichever holds its place for the least. A pending handshake
+    // first, the oldest; then a client that takes nothing of its output, the one leaving the most unread; a
+    // listener that reads only when none of those is left, one of the address holding the most.
+    const auto atItsShare = [this, share, &address](const Peer& peer) {
+        return peer.counted && peer.address != address && m_heldPerAddress.value(peer.address) >= share;
+    };
     std::shared_ptr<Peer> victim;
     for (const std::shared_ptr<Peer>& peer : std::as_const(m_handshaking))
     {
-        if (peer->address == heaviest && peer->counted && (!victim || peer->accepted < victim->accepted))
+        if (atItsShare(*peer) && (!victim || peer->accepted < victim->accepted))
         {
             victim = peer;
         }
     }
+    std::shared_ptr<Peer> unreading;
+    std::shared_ptr<Peer> reader;
+    qint64 mostUnread = 0;
     for (auto it = m_clients.cbegin(); !victim && it != m_clients.cend(); ++it)
     {
         const std::shared_ptr<Peer>& peer = it.value();
-        if (peer->address != heaviest || !peer->counted)
+        if (!atItsShare(*peer))
         {
             continue;
         }
-        const qint64 unread = peer->tcp != nullptr ? peer->tcp->bytesToWrite() : 0;
-        const qint64 held = !victim ? -1 : victim->tcp != nullptr ? victim->tcp->bytesToWrite() : 0;
-        if (unread > held)
+        const qint64 unread = unreadOutput(*peer);
+        if (unread > mostUnread)
         {
-            victim = peer;
+            mostUnread = unread;
+            unreading = peer;
         }
+        else if (unread == 0
+                 && (!reader || m_heldPerAddress.value(peer->address) > m_heldPerAddress.value(reader->address)
+                     || (peer->address == reader->address && peer->accepted > reader->accepted)))
+        {
+            // Of the address holding the most, the newest.
+            reader = peer;
+        }
+    }
+    if (!victim)
+    {
+        victim = unreading ? unreading : reader;
     }
     if (!victim)
     {
         return false;
     }
+    const QString heaviest = victim->address;
     warnRefused(heaviest, "room made for an address under its share");
     forget(*victim);
     victim->closing = true;
@@ -763,6 +777,23 @@ bool WebSocketServer::makeRoomFor(const QString& address)
     // Its place is free now, whenever the sockets tell of their end.
     release(*victim);
     return true;
+}
+
+qint64 WebSocketServer::unreadOutput(const Peer& peer)
+{
+    if (peer.tcp == nullptr)
+    {
+        return 0;
+    }
+    // What waits in the socket's buffer, and what the system sent and the client has not acknowledged: a client
+    // that reads nothing leaves its output there once its receive window is full.
+    int inTheSystem = 0;
+    const qintptr descriptor = peer.tcp->socketDescriptor();
+    if (descriptor < 0 || ::ioctl(static_cast<int>(descriptor), SIOCOUTQ, &inTheSystem) != 0)
+    {
+        inTheSystem = 0;
+    }
+    return peer.tcp->bytesToWrite() + inTheSystem;
 }
 
 void WebSocketServer::warnRefused(const QString& address, const char* reason)
@@ -916,8 +947,11 @@ bool WebSocketServer::takesMore(Peer& peer, qint64 adding)
     {
         return true;
     }
-    APPKIT_LOG(SeverityLevel::WARNING) << "Websocket client dropped, " << unread
-                                       << " bytes sent and not read: " << peer.id;
+    // A crowd of clients that read nothing can be dropped at will: through the quota, as the faults.
+    logClientRecord(*m_faultRecords, SeverityLevel::WARNING, "Websocket client dropped for output not read",
+                    strings::toUtf8(peer.address),
+                    "Websocket client dropped, " + std::to_string(unread)
+                        + " bytes sent and not read: " + strings::toUtf8(peer.id));
     // Its output goes with it; the table loses it through disconnected.
     forget(peer);
     peer.closing = true;

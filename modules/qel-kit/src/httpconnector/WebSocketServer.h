@@ -61,7 +61,8 @@ struct WebSocketServerBounds
 // Nothing is written to a connection that is closed.
 // The connections held at once are bounded in total and per client address, and never pass a quarter of the
 // process's open-file limit, so that the service keeps descriptors for its own work. When they are all taken, an
-// address under its fair share still gets in: the address holding the most loses a connection.
+// address under its fair share still gets in: an address at or above its share loses a connection, a pending
+// handshake or a client that reads nothing before any listener that reads.
 class WebSocketServer : public QObject
 {
     Q_OBJECT
@@ -115,9 +116,13 @@ private:
     // its bare descriptor, before anything is made for it.
     void acceptConnection(qintptr descriptor);
     // For a connection from an address holding less than its fair share (the bound divided by the addresses
-    // holding connections) while the server holds all it may: closes one of the address holding the most, a
-    // handshake still pending first, else its client leaving the most unread. False when there is none.
+    // holding connections) while the server holds all it may: closes one connection of an address at or above
+    // its share, chosen over all of them: a handshake still pending first, the oldest; then the client leaving
+    // the most output unread; a client that takes all its output only when no other is left. False when there
+    // is none.
     bool makeRoomFor(const QString& address);
+    // Output of the client that it has not taken yet: in the socket's buffer and unacknowledged in the system's.
+    static qint64 unreadOutput(const Peer& peer);
     // One WARNING a minute at most, with the count refused since the last one.
     void warnRefused(const QString& address, const char* reason);
     void release(Peer& peer);

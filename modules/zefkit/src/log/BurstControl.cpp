@@ -57,7 +57,13 @@ RecordQuota::RecordQuota(std::size_t firstFew, std::chrono::nanoseconds window, 
 RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summary,
                                      std::chrono::steady_clock::time_point now)
 {
-    std::vector<std::pair<SeverityLevel, std::string>> summaries;
+    return check(key, summary, Origin::Client, now);
+}
+
+RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summary, Origin origin,
+                                     std::chrono::steady_clock::time_point now)
+{
+    Lines summaries;
     Pass pass;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -94,10 +100,44 @@ RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summ
         {
             ++found->second.heldBack;
         }
+        if (pass.passes && ceilingPerSecond_ > 0)
+        {
+            if (origin == Origin::Event)
+            {
+                takeRoomLocked(now);
+            }
+            else if (!roomLocked(now))
+            {
+                // The record and the count it would have carried go into the kind's sum.
+                holdLocked(summary.severity, summary.text, 1 + pass.heldBack, now);
+                pass = {};
+            }
+        }
+        sumUpLocked(now, summaries);
     }
     for (const auto& [severity, text] : summaries)
         writer_(severity, text);
     return pass;
+}
+
+void RecordQuota::setCeiling(std::size_t perSecond, std::size_t atOnce)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ceilingPerSecond_ = static_cast<double>(perSecond);
+    ceilingAtOnce_ = static_cast<double>(std::max<std::size_t>(1, atOnce));
+    room_ = ceilingAtOnce_;
+    roomTaken_ = {};
+}
+
+void RecordQuota::sumUp(std::chrono::steady_clock::time_point now)
+{
+    Lines lines;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sumUpLocked(now, lines);
+    }
+    for (const auto& [severity, text] : lines)
+        writer_(severity, text);
 }
 
 std::size_t RecordQuota::keys() const
@@ -107,7 +147,7 @@ std::size_t RecordQuota::keys() const
 }
 
 void RecordQuota::dropEndedLocked(const std::string& kept, std::chrono::steady_clock::time_point now,
-                                  std::vector<std::pair<SeverityLevel, std::string>>& summaries)
+                                  Lines& summaries)
 {
     while (!starts_.empty() && now - starts_.front().first >= window_)
     {
@@ -120,17 +160,94 @@ void RecordQuota::dropEndedLocked(const std::string& kept, std::chrono::steady_c
         if (entry->second.heldBack > 0)
         {
             const Summary& summary = entry->second.summary;
-            summaries.emplace_back(summary.severity, summary.text + " (" + std::to_string(entry->second.heldBack)
-                                                         + " more from " + summary.address + " not logged)");
+            writeLocked(summary.severity, summary.text, entry->second.heldBack,
+                        summary.text + " (" + std::to_string(entry->second.heldBack) + " more from "
+                            + summary.address + " not logged)",
+                        now, summaries);
         }
         entries_.erase(entry);
     }
     if (othersHeldBack_ > 0 && now - othersStart_ >= window_)
     {
-        summaries.emplace_back(SeverityLevel::WARNING, "Log quota full: " + std::to_string(othersHeldBack_)
-                                                           + " records of further kinds and addresses not logged");
+        writeLocked(SeverityLevel::WARNING, "Log quota full", othersHeldBack_,
+                    "Log quota full: " + std::to_string(othersHeldBack_)
+                        + " records of further kinds and addresses not logged",
+                    now, summaries);
         othersHeldBack_ = 0;
     }
+}
+
+bool RecordQuota::roomLocked(std::chrono::steady_clock::time_point now)
+{
+    if (ceilingPerSecond_ <= 0)
+        return true;
+    if (roomTaken_ == std::chrono::steady_clock::time_point{})
+    {
+        roomTaken_ = now;
+    }
+    else if (now > roomTaken_)
+    {
+        const double seconds = std::chrono::duration<double>(now - roomTaken_).count();
+        room_ = std::min(ceilingAtOnce_, room_ + seconds * ceilingPerSecond_);
+        roomTaken_ = now;
+    }
+    if (room_ < 1)
+        return false;
+    room_ -= 1;
+    return true;
+}
+
+void RecordQuota::takeRoomLocked(std::chrono::steady_clock::time_point now)
+{
+    if (!roomLocked(now))
+        room_ = std::max(-ceilingAtOnce_, room_ - 1);
+}
+
+void RecordQuota::holdLocked(SeverityLevel severity, const std::string& kind, std::size_t records,
+                             std::chrono::steady_clock::time_point now)
+{
+    if (held_.empty() && heldOfFurtherKinds_ == 0)
+        heldStart_ = now;
+    const auto found = held_.find(kind);
+    if (found == held_.end() && held_.size() >= maxCeilingKinds)
+    {
+        heldOfFurtherKinds_ += records;
+        return;
+    }
+    Held& held = found != held_.end() ? found->second : held_[kind];
+    held.severity = severity;
+    held.records += records;
+}
+
+void RecordQuota::writeLocked(SeverityLevel severity, const std::string& kind, std::size_t records, std::string line,
+                              std::chrono::steady_clock::time_point now, Lines& lines)
+{
+    if (roomLocked(now))
+        lines.emplace_back(severity, std::move(line));
+    else
+        holdLocked(severity, kind, records, now);
+}
+
+void RecordQuota::sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines)
+{
+    if ((held_.empty() && heldOfFurtherKinds_ == 0) || now - heldStart_ < sumUpInterval)
+        return;
+    const std::string above =
+        " not logged, above " + std::to_string(static_cast<std::size_t>(ceilingPerSecond_)) + " records a second)";
+    // One line per kind, each taking its room: what the ceiling holds is at most a line per kind a minute.
+    for (const auto& [kind, held] : held_)
+    {
+        takeRoomLocked(now);
+        lines.emplace_back(held.severity, kind + " (" + std::to_string(held.records) + " more" + above);
+    }
+    if (heldOfFurtherKinds_ > 0)
+    {
+        takeRoomLocked(now);
+        lines.emplace_back(SeverityLevel::WARNING, "Log quota full: " + std::to_string(heldOfFurtherKinds_)
+                                                       + " records of further kinds" + above.substr(0, above.size() - 1));
+    }
+    held_.clear();
+    heldOfFurtherKinds_ = 0;
 }
 
 RecordQuota& refusalQuota(int serverPort)
@@ -142,7 +259,10 @@ RecordQuota& refusalQuota(int serverPort)
     const std::lock_guard<std::mutex> lock(*mutex);
     std::unique_ptr<RecordQuota>& quota = (*quotas)[serverPort];
     if (!quota)
+    {
         quota = std::make_unique<RecordQuota>(5, std::chrono::minutes(1));
+        quota->setCeiling(serverRecordsPerSecond, serverRecordsAtOnce);
+    }
     return *quota;
 }
 

@@ -46,11 +46,28 @@ private:
 // maxKeys are held at once: records of further keys are counted together and that count is written when their
 // window is over, so that neither the texts nor the number of clients' addresses make the quota grow. Safe to use
 // from any thread.
+// A ceiling over all keys together may be set: past it records that passed their key's quota are held back as
+// well, counted by kind (the summary's text) and summed up once a minute, one record per kind, so that many
+// addresses at once cannot make the log grow faster than the ceiling either. Records of events that are not a
+// client's doing (Origin::Event) are never held by the ceiling; they take its room all the same.
 class RecordQuota
 {
 public:
     // Keys held at once by default: some hundred bytes each.
     static constexpr std::size_t defaultMaxKeys = 16384;
+    // Kinds counted by the ceiling at once; records of further kinds are counted together.
+    static constexpr std::size_t maxCeilingKinds = 256;
+    // How often the records held by the ceiling are summed up.
+    static constexpr std::chrono::seconds sumUpInterval{60};
+
+    // Who caused a record.
+    enum class Origin
+    {
+        // A client, at will: held by the ceiling.
+        Client,
+        // Not a client's doing (the service's own failure, a user's slip): only its key's quota holds it.
+        Event,
+    };
 
     // What is written for a key whose window ended with records held back:
     // "<text> (N more from <address> not logged)" at the severity.
@@ -76,9 +93,19 @@ public:
         std::size_t heldBack = 0;
     };
 
-    // Whether a record of the key passes; the summary is kept with the key, for its window's end.
+    // Whether a record of the key passes; the summary is kept with the key, for its window's end. A record a
+    // client caused.
     Pass check(const std::string& key, const Summary& summary,
                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // The same for a record of the given origin.
+    Pass check(const std::string& key, const Summary& summary, Origin origin,
+               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+    // Sets the ceiling over all keys: on average at most perSecond records a second, atOnce in a burst (the
+    // summaries of the keys and of the ceiling included); 0 per second: none (the default).
+    void setCeiling(std::size_t perSecond, std::size_t atOnce);
+    // Writes the ceiling's sums once their minute is over; every check does it as well.
+    void sumUp(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
     // Keys held now: at most maxKeys.
     std::size_t keys() const;
@@ -93,9 +120,21 @@ private:
     };
     using Entries = std::map<std::string, Entry>;
 
+    using Lines = std::vector<std::pair<SeverityLevel, std::string>>;
+
     // Drops the keys whose window is over, but the given one; the summaries to write go to the list.
-    void dropEndedLocked(const std::string& kept, std::chrono::steady_clock::time_point now,
-                         std::vector<std::pair<SeverityLevel, std::string>>& summaries);
+    void dropEndedLocked(const std::string& kept, std::chrono::steady_clock::time_point now, Lines& summaries);
+    // Whether the ceiling has room for one more record a client caused; takes it when it has.
+    bool roomLocked(std::chrono::steady_clock::time_point now);
+    // Takes the room of a record that is written whatever the ceiling says, down to a debt of one burst.
+    void takeRoomLocked(std::chrono::steady_clock::time_point now);
+    // Counts records held by the ceiling under their kind.
+    void holdLocked(SeverityLevel severity, const std::string& kind, std::size_t records,
+                    std::chrono::steady_clock::time_point now);
+    // A line the quota writes itself: through the ceiling, else counted under its kind.
+    void writeLocked(SeverityLevel severity, const std::string& kind, std::size_t records, std::string line,
+                     std::chrono::steady_clock::time_point now, Lines& lines);
+    void sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines);
 
     const std::size_t firstFew_;
     const std::chrono::nanoseconds window_;
@@ -108,11 +147,30 @@ private:
     // Records of keys that found the quota full, since the start of their window.
     std::chrono::steady_clock::time_point othersStart_{};
     std::size_t othersHeldBack_ = 0;
+    // The ceiling: room for records, refilled at perSecond, at most atOnce; below zero after events.
+    double ceilingPerSecond_ = 0;
+    double ceilingAtOnce_ = 0;
+    double room_ = 0;
+    std::chrono::steady_clock::time_point roomTaken_{};
+    // What the ceiling held back since the start of its minute, by kind.
+    struct Held
+    {
+        SeverityLevel severity = SeverityLevel::INFO;
+        std::size_t records = 0;
+    };
+    std::map<std::string, Held> held_;
+    std::size_t heldOfFurtherKinds_ = 0;
+    std::chrono::steady_clock::time_point heldStart_{};
 };
 
-// The quota of the records of refused requests and connections of one server, by its port: 5 of a kind and an
-// address a minute. Each server has its own, so that what one held back is written among its own records.
+// The records a client of one HTTP server causes at will (refused requests and connections, logins), per server
+// by its port: 5 of a kind and an address a minute, and 15 a second over all of them (150 at once). Each server
+// has its own, so that what one held back is written among its own records.
 RecordQuota& refusalQuota(int serverPort);
+
+// The ceiling of refusalQuota.
+inline constexpr std::size_t serverRecordsPerSecond = 15;
+inline constexpr std::size_t serverRecordsAtOnce = 150;
 
 // The one limiter of the process, shared by every delay filter. The first call creates it with
 // the given delay; later calls return it unchanged, whatever delay they pass.

@@ -491,31 +491,36 @@ TEST_F(AuthUserFileTest, ChangedPasswordEndsOldTokensAlsoAfterARestart)
     EXPECT_FALSE(text.contains(http::HtpasswdAuthStorage::apr1Md5("new-pass", "$apr1$admin$").mid(12))) << text.toStdString();
 }
 
-// Five wrong passwords for one name, from two addresses that stay below the bound themselves.
-TEST_F(AuthUserFileTest, BrakeHoldsOneUserNotOthersUntilTheMinutePasses)
+// A crowd of addresses guessing one name: each guessing address is held after its own five failures, while the
+// rightful user from an address that never failed is checked as usual and let in, during the guessing and after.
+TEST_F(AuthUserFileTest, ACrowdGuessingANameNeverKeepsItsUserOut)
 {
-    for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.2", "127.0.0.1"})
+    constexpr int crowd = 6;
+    const auto guesser = [](int i) { return "127.0.2." + std::to_string(i + 1); };
+    for (int round = 0; round <= http::LoginBrake::maxFailures; ++round)
     {
-        EXPECT_EQ(loginFrom(address, basic("admin:wrong-pass")).status, 406);
+        for (int i = 0; i < crowd; ++i)
+        {
+            const Answer guess = loginFrom(guesser(i).c_str(), basic("operator:wrong-pass"));
+            EXPECT_EQ(guess.status, round < http::LoginBrake::maxFailures ? 406 : 429) << guesser(i) << " " << round;
+        }
+        const Answer rightful = loginFrom("127.0.0.1", basic("operator:operator-pass"));
+        EXPECT_EQ(rightful.status, 200) << "round " << round << ": " << rightful.body;
     }
-    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: logins as admin refused for 60 s"), 1) << log.dump();
-    const int hashed = hashes.load();
-    for (const char* address : {"127.0.0.1", "127.0.0.2"})
-    {
-        const Answer held = loginFrom(address, basic("admin:admin-pass"));
-        EXPECT_EQ(held.status, 429) << held.body;
-        EXPECT_EQ(held.retryAfter, "60");
-        EXPECT_EQ(held.body, "Too many failed logins");
-    }
-    // Refused at once, without a password check.
-    EXPECT_EQ(hashes.load(), hashed);
-    EXPECT_EQ(loginFrom("127.0.0.1", basic("operator:operator-pass")).status, 200);
+    // Each guessing address got its five checks, no more.
+    EXPECT_EQ(hashes.load(), crowd * http::LoginBrake::maxFailures + http::LoginBrake::maxFailures + 1);
+    const Answer held = loginFrom(guesser(0).c_str(), basic("operator:operator-pass"));
+    EXPECT_EQ(held.status, 429);
+    EXPECT_EQ(held.retryAfter, "60");
+    EXPECT_EQ(held.body, "Too many failed logins");
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: logins from 127.0.2."), crowd) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: logins as operator from 127.0.2.1 refused for 60 s"), 1)
+        << log.dump();
+    // A new address is checked as usual, for the guessed name too.
     EXPECT_EQ(loginFrom("127.0.0.2", basic("operator:operator-pass")).status, 200);
-
-    brakeTime = brakeTime.load() + std::chrono::seconds(59);
-    EXPECT_EQ(loginFrom("127.0.0.1", basic("admin:admin-pass")).retryAfter, "1");
-    brakeTime = brakeTime.load() + std::chrono::seconds(1);
-    EXPECT_EQ(loginFrom("127.0.0.2", basic("admin:admin-pass")).status, 200);
+    EXPECT_EQ(loginFrom("127.0.0.3", basic("operator:wrong-pass")).status, 406);
+    passMinutes(1);
+    EXPECT_EQ(loginFrom(guesser(0).c_str(), basic("operator:operator-pass")).status, 200);
     expectNoSecret();
 }
 
@@ -562,9 +567,14 @@ struct Burst
     // The address and the name of the i-th try.
     std::string (*address)(int);
     std::string (*user)(int);
-    // A rightful login that the lock held back, once the minute has passed.
+    // The password checks the burst gets: the brake's bound for what one address tries, every try for a crowd.
+    int checks;
+    // Locks told at WARNING.
+    int warnings;
+    // A rightful login, and its answer after the burst; once the minute has passed it is let in.
     const char* addressAfter;
     const char* credentialsAfter;
+    int statusAfter;
 };
 
 std::ostream& operator<<(std::ostream& os, const Burst& c)
@@ -577,7 +587,8 @@ class LoginBurst : public AuthUserFileTest, public ::testing::WithParamInterface
 };
 
 // Wrong logins that all arrive at once get no more password checks than the brake allows: each check is
-// held until every other try is either being checked too or answered, so that the checks overlap.
+// held until every other try is either being checked too or answered, so that the checks overlap. A crowd
+// guessing one name is bounded per address, never for the name.
 TEST_P(LoginBurst, GetsNoMoreChecksThanTheBrakeAllows)
 {
     constexpr int tries = 16;
@@ -611,17 +622,22 @@ TEST_P(LoginBurst, GetsNoMoreChecksThanTheBrakeAllows)
     }
     userFile.setHashObserver([this](const QByteArray&) { ++hashes; });
 
-    EXPECT_EQ(hashes.load(), http::LoginBrake::maxFailures);
+    const int checks = GetParam().checks;
+    EXPECT_EQ(hashes.load(), checks);
     std::map<int, int> statuses;
     for (const Answer& answer : answers)
     {
         ++statuses[answer.status];
     }
-    EXPECT_EQ(statuses, (std::map<int, int>{{406, http::LoginBrake::maxFailures},
-                                            {429, tries - http::LoginBrake::maxFailures}}));
-    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: "), 1) << log.dump();
+    std::map<int, int> expected{{406, checks}};
+    if (checks < tries)
+    {
+        expected[429] = tries - checks;
+    }
+    EXPECT_EQ(statuses, expected);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: "), GetParam().warnings) << log.dump();
 
-    EXPECT_EQ(loginFrom(GetParam().addressAfter, basic(GetParam().credentialsAfter)).status, 429);
+    EXPECT_EQ(loginFrom(GetParam().addressAfter, basic(GetParam().credentialsAfter)).status, GetParam().statusAfter);
     passMinutes(1);
     EXPECT_EQ(loginFrom(GetParam().addressAfter, basic(GetParam().credentialsAfter)).status, 200);
     expectNoSecret();
@@ -631,15 +647,18 @@ INSTANTIATE_TEST_SUITE_P(
     Bursts, LoginBurst,
     ::testing::Values(Burst{"OneNameFromManyAddresses",
                             [](int i) { return "127.0.0." + std::to_string(i + 1); },
-                            [](int) { return std::string("admin"); }, "127.0.0.1", "admin:admin-pass"},
+                            [](int) { return std::string("admin"); }, 16, 0, "127.0.0.1", "admin:admin-pass", 200},
                       Burst{"ManyNamesFromOneAddress", [](int) { return std::string("127.0.0.2"); },
-                            [](int i) { return "nobody" + std::to_string(i); }, "127.0.0.2",
-                            "operator:operator-pass"}),
+                            [](int i) { return "nobody" + std::to_string(i); }, http::LoginBrake::maxFailures, 1,
+                            "127.0.0.2", "operator:operator-pass", 429},
+                      Burst{"OneNameFromOneAddress", [](int) { return std::string("127.0.0.2"); },
+                            [](int) { return std::string("admin"); }, http::LoginBrake::maxFailures, 2, "127.0.0.2",
+                            "admin:admin-pass", 429}),
     [](const ::testing::TestParamInfo<Burst>& info) { return std::string(info.param.name); });
 
 // Logins with the right password sent at once over connections opened before are all let in: only a check that
 // found a password wrong counts towards the brake. Each check is held until the brake's bound of them run
-// together, so that they overlap; then five wrong ones lock the name as ever.
+// together, so that they overlap; then five wrong ones lock their address, not the name.
 TEST_F(AuthUserFileTest, RightPasswordsAtOnceAreNeverRefused)
 {
     constexpr int tries = 20;
@@ -687,8 +706,9 @@ TEST_F(AuthUserFileTest, RightPasswordsAtOnceAreNeverRefused)
     {
         EXPECT_EQ(loginFrom("127.0.0.2", basic("admin:wrong-pass")).status, 406);
     }
-    EXPECT_EQ(loginFrom("127.0.0.3", basic("admin:admin-pass")).status, 429);
-    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: logins as admin refused for 60 s"), 1) << log.dump();
+    EXPECT_EQ(loginFrom("127.0.0.2", basic("admin:admin-pass")).status, 429);
+    EXPECT_EQ(loginFrom("127.0.0.3", basic("admin:admin-pass")).status, 200);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "LoginBrake: logins from 127.0.0.2 refused for 60 s"), 1) << log.dump();
     expectNoSecret();
 }
 

@@ -74,6 +74,14 @@ protected:
                                                           + input.value(QStringLiteral("min_timestamp")).toString().toStdString()
                                                           + "'"));
                          }));
+        // Fails as a database outage would.
+        server->addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("fail"),
+                                         http::Permissions{{QStringLiteral("UNAUTHORIZED")}}},
+                         http::HttpServer::NoInputHandler([]() -> QJsonObject {
+                             BOOST_THROW_EXCEPTION(exception::http::Exception()
+                                                   << exception::http::ResponseStatus(http::HttpCode::InternalServerError)
+                                                   << exception::http::ResponseMessage("The database is away"));
+                         }));
         server->listen();
         client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
         push = std::make_unique<http::WebSocketServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0});
@@ -183,6 +191,76 @@ TEST_F(ClientRecordsTest, RefusalsOfDifferentValuesShareOneKey)
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "Request refused: POST /api/v1/refuse 400 Invalid min_timestamp '"), 5)
         << log.dump().substr(0, 4096);
     EXPECT_LE(appkit::logger::refusalQuota(server->port()).keys(), keysBefore + 1);
+}
+
+// Every kind of refusal from a crowd of addresses at once, each address within its own quota: the records of
+// them all stay under the server's ceiling, while the records of events that are not a client's doing (the
+// service's own failure, a user's wrong password from an address the user got in from) are written all the same.
+TEST_F(ClientRecordsTest, ACrowdOfAddressesStaysUnderTheCeiling)
+{
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const std::string refusals[] = {
+        "POST /api/v1/refuse HTTP/1.1\r\n" + host
+            + "Content-Type: application/json\r\nContent-Length: 23\r\n\r\n{\"min_timestamp\": \"xx\"}",
+        "GET /api/v1/none HTTP/1.1\r\n" + host + "\r\n",
+        "POST /api/v1/login HTTP/1.1\r\n" + host + "Authorization: Bearer " + std::string(40, 'f')
+            + "\r\nContent-Length: 0\r\n\r\n",
+    };
+    constexpr int addresses = 200;
+    constexpr int perKind = 6;
+    ASSERT_EQ(login(basic("admin:admin-pass")), 200);
+    const int before = writtenRecords(log);
+    const auto begun = std::chrono::steady_clock::now();
+    for (int i = 0; i < addresses; ++i)
+    {
+        const std::string from = "127.0.3." + std::to_string(i + 1);
+        rawhttp::RawClient raw(server->port(), from.c_str());
+        std::string pipelined;
+        for (int k = 0; k < perKind; ++k)
+        {
+            for (const std::string& refusal : refusals)
+            {
+                pipelined += refusal;
+            }
+        }
+        ASSERT_TRUE(raw.send(pipelined)) << from;
+        for (int k = 0; k < perKind * 3; ++k)
+        {
+            const auto answer = raw.answer(10s);
+            ASSERT_TRUE(answer) << from << " " << k;
+            EXPECT_GE(answer->status, 400);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const int written = writtenRecords(log) - before;
+    // Each address alone would write 5 of each of its kinds: 4 in all, as the login writes two.
+    EXPECT_LE(written, static_cast<double>(appkit::logger::serverRecordsAtOnce)
+                           + appkit::logger::serverRecordsPerSecond * seconds + 1)
+        << written << " records in " << seconds << " s";
+    EXPECT_GT(written, 0);
+
+    // The ceiling taken for the next ten seconds, whatever the crowd left of it: a client's refusal now is held.
+    appkit::logger::RecordQuota& quota = appkit::logger::refusalQuota(server->port());
+    for (std::size_t i = 0; i < appkit::logger::serverRecordsAtOnce * 2; ++i)
+    {
+        quota.check("taken " + std::to_string(i), {SeverityLevel::INFO, "taken", "10.0.0.1"},
+                    appkit::logger::RecordQuota::Origin::Event);
+    }
+    const int notFoundBefore = log.count(SeverityLevel::WARNING, "Request refused: GET /api/v1/none 404");
+    rawhttp::RawClient late(server->port(), "127.0.4.1");
+    ASSERT_TRUE(late.send("GET /api/v1/none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto refused = late.answer(10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "Request refused: GET /api/v1/none 404"), notFoundBefore);
+    const auto failed = client->Get("/api/v1/fail");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Request failed: GET /api/v1/fail 500 The database is away"), 1);
+    // From the address a user has logged in from before.
+    EXPECT_EQ(login(basic("admin:wrong-pass")), 406);
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Authentication as admin by password failed"), 1);
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "Request refused: POST /api/v1/login 406 Authentication failed"), 1);
 }
 
 } // namespace clientrecordstest

@@ -760,6 +760,46 @@ TEST_F(HttpServerBoundsTest, LargeBodyWithoutTokenIsRefusedAtItsHead)
 
 namespace httpserverboundstest {
 
+// An address that fills its bound, lets its count fall to nothing and fills it again, over and over, is warned of
+// once a minute, not at each round.
+TEST_F(HttpServerBoundsTest, AnAddressFillingItsBoundAgainAndAgainIsWarnedOfOnceAMinute)
+{
+    http::HttpServerLimits limits;
+    limits.maxConnectionsPerAddress = 2;
+    limits.headTimeout = 60s;
+    start(limits);
+    const std::size_t idle = openFiles();
+    constexpr int rounds = 4;
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < 3; ++i)
+        {
+            held.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.6"));
+            ASSERT_TRUE(held.back()->connected());
+        }
+        bool refused = false;
+        const Clock::time_point begun = Clock::now();
+        while (!refused && Clock::now() - begun < 10s)
+        {
+            for (const auto& client : held)
+            {
+                refused = refused || client->closedWithin(20ms);
+            }
+        }
+        ASSERT_TRUE(refused) << "round " << round;
+        held.clear();
+        // The server has closed them all: the address holds nothing before the next round.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return openFiles() <= idle; })) << openFiles() << " " << idle;
+    }
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "Http server: 127.0.0.6 holds 2 connections, further ones are closed"),
+              1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Http server: 127.0.0.6 holds 2 connections, further ones are closed"),
+              rounds - 1)
+        << log.dump();
+}
+
 // What a client can cause at will is logged at a bounded rate: of 50 requests refused alike from one address,
 // the first 5 are written in that minute; another address has its own 5, and a path that nothing serves is a
 // refusal like the others.

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -888,8 +889,8 @@ TEST_F(WebSocketServerTest, ClientsAboveTheBoundsAreRefusedAtOnce)
     EXPECT_TRUE(disconnectedIds.size() == 1U);
 }
 
-// When all connections are taken, an address holding less than its fair share still gets in: the address holding
-// the most loses a connection, its oldest pending handshake first, else its client leaving the most unread.
+// When all connections are taken, an address holding less than its fair share still gets in: an address at or
+// above its share loses a connection, the oldest pending handshake first.
 TEST_F(WebSocketServerTest, FullServerMakesRoomForAnAddressUnderItsShare)
 {
     startServer(http::WebSocketServerBounds{4, 32});
@@ -916,7 +917,7 @@ TEST_F(WebSocketServerTest, FullServerMakesRoomForAnAddressUnderItsShare)
     ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 3; }));
 }
 
-// As above for handshaken clients: the address holding the most loses one of them.
+// As above for handshaken clients that all take their output: the address holding the most loses one of them.
 TEST_F(WebSocketServerTest, FullServerCutsAClientOfTheHeaviestAddress)
 {
     startServer(http::WebSocketServerBounds{4, 32});
@@ -935,6 +936,136 @@ TEST_F(WebSocketServerTest, FullServerCutsAClientOfTheHeaviestAddress)
     RawClient atItsShare(server->port(), 0, 10, "127.0.0.3");
     EXPECT_FALSE(atItsShare.handshake());
 }
+
+// What one address holds when the server is full.
+struct Holding
+{
+    enum Kind
+    {
+        // Connected, no handshake begun.
+        Pending,
+        // Handshaken, with a small receive buffer, never reading.
+        ReadingNothing,
+        // Handshaken, reading what it is sent.
+        Listening,
+    };
+    const char* source;
+    int count;
+    Kind kind;
+};
+
+struct RoomCase
+{
+    const char* name;
+    std::vector<Holding> holdings;
+    // Each handshakes from an address of its own while the server is full.
+    std::vector<const char*> newcomers;
+    // The handshaken clients closed to make room (one for each newcomer), all from this address; none when empty.
+    const char* losing;
+    // Of them, listeners that read.
+    std::size_t listenersLost;
+};
+
+std::ostream& operator<<(std::ostream& os, const RoomCase& c)
+{
+    return os << c.name;
+}
+
+class WebSocketServerRoom : public WebSocketServerTest, public ::testing::WithParamInterface<RoomCase>
+{
+};
+
+// When the server is full, the connection closed for a newcomer under its share is chosen over every address at
+// or above its share: pending handshakes and clients that read nothing go before any listener that reads, whatever
+// address holds the most.
+TEST_P(WebSocketServerRoom, ListenersThatReadAreClosedLast)
+{
+    startServer(http::WebSocketServerBounds{16, 32});
+    std::vector<std::unique_ptr<RawClient>> listeners;
+    std::vector<std::unique_ptr<RawClient>> others;
+    for (const Holding& holding : GetParam().holdings)
+    {
+        for (int i = 0; i < holding.count; ++i)
+        {
+            auto client = std::make_unique<RawClient>(server->port(), holding.kind == Holding::ReadingNothing ? 4096 : 0,
+                                                      10, holding.source);
+            if (holding.kind == Holding::Pending)
+            {
+                ASSERT_TRUE(client->send("GET / HTTP/1.1\r\n")) << holding.source;
+            }
+            else
+            {
+                ASSERT_TRUE(client->handshake()) << holding.source;
+            }
+            (holding.kind == Holding::Listening ? listeners : others).push_back(std::move(client));
+        }
+    }
+    const std::size_t handshaken = connectedIds.size();
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == handshaken; }));
+    // Output that the listeners take and the others leave unread.
+    const QJsonObject large{{QStringLiteral("text"), QString(256 * 1024, QLatin1Char('m'))}};
+    server->broadcast(large);
+    for (const auto& listener : listeners)
+    {
+        const auto frame = listener->readFrame();
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->second.size(), QJsonDocument(large).toJson(QJsonDocument::Compact).size());
+    }
+
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (const char* source : GetParam().newcomers)
+    {
+        newcomers.push_back(std::make_unique<RawClient>(server->port(), 0, 10, source));
+        EXPECT_TRUE(newcomers.back()->handshake()) << source;
+    }
+    server->broadcast(playing);
+    std::size_t lost = 0;
+    for (const auto& listener : listeners)
+    {
+        const auto frame = listener->readFrame();
+        if (!frame)
+        {
+            ++lost;
+            EXPECT_TRUE(listener->id().startsWith(QString::fromLatin1(GetParam().losing) + QLatin1Char(':')));
+            continue;
+        }
+        EXPECT_EQ(frame->second, QJsonDocument(playing).toJson(QJsonDocument::Compact));
+    }
+    EXPECT_EQ(lost, GetParam().listenersLost);
+    const std::size_t closed = std::string(GetParam().losing).empty() ? 0 : GetParam().newcomers.size();
+    ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() >= closed; })) << disconnectedIds.size();
+    EXPECT_EQ(disconnectedIds.size(), closed);
+    for (const PeerId& id : disconnectedIds)
+    {
+        EXPECT_TRUE(id.startsWith(QString::fromLatin1(GetParam().losing) + QLatin1Char(':'))) << id.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebSocketServerRoom,
+    ::testing::Values(
+        // As seen: the address holding the most holds listeners, three others silent connections.
+        RoomCase{"PendingHandshakesBeforeListeners",
+                 {{"127.0.0.2", 5, Holding::Listening},
+                  {"127.0.0.3", 4, Holding::Pending},
+                  {"127.0.0.4", 4, Holding::Pending},
+                  {"127.0.0.5", 3, Holding::Pending}},
+                 {"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4", "127.0.1.5", "127.0.1.6", "127.0.1.7",
+                  "127.0.1.8"},
+                 "", 0},
+        RoomCase{"ClientsThatReadNothingBeforeListeners",
+                 {{"127.0.0.2", 6, Holding::Listening},
+                  {"127.0.0.3", 5, Holding::ReadingNothing},
+                  {"127.0.0.4", 5, Holding::Listening}},
+                 {"127.0.1.1", "127.0.1.2"},
+                 "127.0.0.3", 0},
+        RoomCase{"AListenerOfTheAddressHoldingTheMostWhenAllRead",
+                 {{"127.0.0.2", 6, Holding::Listening},
+                  {"127.0.0.3", 5, Holding::Listening},
+                  {"127.0.0.4", 5, Holding::Listening}},
+                 {"127.0.1.1"},
+                 "127.0.0.2", 1}),
+    [](const ::testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
 
 // Among many clients, those that leave are announced and no longer sent to, and every other keeps its messages.
 TEST_F(WebSocketServerTest, ClientsLeaveFromAmongMany)

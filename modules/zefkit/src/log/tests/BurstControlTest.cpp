@@ -261,4 +261,85 @@ TEST(RecordQuota, HoldsABoundedNumberOfKeys)
     EXPECT_EQ(written.records[0].second, "Log quota full: 900 records of further kinds and addresses not logged");
 }
 
+// Records of one kind from many addresses each pass their own key's quota; the ceiling over all of them holds
+// those past its room, counts them by kind and sums each kind up in one record once a minute.
+TEST(RecordQuota, TheCeilingHoldsACrowdAndSumsItUpByKind)
+{
+    Written written;
+    RecordQuota quota(5, std::chrono::minutes(1), RecordQuota::defaultMaxKeys, written.writer());
+    quota.setCeiling(10, 20);
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t passed = 0;
+    // 600 records of two kinds from 300 addresses within 3 s.
+    for (int i = 0; i < 600; ++i)
+    {
+        const std::string address = "10.0." + std::to_string(i / 2 / 256) + "." + std::to_string(i / 2 % 256);
+        const std::string kind = i % 2 == 0 ? "Refused: 400" : "Refused: 404";
+        passed += quota.check(kind + " " + address, {SeverityLevel::WARNING, kind, address},
+                              start + std::chrono::milliseconds(5 * i))
+                      .passes
+                      ? 1
+                      : 0;
+    }
+    // Its burst, then ten a second.
+    EXPECT_GE(passed, 20u + 29u);
+    EXPECT_LE(passed, 20u + 30u);
+    EXPECT_TRUE(written.records.empty());
+    // A minute after the first record it held, the next record brings the sums.
+    EXPECT_TRUE(quota.check("Refused: 401 10.1.0.1", {SeverityLevel::WARNING, "Refused: 401", "10.1.0.1"},
+                            start + std::chrono::seconds(64))
+                    .passes);
+    ASSERT_EQ(written.records.size(), 2u);
+    std::size_t held = 0;
+    for (const auto& [severity, text] : written.records)
+    {
+        EXPECT_EQ(severity, SeverityLevel::WARNING);
+        EXPECT_EQ(text.rfind("Refused: 40", 0), 0u) << text;
+        EXPECT_NE(text.find(" more not logged, above 10 records a second)"), std::string::npos) << text;
+        held += std::stoul(text.substr(std::string("Refused: 400 (").size()));
+    }
+    EXPECT_EQ(held + passed, 600u);
+}
+
+// Records of events that are not a client's doing pass whatever the ceiling holds, and take its room: the
+// clients' records after them wait for it.
+TEST(RecordQuota, EventsPassTheCeilingAndTakeItsRoom)
+{
+    Written written;
+    RecordQuota quota(5, std::chrono::minutes(1), RecordQuota::defaultMaxKeys, written.writer());
+    quota.setCeiling(10, 10);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_TRUE(quota.check("client " + std::to_string(i), summaryOf(std::to_string(i)), start).passes);
+    }
+    EXPECT_FALSE(quota.check("client 10", summaryOf("10"), start).passes);
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_TRUE(quota.check("event " + std::to_string(i), summaryOf(std::to_string(i)),
+                                RecordQuota::Origin::Event, start)
+                        .passes);
+    }
+    // The events' own quota still holds per key.
+    for (int i = 0; i < 5; ++i)
+    {
+        quota.check("event 0", summaryOf("0"), RecordQuota::Origin::Event, start);
+    }
+    EXPECT_FALSE(quota.check("event 0", summaryOf("0"), RecordQuota::Origin::Event, start).passes);
+    // Ten events of debt: 0.9 s later there is no room yet for a client, 2.1 s later there is.
+    EXPECT_FALSE(quota.check("client 11", summaryOf("11"), start + std::chrono::milliseconds(900)).passes);
+    EXPECT_TRUE(quota.check("client 12", summaryOf("12"), start + std::chrono::milliseconds(2100)).passes);
+}
+
+// Without a ceiling nothing is held beyond the keys' own quota.
+TEST(RecordQuota, WithoutACeilingEveryKeyPassesItsFirstFew)
+{
+    RecordQuota quota(1, std::chrono::minutes(1));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5000; ++i)
+    {
+        EXPECT_TRUE(quota.check(std::to_string(i), summaryOf(std::to_string(i)), start).passes);
+    }
+}
+
 } // namespace
