@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 namespace qel::archive::hls::internal {
 
@@ -143,10 +144,57 @@ void setRtspCredentials(GstElement* source, const QString& login, const QString&
     g_object_set(source, "user-id", user.constData(), "user-pw", secret.constData(), nullptr);
 }
 
+namespace {
+
+GstPadProbeReturn dropFlushStart(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_START ? GST_PAD_PROBE_DROP
+                                                                                    : GST_PAD_PROBE_OK;
+}
+
+// The input pads of the file sinks inside the HLS sink, new references.
+std::vector<GstPad*> fileSinkPads(GstElement* sink)
+{
+    std::vector<GstPad*> found;
+    GstIterator* children = gst_bin_iterate_all_by_element_factory_name(GST_BIN(sink), "giostreamsink");
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(children, &item)) {
+        case GST_ITERATOR_OK:
+            if (GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink")) {
+                found.push_back(pad);
+            }
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC:
+            for (GstPad* pad : found) {
+                gst_object_unref(pad);
+            }
+            found.clear();
+            gst_iterator_resync(children);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+    return found;
+}
+
+} // namespace
+
 void wakeSinkForStop(GstElement* sink)
 {
     if (sink == nullptr) {
         return;
+    }
+    // The flush goes down to the file sink in this thread, before the send returns.
+    std::vector<std::pair<GstPad*, gulong>> held;
+    for (GstPad* pad : fileSinkPads(sink)) {
+        held.emplace_back(pad, gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, &dropFlushStart, nullptr, nullptr));
     }
     GstIterator* pads = gst_element_iterate_sink_pads(sink);
     GValue item = G_VALUE_INIT;
@@ -170,6 +218,10 @@ void wakeSinkForStop(GstElement* sink)
     }
     g_value_unset(&item);
     gst_iterator_free(pads);
+    for (const auto& [pad, probe] : held) {
+        gst_pad_remove_probe(pad, probe);
+        gst_object_unref(pad);
+    }
 }
 
 } // namespace qel::archive::hls::internal

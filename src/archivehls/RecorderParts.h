@@ -87,7 +87,10 @@ void setRtspCredentials(GstElement* source, const QString& login, const QString&
 
 // Wakes the HLS sink's streaming threads before its pipeline stops (a flush that is never stopped: the next
 // start activates the pads afresh). The sink's split muxer may be waiting for its next fragment while holding
-// its queue's stream lock, and the state change to NULL would wait for that lock forever.
+// its queue's stream lock, and the state change to NULL would wait for that lock forever. The flush stops before
+// the file sink: it would flush its stream from this thread while the muxer's thread may be writing into it, GIO
+// refuses one of the two ("Stream has outstanding operation") and the sink posts an error for a stop. That sink
+// never waits; the state change stops it and flushes its stream once nothing writes.
 void wakeSinkForStop(GstElement* sink);
 
 // The recorder's four signals feed the controller queued (they come from streaming threads); the
