@@ -119,11 +119,56 @@ bool stopForDestruction(GstElement* pipeline)
     return changed && waited && state == GST_STATE_NULL;
 }
 
-void keepUnstopped(std::unique_ptr<BusReader> busReader)
+CallbackGate::CallbackGate(void* owner)
+    : m_owner(owner)
 {
-    APPKIT_LOG(SeverityLevel::ERROR) << "A recording pipeline did not stop: it is kept, not freed";
-    // Its streaming threads may still call the reader.
-    static_cast<void>(busReader.release());
+}
+
+CallbackGate::Pass::Pass(gpointer gate)
+    : m_gate(static_cast<CallbackGate*>(gate))
+{
+    std::lock_guard<std::mutex> lock(m_gate->m_mutex);
+    if (m_gate->m_owner != nullptr) {
+        m_owner = m_gate->m_owner;
+        ++m_gate->m_passes;
+    }
+}
+
+CallbackGate::Pass::~Pass()
+{
+    if (m_owner == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_gate->m_mutex);
+    if (--m_gate->m_passes == 0) {
+        m_gate->m_idle.notify_all();
+    }
+}
+
+void CallbackGate::close()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_owner = nullptr;
+    m_idle.wait(lock, [this] { return m_passes == 0; });
+}
+
+void keepUnstopped(GstElement* pipeline, std::unique_ptr<BusReader> busReader, std::unique_ptr<CallbackGate> callbacks,
+                   const std::string& note)
+{
+    APPKIT_LOG(SeverityLevel::ERROR) << "A recording pipeline did not stop: it is kept, not freed"
+                                     << (note.empty() ? std::string() : "; " + note);
+    struct Kept
+    {
+        GstElement* pipeline;
+        std::unique_ptr<BusReader> busReader;
+        std::unique_ptr<CallbackGate> callbacks;
+    };
+    static std::mutex mutex;
+    // Never freed, not even at exit, while its streaming threads may still call what it holds; reachable, so not a
+    // leak.
+    static auto* kept = new std::vector<Kept>();
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(Kept{pipeline, std::move(busReader), std::move(callbacks)});
 }
 
 void setRtspSource(GstElement* source, QFlags<zef::gst::RtspProtocols::Protocol> protocols, const char* url)

@@ -1,3 +1,4 @@
+#include "HlsSinkWatch.h"
 #include "HlsTestMedia.h"
 
 #include "archivehls/SplitCollector.h"
@@ -27,6 +28,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -53,6 +55,41 @@ using zef::net::StableLinkState;
 using namespace std::chrono_literals;
 
 constexpr int waitLimit = 15000;
+
+// An element of no pads that, once told to, refuses to leave PLAYING: a pipeline it is in cannot reach NULL, and
+// the pipeline's other elements go on streaming.
+std::atomic<bool> stuckInPlaying{false};
+
+struct StuckElement
+{
+    GstElement parent;
+};
+
+struct StuckElementClass
+{
+    GstElementClass parent;
+};
+
+G_DEFINE_TYPE(StuckElement, stuck_element, GST_TYPE_ELEMENT)
+
+GstStateChangeReturn stuckElementChangeState(GstElement* element, GstStateChange transition)
+{
+    if (transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED && stuckInPlaying.load()) {
+        return GST_STATE_CHANGE_FAILURE;
+    }
+    return GST_ELEMENT_CLASS(stuck_element_parent_class)->change_state(element, transition);
+}
+
+void stuck_element_class_init(StuckElementClass* type)
+{
+    GST_ELEMENT_CLASS(type)->change_state = &stuckElementChangeState;
+}
+
+void stuck_element_init(StuckElement* element)
+{
+    // A sink is changed before the elements upstream: its refusal leaves them all playing.
+    GST_OBJECT_FLAG_SET(element, GST_ELEMENT_FLAG_SINK);
+}
 
 const std::filesystem::path streamFolder{"../cache/hls/dev1/s0"};
 
@@ -760,6 +797,88 @@ TEST_F(SplitCollectorTest, DestroyedWhilePlayingStopsThePipelineAndClosesTheOpen
     collector.reset();
 
     EXPECT_EQ(namesOf(segmentLog.stored()), filesIn(streamFolder));
+}
+
+// Pushes a buffer of the time through the pad as its element's streaming thread would: after the flush of a stop,
+// with a segment first. Returns what the push returned.
+GstFlowReturn pushThrough(GstPad* pad, GstClockTime time)
+{
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 188, nullptr);
+    gst_buffer_memset(buffer, 0, 0x47, 1);
+    GST_BUFFER_PTS(buffer) = time;
+    GST_BUFFER_DTS(buffer) = time;
+    GST_BUFFER_DURATION(buffer) = 40 * GST_MSECOND;
+    if (GST_PAD_IS_SRC(pad)) {
+        gst_pad_push_event(pad, gst_event_new_flush_stop(FALSE));
+        gst_pad_push_event(pad, gst_event_new_segment(&segment));
+        return gst_pad_push(pad, buffer);
+    }
+    gst_pad_send_event(pad, gst_event_new_flush_stop(FALSE));
+    gst_pad_send_event(pad, gst_event_new_segment(&segment));
+    return gst_pad_chain(pad, buffer);
+}
+
+// A pipeline that does not reach NULL at the recorder's end is kept, and its threads may still run: nothing they
+// reach is freed (with the sanitizers, a probe of the recorder that runs once it is freed ends the run), and the
+// fragment that may still be written gets no segment.
+TEST_F(SplitCollectorTest, APipelineThatDoesNotStopKeepsNoProbeOnTheFreedRecorderAndItsOpenFragmentGetsNoSegment)
+{
+    testsupport::LogCapture log;
+    RtspTestServer server;
+    GstElement* pipeline = nullptr;
+    GstElement* muxer = nullptr;
+    const qel::archive::hls::tests::HlsSinkWatch watch(nullptr, [&](GstElement* added, GstElement* sink) {
+        pipeline = GST_ELEMENT(gst_object_ref(added));
+        muxer = qel::archive::hls::tests::muxerOf(sink);
+        gst_bin_add(GST_BIN(added), GST_ELEMENT(g_object_new(stuck_element_get_type(), nullptr)));
+    });
+    build();
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(2));
+    ASSERT_NE(pipeline, nullptr);
+    ASSERT_NE(muxer, nullptr);
+    const auto tidy = qScopeGuard([&] {
+        // The simulated fault ends: the kept pipeline stops, and the rest of the suite runs without it.
+        stuckInPlaying = false;
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+        gst_object_unref(muxer);
+        gst_object_unref(pipeline);
+    });
+
+    stuckInPlaying = true;
+    const auto handedOver = segmentLog.stored();
+    const auto started = reports.copy(reports.started);
+    collector.reset();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "A recording pipeline did not stop: it is kept, not freed; its open "
+                                              "fragment ../cache/hls/dev1/s0/"),
+              1)
+        << log.dump();
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline, &state, nullptr, 0);
+    EXPECT_EQ(state, GST_STATE_PLAYING);
+
+    // The muxer's threads go on: a frame goes into it and a packet comes out of it, past every pad of the muxer.
+    GstPad* output = gst_element_get_static_pad(muxer, "src");
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(pushThrough(output, 10 * GST_SECOND), GST_FLOW_OK);
+    gst_object_unref(output);
+    GstIterator* inputs = gst_element_iterate_sink_pads(muxer);
+    GValue item = G_VALUE_INIT;
+    int pushed = 0;
+    while (gst_iterator_next(inputs, &item) == GST_ITERATOR_OK) {
+        EXPECT_EQ(pushThrough(GST_PAD(g_value_get_object(&item)), 10 * GST_SECOND), GST_FLOW_OK);
+        ++pushed;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(inputs);
+    EXPECT_GE(pushed, 1);
+
+    EXPECT_EQ(namesOf(segmentLog.stored()), namesOf(handedOver)) << "no segment from the recorder's end on";
+    EXPECT_EQ(reports.copy(reports.started), started);
 }
 
 int referencesOf(gpointer object)
