@@ -118,6 +118,15 @@ std::string formatUtc(long second, const char* format)
     return text;
 }
 
+// Takes every write and keeps nothing.
+GOutputStream* discardingStream()
+{
+    GFile* nowhere = g_file_new_for_path("/dev/null");
+    GFileOutputStream* stream = g_file_append_to(nowhere, G_FILE_CREATE_NONE, nullptr, nullptr);
+    g_object_unref(nowhere);
+    return stream != nullptr ? G_OUTPUT_STREAM(stream) : nullptr;
+}
+
 } // namespace
 
 SplitCollector::SplitCollector(const QString& name, QFlags<zef::gst::RtspProtocols::Protocol> protocols,
@@ -776,7 +785,18 @@ GOutputStream* SplitCollector::getFragmentStreamCallback(GstElement* sink, gchar
 {
     const internal::CallbackGate::Pass pass(self);
     auto* collector = pass.owner<SplitCollector>();
-    return collector != nullptr ? collector->openFragment(sink) : nullptr;
+    GOutputStream* stream = collector != nullptr ? collector->openFragment(sink) : nullptr;
+    if (stream != nullptr) {
+        return stream;
+    }
+    bool stopping = true;
+    if (collector != nullptr) {
+        std::lock_guard<std::mutex> lock(collector->m_mutex);
+        stopping = collector->m_stopping;
+    }
+    // A fragment the sink begins as playing stops is not recorded: what the muxer still puts out goes nowhere,
+    // instead of the sink posting an error for the stop.
+    return stopping ? discardingStream() : nullptr;
 }
 
 GstFlowReturn SplitCollector::onNewSampleFromDataSink(GstAppSink* sink, gpointer self)

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -37,6 +38,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace split_collector_test {
@@ -146,6 +148,8 @@ private:
 struct Reports
 {
     std::mutex mutex;
+    // Told of every stopped report.
+    std::condition_variable stoppedChanged;
     std::vector<long long> started;
     std::vector<long long> stopped;
     // "rects" and "drone" in the order they were emitted.
@@ -246,6 +250,7 @@ protected:
             [this](long long second) {
                 std::lock_guard<std::mutex> lock(reports.mutex);
                 reports.stopped.push_back(second);
+                reports.stoppedChanged.notify_all();
             },
             &metaSignals);
         QObject::connect(&metaSignals, &TargetMetaSignals::rectsReceived, &metaSignals,
@@ -797,6 +802,83 @@ TEST_F(SplitCollectorTest, DestroyedWhilePlayingStopsThePipelineAndClosesTheOpen
     collector.reset();
 
     EXPECT_EQ(namesOf(segmentLog.stored()), filesIn(streamFolder));
+}
+
+// The sink's next request for a fragment's stream, held until the recorder has begun to stop (its stopped callback):
+// a stop that comes as the sink begins a fragment. Connected to the sink before the recorder, the handler then asks
+// the recorder's own.
+struct HeldRequest
+{
+    Reports* reports = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool held = false;
+    bool stopSeen = false;
+};
+
+GOutputStream* onHeldFragmentRequest(GstElement* sink, gchar* location, gpointer data)
+{
+    auto& request = *static_cast<HeldRequest*>(data);
+    bool hold = false;
+    {
+        std::lock_guard<std::mutex> lock(request.mutex);
+        hold = std::exchange(request.armed, false);
+        request.held = request.held || hold;
+        request.changed.notify_all();
+    }
+    if (hold) {
+        std::unique_lock<std::mutex> lock(request.reports->mutex);
+        const bool seen = request.reports->stoppedChanged.wait_for(lock, std::chrono::milliseconds(waitLimit),
+                                                                   [&] { return !request.reports->stopped.empty(); });
+        std::lock_guard<std::mutex> held(request.mutex);
+        request.stopSeen = seen;
+    }
+    const auto self = g_signal_handler_find(sink, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                            reinterpret_cast<gpointer>(&onHeldFragmentRequest), nullptr);
+    g_signal_handler_block(sink, self);
+    GOutputStream* stream = nullptr;
+    g_signal_emit_by_name(sink, "get-fragment-stream", location, &stream);
+    g_signal_handler_unblock(sink, self);
+    return stream;
+}
+
+// A stop that comes as the sink begins a fragment is no fault either: the fragment is not recorded, and nothing is
+// logged as an ERROR or a WARNING.
+TEST_F(SplitCollectorTest, AStopAsTheSinkBeginsAFragmentLogsNothingWrongAndLeavesNoFileOfIt)
+{
+    testsupport::LogCapture log;
+    RtspTestServer server;
+    HeldRequest request;
+    request.reports = &reports;
+    const qel::archive::hls::tests::HlsSinkWatch watch(
+        [&](GstElement* sink) {
+            g_signal_connect(sink, "get-fragment-stream", G_CALLBACK(&onHeldFragmentRequest), &request);
+        },
+        nullptr);
+    build();
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(2));
+    {
+        std::lock_guard<std::mutex> lock(request.mutex);
+        request.armed = true;
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(request.mutex);
+            return request.held;
+        },
+        waitLimit));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+    {
+        std::lock_guard<std::mutex> lock(request.mutex);
+        EXPECT_TRUE(request.stopSeen);
+    }
+
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    EXPECT_EQ(namesOf(segmentLog.stored()), filesIn(streamFolder)) << "every file has exactly one segment";
 }
 
 // Pushes a buffer of the time through the pad as its element's streaming thread would: after the flush of a stop,
