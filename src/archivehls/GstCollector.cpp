@@ -109,7 +109,7 @@ GstCollector::~GstCollector()
     g_signal_handlers_disconnect_by_data(m_source, this);
     g_signal_handlers_disconnect_by_data(m_sink, this);
     if (!stopped) {
-        keepUnstopped(std::move(m_busReader));
+        keepUnstopped(m_pipeline, std::move(m_busReader), nullptr);
         return;
     }
     m_busReader.reset();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 namespace qel::archive::hls::internal {
 
@@ -118,11 +119,56 @@ bool stopForDestruction(GstElement* pipeline)
     return changed && waited && state == GST_STATE_NULL;
 }
 
-void keepUnstopped(std::unique_ptr<BusReader> busReader)
+CallbackGate::CallbackGate(void* owner)
+    : m_owner(owner)
 {
-    APPKIT_LOG(SeverityLevel::ERROR) << "A recording pipeline did not stop: it is kept, not freed";
-    // Its streaming threads may still call the reader.
-    static_cast<void>(busReader.release());
+}
+
+CallbackGate::Pass::Pass(gpointer gate)
+    : m_gate(static_cast<CallbackGate*>(gate))
+{
+    std::lock_guard<std::mutex> lock(m_gate->m_mutex);
+    if (m_gate->m_owner != nullptr) {
+        m_owner = m_gate->m_owner;
+        ++m_gate->m_passes;
+    }
+}
+
+CallbackGate::Pass::~Pass()
+{
+    if (m_owner == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_gate->m_mutex);
+    if (--m_gate->m_passes == 0) {
+        m_gate->m_idle.notify_all();
+    }
+}
+
+void CallbackGate::close()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_owner = nullptr;
+    m_idle.wait(lock, [this] { return m_passes == 0; });
+}
+
+void keepUnstopped(GstElement* pipeline, std::unique_ptr<BusReader> busReader, std::unique_ptr<CallbackGate> callbacks,
+                   const std::string& note)
+{
+    APPKIT_LOG(SeverityLevel::ERROR) << "A recording pipeline did not stop: it is kept, not freed"
+                                     << (note.empty() ? std::string() : "; " + note);
+    struct Kept
+    {
+        GstElement* pipeline;
+        std::unique_ptr<BusReader> busReader;
+        std::unique_ptr<CallbackGate> callbacks;
+    };
+    static std::mutex mutex;
+    // Never freed, not even at exit, while its streaming threads may still call what it holds; reachable, so not a
+    // leak.
+    static auto* kept = new std::vector<Kept>();
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(Kept{pipeline, std::move(busReader), std::move(callbacks)});
 }
 
 void setRtspSource(GstElement* source, QFlags<zef::gst::RtspProtocols::Protocol> protocols, const char* url)
@@ -143,10 +189,57 @@ void setRtspCredentials(GstElement* source, const QString& login, const QString&
     g_object_set(source, "user-id", user.constData(), "user-pw", secret.constData(), nullptr);
 }
 
+namespace {
+
+GstPadProbeReturn dropFlushStart(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_START ? GST_PAD_PROBE_DROP
+                                                                                    : GST_PAD_PROBE_OK;
+}
+
+// The input pads of the file sinks inside the HLS sink, new references.
+std::vector<GstPad*> fileSinkPads(GstElement* sink)
+{
+    std::vector<GstPad*> found;
+    GstIterator* children = gst_bin_iterate_all_by_element_factory_name(GST_BIN(sink), "giostreamsink");
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(children, &item)) {
+        case GST_ITERATOR_OK:
+            if (GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink")) {
+                found.push_back(pad);
+            }
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC:
+            for (GstPad* pad : found) {
+                gst_object_unref(pad);
+            }
+            found.clear();
+            gst_iterator_resync(children);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+    return found;
+}
+
+} // namespace
+
 void wakeSinkForStop(GstElement* sink)
 {
     if (sink == nullptr) {
         return;
+    }
+    // The flush goes down to the file sink in this thread, before the send returns.
+    std::vector<std::pair<GstPad*, gulong>> held;
+    for (GstPad* pad : fileSinkPads(sink)) {
+        held.emplace_back(pad, gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, &dropFlushStart, nullptr, nullptr));
     }
     GstIterator* pads = gst_element_iterate_sink_pads(sink);
     GValue item = G_VALUE_INIT;
@@ -170,6 +263,10 @@ void wakeSinkForStop(GstElement* sink)
     }
     g_value_unset(&item);
     gst_iterator_free(pads);
+    for (const auto& [pad, probe] : held) {
+        gst_pad_remove_probe(pad, probe);
+        gst_object_unref(pad);
+    }
 }
 
 } // namespace qel::archive::hls::internal

@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,11 +75,55 @@ private:
     Severity m_warnings;
 };
 
+// What a recorder's GStreamer callbacks reach it through: they are given the gate as their user data, not the
+// recorder. A recorder that ends closes it, which waits for the callbacks under way; a callback that comes later
+// finds no recorder. A pipeline that did not stop keeps its gate, so that a callback still on its way from one of
+// its threads finds it closed instead of freed memory.
+class CallbackGate
+{
+public:
+    explicit CallbackGate(void* owner);
+    CallbackGate(const CallbackGate&) = delete;
+    CallbackGate& operator=(const CallbackGate&) = delete;
+
+    // The recorder for the life of the pass; null once the gate is closed (a pass taken inside another on the same
+    // thread after the close finds none either).
+    class Pass
+    {
+    public:
+        explicit Pass(gpointer gate);
+        ~Pass();
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+        template <class Owner>
+        Owner* owner() const
+        {
+            return static_cast<Owner*>(m_owner);
+        }
+
+    private:
+        CallbackGate* m_gate;
+        void* m_owner = nullptr;
+    };
+
+    // From the recorder's thread, once no new callback can begin that needs the recorder.
+    void close();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    void* m_owner;
+    int m_passes = 0;
+};
+
 // Sets the pipeline to NULL and waits for it; false when it did not get there. A pipeline that did not stop may
-// still have streaming threads in it, posting on its bus: its destructor keeps it, and its bus reader, for the life
-// of the process rather than free them from under those threads (logged as an ERROR).
+// still have streaming threads in it, posting on its bus and calling its callbacks: its destructor keeps it, its bus
+// reader and its callbacks' gate for the life of the process rather than free them from under those threads (logged
+// as an ERROR, with the note, when not empty).
 bool stopForDestruction(GstElement* pipeline);
-void keepUnstopped(std::unique_ptr<BusReader> busReader);
+void keepUnstopped(GstElement* pipeline, std::unique_ptr<BusReader> busReader, std::unique_ptr<CallbackGate> callbacks,
+                   const std::string& note = std::string());
 
 // No latency, the transport flags and the address.
 void setRtspSource(GstElement* source, QFlags<zef::gst::RtspProtocols::Protocol> protocols, const char* url);
@@ -87,7 +132,10 @@ void setRtspCredentials(GstElement* source, const QString& login, const QString&
 
 // Wakes the HLS sink's streaming threads before its pipeline stops (a flush that is never stopped: the next
 // start activates the pads afresh). The sink's split muxer may be waiting for its next fragment while holding
-// its queue's stream lock, and the state change to NULL would wait for that lock forever.
+// its queue's stream lock, and the state change to NULL would wait for that lock forever. The flush stops before
+// the file sink: it would flush its stream from this thread while the muxer's thread may be writing into it, GIO
+// refuses one of the two ("Stream has outstanding operation") and the sink posts an error for a stop. That sink
+// never waits; the state change stops it and flushes its stream once nothing writes.
 void wakeSinkForStop(GstElement* sink);
 
 // The recorder's four signals feed the controller queued (they come from streaming threads); the

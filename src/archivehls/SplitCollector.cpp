@@ -9,6 +9,7 @@
 #include "core/gst/PtrGObject.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
+#include "qttypes/Strings.h"
 #include "video/DroneMeta.h"
 #include "video/KlvConverter.h"
 #include "video/KlvFaultLog.h"
@@ -117,6 +118,15 @@ std::string formatUtc(long second, const char* format)
     return text;
 }
 
+// Takes every write and keeps nothing.
+GOutputStream* discardingStream()
+{
+    GFile* nowhere = g_file_new_for_path("/dev/null");
+    GFileOutputStream* stream = g_file_append_to(nowhere, G_FILE_CREATE_NONE, nullptr, nullptr);
+    g_object_unref(nowhere);
+    return stream != nullptr ? G_OUTPUT_STREAM(stream) : nullptr;
+}
+
 } // namespace
 
 SplitCollector::SplitCollector(const QString& name, QFlags<zef::gst::RtspProtocols::Protocol> protocols,
@@ -162,6 +172,7 @@ SplitCollector::SplitCollector(const QString& name, QFlags<zef::gst::RtspProtoco
     maker.release();
     m_pipeline = pipeline;
     m_busReader = std::make_unique<internal::BusReader>(m_pipeline, name.toStdString());
+    m_callbacks = std::make_unique<internal::CallbackGate>(this);
 
     setupGstPipeline();
     setupLinkController(name);
@@ -189,16 +200,31 @@ SplitCollector::~SplitCollector()
         gst_pad_remove_probe(pad, m_dataProbeId);
         gst_object_unref(pad);
     }
+    removeMuxerProbes();
     for (GstElement* element : {m_source, m_demuxer, m_dataSink, m_sink, m_muxer}) {
         if (element != nullptr) {
-            g_signal_handlers_disconnect_by_data(element, this);
+            g_signal_handlers_disconnect_by_data(element, m_callbacks.get());
         }
     }
-    closeOpenSegment();
+    // A callback a thread of a pipeline that did not stop is still in ends here; none begins any more.
+    m_callbacks->close();
     if (!stopped) {
-        internal::keepUnstopped(std::move(m_busReader));
+        // Its open file may still be written into: it gets no row.
+        std::string open;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            open = m_openName;
+        }
+        internal::keepUnstopped(
+            m_pipeline, std::move(m_busReader), std::move(m_callbacks),
+            open.empty() ? std::string()
+                         : "its open fragment "
+                             + strings::escapedForLog(fullPathForTimestamp(m_storage->basePath(), open).u8string(),
+                                                      strings::maxLoggedTextBytes)
+                             + " gets no segment");
         return;
     }
+    closeOpenSegment();
     if (m_muxer != nullptr) {
         gst_object_unref(m_muxer);
     }
@@ -294,8 +320,8 @@ void SplitCollector::notifyResponded()
 
 void SplitCollector::setupGstPipeline()
 {
-    g_signal_connect(m_source, "pad-added", G_CALLBACK(&SplitCollector::onLinkSource), this);
-    g_signal_connect(m_demuxer, "no-more-pads", G_CALLBACK(&SplitCollector::onDemuxerNoMorePads), this);
+    g_signal_connect(m_source, "pad-added", G_CALLBACK(&SplitCollector::onLinkSource), m_callbacks.get());
+    g_signal_connect(m_demuxer, "no-more-pads", G_CALLBACK(&SplitCollector::onDemuxerNoMorePads), m_callbacks.get());
 
     gst_bin_add_many(GST_BIN(m_pipeline), m_source, m_depay, m_demuxer, m_videoQueue, m_parser, nullptr);
     // The bin holds references of its own; the recorder's are released at its end.
@@ -311,18 +337,18 @@ void SplitCollector::setupGstPipeline()
     }
 
     GstPad* demuxerSink = gst_element_get_static_pad(m_demuxer, "sink");
-    m_probeId = gst_pad_add_probe(demuxerSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processSinkBuffer, this,
-                                  nullptr);
+    m_probeId = gst_pad_add_probe(demuxerSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processSinkBuffer,
+                                  m_callbacks.get(), nullptr);
     m_eventProbeId = gst_pad_add_probe(demuxerSink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-                                       &SplitCollector::processDemuxerEvent, this, nullptr);
+                                       &SplitCollector::processDemuxerEvent, m_callbacks.get(), nullptr);
     gst_object_unref(demuxerSink);
     GstPad* videoSink = gst_element_get_static_pad(m_videoQueue, "sink");
     m_videoProbeId = gst_pad_add_probe(videoSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processVideoBuffer,
-                                       this, nullptr);
+                                       m_callbacks.get(), nullptr);
     gst_object_unref(videoSink);
     GstPad* dataSink = gst_element_get_static_pad(m_dataQueue, "sink");
-    m_dataProbeId = gst_pad_add_probe(dataSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processDataBuffer, this,
-                                      nullptr);
+    m_dataProbeId = gst_pad_add_probe(dataSink, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processDataBuffer,
+                                      m_callbacks.get(), nullptr);
     gst_object_unref(dataSink);
 
     // Frames keep the times the camera gave them: the demuxer's clock recovery from the PCR would slave them to
@@ -330,7 +356,8 @@ void SplitCollector::setupGstPipeline()
     // together, up to equal decoding times. Recorded, not played: no clock needs to follow the sender's.
     g_object_set(m_demuxer, "ignore-pcr", TRUE, nullptr);
     g_object_set(m_dataSink, "emit-signals", TRUE, "drop", TRUE, nullptr);
-    g_signal_connect(m_dataSink, "new-sample", G_CALLBACK(&SplitCollector::onNewSampleFromDataSink), this);
+    g_signal_connect(m_dataSink, "new-sample", G_CALLBACK(&SplitCollector::onNewSampleFromDataSink),
+                     m_callbacks.get());
 }
 
 void SplitCollector::setupLinkController(const QString& name)
@@ -340,13 +367,14 @@ void SplitCollector::setupLinkController(const QString& name)
 
 void SplitCollector::recreateVideoSink()
 {
+    removeMuxerProbes();
     if (m_muxer != nullptr) {
-        g_signal_handlers_disconnect_by_data(m_muxer, this);
+        g_signal_handlers_disconnect_by_data(m_muxer, m_callbacks.get());
         gst_object_unref(m_muxer);
         m_muxer = nullptr;
     }
     if (m_sink != nullptr) {
-        g_signal_handlers_disconnect_by_data(m_sink, this);
+        g_signal_handlers_disconnect_by_data(m_sink, m_callbacks.get());
         gst_element_set_state(m_sink, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(m_pipeline), m_sink);
         gst_object_unref(m_sink);
@@ -358,7 +386,8 @@ void SplitCollector::recreateVideoSink()
         return;
     }
     gst_object_ref_sink(m_sink);
-    g_signal_connect(m_sink, "get-fragment-stream", G_CALLBACK(&SplitCollector::getFragmentStreamCallback), this);
+    g_signal_connect(m_sink, "get-fragment-stream", G_CALLBACK(&SplitCollector::getFragmentStreamCallback),
+                     m_callbacks.get());
 
     std::error_code error;
     std::filesystem::create_directories(m_playlistFolder, error);
@@ -390,10 +419,27 @@ void SplitCollector::watchMuxer()
                                          << "]: the muxer of hlssink2 cannot be reached, segments get no duration";
         return;
     }
-    gst_pad_add_probe(output, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                      &SplitCollector::processMuxerOutput, this, nullptr);
-    gst_object_unref(output);
-    g_signal_connect(m_muxer, "pad-added", G_CALLBACK(&SplitCollector::onMuxerPadAdded), this);
+    const gulong probe = gst_pad_add_probe(
+        output, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        &SplitCollector::processMuxerOutput, m_callbacks.get(), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_muxerProbes.emplace_back(output, probe);
+    }
+    g_signal_connect(m_muxer, "pad-added", G_CALLBACK(&SplitCollector::onMuxerPadAdded), m_callbacks.get());
+}
+
+void SplitCollector::removeMuxerProbes()
+{
+    std::vector<std::pair<GstPad*, gulong>> probes;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        probes.swap(m_muxerProbes);
+    }
+    for (const auto& [pad, probe] : probes) {
+        gst_pad_remove_probe(pad, probe);
+        gst_object_unref(pad);
+    }
 }
 
 void SplitCollector::startPlaying()
@@ -655,7 +701,11 @@ void SplitCollector::processKlvMeta(const std::map<int, std::vector<std::byte>>&
 
 void SplitCollector::onLinkSource(GstElement*, GstPad* pad, gpointer self)
 {
-    auto* collector = static_cast<SplitCollector*>(self);
+    const internal::CallbackGate::Pass pass(self);
+    auto* collector = pass.owner<SplitCollector>();
+    if (collector == nullptr) {
+        return;
+    }
     GstPad* sinkPad = gst_element_get_static_pad(collector->m_depay, "sink");
     // Only the first source pad can be linked; later ones stay unlinked.
     (void)gst_pad_link(pad, sinkPad);
@@ -670,7 +720,11 @@ gboolean SplitCollector::onDemuxerPadCallback(GstElement*, GstPad* pad, gpointer
 
 void SplitCollector::onDemuxerNoMorePads(GstElement* demuxer, gpointer self)
 {
-    auto* collector = static_cast<SplitCollector*>(self);
+    const internal::CallbackGate::Pass pass(self);
+    auto* collector = pass.owner<SplitCollector>();
+    if (collector == nullptr) {
+        return;
+    }
     std::vector<PtrGObject<GstPad>> pads;
     gst_element_foreach_src_pad(demuxer, &SplitCollector::onDemuxerPadCallback, &pads);
     if (pads.size() == 1) {
@@ -729,12 +783,30 @@ void SplitCollector::onDemuxerNoMorePads(GstElement* demuxer, gpointer self)
 
 GOutputStream* SplitCollector::getFragmentStreamCallback(GstElement* sink, gchar*, gpointer self)
 {
-    return static_cast<SplitCollector*>(self)->openFragment(sink);
+    const internal::CallbackGate::Pass pass(self);
+    auto* collector = pass.owner<SplitCollector>();
+    GOutputStream* stream = collector != nullptr ? collector->openFragment(sink) : nullptr;
+    if (stream != nullptr) {
+        return stream;
+    }
+    bool stopping = true;
+    if (collector != nullptr) {
+        std::lock_guard<std::mutex> lock(collector->m_mutex);
+        stopping = collector->m_stopping;
+    }
+    // A fragment the sink begins as playing stops is not recorded: what the muxer still puts out goes nowhere,
+    // instead of the sink posting an error for the stop.
+    return stopping ? discardingStream() : nullptr;
 }
 
 GstFlowReturn SplitCollector::onNewSampleFromDataSink(GstAppSink* sink, gpointer self)
 {
+    const internal::CallbackGate::Pass pass(self);
+    auto* collector = pass.owner<SplitCollector>();
     const PtrGObject<GstSample> sample(gst_app_sink_pull_sample(sink));
+    if (collector == nullptr) {
+        return GST_FLOW_OK;
+    }
     if (!sample) {
         return GST_FLOW_OK;
     }
@@ -749,7 +821,6 @@ GstFlowReturn SplitCollector::onNewSampleFromDataSink(GstAppSink* sink, gpointer
         bytes.assign(data, data + map.size);
         gst_buffer_unmap(buffer, &map);
     }
-    auto* collector = static_cast<SplitCollector*>(self);
     using qel::video::detector::klv::Converter;
     const Converter::Decoded decoded = Converter::decodeQuietly(bytes);
     if (decoded.fault != Converter::Fault::None) {
@@ -761,7 +832,11 @@ GstFlowReturn SplitCollector::onNewSampleFromDataSink(GstAppSink* sink, gpointer
 
 GstPadProbeReturn SplitCollector::processSinkBuffer(GstPad*, GstPadProbeInfo*, gpointer self)
 {
-    auto* collector = static_cast<SplitCollector*>(self);
+    const internal::CallbackGate::Pass pass(self);
+    auto* collector = pass.owner<SplitCollector>();
+    if (collector == nullptr) {
+        return GST_PAD_PROBE_OK;
+    }
     const long long now = currentSecond();
     bool first = false;
     bool responded = false;
@@ -788,16 +863,22 @@ GstPadProbeReturn SplitCollector::processDemuxerEvent(GstPad*, GstPadProbeInfo* 
     // The demuxer pushes the unit it was still gathering when it sees the end of the stream, in this thread,
     // before the end goes on: a frame cut short when the camera went away.
     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
-        auto* collector = static_cast<SplitCollector*>(self);
-        std::lock_guard<std::mutex> lock(collector->m_mutex);
-        collector->m_streamEnded = true;
+        const internal::CallbackGate::Pass pass(self);
+        if (auto* collector = pass.owner<SplitCollector>()) {
+            std::lock_guard<std::mutex> lock(collector->m_mutex);
+            collector->m_streamEnded = true;
+        }
     }
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn SplitCollector::processVideoBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer self)
 {
-    auto* collector = static_cast<SplitCollector*>(self);
+    const internal::CallbackGate::Pass pass(self);
+    auto* collector = pass.owner<SplitCollector>();
+    if (collector == nullptr) {
+        return GST_PAD_PROBE_OK;
+    }
     {
         std::lock_guard<std::mutex> lock(collector->m_mutex);
         if (collector->m_streamEnded) {
@@ -832,7 +913,11 @@ GstPadProbeReturn SplitCollector::processVideoBuffer(GstPad* pad, GstPadProbeInf
 
 GstPadProbeReturn SplitCollector::processDataBuffer(GstPad*, GstPadProbeInfo* info, gpointer self)
 {
-    auto* collector = static_cast<SplitCollector*>(self);
+    const internal::CallbackGate::Pass pass(self);
+    auto* collector = pass.owner<SplitCollector>();
+    if (collector == nullptr) {
+        return GST_PAD_PROBE_OK;
+    }
     {
         std::lock_guard<std::mutex> lock(collector->m_mutex);
         if (!collector->m_streamEnded) {
@@ -860,9 +945,18 @@ GstPadProbeReturn SplitCollector::processDataBuffer(GstPad*, GstPadProbeInfo* in
 
 void SplitCollector::onMuxerPadAdded(GstElement*, GstPad* pad, gpointer self)
 {
-    if (GST_PAD_IS_SINK(pad)) {
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processMuxedBuffer, self, nullptr);
+    if (!GST_PAD_IS_SINK(pad)) {
+        return;
     }
+    const internal::CallbackGate::Pass pass(self);
+    auto* collector = pass.owner<SplitCollector>();
+    if (collector == nullptr) {
+        return;
+    }
+    const gulong probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &SplitCollector::processMuxedBuffer, self,
+                                           nullptr);
+    std::lock_guard<std::mutex> lock(collector->m_mutex);
+    collector->m_muxerProbes.emplace_back(GST_PAD(gst_object_ref(pad)), probe);
 }
 
 GstPadProbeReturn SplitCollector::processMuxedBuffer(GstPad*, GstPadProbeInfo* info, gpointer self)
@@ -870,16 +964,22 @@ GstPadProbeReturn SplitCollector::processMuxedBuffer(GstPad*, GstPadProbeInfo* i
     // The muxer's output carries no durations: a frame lasts as long as the stream says.
     const GstClockTime duration = GST_BUFFER_DURATION(GST_PAD_PROBE_INFO_BUFFER(info));
     if (GST_CLOCK_TIME_IS_VALID(duration)) {
-        auto* collector = static_cast<SplitCollector*>(self);
-        std::lock_guard<std::mutex> lock(collector->m_mutex);
-        collector->m_frameDuration = duration;
+        const internal::CallbackGate::Pass pass(self);
+        if (auto* collector = pass.owner<SplitCollector>()) {
+            std::lock_guard<std::mutex> lock(collector->m_mutex);
+            collector->m_frameDuration = duration;
+        }
     }
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn SplitCollector::processMuxerOutput(GstPad*, GstPadProbeInfo* info, gpointer self)
 {
-    auto* collector = static_cast<SplitCollector*>(self);
+    const internal::CallbackGate::Pass pass(self);
+    auto* collector = pass.owner<SplitCollector>();
+    if (collector == nullptr) {
+        return GST_PAD_PROBE_OK;
+    }
     std::lock_guard<std::mutex> lock(collector->m_mutex);
     if (collector->m_openName.empty()) {
         return GST_PAD_PROBE_OK;

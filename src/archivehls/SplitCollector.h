@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _GstAppSink GstAppSink;
@@ -43,6 +44,7 @@ namespace qel::archive::hls {
 
 namespace internal {
 class BusReader;
+class CallbackGate;
 }
 
 // Records one camera stream: RTP carrying an MPEG transport stream from rtspsrc, split by tsdemux into the
@@ -70,7 +72,9 @@ public:
                    std::function<void(long long)> started, std::function<void(long long)> stopped,
                    gsl::not_null<qel::archive::core::TargetMetaSignals*> metaSignals, QObject* parent = nullptr);
     // Stops the pipeline synchronously and closes a segment still open: at shutdown the controller's
-    // requests are never processed, and no GStreamer callback may reach a freed recorder.
+    // requests are never processed, and no GStreamer callback may reach a freed recorder. A pipeline that does not
+    // reach NULL is kept with the recorder's probes off it; its open segment, which may still be written, gets no
+    // row.
     ~SplitCollector() override;
 
     void setUrl(const char* url) override;
@@ -137,6 +141,8 @@ private:
     void closeOpenSegment();
     GOutputStream* openFragment(GstElement* sink);
     void watchMuxer();
+    // Takes the recorder's probes off the sink's muxer.
+    void removeMuxerProbes();
     // Under the mutex.
     void countOutput(GstBuffer* buffer);
     void processKlvMeta(const std::map<int, std::vector<std::byte>>& items);
@@ -190,6 +196,8 @@ private:
 
     GstElement* m_pipeline = nullptr;
     std::unique_ptr<internal::BusReader> m_busReader;
+    // The user data of every GStreamer callback of the recorder.
+    std::unique_ptr<internal::CallbackGate> m_callbacks;
     GstElement* m_source = nullptr;
     GstElement* m_depay = nullptr;
     GstElement* m_demuxer = nullptr;
@@ -205,6 +213,8 @@ private:
     gulong m_eventProbeId = 0;
     gulong m_videoProbeId = 0;
     gulong m_dataProbeId = 0;
+    // The probes on the sink's muxer pads, with a reference to each pad; under the mutex.
+    std::vector<std::pair<GstPad*, gulong>> m_muxerProbes;
 };
 
 std::unique_ptr<Collector> buildSplitCollector(const QString& name, QFlags<zef::gst::RtspProtocols::Protocol> protocols,

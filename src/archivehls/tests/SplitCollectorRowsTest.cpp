@@ -1,3 +1,4 @@
+#include "HlsSinkWatch.h"
 #include "HlsTestMedia.h"
 #include "VideoTestTables.h"
 
@@ -15,12 +16,21 @@
 #include "testsupport/WorkingFolder.h"
 #include "zef.net/StableLinkController.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+// GIO's structures have members named like a Qt keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -39,6 +49,92 @@ using testsupport::Dialect;
 using namespace std::chrono_literals;
 
 constexpr int waitLimit = 15000;
+
+// Writes of a recorder's file sink, one of which can be held: once armed, the next write lasts as one to a slow
+// disk, so that a stop comes while it is under way; it ends sooner when the sink is told to stop (its cancellable
+// is cancelled). What is written goes on to the fragment's own stream, whole.
+struct HeldWrites
+{
+    static constexpr std::chrono::milliseconds slowWrite{500};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool writing = false;
+    bool cancelled = false;
+};
+
+HeldWrites* heldWrites = nullptr;
+
+struct HeldStream
+{
+    GFilterOutputStream parent;
+};
+
+struct HeldStreamClass
+{
+    GFilterOutputStreamClass parent;
+};
+
+G_DEFINE_TYPE(HeldStream, held_stream, G_TYPE_FILTER_OUTPUT_STREAM)
+
+void onWriteCancelled(GCancellable*, gpointer)
+{
+    std::lock_guard<std::mutex> lock(heldWrites->mutex);
+    heldWrites->cancelled = true;
+    heldWrites->changed.notify_all();
+}
+
+gssize heldStreamWrite(GOutputStream* stream, const void* buffer, gsize count, GCancellable* cancellable,
+                       GError** error)
+{
+    HeldWrites& held = *heldWrites;
+    bool hold = false;
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        hold = held.armed && cancellable != nullptr;
+        held.armed = held.armed && !hold;
+    }
+    if (hold) {
+        g_object_ref(cancellable);
+        const gulong handler = g_cancellable_connect(cancellable, G_CALLBACK(&onWriteCancelled), nullptr, nullptr);
+        {
+            std::unique_lock<std::mutex> lock(held.mutex);
+            held.writing = true;
+            held.changed.notify_all();
+            held.changed.wait_for(lock, HeldWrites::slowWrite, [&] { return held.cancelled; });
+        }
+        g_cancellable_disconnect(cancellable, handler);
+        g_object_unref(cancellable);
+    }
+    GOutputStream* file = g_filter_output_stream_get_base_stream(G_FILTER_OUTPUT_STREAM(stream));
+    return g_output_stream_write(file, buffer, count, nullptr, error);
+}
+
+void held_stream_class_init(HeldStreamClass* type)
+{
+    G_OUTPUT_STREAM_CLASS(type)->write_fn = &heldStreamWrite;
+}
+
+void held_stream_init(HeldStream*) {}
+
+// Each fragment's stream is written through a held stream: connected to the sink before the recorder, this handler
+// asks the recorder's for the stream and hands on the held stream around it.
+GOutputStream* onFragmentStream(GstElement* sink, gchar* location, gpointer)
+{
+    const auto self = g_signal_handler_find(sink, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                            reinterpret_cast<gpointer>(&onFragmentStream), nullptr);
+    g_signal_handler_block(sink, self);
+    GOutputStream* stream = nullptr;
+    g_signal_emit_by_name(sink, "get-fragment-stream", location, &stream);
+    g_signal_handler_unblock(sink, self);
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    auto* held = G_OUTPUT_STREAM(g_object_new(held_stream_get_type(), "base-stream", stream, nullptr));
+    g_object_unref(stream);
+    return held;
+}
 
 class SplitCollectorRowsTest : public ::testing::TestWithParam<Dialect>
 {
@@ -73,13 +169,13 @@ protected:
     }
 
     // A recorder of dev1/s0 into the tables, on the test camera.
-    std::unique_ptr<SplitCollector> recorder(TargetMetaSignals& metaSignals)
+    std::unique_ptr<SplitCollector> recorder(TargetMetaSignals& metaSignals, std::int64_t segmentSeconds = 1)
     {
         zef::net::StableLinkPolicySettings policy;
         policy.connectingDelay = 200ms;
         policy.connectingTimeout = 4000ms;
         policy.respondingTimeout = 3000ms;
-        auto storage = std::make_unique<DatabaseSegmentsStorage>("dev1", "s0", provider.get(), 1);
+        auto storage = std::make_unique<DatabaseSegmentsStorage>("dev1", "s0", provider.get(), segmentSeconds);
         auto collector = std::make_unique<SplitCollector>("Camera dev1/s0", zef::gst::RtspProtocols::Tcp, policy,
                                                           std::move(storage), [](long long) {}, [](long long) {},
                                                           &metaSignals);
@@ -262,6 +358,90 @@ TEST_P(SplitCollectorRowsTest, APlaylistAcrossARestartMarksTheDiscontinuityAndEa
     // Read through over HTTP without an error: every frame of every entry.
     EXPECT_EQ(qel::archive::video::tests::probedVideoPackets(http.playlistUrl()), packets) << http.playlist;
     EXPECT_GE(http.segmentsServed.load(), static_cast<int>(stored.size()));
+}
+
+// A stop is the recorder's own doing, not a fault: whenever it comes, even while the file sink is writing (here a
+// slow write in the middle of a 10 s segment), it logs no ERROR and no WARNING, and the last segment is whole and
+// has its row; by stop() as by destruction.
+TEST_P(SplitCollectorRowsTest, AStopWhileAFragmentIsWrittenLogsNothingWrongAndKeepsTheLastSegmentWhole)
+{
+    HeldWrites held;
+    heldWrites = &held;
+    const auto noHeldWrites = qScopeGuard([] { heldWrites = nullptr; });
+    const qel::archive::hls::tests::HlsSinkWatch watch(
+        [](GstElement* sink) {
+            g_signal_connect(sink, "get-fragment-stream", G_CALLBACK(&onFragmentStream), nullptr);
+        },
+        nullptr);
+    testsupport::LogCapture log;
+    TargetMetaSignals metaSignals;
+    QSignalSpy ready(&metaSignals, &TargetMetaSignals::segmentReady);
+    auto collector = recorder(metaSignals, 10);
+    const auto streamFolder = qel::archive::video::FileNames::hlsCachePath("dev1", "s0");
+    const auto bytesRecorded = [&] {
+        std::uintmax_t bytes = 0;
+        if (std::filesystem::exists(streamFolder)) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(streamFolder)) {
+                bytes += entry.is_regular_file() ? entry.file_size() : 0;
+            }
+        }
+        return bytes;
+    };
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed" : "stopped");
+        const std::uintmax_t before = bytesRecorded();
+        const int segmentsBefore = ready.size();
+        {
+            std::lock_guard<std::mutex> lock(held.mutex);
+            held.writing = false;
+            held.cancelled = false;
+        }
+        collector->start();
+        // Into the segment's first seconds, then the next write is held.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bytesRecorded() > before; }, waitLimit));
+        {
+            std::lock_guard<std::mutex> lock(held.mutex);
+            held.armed = true;
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(held.mutex);
+                return held.writing;
+            },
+            waitLimit));
+        EXPECT_EQ(ready.size(), segmentsBefore) << "the stop comes before the segment's end";
+        if (destroyed) {
+            // The storage goes with the recorder and writes what is still queued.
+            collector.reset();
+        } else {
+            collector->stop();
+            ASSERT_TRUE(waitUntilOffline(*collector));
+        }
+    }
+
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    // One segment a run, each cut short of its 10 s by the stop, with its row and its whole file.
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 2u);
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(streamFolder)) {
+        if (entry.is_regular_file()) {
+            files.insert(std::filesystem::relative(entry.path(), streamFolder).generic_string());
+        }
+    }
+    std::set<std::string> names;
+    for (const auto& row : stored) {
+        names.insert(row.segment.name);
+        const std::string path = (streamFolder / row.segment.name).string();
+        EXPECT_GT(row.segment.duration, 0) << row.segment.name;
+        EXPECT_LT(row.segment.duration, 10000) << row.segment.name;
+        const auto media = qel::archive::video::tests::probedDurationMs(path);
+        ASSERT_TRUE(media) << row.segment.name;
+        EXPECT_NEAR(static_cast<double>(row.segment.duration), *media, 50.0) << row.segment.name;
+        EXPECT_EQ(qel::archive::video::tests::decodingErrors(path), std::string()) << row.segment.name;
+    }
+    EXPECT_EQ(names, files) << "every file has its row";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, SplitCollectorRowsTest, testsupport::bothDialects(), testsupport::dialectName);

@@ -1,3 +1,4 @@
+#include "HlsSinkWatch.h"
 #include "HlsTestMedia.h"
 
 #include "archivehls/SplitCollector.h"
@@ -27,7 +28,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -35,6 +38,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace split_collector_test {
@@ -53,6 +57,41 @@ using zef::net::StableLinkState;
 using namespace std::chrono_literals;
 
 constexpr int waitLimit = 15000;
+
+// An element of no pads that, once told to, refuses to leave PLAYING: a pipeline it is in cannot reach NULL, and
+// the pipeline's other elements go on streaming.
+std::atomic<bool> stuckInPlaying{false};
+
+struct StuckElement
+{
+    GstElement parent;
+};
+
+struct StuckElementClass
+{
+    GstElementClass parent;
+};
+
+G_DEFINE_TYPE(StuckElement, stuck_element, GST_TYPE_ELEMENT)
+
+GstStateChangeReturn stuckElementChangeState(GstElement* element, GstStateChange transition)
+{
+    if (transition == GST_STATE_CHANGE_PLAYING_TO_PAUSED && stuckInPlaying.load()) {
+        return GST_STATE_CHANGE_FAILURE;
+    }
+    return GST_ELEMENT_CLASS(stuck_element_parent_class)->change_state(element, transition);
+}
+
+void stuck_element_class_init(StuckElementClass* type)
+{
+    GST_ELEMENT_CLASS(type)->change_state = &stuckElementChangeState;
+}
+
+void stuck_element_init(StuckElement* element)
+{
+    // A sink is changed before the elements upstream: its refusal leaves them all playing.
+    GST_OBJECT_FLAG_SET(element, GST_ELEMENT_FLAG_SINK);
+}
 
 const std::filesystem::path streamFolder{"../cache/hls/dev1/s0"};
 
@@ -109,6 +148,8 @@ private:
 struct Reports
 {
     std::mutex mutex;
+    // Told of every stopped report.
+    std::condition_variable stoppedChanged;
     std::vector<long long> started;
     std::vector<long long> stopped;
     // "rects" and "drone" in the order they were emitted.
@@ -209,6 +250,7 @@ protected:
             [this](long long second) {
                 std::lock_guard<std::mutex> lock(reports.mutex);
                 reports.stopped.push_back(second);
+                reports.stoppedChanged.notify_all();
             },
             &metaSignals);
         QObject::connect(&metaSignals, &TargetMetaSignals::rectsReceived, &metaSignals,
@@ -760,6 +802,165 @@ TEST_F(SplitCollectorTest, DestroyedWhilePlayingStopsThePipelineAndClosesTheOpen
     collector.reset();
 
     EXPECT_EQ(namesOf(segmentLog.stored()), filesIn(streamFolder));
+}
+
+// The sink's next request for a fragment's stream, held until the recorder has begun to stop (its stopped callback):
+// a stop that comes as the sink begins a fragment. Connected to the sink before the recorder, the handler then asks
+// the recorder's own.
+struct HeldRequest
+{
+    Reports* reports = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool held = false;
+    bool stopSeen = false;
+};
+
+GOutputStream* onHeldFragmentRequest(GstElement* sink, gchar* location, gpointer data)
+{
+    auto& request = *static_cast<HeldRequest*>(data);
+    bool hold = false;
+    {
+        std::lock_guard<std::mutex> lock(request.mutex);
+        hold = std::exchange(request.armed, false);
+        request.held = request.held || hold;
+        request.changed.notify_all();
+    }
+    if (hold) {
+        std::unique_lock<std::mutex> lock(request.reports->mutex);
+        const bool seen = request.reports->stoppedChanged.wait_for(lock, std::chrono::milliseconds(waitLimit),
+                                                                   [&] { return !request.reports->stopped.empty(); });
+        std::lock_guard<std::mutex> held(request.mutex);
+        request.stopSeen = seen;
+    }
+    const auto self = g_signal_handler_find(sink, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                            reinterpret_cast<gpointer>(&onHeldFragmentRequest), nullptr);
+    g_signal_handler_block(sink, self);
+    GOutputStream* stream = nullptr;
+    g_signal_emit_by_name(sink, "get-fragment-stream", location, &stream);
+    g_signal_handler_unblock(sink, self);
+    return stream;
+}
+
+// A stop that comes as the sink begins a fragment is no fault either: the fragment is not recorded, and nothing is
+// logged as an ERROR or a WARNING.
+TEST_F(SplitCollectorTest, AStopAsTheSinkBeginsAFragmentLogsNothingWrongAndLeavesNoFileOfIt)
+{
+    testsupport::LogCapture log;
+    RtspTestServer server;
+    HeldRequest request;
+    request.reports = &reports;
+    const qel::archive::hls::tests::HlsSinkWatch watch(
+        [&](GstElement* sink) {
+            g_signal_connect(sink, "get-fragment-stream", G_CALLBACK(&onHeldFragmentRequest), &request);
+        },
+        nullptr);
+    build();
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(2));
+    {
+        std::lock_guard<std::mutex> lock(request.mutex);
+        request.armed = true;
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(request.mutex);
+            return request.held;
+        },
+        waitLimit));
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+    {
+        std::lock_guard<std::mutex> lock(request.mutex);
+        EXPECT_TRUE(request.stopSeen);
+    }
+
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    EXPECT_EQ(namesOf(segmentLog.stored()), filesIn(streamFolder)) << "every file has exactly one segment";
+}
+
+// Pushes a buffer of the time through the pad as its element's streaming thread would: after the flush of a stop,
+// with a segment first. Returns what the push returned.
+GstFlowReturn pushThrough(GstPad* pad, GstClockTime time)
+{
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 188, nullptr);
+    gst_buffer_memset(buffer, 0, 0x47, 1);
+    GST_BUFFER_PTS(buffer) = time;
+    GST_BUFFER_DTS(buffer) = time;
+    GST_BUFFER_DURATION(buffer) = 40 * GST_MSECOND;
+    if (GST_PAD_IS_SRC(pad)) {
+        gst_pad_push_event(pad, gst_event_new_flush_stop(FALSE));
+        gst_pad_push_event(pad, gst_event_new_segment(&segment));
+        return gst_pad_push(pad, buffer);
+    }
+    gst_pad_send_event(pad, gst_event_new_flush_stop(FALSE));
+    gst_pad_send_event(pad, gst_event_new_segment(&segment));
+    return gst_pad_chain(pad, buffer);
+}
+
+// A pipeline that does not reach NULL at the recorder's end is kept, and its threads may still run: nothing they
+// reach is freed (with the sanitizers, a probe of the recorder that runs once it is freed ends the run), and the
+// fragment that may still be written gets no segment.
+TEST_F(SplitCollectorTest, APipelineThatDoesNotStopKeepsNoProbeOnTheFreedRecorderAndItsOpenFragmentGetsNoSegment)
+{
+    testsupport::LogCapture log;
+    RtspTestServer server;
+    GstElement* pipeline = nullptr;
+    GstElement* muxer = nullptr;
+    const qel::archive::hls::tests::HlsSinkWatch watch(nullptr, [&](GstElement* added, GstElement* sink) {
+        pipeline = GST_ELEMENT(gst_object_ref(added));
+        muxer = qel::archive::hls::tests::muxerOf(sink);
+        gst_bin_add(GST_BIN(added), GST_ELEMENT(g_object_new(stuck_element_get_type(), nullptr)));
+    });
+    build();
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(2));
+    ASSERT_NE(pipeline, nullptr);
+    ASSERT_NE(muxer, nullptr);
+    const auto tidy = qScopeGuard([&] {
+        // The simulated fault ends: the kept pipeline stops, and the rest of the suite runs without it.
+        stuckInPlaying = false;
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_element_get_state(pipeline, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+        gst_object_unref(muxer);
+        gst_object_unref(pipeline);
+    });
+
+    stuckInPlaying = true;
+    const auto handedOver = segmentLog.stored();
+    const auto started = reports.copy(reports.started);
+    collector.reset();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "A recording pipeline did not stop: it is kept, not freed; its open "
+                                              "fragment ../cache/hls/dev1/s0/"),
+              1)
+        << log.dump();
+    GstState state = GST_STATE_VOID_PENDING;
+    gst_element_get_state(pipeline, &state, nullptr, 0);
+    EXPECT_EQ(state, GST_STATE_PLAYING);
+
+    // The muxer's threads go on: a frame goes into it and a packet comes out of it, past every pad of the muxer.
+    GstPad* output = gst_element_get_static_pad(muxer, "src");
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(pushThrough(output, 10 * GST_SECOND), GST_FLOW_OK);
+    gst_object_unref(output);
+    GstIterator* inputs = gst_element_iterate_sink_pads(muxer);
+    GValue item = G_VALUE_INIT;
+    int pushed = 0;
+    while (gst_iterator_next(inputs, &item) == GST_ITERATOR_OK) {
+        EXPECT_EQ(pushThrough(GST_PAD(g_value_get_object(&item)), 10 * GST_SECOND), GST_FLOW_OK);
+        ++pushed;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(inputs);
+    EXPECT_GE(pushed, 1);
+
+    EXPECT_EQ(namesOf(segmentLog.stored()), namesOf(handedOver)) << "no segment from the recorder's end on";
+    EXPECT_EQ(reports.copy(reports.started), started);
 }
 
 int referencesOf(gpointer object)
