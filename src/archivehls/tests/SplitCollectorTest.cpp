@@ -3,6 +3,7 @@
 #include "archivehls/SplitCollector.h"
 
 #include "core/archive/TargetMetaSignals.h"
+#include "core/archive/VideoSpaceSignals.h"
 #include "core/gst/GstInit.h"
 #include "qttypes/Exceptions.h"
 #include "testsupport/LocalTimeZone.h"
@@ -24,9 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -749,6 +754,101 @@ TEST_F(SplitCollectorTest, AFragmentWhoseWritesFailAsOnAFullDiskLeavesNeitherFil
     }
     EXPECT_EQ(namesOf(segments), filesIn(streamFolder)) << "every file has exactly one segment";
     EXPECT_GE(log.count(SeverityLevel::DEBUG, "HLS fragment without frames removed: "), 1) << log.dump();
+}
+
+// A file system of its own for the recordings, as small as the test wants; unmounted at the end.
+class SmallDisk
+{
+public:
+    SmallDisk(const std::filesystem::path& folder, std::size_t bytes)
+        : folder(folder)
+    {
+        std::filesystem::create_directories(folder);
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        failure = mounted ? 0 : errno;
+    }
+    ~SmallDisk()
+    {
+        if (mounted) {
+            ::umount2(folder.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    std::uint64_t freeBytes() const
+    {
+        struct statvfs space {};
+        ::statvfs(folder.c_str(), &space);
+        return static_cast<std::uint64_t>(space.f_bfree) * space.f_bsize;
+    }
+    // A file that is no segment fills the disk until only about the bytes are free.
+    void fillUntilFree(const std::filesystem::path& file, std::uint64_t bytes)
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (freeBytes() > bytes + block.size() && out.write(block.data(), block.size())) {
+            out.flush();
+        }
+    }
+
+    std::filesystem::path folder;
+    bool mounted = false;
+    int failure = 0;
+};
+
+// The recorder on a disk that runs full: it goes on with the camera (no fault of the camera told, no restart),
+// drops what cannot be written, says so once, asks for room, and records again as soon as room is made.
+TEST_F(SplitCollectorTest, AFullDiskDropsFragmentsAsksForRoomOnceAndRecordingGoesOnWhenThereIsRoom)
+{
+    SmallDisk disk("../cache/hls", 4u << 20);
+    if (!disk.mounted) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(disk.failure)
+                     << "): run as root or in a user and mount namespace of its own";
+    }
+    RtspTestServer server;
+    build();
+    testsupport::LogCapture log;
+    QSignalSpy stoppedPlaying(collector.get(), &SplitCollector::playingStopped);
+    std::atomic<int> asked{0};
+    QObject context;
+    QObject::connect(&qel::archive::core::VideoSpaceSignals::instance(),
+                     &qel::archive::core::VideoSpaceSignals::spaceLacking, &context, [&asked] { ++asked; },
+                     Qt::DirectConnection);
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(2)) << log.dump();
+    const auto foreign = disk.folder / "foreign.bin";
+    disk.fillUntilFree(foreign, 24 * 1024);
+    // A few more fragments fit, then the disk is full.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load() >= 2; }, waitLimit)) << log.dump();
+    const std::size_t beforeRoom = segmentLog.stored().size();
+    std::filesystem::remove(foreign);
+    ASSERT_TRUE(waitForSegments(beforeRoom + 3)) << log.dump();
+    const auto recordedAgain = segmentLog.stored();
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    // Recorded on without a restart: the playing stopped once, by the stop.
+    EXPECT_EQ(stoppedPlaying.size(), 1);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Connection not responding"), 0) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Trying to reconnect"), 0) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "GStreamer error"), 0) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR,
+                        "[Camera dev1/s0]: HLS fragment not written, no space left on device; fragments are dropped "
+                        "until there is room"),
+              1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "[Camera dev1/s0]: HLS fragments written again after "), 1)
+        << log.dump();
+    // No segment holds a fragment cut short, and none is left on disk without its segment.
+    const auto segments = segmentLog.stored();
+    EXPECT_EQ(namesOf(segments), filesIn(streamFolder)) << "every file has exactly one segment";
+    for (std::size_t i = 1; i < recordedAgain.size(); ++i) {
+        const auto& before = recordedAgain[i - 1];
+        // Only what was dropped lies between two segments: the fragments of the full disk's seconds.
+        EXPECT_LE(before.start.msecsTo(recordedAgain[i].start), 8000) << before.name << " " << recordedAgain[i].name;
+    }
 }
 
 TEST_F(SplitCollectorTest, DestroyedWhilePlayingStopsThePipelineAndClosesTheOpenSegment)
