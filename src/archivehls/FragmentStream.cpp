@@ -146,6 +146,7 @@ void SpaceShortage::failed(const std::string& fragment)
         const auto now = std::chrono::steady_clock::now();
         if (!m_lastRecord || now - *m_lastRecord >= period) {
             record = true;
+            m_told = true;
             m_lastRecord = now;
             unreported = m_unreported;
             m_unreported = 0;
@@ -174,13 +175,13 @@ void SpaceShortage::written()
     std::uint64_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_dropped == 0) {
+        // Told once per shortage told of: a disk that runs full again and again is told of once a period.
+        if (!m_told) {
             return;
         }
+        m_told = false;
         dropped = m_dropped;
         m_dropped = 0;
-        m_unreported = 0;
-        m_lastRecord.reset();
     }
     APPKIT_LOG(SeverityLevel::INFO) << "[" << m_stream << "]: HLS fragments written again after " << dropped
                                     << " dropped for lack of space";

@@ -29,7 +29,7 @@ public:
     void failed(const std::string& fragment);
     // Whether the fragment lost writes; it is forgotten.
     bool takeFailed(const std::string& fragment);
-    // A fragment was stored: a shortage told of is told to be over.
+    // A fragment was stored: a shortage told of is told to be over, with the count dropped.
     void written();
 
 private:
@@ -38,7 +38,9 @@ private:
     std::set<std::string> m_failed;
     std::optional<std::chrono::steady_clock::time_point> m_lastRecord;
     std::uint64_t m_unreported = 0;
+    // Dropped since the shortage was last told to be over.
     std::uint64_t m_dropped = 0;
+    bool m_told = false;
 };
 
 // The stream the sink writes a fragment into: the file's stream (taken over; null when no file could be made,

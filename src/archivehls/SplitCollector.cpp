@@ -530,7 +530,9 @@ void SplitCollector::finishFragment(ClosedFragment fragment)
     }
     std::error_code error;
     std::filesystem::remove(path, error);
-    APPKIT_LOG(SeverityLevel::DEBUG) << "HLS fragment without frames removed: " << path.u8string()
+    APPKIT_LOG(SeverityLevel::DEBUG) << (cutShort ? "HLS fragment cut short for lack of space removed: "
+                                                  : "HLS fragment without frames removed: ")
+                                     << path.u8string()
                                      << (error ? " (removal failed: " + error.message() + ")" : std::string());
 }
 

@@ -9,6 +9,7 @@
 #include "testsupport/LocalTimeZone.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/RtspTestServer.h"
+#include "testsupport/SmallDisk.h"
 #include "testsupport/WorkingFolder.h"
 #include "video/KlvConverter.h"
 #include "video/TargetRectsRTPParam.h"
@@ -25,13 +26,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -756,53 +754,11 @@ TEST_F(SplitCollectorTest, AFragmentWhoseWritesFailAsOnAFullDiskLeavesNeitherFil
     EXPECT_GE(log.count(SeverityLevel::DEBUG, "HLS fragment without frames removed: "), 1) << log.dump();
 }
 
-// A file system of its own for the recordings, as small as the test wants; unmounted at the end.
-class SmallDisk
-{
-public:
-    SmallDisk(const std::filesystem::path& folder, std::size_t bytes)
-        : folder(folder)
-    {
-        std::filesystem::create_directories(folder);
-        const std::string options = "size=" + std::to_string(bytes);
-        mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        failure = mounted ? 0 : errno;
-    }
-    ~SmallDisk()
-    {
-        if (mounted) {
-            ::umount2(folder.c_str(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    std::uint64_t freeBytes() const
-    {
-        struct statvfs space {};
-        ::statvfs(folder.c_str(), &space);
-        return static_cast<std::uint64_t>(space.f_bfree) * space.f_bsize;
-    }
-    // A file that is no segment fills the disk until only about the bytes are free.
-    void fillUntilFree(const std::filesystem::path& file, std::uint64_t bytes)
-    {
-        std::ofstream out(file, std::ios::binary);
-        const std::string block(4096, 'f');
-        while (freeBytes() > bytes + block.size() && out.write(block.data(), block.size())) {
-            out.flush();
-        }
-    }
-
-    std::filesystem::path folder;
-    bool mounted = false;
-    int failure = 0;
-};
-
 // The recorder on a disk that runs full: it goes on with the camera (no fault of the camera told, no restart),
 // drops what cannot be written, says so once, asks for room, and records again as soon as room is made.
 TEST_F(SplitCollectorTest, AFullDiskDropsFragmentsAsksForRoomOnceAndRecordingGoesOnWhenThereIsRoom)
 {
-    SmallDisk disk("../cache/hls", 4u << 20);
+    testsupport::SmallDisk disk("../cache/hls", 4u << 20);
     if (!disk.mounted) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(disk.failure)
                      << "): run as root or in a user and mount namespace of its own";
