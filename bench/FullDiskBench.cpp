@@ -339,13 +339,16 @@ void run(const Options& options)
     const auto full = figures(reader.rows, true);
     bool arriving = true;
     double worstGap = 0;
-    double baselineGap = 0;
+    double worstStep = 0;
+    double baselineStep = 0;
     for (const auto& [stream, f] : full) {
         const auto& b = room.at(stream);
         const double lastAge = (endMs - f.lastEndMs) / (segmentSeconds * 1000.0);
         arriving = arriving && lastAge <= 3;
-        worstGap = std::max(worstGap, f.longestGap);
-        baselineGap = std::max(baselineGap, b.longestGap);
+        // A recording that stopped has its gap up to the end (less the segment being written).
+        worstGap = std::max({worstGap, f.longestGap, lastAge - 1});
+        worstStep = std::max(worstStep, f.longestStep);
+        baselineStep = std::max(baselineStep, b.longestStep);
         std::printf("stream %s: with room %d rows, longest gap %.2f, longest start to start %.2f; full disk %d rows, "
                     "longest gap %.2f, longest start to start %.2f (segment durations); last row ended %.2f "
                     "durations before the end\n",
@@ -355,10 +358,11 @@ void run(const Options& options)
         arriving = false;
         std::printf("only %zu of %d streams recorded rows with the disk full\n", full.size(), options.cameras);
     }
-    std::printf("full disk: longest gap %.2f segment durations, with room (baseline) %.2f, ratio %.2f; goal at most "
-                "3: %s; segments still arriving at the end: %s\n",
-                worstGap, baselineGap, baselineGap > 0 ? worstGap / baselineGap : 0.0, worstGap <= 3 ? "met" : "MISSED",
-                arriving ? "yes" : "NO");
+    std::printf("full disk: longest start to start %.2f segment durations (gap from an end to the next start %.2f), "
+                "with room (baseline) %.2f, ratio %.2f; goal of a gap of at most 3: %s; segments still arriving at "
+                "the end: %s\n",
+                worstStep, worstGap, baselineStep, baselineStep > 0 ? worstStep / baselineStep : 0.0,
+                worstGap <= 3 ? "met" : "MISSED", arriving ? "yes" : "NO");
 
     std::vector<double> aims;
     const std::regex aim("Clean up video for: ([0-9]+) MiB free space");

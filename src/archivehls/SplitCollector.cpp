@@ -596,6 +596,7 @@ GOutputStream* SplitCollector::openFragment(GstElement* sink)
     std::optional<ClosedFragment> finished;
     GFileOutputStream* stream = nullptr;
     bool dropped = false;
+    std::string openedName;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // The muxer has had every frame of the fragment before it asks for the next one's stream.
@@ -612,11 +613,13 @@ GOutputStream* SplitCollector::openFragment(GstElement* sink)
                 if (stream != nullptr) {
                     m_openStart = now;
                     m_openName = name;
+                    openedName = name;
                 } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
                     g_clear_error(&error);
                 } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE)) {
                     // Not even the file: the fragment goes nowhere, and the pipeline on.
                     g_clear_error(&error);
+                    m_shortage->lacking();
                     m_shortage->failed(std::string());
                     dropped = true;
                     break;
@@ -635,11 +638,12 @@ GOutputStream* SplitCollector::openFragment(GstElement* sink)
         finishFragment(*finished);
     }
     if (stream == nullptr) {
-        return dropped ? internal::newFragmentStream(nullptr, [] {}) : nullptr;
+        return dropped ? internal::newFragmentStream(nullptr, [] {}, [] {}) : nullptr;
     }
     // A full disk drops the fragment, not the stream.
-    return internal::newFragmentStream(G_OUTPUT_STREAM(stream),
-                                       [shortage = m_shortage, name = m_openName] { shortage->failed(name); });
+    return internal::newFragmentStream(
+        G_OUTPUT_STREAM(stream), [shortage = m_shortage] { shortage->lacking(); },
+        [shortage = m_shortage, name = openedName] { shortage->failed(name); });
 }
 
 void SplitCollector::processKlvMeta(const std::map<int, std::vector<std::byte>>& items)

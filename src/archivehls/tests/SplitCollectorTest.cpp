@@ -755,7 +755,8 @@ TEST_F(SplitCollectorTest, AFragmentWhoseWritesFailAsOnAFullDiskLeavesNeitherFil
 }
 
 // The recorder on a disk that runs full: it goes on with the camera (no fault of the camera told, no restart),
-// drops what cannot be written, says so once, asks for room, and records again as soon as room is made.
+// drops the fragments that cannot be written whole, says so once, asks for room for each, and records again as soon
+// as room is made.
 TEST_F(SplitCollectorTest, AFullDiskDropsFragmentsAsksForRoomOnceAndRecordingGoesOnWhenThereIsRoom)
 {
     testsupport::SmallDisk disk("../cache/hls", 4u << 20);
@@ -791,8 +792,8 @@ TEST_F(SplitCollectorTest, AFullDiskDropsFragmentsAsksForRoomOnceAndRecordingGoe
     EXPECT_EQ(log.count(SeverityLevel::INFO, "Trying to reconnect"), 0) << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "GStreamer error"), 0) << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::ERROR,
-                        "[Camera dev1/s0]: HLS fragment not written, no space left on device; fragments are dropped "
-                        "until there is room"),
+                        "[Camera dev1/s0]: HLS fragment cannot be written, no space left on device; the video "
+                        "clean-up is asked for room"),
               1)
         << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::INFO, "[Camera dev1/s0]: HLS fragments written again after "), 1)

@@ -94,7 +94,7 @@ TEST_P(FullDiskRecordingTest, ASegmentThatCannotBeWrittenHasTheFreeSpaceStepRunA
 
     // The foreign file stays: only the retention makes room.
     disk.fillUntilFree(disk.folder / "foreign.bin", 24 * 1024);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains(SeverityLevel::INFO, "Clean up video for: "); }, waitLimit))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(SeverityLevel::INFO, "Clean up video for: ") >= 1; }, waitLimit))
         << log.dump();
     const int readyAtCleanUp = ready.size();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() >= readyAtCleanUp + 3; }, waitLimit)) << log.dump();
