@@ -59,9 +59,10 @@ void TaskManagerHandler::buildVideoCleanerTask()
         std::chrono::hours(policy.videoCleanupPeriodHours)));
     // Direct: the manager queues the run to its own thread, whichever thread the recorder tells on.
     qel::archive::tasks::TaskManager* const tasks = manager.get();
+    auto& hub = qel::archive::core::VideoSpaceSignals::instance();
     spaceLacking = QObject::connect(
-        &qel::archive::core::VideoSpaceSignals::instance(), &qel::archive::core::VideoSpaceSignals::spaceLacking,
-        [tasks]() { tasks->runNow(QStringLiteral("VideoCleanerTask")); });
+        &hub, &qel::archive::core::VideoSpaceSignals::spaceLacking, &hub,
+        [tasks]() { tasks->runNow(QStringLiteral("VideoCleanerTask")); }, Qt::DirectConnection);
 }
 
 void TaskManagerHandler::buildDatabaseCleanerTask()

@@ -22,8 +22,8 @@ class ArchiveDbManager;
 namespace qel::archive::tasks {
 
 // Runs every task on Qt's global pool at once when added and then once per period, counted from the start
-// of a run. Lives on the thread that creates it; add, remove and the destructor run there and may block
-// until a run ends.
+// of a run, and once more when asked (runNow, from any thread). Lives on the thread that creates it; add,
+// remove and the destructor run there and may block until a run ends.
 class TaskManagerImpl : public QObject, public TaskManager
 {
 public:
