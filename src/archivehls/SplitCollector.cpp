@@ -3,6 +3,7 @@
 
 #include "archivehls/SplitCollector.h"
 
+#include "archivehls/FragmentStream.h"
 #include "archivehls/RecorderParts.h"
 
 #include "core/archive/TargetMetaSignals.h"
@@ -140,6 +141,7 @@ SplitCollector::SplitCollector(const QString& name, QFlags<zef::gst::RtspProtoco
     , m_stopped(std::move(stopped))
     , m_signals(metaSignals)
     , m_klvFaults(std::make_unique<qel::video::detector::klv::FaultLog>(name.toStdString()))
+    , m_shortage(std::make_shared<internal::SpaceShortage>(name.toStdString()))
 {
     m_linkController =
         new zef::net::StableLinkController(std::make_unique<zef::net::PeriodicalLinkPolicy>(policy), this);
@@ -564,14 +566,19 @@ void SplitCollector::finishFragment(ClosedFragment fragment)
     // frame, and gets no row.
     std::error_code sizeError;
     const auto bytes = std::filesystem::file_size(path, sizeError);
-    if (fragment.holdsFrames && !sizeError && bytes > 0) {
+    // One that a full disk cut short holds part of its media only.
+    const bool cutShort = m_shortage->takeFailed(fragment.segment.name);
+    if (fragment.holdsFrames && !sizeError && bytes > 0 && !cutShort) {
         fragment.segment.name = nameForStart(fragment.segment);
         processReadySegment(fragment.segment);
+        m_shortage->written();
         return;
     }
     std::error_code error;
     std::filesystem::remove(path, error);
-    APPKIT_LOG(SeverityLevel::DEBUG) << "HLS fragment without frames removed: " << path.u8string()
+    APPKIT_LOG(SeverityLevel::DEBUG) << (cutShort ? "HLS fragment cut short for lack of space removed: "
+                                                  : "HLS fragment without frames removed: ")
+                                     << path.u8string()
                                      << (error ? " (removal failed: " + error.message() + ")" : std::string());
 }
 
@@ -634,6 +641,8 @@ GOutputStream* SplitCollector::openFragment(GstElement* sink)
 
     std::optional<ClosedFragment> finished;
     GFileOutputStream* stream = nullptr;
+    bool dropped = false;
+    std::string openedName;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // The muxer has had every frame of the fragment before it asks for the next one's stream.
@@ -650,8 +659,16 @@ GOutputStream* SplitCollector::openFragment(GstElement* sink)
                 if (stream != nullptr) {
                     m_openStart = now;
                     m_openName = name;
+                    openedName = name;
                 } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
                     g_clear_error(&error);
+                } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE)) {
+                    // Not even the file: the fragment goes nowhere, and the pipeline on.
+                    g_clear_error(&error);
+                    m_shortage->lacking();
+                    m_shortage->failed(std::string());
+                    dropped = true;
+                    break;
                 } else {
                     GST_ELEMENT_ERROR(sink, RESOURCE, OPEN_WRITE,
                                       ("Got no output stream for playlist '%s': %s.", path.u8string().c_str(),
@@ -666,7 +683,13 @@ GOutputStream* SplitCollector::openFragment(GstElement* sink)
     if (finished) {
         finishFragment(*finished);
     }
-    return stream != nullptr ? G_OUTPUT_STREAM(stream) : nullptr;
+    if (stream == nullptr) {
+        return dropped ? internal::newFragmentStream(nullptr, [] {}, [] {}) : nullptr;
+    }
+    // A full disk drops the fragment, not the stream.
+    return internal::newFragmentStream(
+        G_OUTPUT_STREAM(stream), [shortage = m_shortage] { shortage->lacking(); },
+        [shortage = m_shortage, name = openedName] { shortage->failed(name); });
 }
 
 void SplitCollector::processKlvMeta(const std::map<int, std::vector<std::byte>>& items)

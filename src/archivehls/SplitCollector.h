@@ -45,6 +45,7 @@ namespace qel::archive::hls {
 namespace internal {
 class BusReader;
 class CallbackGate;
+class SpaceShortage;
 }
 
 // Records one camera stream: RTP carrying an MPEG transport stream from rtspsrc, split by tsdemux into the
@@ -54,9 +55,9 @@ class CallbackGate;
 //
 // What it keeps true: every fragment file it creates becomes exactly one segment handed to the storage
 // (when the next fragment opens, and once playing has stopped), unless the muxer wrote no frame into it or the file
-// holds no byte (its writes failed, as on a full disk): that file is removed, so that no entry without media is
-// played. A fragment never replaces a file, and a
-// segment never spans a time without data. A fragment holds whole frames only: when the stream ends without
+// holds no byte (its writes failed) or a full disk cut it short: that file is removed, so that no entry without
+// its media is played. A full disk stops no pipeline: the fragments are dropped until there is room again. A
+// fragment never replaces a file, and a segment never spans a time without data. A fragment holds whole frames only: when the stream ends without
 // warning (the camera gone, the connection cut), the frame still arriving is dropped, not written. A segment's duration is the media its file holds, measured on
 // the frames the sink's muxer writes into it (first to last, plus one frame), and its start is the wall-clock
 // time of its first frame; the first segment of every start of playing is marked as a discontinuity, since
@@ -193,6 +194,8 @@ private:
     GstPad* m_klvPad = nullptr;
     // One ERROR a minute for the stream's faulty metadata, with the count of what was dropped meanwhile.
     std::unique_ptr<qel::video::detector::klv::FaultLog> m_klvFaults;
+    // The fragments a full disk cut short, shared with their streams.
+    std::shared_ptr<internal::SpaceShortage> m_shortage;
 
     GstElement* m_pipeline = nullptr;
     std::unique_ptr<internal::BusReader> m_busReader;

@@ -2,6 +2,7 @@
 
 #include "archivecore/tasks/DatabaseCleanerTask.h"
 #include "archivecore/tasks/VideoCleanerTask.h"
+#include "core/archive/VideoSpaceSignals.h"
 #include "log/Logger.h"
 
 #include <chrono>
@@ -43,6 +44,11 @@ TaskManagerHandler::TaskManagerHandler(gsl::not_null<qel::archive::tasks::TaskMa
     buildDatabaseCleanerTask();
 }
 
+TaskManagerHandler::~TaskManagerHandler()
+{
+    QObject::disconnect(spaceLacking);
+}
+
 void TaskManagerHandler::buildVideoCleanerTask()
 {
     if (!usable("VideoCleanerTask", policy.videoStoreLimitHours, policy.videoCleanupPeriodHours)) {
@@ -51,6 +57,12 @@ void TaskManagerHandler::buildVideoCleanerTask()
     manager->add(std::make_unique<qel::archive::tasks::VideoCleanerTask>(
         std::chrono::hours(policy.videoStoreLimitHours), std::chrono::hours(policy.videoStoreReserveHours),
         std::chrono::hours(policy.videoCleanupPeriodHours)));
+    // Direct: the manager queues the run to its own thread, whichever thread the recorder tells on.
+    qel::archive::tasks::TaskManager* const tasks = manager.get();
+    auto& hub = qel::archive::core::VideoSpaceSignals::instance();
+    spaceLacking = QObject::connect(
+        &hub, &qel::archive::core::VideoSpaceSignals::spaceLacking, &hub,
+        [tasks]() { tasks->runNow(QStringLiteral("VideoCleanerTask")); }, Qt::DirectConnection);
 }
 
 void TaskManagerHandler::buildDatabaseCleanerTask()

@@ -24,6 +24,8 @@ public:
                                                                    int sourceId, const QString& streamId) = 0;
     // At most count segments with the earliest start, each with its source's text id, stream and row id.
     virtual std::vector<qel::archive::hls::CameraVideoSegment> selectSegmentsToRemoveLast(int count) = 0;
+    // At most count segments with the latest start, latest first, as above: what each stream recorded last.
+    virtual std::vector<qel::archive::hls::CameraVideoSegment> selectLatestSegments(int count) = 0;
     // Every segment that ended before the cut-off, earliest start first, as above.
     virtual std::vector<qel::archive::hls::CameraVideoSegment> selectSegmentsToRemoveUntil(const QDateTime& cutOff) = 0;
     // Deletes the count rows with the earliest start.

@@ -112,20 +112,62 @@ void TaskManagerImpl::remove(const QString& id)
     tasks.erase(found);
 }
 
+void TaskManagerImpl::runNow(const QString& id)
+{
+    // Queued to this object's thread, where the tasks are held; dropped with the manager.
+    QMetaObject::invokeMethod(this, [this, id]() { runAsked(id); }, Qt::QueuedConnection);
+}
+
+void TaskManagerImpl::runAsked(const QString& id)
+{
+    const auto found = tasks.find(id);
+    if (found == tasks.end()) {
+        return;
+    }
+    TaskItem& item = *found->second;
+    if (item.askedPending) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = item.lastStart ? std::chrono::duration_cast<std::chrono::milliseconds>(now - *item.lastStart)
+                                      : timing.soonestAgain;
+    if (since < timing.soonestAgain || item.future.isRunning()) {
+        const auto wait = std::max(timing.soonestAgain - since, timing.soonestAgain / 10);
+        item.askedPending = true;
+        // By id: the task may be removed meanwhile.
+        QTimer::singleShot(static_cast<int>(wait.count()), this, [this, id]() {
+            const auto again = tasks.find(id);
+            if (again != tasks.end()) {
+                again->second->askedPending = false;
+                runAsked(id);
+            }
+        });
+        return;
+    }
+    startRun(item);
+}
+
+bool TaskManagerImpl::startRun(TaskItem& item)
+{
+    if (item.future.isRunning()) {
+        return false;
+    }
+    item.future.cancel();
+    qel::archive::db::ArchiveDbManager* const dbManager = manager.get();
+    Task* const task = item.task.get();
+    item.future = QtConcurrent::run(QThreadPool::globalInstance(), [dbManager, task]() { runJob(*dbManager, *task); });
+    if (item.observer->future() != item.future) {
+        item.observer->setFuture(item.future);
+    }
+    item.lastStart = std::chrono::steady_clock::now();
+    return true;
+}
+
 void TaskManagerImpl::executeTask(TaskItem& item)
 {
     // The timer is armed in every case, so that a skipped tick does not end the schedule.
-    if (item.future.isRunning()) {
+    if (!startRun(item)) {
         APPKIT_LOG(SeverityLevel::ERROR) << "Previous task execution is not completed";
-    } else {
-        item.future.cancel();
-        qel::archive::db::ArchiveDbManager* const dbManager = manager.get();
-        Task* const task = item.task.get();
-        item.future =
-            QtConcurrent::run(QThreadPool::globalInstance(), [dbManager, task]() { runJob(*dbManager, *task); });
-        if (item.observer->future() != item.future) {
-            item.observer->setFuture(item.future);
-        }
     }
     item.remaining = std::chrono::duration_cast<std::chrono::milliseconds>(item.task->period().count() * timing.hour);
     armTimer(item);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace qel::archive::db {
@@ -21,8 +22,8 @@ class ArchiveDbManager;
 namespace qel::archive::tasks {
 
 // Runs every task on Qt's global pool at once when added and then once per period, counted from the start
-// of a run. Lives on the thread that creates it; add, remove and the destructor run there and may block
-// until a run ends.
+// of a run, and once more when asked (runNow, from any thread). Lives on the thread that creates it; add,
+// remove and the destructor run there and may block until a run ends.
 class TaskManagerImpl : public QObject, public TaskManager
 {
 public:
@@ -32,6 +33,9 @@ public:
         std::chrono::milliseconds hour = std::chrono::hours(1);
         // A QTimer takes at most this many milliseconds at once.
         std::chrono::milliseconds longestInterval = std::chrono::milliseconds(2147483647);
+        // A run asked for by runNow starts at once unless a run started less than this ago; it then starts this
+        // long after that one, the requests meanwhile making one run.
+        std::chrono::milliseconds soonestAgain = std::chrono::seconds(10);
     };
 
     TaskManagerImpl(gsl::not_null<qel::archive::db::ArchiveDbManager*> manager, QObject* parent = nullptr);
@@ -41,6 +45,7 @@ public:
 
     void add(std::unique_ptr<Task> task) override;
     void remove(const QString& id) override;
+    void runNow(const QString& id) override;
 
 private:
     struct TaskItem
@@ -51,9 +56,15 @@ private:
         QFutureWatcher<void>* observer = nullptr;
         // What is left of the period after the interval the timer runs now.
         std::chrono::milliseconds remaining{0};
+        // A run asked for outside the period waits for the last one to be far enough behind.
+        bool askedPending = false;
+        std::optional<std::chrono::steady_clock::time_point> lastStart;
     };
 
     void executeTask(TaskItem& item);
+    // Hands a run to the pool; false when the last one is still running.
+    bool startRun(TaskItem& item);
+    void runAsked(const QString& id);
     void armTimer(TaskItem& item);
     void onTimeout(TaskItem& item);
     static void runJob(qel::archive::db::ArchiveDbManager& manager, Task& task);

@@ -9,6 +9,9 @@
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace qel::archive::tasks {
@@ -21,14 +24,16 @@ const QString videoCleanerTaskId = QStringLiteral("VideoCleanerTask");
 
 constexpr std::uint64_t bytesPerMiB = 1048576;
 
-std::int64_t reserveUnitsOf(const std::chrono::hours& reserve)
+std::int64_t reserveHoursOf(const std::chrono::hours& reserve)
 {
     if (reserve.count() < 0) {
         APPKIT_LOG(SeverityLevel::ERROR) << "Video store reserve " << reserve.count() << " h is negative, using 0";
         return 0;
     }
-    return reserve.count() * VideoCleanerTask::reserveUnitsPerHour;
+    return reserve.count();
 }
+
+constexpr double secondsPerHour = 3600.0;
 
 } // namespace
 
@@ -45,7 +50,8 @@ VideoCleanerTask::VideoCleanerTask(const std::chrono::hours& storeLimit, const s
                                    std::unique_ptr<qel::archive::core::HlsSegmentsStorageManager> storageManager,
                                    Clock clock)
     : limit(std::chrono::duration_cast<Days>(storeLimit))
-    , reserveUnits(reserveUnitsOf(reserve))
+    , reserveUnits(reserveHoursOf(reserve) * reserveUnitsPerHour)
+    , reserveHours(reserveUnits / reserveUnitsPerHour)
     , taskPeriod(period)
     , storageManager(std::move(storageManager))
     , taskId(videoCleanerTaskId)
@@ -73,6 +79,58 @@ Days VideoCleanerTask::storeLimit() const
 std::int64_t VideoCleanerTask::reserve() const
 {
     return reserveUnits;
+}
+
+std::uint64_t VideoCleanerTask::neededFreeSpace(std::int64_t reserveHours, std::uint64_t largestOldest,
+                                                const std::vector<MeasuredSegment>& latest, const QDateTime& now)
+{
+    const std::uint64_t hours = reserveHours > 0 ? static_cast<std::uint64_t>(reserveHours) : 0;
+    const std::uint64_t byOldest = largestOldest * hours * static_cast<std::uint64_t>(reserveUnitsPerHour);
+    if (hours == 0) {
+        return 0;
+    }
+    struct Stream
+    {
+        QDateTime newestEnd;
+        std::vector<const MeasuredSegment*> segments;
+    };
+    std::map<std::pair<QString, QString>, Stream> streams;
+    for (const auto& measured : latest) {
+        // A row whose file is gone tells nothing of the rate.
+        if (measured.bytes == 0 || measured.row.segment.duration <= 0) {
+            continue;
+        }
+        auto& stream = streams[{measured.row.deviceId, measured.row.streamId}];
+        const QDateTime end = measured.row.segment.start.addMSecs(measured.row.segment.duration);
+        if (!stream.newestEnd.isValid() || end > stream.newestEnd) {
+            stream.newestEnd = end;
+        }
+        stream.segments.push_back(&measured);
+    }
+    const QDateTime recordingSince = now.addSecs(-std::chrono::seconds(recordingWithin).count());
+    double bytesPerSecond = 0;
+    for (const auto& [key, stream] : streams) {
+        if (stream.newestEnd < recordingSince) {
+            continue;
+        }
+        const QDateTime windowStart = stream.newestEnd.addSecs(-std::chrono::seconds(rateWindow).count());
+        std::uint64_t bytes = 0;
+        std::int64_t milliseconds = 0;
+        for (const auto* measured : stream.segments) {
+            if (measured->row.segment.start >= windowStart) {
+                bytes += measured->bytes;
+                milliseconds += measured->row.segment.duration;
+            }
+        }
+        if (milliseconds > 0) {
+            bytesPerSecond += static_cast<double>(bytes) * 1000.0 / static_cast<double>(milliseconds);
+        }
+    }
+    const double byRate = std::ceil(bytesPerSecond * secondsPerHour * static_cast<double>(hours));
+    const auto rateBytes = byRate >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())
+        ? std::numeric_limits<std::uint64_t>::max()
+        : static_cast<std::uint64_t>(byRate);
+    return std::max(byOldest, rateBytes);
 }
 
 void VideoCleanerTask::run(qel::archive::db::ArchiveDbSession& session)
@@ -112,7 +170,15 @@ void VideoCleanerTask::removeForFreeSpace(qel::archive::db::ArchiveDbSession& se
     }
     const std::uint64_t largest = storageManager->calcMaxSegmentSize(oldest);
     APPKIT_LOG(SeverityLevel::INFO) << "Segment size " << largest;
-    const std::uint64_t needed = largest * static_cast<std::uint64_t>(reserveUnits);
+    std::vector<MeasuredSegment> latest;
+    if (reserveHours > 0) {
+        for (auto& row : hls->selectLatestSegments(latestSample)) {
+            // One file at a time: the size of the one listed file, 0 when it is gone.
+            const std::uint64_t bytes = storageManager->calcMaxSegmentSize({row});
+            latest.push_back({std::move(row), bytes});
+        }
+    }
+    const std::uint64_t needed = neededFreeSpace(reserveHours, largest, latest, clock().toUTC());
     APPKIT_LOG(SeverityLevel::INFO) << "Free space size " << *freeSpace;
     if (*freeSpace >= needed) {
         return;

@@ -4,11 +4,13 @@
 #include "archivehls/SplitCollector.h"
 
 #include "core/archive/TargetMetaSignals.h"
+#include "core/archive/VideoSpaceSignals.h"
 #include "core/gst/GstInit.h"
 #include "qttypes/Exceptions.h"
 #include "testsupport/LocalTimeZone.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/RtspTestServer.h"
+#include "testsupport/SmallDisk.h"
 #include "testsupport/WorkingFolder.h"
 #include "video/KlvConverter.h"
 #include "video/TargetRectsRTPParam.h"
@@ -791,6 +793,60 @@ TEST_F(SplitCollectorTest, AFragmentWhoseWritesFailAsOnAFullDiskLeavesNeitherFil
     }
     EXPECT_EQ(namesOf(segments), filesIn(streamFolder)) << "every file has exactly one segment";
     EXPECT_GE(log.count(SeverityLevel::DEBUG, "HLS fragment without frames removed: "), 1) << log.dump();
+}
+
+// The recorder on a disk that runs full: it goes on with the camera (no fault of the camera told, no restart),
+// drops the fragments that cannot be written whole, says so once, asks for room for each, and records again as soon
+// as room is made.
+TEST_F(SplitCollectorTest, AFullDiskDropsFragmentsAsksForRoomOnceAndRecordingGoesOnWhenThereIsRoom)
+{
+    testsupport::SmallDisk disk("../cache/hls", 4u << 20);
+    if (!disk.mounted) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(disk.failure)
+                     << "): run as root or in a user and mount namespace of its own";
+    }
+    RtspTestServer server;
+    build();
+    testsupport::LogCapture log;
+    QSignalSpy stoppedPlaying(collector.get(), &SplitCollector::playingStopped);
+    std::atomic<int> asked{0};
+    QObject context;
+    QObject::connect(&qel::archive::core::VideoSpaceSignals::instance(),
+                     &qel::archive::core::VideoSpaceSignals::spaceLacking, &context, [&asked] { ++asked; },
+                     Qt::DirectConnection);
+    startOn(server);
+    ASSERT_TRUE(waitForSegments(2)) << log.dump();
+    const auto foreign = disk.folder / "foreign.bin";
+    disk.fillUntilFree(foreign, 24 * 1024);
+    // A few more fragments fit, then the disk is full.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.load() >= 2; }, waitLimit)) << log.dump();
+    const std::size_t beforeRoom = segmentLog.stored().size();
+    std::filesystem::remove(foreign);
+    ASSERT_TRUE(waitForSegments(beforeRoom + 3)) << log.dump();
+    const auto recordedAgain = segmentLog.stored();
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+
+    // Recorded on without a restart: playing stopped only by the stop, if its report came yet.
+    EXPECT_LE(stoppedPlaying.size(), 1);
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Trying to reconnect"), 0) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Connection not responding"), 0) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "GStreamer error"), 0) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR,
+                        "[Camera dev1/s0]: HLS fragment cannot be written, no space left on device; the video "
+                        "clean-up is asked for room"),
+              1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "[Camera dev1/s0]: HLS fragments written again after "), 1)
+        << log.dump();
+    // No segment holds a fragment cut short, and none is left on disk without its segment.
+    const auto segments = segmentLog.stored();
+    EXPECT_EQ(namesOf(segments), filesIn(streamFolder)) << "every file has exactly one segment";
+    for (std::size_t i = 1; i < recordedAgain.size(); ++i) {
+        const auto& before = recordedAgain[i - 1];
+        // Only what was dropped lies between two segments: the fragments of the full disk's seconds.
+        EXPECT_LE(before.start.msecsTo(recordedAgain[i].start), 8000) << before.name << " " << recordedAgain[i].name;
+    }
 }
 
 TEST_F(SplitCollectorTest, DestroyedWhilePlayingStopsThePipelineAndClosesTheOpenSegment)

@@ -1,6 +1,7 @@
 #include "archivecore/assembly/TaskManagerHandler.h"
 #include "archivecore/tasks/DatabaseCleanerTask.h"
 #include "archivecore/tasks/VideoCleanerTask.h"
+#include "core/archive/VideoSpaceSignals.h"
 #include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,13 @@ public:
         tasks.push_back(std::move(task));
     }
     void remove(const QString&) override {}
+    void runNow(const QString& id) override
+    {
+        asked.push_back(id.toStdString());
+    }
 
     std::vector<std::unique_ptr<Task>> tasks;
+    std::vector<std::string> asked;
 };
 
 CleanupPolicy policy(std::int64_t videoPeriod, std::int64_t videoLimit, std::int64_t reserve, std::int64_t dbPeriod,
@@ -60,6 +66,18 @@ TEST(TaskManagerHandler, AddsTheVideoTaskBeforeTheDatabaseTaskFromThePolicy)
     EXPECT_EQ(database->id(), "DatabaseCleanerTask");
     EXPECT_EQ(database->period(), 5h);
     EXPECT_EQ(database->storeLimit().count(), 30);
+}
+
+TEST(TaskManagerHandler, ARecorderLackingSpaceHasTheVideoTaskRunAtOnceWhileTheHandlerLives)
+{
+    RecordingManager manager;
+    {
+        const TaskManagerHandler handler(&manager, policy(1, 30 * 24, 1, 24, 90 * 24));
+        emit qel::archive::core::VideoSpaceSignals::instance().spaceLacking();
+        EXPECT_EQ(manager.asked, std::vector<std::string>{"VideoCleanerTask"});
+    }
+    emit qel::archive::core::VideoSpaceSignals::instance().spaceLacking();
+    EXPECT_EQ(manager.asked.size(), 1u);
 }
 
 struct ZeroCase

@@ -92,6 +92,26 @@ std::vector<CameraVideoSegment> BaseHlsSegmentsTable::selectSegmentsToRemoveLast
     return convertSegmentsToRemoveSqlResult(*result);
 }
 
+std::vector<CameraVideoSegment> BaseHlsSegmentsTable::selectLatestSegments(int count)
+{
+    APPKIT_LOG(SeverityLevel::DEBUG) << "Select latest HLS segments ...";
+    if (count < 0) {
+        return {};
+    }
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    if (!lock.isLocked()) {
+        return {};
+    }
+    const auto statement = database->createStatement();
+    const std::string limit = statement->toBindName("limit");
+    if (!statement->prepare(selectLatestSegmentsSql(limit))) {
+        return {};
+    }
+    statement->bind(limit, count);
+    const auto result = statement->runSelect();
+    return convertSegmentsToRemoveSqlResult(*result);
+}
+
 std::vector<CameraVideoSegment> BaseHlsSegmentsTable::selectSegmentsToRemoveUntil(const QDateTime& cutOff)
 {
     APPKIT_LOG(SeverityLevel::DEBUG) << "Select HLS segments to remove until " << cutOff.toString(Qt::ISODate)

@@ -47,6 +47,7 @@ public:
     std::vector<qel::archive::hls::Segment> selectSegments(const QDateTime& from, const QDateTime& to, int sourceId,
                                                            const QString& streamId) override;
     std::vector<qel::archive::hls::CameraVideoSegment> selectSegmentsToRemoveLast(int count) override;
+    std::vector<qel::archive::hls::CameraVideoSegment> selectLatestSegments(int count) override;
     std::vector<qel::archive::hls::CameraVideoSegment> selectSegmentsToRemoveUntil(const QDateTime& cutOff) override;
     void removeSegmentsLast(int count) override;
     void removeSegmentsUntil(const QDateTime& cutOff) override;
@@ -74,6 +75,8 @@ protected:
     virtual std::string insertSql(const InsertBindNames& names) const = 0;
     // Columns start, duration, path, the source's text id, stream and row id.
     virtual std::string selectSegmentsToRemoveSql(const std::string& limit) const = 0;
+    // The same columns, latest start first.
+    virtual std::string selectLatestSegmentsSql(const std::string& limit) const = 0;
     virtual std::string selectSegmentsToRemoveUntilSql(const std::string& until) const = 0;
     virtual std::string removeSegmentsLastSql(const std::string& limit) const = 0;
     virtual std::string removeSegmentsUntilSql(const std::string& until) const = 0;

@@ -74,6 +74,12 @@ std::string PsqlHlsSegmentsTable::selectSegmentsToRemoveSql(const std::string& l
     return toRemoveColumns() + "WHERE hls.device_id = sources.source_id ORDER BY hls.segment_begin LIMIT " + limit;
 }
 
+std::string PsqlHlsSegmentsTable::selectLatestSegmentsSql(const std::string& limit) const
+{
+    return toRemoveColumns() + "WHERE hls.device_id = sources.source_id ORDER BY hls.segment_begin DESC LIMIT "
+        + limit;
+}
+
 std::string PsqlHlsSegmentsTable::selectSegmentsToRemoveUntilSql(const std::string& until) const
 {
     return toRemoveColumns() + "WHERE segment_end < " + until

@@ -59,6 +59,11 @@ std::string SqliteHlsSegmentsTable::selectSegmentsToRemoveSql(const std::string&
     return std::string(toRemoveColumns) + "ORDER BY segment_begin LIMIT " + limit;
 }
 
+std::string SqliteHlsSegmentsTable::selectLatestSegmentsSql(const std::string& limit) const
+{
+    return std::string(toRemoveColumns) + "ORDER BY segment_begin DESC LIMIT " + limit;
+}
+
 std::string SqliteHlsSegmentsTable::selectSegmentsToRemoveUntilSql(const std::string& until) const
 {
     return std::string(toRemoveColumns) + "WHERE segment_end < " + until + " ORDER BY segment_begin";

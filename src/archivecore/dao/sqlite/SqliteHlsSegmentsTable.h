@@ -16,6 +16,7 @@ protected:
                                   const std::string& end) const override;
     std::string insertSql(const InsertBindNames& names) const override;
     std::string selectSegmentsToRemoveSql(const std::string& limit) const override;
+    std::string selectLatestSegmentsSql(const std::string& limit) const override;
     std::string selectSegmentsToRemoveUntilSql(const std::string& until) const override;
     std::string removeSegmentsLastSql(const std::string& limit) const override;
     std::string removeSegmentsUntilSql(const std::string& until) const override;

@@ -114,11 +114,13 @@ protected:
         tearDownArchiveDb();
     }
     std::unique_ptr<TaskManagerImpl> makeManager(std::chrono::milliseconds hour,
-                                                 std::chrono::milliseconds longest = 2147483647ms)
+                                                 std::chrono::milliseconds longest = 2147483647ms,
+                                                 std::chrono::milliseconds soonestAgain = 10s)
     {
         TaskManagerImpl::Timing timing;
         timing.hour = hour;
         timing.longestInterval = longest;
+        timing.soonestAgain = soonestAgain;
         return std::make_unique<TaskManagerImpl>(&manager(), timing);
     }
     bool waitForLog(SeverityLevel severity, const std::string& text, int count = 1, int timeoutMs = 10000)
@@ -148,6 +150,28 @@ TEST_F(TaskManagerImplTest, FirstRunAtOnceNextOnePeriodAfterTheStart)
     EXPECT_LT(gap, 4750);
     EXPECT_EQ(probe.starts[0].second, "VideoCleanerTask");
     EXPECT_TRUE(waitForLog(SeverityLevel::DEBUG, "VideoCleanerTask task completed")) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, ""), 0) << log.dump();
+}
+
+// A recorder that cannot write asks for the video task at once, from its own thread, as often as its writes fail.
+TEST_F(TaskManagerImplTest, AskedRunStartsAtOnceAndRequestsCloseTogetherMakeOneRunSpacedFromTheLast)
+{
+    auto tasks = makeManager(1h, 2147483647ms, 1500ms);
+    tasks->add(std::make_unique<ProbeTask>("VideoCleanerTask", 1h, probe));
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.finishedCount() == 1; }, 5000)) << log.dump();
+    // Far enough from the first run: at once.
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.clock.elapsed() - probe.startMs[0] >= 1600; }, 5000));
+    const qint64 asked = probe.clock.elapsed();
+    std::thread([&tasks]() { tasks->runNow("VideoCleanerTask"); }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.finishedCount() == 2; }, 5000)) << log.dump();
+    EXPECT_LT(probe.startMs[1] - asked, 1000);
+    // Three more right after it make one run, no sooner than the spacing after the last start.
+    for (int i = 0; i < 3; ++i) {
+        tasks->runNow("VideoCleanerTask");
+    }
+    tasks->runNow("NoSuchTask");
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return probe.finishedCount() == 3; }, 5000)) << log.dump();
+    EXPECT_GE(probe.startMs[2] - probe.startMs[1], 1400);
     EXPECT_EQ(log.count(SeverityLevel::ERROR, ""), 0) << log.dump();
 }
 

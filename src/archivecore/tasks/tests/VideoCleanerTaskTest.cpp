@@ -154,13 +154,14 @@ protected:
         std::filesystem::create_directories(FileNames::hlsCachePath());
     }
 
-    // A row and its file (of the given logical size) for a 6 s segment that starts at the time.
-    Stored store(const QString& device, const QString& stream, const QDateTime& start, std::uintmax_t size = 10)
+    // A row and its file (of the given logical size) for a segment (6 s unless told) that starts at the time.
+    Stored store(const QString& device, const QString& stream, const QDateTime& start, std::uintmax_t size = 10,
+                 std::int64_t durationMs = 6000)
     {
         const auto sourceId = tables().deviceSourcesTable()->ensureSourceId(device);
         EXPECT_TRUE(sourceId);
         Stored stored{device, stream,
-                      {start, 6000,
+                      {start, durationMs,
                        start.toString("yyyy-MM-dd").toStdString() + "/segment_" + std::to_string(++counter) + ".ts"}};
         std::filesystem::create_directories(stored.path().parent_path());
         std::ofstream(stored.path(), std::ios::binary) << "x";
@@ -210,6 +211,115 @@ TEST(VideoCleanerTaskShape, WholeDaysSixReserveUnitsPerHourAndItsOwnId)
     EXPECT_EQ(task.period(), 3h);
     EXPECT_EQ(task.id(), "VideoCleanerTask");
     EXPECT_EQ(VideoCleanerTask(24h, -5h, 1h).reserve(), 0);
+}
+
+// A stream's recent segments: count segments of the duration, each file of the bytes, the last one ending at
+// the offset (seconds before now).
+struct Recorded
+{
+    const char* device;
+    const char* stream;
+    int count;
+    std::int64_t durationMs;
+    std::uint64_t bytes;
+    int endsBeforeNow;
+};
+
+struct NeededCase
+{
+    const char* name;
+    std::int64_t hours;
+    std::uint64_t largestOldest;
+    std::vector<Recorded> streams;
+    std::uint64_t needed;
+};
+
+class NeededFreeSpace : public ::testing::TestWithParam<NeededCase>
+{
+};
+
+TEST_P(NeededFreeSpace, IsTheReserveHoursOfEveryRecordedStreamAtItsRateAndNeverLessThanSixOldestPerHour)
+{
+    const auto& c = GetParam();
+    std::vector<VideoCleanerTask::MeasuredSegment> latest;
+    long long rowId = 0;
+    for (const auto& r : c.streams) {
+        QDateTime end = fixedNow().addSecs(-r.endsBeforeNow);
+        for (int i = 0; i < r.count; ++i) {
+            const QDateTime start = end.addMSecs(-r.durationMs);
+            latest.push_back({{{start, r.durationMs, "x.ts"}, r.device, r.stream, ++rowId}, r.bytes});
+            end = start;
+        }
+    }
+    EXPECT_EQ(VideoCleanerTask::neededFreeSpace(c.hours, c.largestOldest, latest, fixedNow()), c.needed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NeededFreeSpace,
+    ::testing::Values(
+        // The test camera's 320x240 at 10 fps: 24,300 bytes per 2 s segment, 12,150 bytes/s.
+        NeededCase{"OneCameraOneHour", 1, 24300, {{"dev1", "s0", 30, 2000, 24300, 0}}, 43740000},
+        // The two cameras of a full disk: an hour of both streams, not six of the largest oldest file.
+        NeededCase{"TwoCamerasTwoHours",
+                   2,
+                   24576,
+                   {{"dev1", "s0", 20, 2000, 24576, 1}, {"dev2", "s0", 20, 2000, 24576, 3}},
+                   2u * 12288u * 3600u * 2u},
+        // Ten-second segments of two streams of one source, 1 Mbit/s and 0.5 Mbit/s.
+        NeededCase{"TwoStreamsOfOneSourceTenSecondSegments",
+                   3,
+                   0,
+                   {{"dev1", "main", 6, 10000, 1250000, 0}, {"dev1", "sub", 6, 10000, 625000, 0}},
+                   187500u * 3600u * 3u},
+        // Segments of unequal length weigh by their duration: 3 files of 6 s and 3 of 2 s, 8 bytes per second.
+        NeededCase{"UnequalDurations", 1, 0, {{"dev1", "s0", 3, 6000, 48, 0}, {"dev1", "s0", 3, 2000, 16, 60}}, 28800},
+        // A rate lower than the old figure keeps the old figure.
+        NeededCase{"SlowStreamKeepsSixOfTheLargestPerHour", 2, 52428800, {{"dev1", "s0", 10, 6000, 60, 0}}, 629145600},
+        NeededCase{"NothingRecordedKeepsSixOfTheLargestPerHour", 2, 1000, {}, 12000},
+        // A stream whose newest segment ended more than an hour ago is not being recorded.
+        NeededCase{"StreamNotRecordedForAnHourIsLeftOut",
+                   1,
+                   0,
+                   {{"dev1", "s0", 10, 2000, 2000, 0}, {"dev2", "s0", 10, 2000, 1000000, 3601}},
+                   3600000},
+        // Only the last ten minutes of a stream count: a burst of big files before them does not.
+        NeededCase{"OnlyTheLastTenMinutesOfAStreamCount",
+                   1,
+                   0,
+                   {{"dev1", "s0", 300, 2000, 2000, 0}, {"dev1", "s0", 10, 2000, 1000000, 601}},
+                   3600000},
+        // A row whose file is gone carries no rate.
+        NeededCase{"RowsWithoutFilesAreLeftOut", 1, 0, {{"dev1", "s0", 5, 2000, 2000, 0}, {"dev2", "s0", 5, 2000, 0, 0}},
+                   3600000},
+        NeededCase{"NoReserveNeedsNothing", 0, 52428800, {{"dev1", "s0", 10, 2000, 24300, 0}}, 0}),
+    [](const ::testing::TestParamInfo<NeededCase>& info) { return std::string(info.param.name); });
+
+TEST_P(VideoCleanerTaskTest, FreeSpaceStepAimsAtTheReserveHoursOfEveryRecordedStream)
+{
+    // Two cameras in 2 s segments of 24,576 bytes (12 KiB/s each) for the last minute; the oldest are small.
+    std::vector<Stored> stored;
+    for (int i = 0; i < 4; ++i) {
+        stored.push_back(store("radar-old", "s1", fixedNow().addSecs(-86000 + i * 6), 100));
+    }
+    for (int i = 30; i > 0; --i) {
+        stored.push_back(store("radar-a", "s1", fixedNow().addSecs(-2 * i), 24576, 2000));
+        stored.push_back(store("radar-b", "s1", fixedNow().addSecs(-2 * i), 24576, 2000));
+    }
+    const std::uint64_t needed = 2u * 12288u * 3600u * 2u;
+    auto freeBytes = [&]() -> std::uint64_t {
+        return std::filesystem::exists(stored[1].path()) ? 1000 : needed;
+    };
+
+    task(30 * 24h, 2h, freeBytes)->run(*session);
+
+    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Clean up video for: " + std::to_string(needed / 1048576)
+                                                      + " MiB free space"))
+        << log.dump();
+    // The two oldest went, the newest stayed.
+    EXPECT_FALSE(std::filesystem::exists(stored[0].path()));
+    EXPECT_FALSE(std::filesystem::exists(stored[1].path()));
+    EXPECT_TRUE(std::filesystem::exists(stored[2].path()));
+    EXPECT_EQ(rowNames().size(), stored.size() - 2);
 }
 
 TEST_P(VideoCleanerTaskTest, AgeStepKeepsWhatEndsAtTheCutoffAndClipsPerSource)
