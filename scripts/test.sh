@@ -25,9 +25,10 @@ print_cpu_minutes() {
 "$root/scripts/install-deps.sh"
 
 # The ThreadSanitizer reports of the connector's run, from the files TSAN_OPTIONS' log_path wrote into $1. A report
-# that lies wholly in the project's own code (and the standard library's) fails the run; one whose stacks or threads
-# pass through Qt, GLib or Boost.Log is listed by its summary and not counted: those libraries are built without
-# ThreadSanitizer, which then sees none of the locks with which they hand data from one thread to another.
+# whose two stacks lie wholly in the project's own code (and the standard library's) fails the run and is printed
+# whole; one whose stacks pass through Qt, GLib or Boost.Log is listed by its summary line and not counted: those
+# libraries are built without ThreadSanitizer, which then sees none of the locks and atomics with which they hand data
+# from one thread to another (the tests' main marks what it can of them, see tests/testmain/TsanQtEvents.h).
 tsan_verdict() {
   local files
   files=$(find "$1" -type f -name 'report.*' | sort)
@@ -36,9 +37,15 @@ tsan_verdict() {
     return 0
   fi
   # shellcheck disable=SC2086
-  awk 'BEGIN { RS = "==================\n" }
+  awk 'BEGIN { RS = "==================\n"; split("\n  Location is|\n  Thread T|\n  Mutex M", marks, "|") }
        /WARNING: ThreadSanitizer/ {
-         if ($0 ~ /libQt5|libglib|libgio|libgobject|libboost_log|QThread|Thread \(pooled\)/) {
+         # The stacks of the accesses come first, before the block, thread and mutex sections.
+         stacks = $0
+         for (i = 1; i <= 3; i++) {
+           at = index(stacks, marks[i])
+           if (at > 0) stacks = substr(stacks, 1, at)
+         }
+         if (stacks ~ /libQt5|libglib|libgio|libgobject|libboost_log/) {
            through++
            match($0, /SUMMARY: [^\n]*/)
            passed[substr($0, RSTART, RLENGTH)]++
