@@ -30,14 +30,11 @@ print_cpu_minutes() {
 # libraries are built without ThreadSanitizer, which then sees none of the locks and atomics with which they hand data
 # from one thread to another (the tests' main marks what it can of them, see tests/testmain/TsanQtEvents.h).
 tsan_verdict() {
-  local files
-  files=$(find "$1" -type f -name 'report.*' | sort)
-  if [ -z "$files" ]; then
+  if [ -z "$(find "$1" -type f -name 'report.*' -print -quit)" ]; then
     echo "ThreadSanitizer: no reports"
     return 0
   fi
-  # shellcheck disable=SC2086
-  awk 'BEGIN { RS = "==================\n"; split("\n  Location is|\n  Thread T|\n  Mutex M", marks, "|") }
+  find "$1" -type f -name 'report.*' -exec cat {} + | awk 'BEGIN { RS = "==================\n"; split("\n  Location is|\n  Thread T|\n  Mutex M", marks, "|") }
        /WARNING: ThreadSanitizer/ {
          # The stacks of the accesses come first, before the block, thread and mutex sections.
          stacks = $0
@@ -58,7 +55,7 @@ tsan_verdict() {
          for (s in passed) printf "Through an uninstrumented library (%d): %s\n", passed[s], s
          printf "ThreadSanitizer: %d report(s) of the project'"'"'s own code, %d through Qt, GLib or Boost.Log\n", own, through
          exit (own > 0 ? 1 : 0)
-       }' $files
+       }'
 }
 
 # The benchmarks are built too (not run), so that they keep compiling.
