@@ -53,12 +53,14 @@ function(qel_use_pch folder)
 endfunction()
 
 # qel_add_gtest(<name> LABELS <labels...> SOURCES <files...> LIBS <targets...> [SHARDS <n>] [TIMEOUT <s>]
-#               [LAUNCHER <command...>] [SERVER_CONTROL])
+#               [LAUNCHER <command...>] [SERVER_CONTROL] [TSAN])
 # One GoogleTest executable, run with the shared main (a QCoreApplication around RUN_ALL_TESTS).
 # CTest runs the whole executable as one entry (or as <n> shards of it): one process per case would
 # spend most of the run starting sanitized processes.
+# TSAN: the executable is also built and run in the ThreadSanitizer tree (QEL_TSAN), where it is one of the
+# dependencies of qel_tsan_tests; the other tests of that tree are not registered with CTest.
 function(qel_add_gtest name)
-  cmake_parse_arguments(ARG "SERVER_CONTROL" "TIMEOUT;SHARDS" "LABELS;SOURCES;LIBS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "SERVER_CONTROL;TSAN" "TIMEOUT;SHARDS" "LABELS;SOURCES;LIBS;LAUNCHER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qel_testmain ${ARG_LIBS})
   if(QEL_PCH)
@@ -68,6 +70,12 @@ function(qel_add_gtest name)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(GLOBAL APPEND PROPERTY QEL_LISTED_TEST_SOURCES ${path})
   endforeach()
+  if(QEL_TSAN)
+    if(NOT ARG_TSAN)
+      return()
+    endif()
+    add_dependencies(qel_tsan_tests ${name})
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
