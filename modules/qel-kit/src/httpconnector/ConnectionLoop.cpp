@@ -1032,16 +1032,23 @@ void ConnectionLoop::closeForMemory(const ConnectionPtr& connection)
     closeConnection(connection);
 }
 
+std::size_t ConnectionLoop::roomForAnswer() const
+{
+    // Until answers were made, an eighth of the total: a burst of requests is made a few at a time.
+    return std::max({m_largestAnswer, m_largestAnswerBefore, m_limits.maxHeldBytes / 8});
+}
+
 bool ConnectionLoop::waitsForRoom(const HttpConnection& connection) const
 {
+    // An address holding little and with no answer being made (a login, a viewer's next segment) is never held
+    // back by what others hold.
     const auto held = m_heldByAddress.find(connection.ip);
-    // An address holding little (a login, a viewer's next segment) is never held back by what others hold.
-    if (held == m_heldByAddress.end() || held->second < m_limits.maxHeldBytes / 16)
+    const bool holdsMuch = held != m_heldByAddress.end() && held->second >= m_limits.maxHeldBytes / 16;
+    if (!holdsMuch && m_reservedByAddress.count(connection.ip) == 0)
     {
         return false;
     }
-    const std::size_t room = std::max(m_largestAnswer, m_largestAnswerBefore);
-    return m_heldBytes + m_reservedBytes + room > m_limits.maxHeldBytes;
+    return m_heldBytes + m_reservedBytes + roomForAnswer() > m_limits.maxHeldBytes;
 }
 
 void ConnectionLoop::letInWaitingForRoom()
@@ -1065,6 +1072,15 @@ void ConnectionLoop::answerMade(HttpConnection& connection)
 {
     using namespace connectionloop_impl;
     m_reservedBytes -= std::min(m_reservedBytes, connection.reservedBytes);
+    const auto reserved = m_reservedByAddress.find(connection.ip);
+    if (reserved != m_reservedByAddress.end())
+    {
+        reserved->second -= std::min(reserved->second, connection.reservedBytes);
+        if (reserved->second == 0)
+        {
+            m_reservedByAddress.erase(reserved);
+        }
+    }
     connection.reservedBytes = 0;
     std::size_t made = 0;
     for (const AnswerPiece& piece : connection.output)
@@ -1166,13 +1182,10 @@ void ConnectionLoop::handOver(const ConnectionPtr& connection)
 
 void ConnectionLoop::takeWorker(const ConnectionPtr& connection)
 {
-    const auto held = m_heldByAddress.find(connection->ip);
-    if (held != m_heldByAddress.end() && held->second >= m_limits.maxHeldBytes / 16)
-    {
-        // Room kept in the total for the answer until it is made.
-        connection->reservedBytes = std::max(m_largestAnswer, m_largestAnswerBefore);
-        m_reservedBytes += connection->reservedBytes;
-    }
+    // Room kept in the total for the answer until it is made.
+    connection->reservedBytes = roomForAnswer();
+    m_reservedBytes += connection->reservedBytes;
+    m_reservedByAddress[connection->ip] += connection->reservedBytes;
     if (!m_shares.admit(connection->ip, connection))
     {
         // Its address has its share of the workers, or the others have theirs: the request waits, complete, in

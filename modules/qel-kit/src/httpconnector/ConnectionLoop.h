@@ -161,9 +161,11 @@ private:
     bool sheddable(const HttpConnection& connection) const;
     // Closes the connection for the total, with a record of what it held and did.
     void closeForMemory(const ConnectionPtr& connection);
-    // Whether a complete request waits before its answer is made: the total has no room for it, and its
-    // address holds much of it already.
+    // Whether a complete request waits before its answer is made: the total has no room for it (what connections
+    // hold, the room kept for the answers being made, and roomForAnswer), and its address holds much of it
+    // already or has answers being made.
     bool waitsForRoom(const HttpConnection& connection) const;
+    std::size_t roomForAnswer() const;
     // Lets requests that wait for room take workers while the total has room for their answers.
     void letInWaitingForRoom();
     // A connection's answer is back from its worker: its room kept is released, and the answer's size kept
@@ -208,8 +210,9 @@ private:
     // Complete requests waiting for room in the total, in their order; those of closed connections are dropped
     // at their turn.
     std::deque<ConnectionPtr> m_waitingForRoom;
-    // Room kept for the answers of the requests let in from there.
+    // Room kept for the answers being made, in all and by address.
     std::size_t m_reservedBytes = 0;
+    std::map<std::string, std::size_t> m_reservedByAddress;
     // The largest answer made in the current and the last minute.
     std::size_t m_largestAnswer = 0;
     std::size_t m_largestAnswerBefore = 0;
