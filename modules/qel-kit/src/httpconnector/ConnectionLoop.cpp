@@ -1182,10 +1182,6 @@ void ConnectionLoop::handOver(const ConnectionPtr& connection)
 
 void ConnectionLoop::takeWorker(const ConnectionPtr& connection)
 {
-    // Room kept in the total for the answer until it is made.
-    connection->reservedBytes = roomForAnswer();
-    m_reservedBytes += connection->reservedBytes;
-    m_reservedByAddress[connection->ip] += connection->reservedBytes;
     if (!m_shares.admit(connection->ip, connection))
     {
         // Its address has its share of the workers, or the others have theirs: the request waits, complete, in
@@ -1198,6 +1194,10 @@ void ConnectionLoop::takeWorker(const ConnectionPtr& connection)
 
 void ConnectionLoop::post(const ConnectionPtr& connection)
 {
+    // Room kept in the total for the answer while it is made.
+    connection->reservedBytes = roomForAnswer();
+    m_reservedBytes += connection->reservedBytes;
+    m_reservedByAddress[connection->ip] += connection->reservedBytes;
     enter(connection, Phase::Busy);
     m_workers.post([this, connection] {
         serve(connection);
