@@ -63,6 +63,9 @@ constexpr std::chrono::milliseconds lingerTime{2000};
 constexpr std::size_t littleHeldBytes = 16 * 1024;
 // How long the size of an answer made counts as the room that a request waiting for room needs.
 constexpr std::chrono::seconds largestAnswerKept{60};
+// Bytes of an answer taken after which its client counts as one that reads it: less fits in the receive buffer
+// of a client that reads nothing.
+constexpr std::uint64_t readingBytes = 64 * 1024;
 
 // What a connection is doing, for the record of its closure.
 const char* doing(HttpConnection::Phase phase)
@@ -424,7 +427,7 @@ void ConnectionLoop::rank(const ConnectionPtr& connection)
     case Phase::Writing:
     {
         const std::uint64_t taken = c.answerSent > c.unsentAtWrite ? c.answerSent - c.unsentAtWrite : 0;
-        place.kind = taken > 0 ? 3 : 1;
+        place.kind = taken > connectionloop_impl::readingBytes ? 3 : 1;
         place.unread = c.answerBytes > taken ? c.answerBytes - taken : 0;
         break;
     }

@@ -91,8 +91,8 @@ struct HttpConnection
     // Where it stands in the order in which connections are closed to make room for another address.
     struct RoomRank
     {
-        // 0: no complete request; 1: an answer of which the client took nothing; 2: waiting for a worker;
-        // 3: an answer the client takes.
+        // 0: no complete request; 1: an answer of which the client took nothing (no more than its receive
+        // buffer holds); 2: waiting for a worker; 3: an answer the client takes.
         int kind = 0;
         // Of the answer, not taken by the client yet; the most first.
         std::uint64_t unread = 0;

@@ -1022,4 +1022,30 @@ TEST_F(HttpServerBoundsTest, FullTotalClosesSilentConnectionsOfAnyAddressBeforeA
     EXPECT_EQ(closed, 8);
 }
 
+// Inside an address, the answer its client reads goes after one its client takes nothing of, however old.
+TEST_F(HttpServerBoundsTest, FullTotalClosesAnAnswerNotTakenBeforeOneThatIsRead)
+{
+    http::HttpServerLimits limits;
+    limits.maxConnections = 2;
+    start(limits);
+    const std::string big = "GET /api/v1/big HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
+                            + "\r\n\r\n";
+    RawClient reading(server->port(), "127.0.0.2");
+    ASSERT_TRUE(reading.send(big));
+    ASSERT_TRUE(reading.receiveAtLeast(3 * mebibyte / 2, 10s));
+    RawClient notTaking(server->port(), "127.0.0.2", 4096);
+    ASSERT_TRUE(notTaking.send(big));
+    ASSERT_TRUE(notTaking.readableWithin(10s));
+
+    RawClient newcomer(server->port(), "127.0.0.3");
+    ASSERT_TRUE(newcomer.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto answer = newcomer.answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(notTaking.closedWithin(5s));
+    const auto read = reading.answer(10s);
+    ASSERT_TRUE(read);
+    EXPECT_GT(read->body.size(), 3 * mebibyte);
+}
+
 } // namespace httpserverboundstest
