@@ -36,7 +36,8 @@ HttpServerLimits withDerivedBounds(HttpServerLimits limits);
 // the loop, which writes the answer as the client takes it (a served file in slices from the open file) and
 // cuts it off only when it makes no progress for answerTimeout. When all connections are taken it makes room
 // for an address under its fair share, and it holds what all connections hold together (heads, bodies, answers)
-// within maxHeldBytes, shedding the largest holders without a token first.
+// within maxHeldBytes: it sheds the largest holders, without a token first, and makes the answers of an address
+// that holds much of the total only when the total has room for them.
 class ConnectionLoop : public httplib::Server
 {
 public:
