@@ -27,13 +27,22 @@
 // Before all of them, the big heads: 8,000 connections from 250 addresses, each a 57 KB head and 64 KiB - 1 of a
 // body, opened again when ended, while a login and get_version from 127.0.0.1 must each be answered within 2 s.
 //
-// usage: http_attack_bench [--big-head-seconds <n>] [--big-head-connections <n>] [--big-heads-only 1]
-//        (30 s, 8,000; 1 runs only them)
+// Then the held answers (--held-answers-only 1 runs this alone): one operator asks 16 provider/find_tracks
+// {"count":1} at once, each answered with one track of 21.7 MB (a track at the live point bound), and reads
+// each at 20 kB/s for --held-seconds (default 60) and then as fast as it comes; meanwhile two viewers without a
+// token download a 24 MB file under /hls at 200 kB/s. Whether each answer and each viewer got its bytes whole,
+// and the process's resident memory at its peak over its idle size; beside the same against a plain
+// cpp-httplib server with the same handler (the baseline).
+//
+// usage: http_attack_bench [--held-answers-only 1] [--held-seconds <n>]
+//        [--big-head-seconds <n>] [--big-head-connections <n>] [--big-heads-only 1]
+//        (60 s; 30 s, 8,000; 1 runs only them)
 //        [--fair-seconds <n>] [--memory-rounds <n>] [--memory-connections <n>] [--skip-earlier 1]
 //        (15 s of probes per crowd, 3 rounds of 5,000; 1 skips the sections below)
 //        [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] [--slow-seconds <n>]
 //        [--addresses <n>] [--stall-seconds <n>] [--stalled <n>] (20 calls, 3 rounds, 500 half-sent, 2000 idle,
 //        60 s of 16 slow addresses, 60 s of 128 stalled readers); the medians are printed last.
+//        [--held-answers-only 1] [--held-seconds <n>]
 
 #include "BenchSupport.h"
 #include "HttpBenchSupport.h"
@@ -866,6 +875,196 @@ void stallRun(const char* name, int port, const std::string& token, int seconds,
     std::fflush(stdout);
 }
 
+// One track of about the bytes as the track search writes it: its points, each an object, in one text.
+std::string trackAnswer(std::size_t bytes)
+{
+    std::string text = R"({"count":1,"tracks":[{"id":{"source":1,"unique":"t1","unit":"u","device":"d"},"points":[)";
+    char point[160];
+    for (long i = 0; text.size() < bytes; ++i)
+    {
+        const int written = std::snprintf(point, sizeof(point),
+                                          R"(%s{"time":"2026-12-17T%02ld:%02ld:%02ld.%03ldZ","lat":55.%06ld,"lon":37.%06ld,"alt":%ld.5,"speed":12.25,"course":270.5})",
+                                          i == 0 ? "" : ",", (i / 3600000) % 24, (i / 60000) % 60, (i / 1000) % 60,
+                                          i % 1000, i % 1000000, (i * 7) % 1000000, i % 1000);
+        text.append(point, static_cast<std::size_t>(written));
+    }
+    text += "]}]}";
+    return text;
+}
+
+// What a reader at a rate got of one answer.
+struct RateRead
+{
+    int status = 0;
+    std::size_t body = 0;
+    std::size_t expected = 0;
+    bool whole() const
+    {
+        return status == 200 && expected > 0 && body == expected;
+    }
+};
+
+// Sends the request from the address and reads its answer at the rate for the first seconds, then as fast as it
+// comes; the body is counted, not kept.
+RateRead readAtRate(int port, const char* from, const std::string& request, double bytesPerSecond,
+                    std::chrono::seconds slowFor, std::chrono::seconds within)
+{
+    RateRead result;
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 64 * 1024;
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    if (!connectFrom(sock, from, port))
+    {
+        ::close(sock);
+        return result;
+    }
+    ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string head;
+    std::size_t taken = 0;
+    bool headRead = false;
+    const Clock::time_point start = Clock::now();
+    char buffer[16 * 1024];
+    while (Clock::now() - start < within)
+    {
+        const Clock::time_point now = Clock::now();
+        if (now - start < slowFor && static_cast<double>(taken) > bytesPerSecond * std::chrono::duration<double>(now - start).count())
+        {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        pollfd readable{sock, POLLIN, 0};
+        if (::poll(&readable, 1, 1000) != 1)
+        {
+            continue;
+        }
+        const ssize_t received = ::recv(sock, buffer, now - start < slowFor ? 4096 : sizeof(buffer), 0);
+        if (received <= 0)
+        {
+            break;
+        }
+        taken += static_cast<std::size_t>(received);
+        if (!headRead)
+        {
+            head.append(buffer, static_cast<std::size_t>(received));
+            const std::size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos)
+            {
+                continue;
+            }
+            headRead = true;
+            result.status = std::atoi(head.c_str() + head.find(' ') + 1);
+            const std::size_t at = head.find("Content-Length: ");
+            result.expected = at < end ? std::stoul(head.substr(at + 16)) : 0;
+            result.body = head.size() - end - 4;
+        }
+        else
+        {
+            result.body += static_cast<std::size_t>(received);
+        }
+        if (headRead && result.body >= result.expected)
+        {
+            break;
+        }
+    }
+    ::close(sock);
+    return result;
+}
+
+// The 16 answers and the two viewers against one server on the port, with the token; the resident memory
+// watched meanwhile.
+void heldAnswersRun(const char* name, int port, const std::string& token, int slowSeconds)
+{
+    const std::string body = R"({"count":1})";
+    const std::string search = "POST /api/v1/provider/find_tracks HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+                               + token + "\r\nContent-Type: application/json\r\nContent-Length: "
+                               + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string view = "GET /hls/viewed.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const double idle = bench_support::residentMiB();
+    std::atomic<bool> done{false};
+    double peak = idle;
+    std::thread watcher([&] {
+        while (!done.load())
+        {
+            peak = std::max(peak, bench_support::residentMiB());
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::vector<RateRead> answers(16);
+    std::vector<RateRead> viewers(2);
+    std::vector<std::thread> readers;
+    const auto within = std::chrono::seconds(slowSeconds + 240);
+    for (std::size_t i = 0; i < answers.size(); ++i)
+    {
+        readers.emplace_back([&, i] { answers[i] = readAtRate(port, "127.0.0.1", search, 20e3, std::chrono::seconds(slowSeconds), within); });
+    }
+    for (std::size_t i = 0; i < viewers.size(); ++i)
+    {
+        const char* from = i == 0 ? "127.0.0.40" : "127.0.0.41";
+        readers.emplace_back([&, i, from] { viewers[i] = readAtRate(port, from, view, 200e3, within, within); });
+    }
+    for (std::thread& reader : readers)
+    {
+        reader.join();
+    }
+    done = true;
+    watcher.join();
+    const auto whole = [](const std::vector<RateRead>& reads) {
+        return std::count_if(reads.begin(), reads.end(), [](const RateRead& r) { return r.whole(); });
+    };
+    std::size_t least = answers.front().body;
+    for (const RateRead& r : answers)
+    {
+        least = std::min(least, r.body);
+    }
+    std::printf("%s\n", name);
+    std::printf("  %-26s %ld of 16 whole (%zu bytes each; the least received %zu)\n", "answers", whole(answers),
+                answers.front().expected, least);
+    std::printf("  %-26s %ld of 2 whole (%zu and %zu of %zu bytes)\n", "viewers", whole(viewers), viewers[0].body,
+                viewers[1].body, viewers[0].expected);
+    std::printf("  %-26s %.1f MiB idle, %.1f MiB at the peak (+%.1f MiB = +%.0f MB)\n", "resident memory", idle, peak,
+                peak - idle, (peak - idle) * 1.048576);
+    std::fflush(stdout);
+}
+
+// Held answers: the operator's 16 large answers and the two viewers, against the service's server and the
+// plain library's.
+void heldAnswers(bench_support::BenchAuthority& authority, const std::string& files, int slowSeconds)
+{
+    const std::size_t answerBytes = 21700000;
+    std::ofstream(files + "/viewed.ts", std::ios::binary) << std::string(24000000, 'v');
+    std::printf("held answers: 16 provider/find_tracks {\"count\":1} at once from 127.0.0.1 (one track, %zu bytes "
+                "each) read at 20 kB/s for %d s, then at full speed; two viewers without a token read a 24 MB /hls "
+                "file at 200 kB/s\n",
+                answerBytes, slowSeconds);
+    const auto answer = [answerBytes](const QJsonObject&) {
+        return http::HttpServer::JsonText{trackAnswer(answerBytes)};
+    };
+    {
+        http::AuthHttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &authority.storage,
+                                    &authority.storage);
+        server.addRoute(http::HttpRoute{http::HttpMethod::POST, QStringLiteral("provider/find_tracks"),
+                                        http::Permissions{{QStringLiteral("ADMIN")}}},
+                        http::HttpServer::JsonTextHandler(answer));
+        server.addMountPoint("/hls", files);
+        server.addFileType("ts", "video/mp2t");
+        server.listen();
+        const std::string token = bench_support::login(server.port(), "admin", "admin-pass");
+        std::printf("  the service's server holds %zu MiB together\n", server.limits().maxHeldBytes >> 20);
+        heldAnswersRun("the service's server", server.port(), token, slowSeconds);
+    }
+    // The baseline: the library's own server, its mount and thread pool, the same handler.
+    httplib::Server plain;
+    plain.set_mount_point("/hls", files);
+    plain.Post("/api/v1/provider/find_tracks", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(answer(QJsonObject()).text, "application/json");
+    });
+    const int plainPort = plain.bind_to_any_port("127.0.0.1");
+    std::thread listening([&] { plain.listen_after_bind(); });
+    heldAnswersRun("plain cpp-httplib server", plainPort, "plain", slowSeconds);
+    plain.stop();
+    listening.join();
+}
+
 } // namespace
 
 // Full totals: a crowd of another address range holds every connection it may, each opened again when ended,
@@ -1072,10 +1271,14 @@ int main(int argc, char** argv)
     int bigHeadSeconds = 30;
     int bigHeadConnections = 8000;
     int bigHeadsOnly = 0;
+    int heldAnswersOnly = 0;
+    int heldSeconds = 60;
     if (!bench_support::readCounts(QCoreApplication::arguments(),
                                    {{"big-head-seconds", &bigHeadSeconds},
                                     {"big-head-connections", &bigHeadConnections},
                                     {"big-heads-only", &bigHeadsOnly},
+                                    {"held-answers-only", &heldAnswersOnly},
+                                    {"held-seconds", &heldSeconds},
                                     {"fair-seconds", &fairSeconds},
                                     {"memory-rounds", &memoryRounds},
                                     {"memory-connections", &memoryConnections},
@@ -1088,8 +1291,8 @@ int main(int argc, char** argv)
                                     {"addresses", &addresses},
                                     {"stall-seconds", &stallSeconds},
                                     {"stalled", &stalled}},
-                                   "http_attack_bench [--big-head-seconds <n>] [--big-head-connections <n>] "
-                                   "[--big-heads-only 1] [--fair-seconds <n>] [--memory-rounds <n>] "
+                                   "http_attack_bench [--held-answers-only 1] [--held-seconds <n>] [--big-head-seconds <n>] "
+                                   "[--big-head-connections <n>] [--big-heads-only 1] [--fair-seconds <n>] [--memory-rounds <n>] "
                                    "[--memory-connections <n>] [--skip-earlier 1] [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] "
                                    "[--slow-seconds <n>] [--addresses <n>] [--stall-seconds <n>] [--stalled <n>]"))
     {
@@ -1117,6 +1320,11 @@ int main(int argc, char** argv)
         server.addMountPoint("/hls", files);
         server.addFileType("ts", "video/mp2t");
         std::ofstream(files + "/small.ts", std::ios::binary) << std::string(188 * 100, 'x');
+        if (heldAnswersOnly > 0)
+        {
+            heldAnswers(authority, files, heldSeconds);
+            return;
+        }
         if (bigHeadSeconds > 0)
         {
             bigHeads(authority, bigHeadSeconds, bigHeadConnections);

@@ -3,6 +3,8 @@
 #include "log/BurstControl.h"
 #include "log/Logger.h"
 
+#include <algorithm>
+
 namespace http {
 
 namespace addresstable_impl {
@@ -104,6 +106,25 @@ bool AddressTable::belowShare(const std::string& address, std::size_t total)
         return false;
     }
     return found->second.open - 1 < total / m_entries.size();
+}
+
+std::vector<std::string> AddressTable::atOrAboveShare(std::size_t total)
+{
+    const std::lock_guard lock(m_mutex);
+    std::vector<std::string> addresses;
+    if (m_entries.empty())
+    {
+        return addresses;
+    }
+    const std::size_t share = std::max<std::size_t>(1, total / m_entries.size());
+    for (const auto& [name, entry] : m_entries)
+    {
+        if (entry.open >= share)
+        {
+            addresses.push_back(name);
+        }
+    }
+    return addresses;
 }
 
 std::string AddressTable::heaviest()

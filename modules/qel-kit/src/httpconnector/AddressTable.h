@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace http {
 
@@ -28,6 +29,8 @@ public:
     // Whether the address, counted with a connection admitted just now, held less than its fair share of the
     // total before it: the total divided by the addresses holding connections.
     bool belowShare(const std::string& address, std::size_t total);
+    // The addresses holding at least their fair share of the total.
+    std::vector<std::string> atOrAboveShare(std::size_t total);
     // The address holding the most connections; empty when none holds any.
     std::string heaviest();
 

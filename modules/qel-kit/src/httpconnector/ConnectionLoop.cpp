@@ -57,6 +57,34 @@ constexpr std::chrono::milliseconds giveBackInterval{500};
 // How long a connection refused in the middle of a request is read and dropped before it is closed: closed
 // at once with unread bytes, the system would reset it, and the client might lose the answer.
 constexpr std::chrono::milliseconds lingerTime{2000};
+// A connection holding less is never closed for the total of what connections hold: closing it would free
+// next to nothing (an idle kept connection, a small head, a viewer whose file is sent from the disk).
+constexpr std::size_t littleHeldBytes = 16 * 1024;
+// How long the size of an answer made counts as the room that a request waiting for room needs.
+constexpr std::chrono::seconds largestAnswerKept{60};
+// Bytes of an answer taken after which its client counts as one that reads it: less fits in the receive buffer
+// of a client that reads nothing.
+constexpr std::uint64_t readingBytes = 64 * 1024;
+
+// What a connection is doing, for the record of its closure.
+const char* doing(HttpConnection::Phase phase)
+{
+    switch (phase)
+    {
+    case HttpConnection::Phase::Idle:
+        return "waiting for its next request";
+    case HttpConnection::Phase::Head:
+        return "sending its request head";
+    case HttpConnection::Phase::Body:
+        return "sending its request body";
+    case HttpConnection::Phase::Queued:
+        return "waiting for a worker";
+    case HttpConnection::Phase::Writing:
+        return "taking its answer";
+    default:
+        return "closing";
+    }
+}
 
 const char* statusText(int status)
 {
@@ -372,26 +400,20 @@ void ConnectionLoop::countClosed()
 void ConnectionLoop::makeRoomFor(const ConnectionPtr& connection)
 {
     --m_makingRoom;
-    const std::string heaviest = m_addresses.heaviest();
+    // Over the addresses that hold at least their share, each one's front of the room order: no walk over
+    // every connection.
     ConnectionPtr victim;
-    // Without a complete request (idle, or its head or body still arriving) before one being answered; the
-    // one that has gone longest so first.
-    const auto rank = [](const HttpConnection& c) {
-        return c.phase == Phase::Queued || c.phase == Phase::Writing ? 1 : 0;
-    };
-    if (heaviest != connection->ip)
+    for (const std::string& address : m_addresses.atOrAboveShare(m_limits.maxConnections))
     {
-        for (const auto& [fd, candidate] : m_connections)
+        const auto found = m_roomOrder.find(address);
+        if (address == connection->ip || found == m_roomOrder.end() || found->second.empty())
         {
-            if (candidate->ip != heaviest || candidate->phase == Phase::Busy)
-            {
-                continue;
-            }
-            if (!victim || rank(*candidate) < rank(*victim)
-                || (rank(*candidate) == rank(*victim) && candidate->since < victim->since))
-            {
-                victim = candidate;
-            }
+            continue;
+        }
+        const ConnectionPtr& front = found->second.begin()->second;
+        if (!victim || front->rank < victim->rank)
+        {
+            victim = front;
         }
     }
     countClosed();
@@ -405,6 +427,68 @@ void ConnectionLoop::makeRoomFor(const ConnectionPtr& connection)
     closeConnection(victim);
     m_connections[connection->socket] = connection;
     enter(connection, Phase::Idle);
+}
+
+void ConnectionLoop::rank(const ConnectionPtr& connection)
+{
+    HttpConnection& c = *connection;
+    unrank(c);
+    if (c.phase == Phase::Busy)
+    {
+        return;
+    }
+    HttpConnection::RoomRank place;
+    place.socket = c.socket;
+    place.since = c.since;
+    switch (c.phase)
+    {
+    case Phase::Queued:
+        place.kind = 2;
+        break;
+    case Phase::Writing:
+    {
+        const std::uint64_t unacknowledged = c.written - c.acknowledged;
+        const std::uint64_t taken = c.answerSent > unacknowledged ? c.answerSent - unacknowledged : 0;
+        place.kind = taken > connectionloop_impl::readingBytes ? 3 : 1;
+        place.unread = c.answerBytes > taken ? c.answerBytes - taken : 0;
+        break;
+    }
+    default:
+        place.kind = 0;
+        break;
+    }
+    c.rank = place;
+    c.ranked = true;
+    m_roomOrder[c.ip].emplace(place, connection);
+    if (sheddable(c))
+    {
+        m_holders[c.vouched ? 1 : 0].emplace(std::make_pair(c.heldBytes, c.socket), connection);
+        c.holderKey = c.heldBytes;
+        c.holderVouched = c.vouched;
+        c.holding = true;
+    }
+}
+
+void ConnectionLoop::unrank(HttpConnection& connection)
+{
+    if (connection.ranked)
+    {
+        const auto found = m_roomOrder.find(connection.ip);
+        if (found != m_roomOrder.end())
+        {
+            found->second.erase(connection.rank);
+            if (found->second.empty())
+            {
+                m_roomOrder.erase(found);
+            }
+        }
+        connection.ranked = false;
+    }
+    if (connection.holding)
+    {
+        m_holders[connection.holderVouched ? 1 : 0].erase(std::make_pair(connection.holderKey, connection.socket));
+        connection.holding = false;
+    }
 }
 
 void ConnectionLoop::releasePlace(const std::string& address)
@@ -481,6 +565,7 @@ void ConnectionLoop::run()
             watch(connection);
         }
         shed();
+        letInWaitingForRoom();
         if (Clock::now() >= m_nextDeadline)
         {
             checkDeadlines();
@@ -498,6 +583,10 @@ void ConnectionLoop::run()
         }
     }
     m_connections.clear();
+    m_roomOrder.clear();
+    m_holders[0].clear();
+    m_holders[1].clear();
+    m_waitingForRoom.clear();
 }
 
 bool ConnectionLoop::isRead(Phase phase)
@@ -538,6 +627,7 @@ void ConnectionLoop::enter(const ConnectionPtr& connection, Phase phase)
     case Phase::Busy:
         c.since = now;
         waitFor(c, 0);
+        rank(connection);
         return;
     case Phase::Writing:
         c.progressed = now;
@@ -556,6 +646,7 @@ void ConnectionLoop::enter(const ConnectionPtr& connection, Phase phase)
         waitFor(c, EPOLLIN | EPOLLRDHUP);
         break;
     }
+    rank(connection);
     m_nextDeadline = std::min(m_nextDeadline, c.deadline);
 }
 
@@ -566,12 +657,19 @@ void ConnectionLoop::watch(const ConnectionPtr& connection)
     {
         workDone(connection->ip);
         releaseBody(*connection);
+        answerMade(*connection);
         if (connection->cutOff)
         {
             closeConnection(connection);
             return;
         }
         account(*connection);
+        connection->answerBytes = 0;
+        connection->answerSent = 0;
+        for (const AnswerPiece& piece : connection->output)
+        {
+            connection->answerBytes += piece.size();
+        }
         enter(connection, Phase::Writing);
         writeTo(connection);
         return;
@@ -649,6 +747,7 @@ void ConnectionLoop::writeTo(const ConnectionPtr& connection)
         {
             // The socket still takes bytes: the next wait says so at once, after the others had their turn.
             account(*connection);
+            rank(connection);
             return;
         }
         const AnswerPiece& piece = connection->output.front();
@@ -678,6 +777,7 @@ void ConnectionLoop::writeTo(const ConnectionPtr& connection)
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
             account(*connection);
+            rank(connection);
             return;
         }
         if (sent < 0)
@@ -690,6 +790,7 @@ void ConnectionLoop::writeTo(const ConnectionPtr& connection)
         connection->written += static_cast<std::uint64_t>(sent);
         lookAtProgress(*connection, Clock::now());
         connection->outputSent += static_cast<std::uint64_t>(sent);
+        connection->answerSent += static_cast<std::uint64_t>(sent);
         if (connection->outputSent == piece.size())
         {
             connection->output.pop_front();
@@ -743,7 +844,8 @@ void ConnectionLoop::readFrom(const ConnectionPtr& connection)
         }
         connection->buffer.append(m_scratch.data(), static_cast<std::size_t>(received));
         advance(connection);
-        if (m_connections.count(connection->socket) == 0)
+        // Handed to a worker, the connection is the worker's alone until it comes back.
+        if (m_connections.count(connection->socket) == 0 || connection->phase == Phase::Busy)
         {
             return;
         }
@@ -804,6 +906,7 @@ void ConnectionLoop::advance(const ConnectionPtr& connection)
                 return;
             }
             connection->vouched = true;
+            rank(connection);
         }
         if (use != BodyUse::Leave)
         {
@@ -880,12 +983,40 @@ void ConnectionLoop::account(HttpConnection& connection)
     {
         held += piece.file ? 0 : piece.bytes.capacity();
     }
+    setHeld(connection, held);
+}
+
+void ConnectionLoop::setHeld(HttpConnection& connection, std::size_t held)
+{
     if (held < connection.heldBytes)
     {
         m_releasedBytes += connection.heldBytes - held;
     }
     m_heldBytes = m_heldBytes + held - connection.heldBytes;
+    std::size_t& ofAddress = m_heldByAddress[connection.ip];
+    ofAddress = ofAddress + held - connection.heldBytes;
+    if (ofAddress == 0)
+    {
+        m_heldByAddress.erase(connection.ip);
+    }
     connection.heldBytes = held;
+    if (connection.ranked && (connection.holding != sheddable(connection) || (connection.holding && connection.holderKey != held)))
+    {
+        const auto found = m_connections.find(connection.socket);
+        if (found != m_connections.end() && found->second.get() == &connection)
+        {
+            rank(found->second);
+        }
+    }
+}
+
+bool ConnectionLoop::sheddable(const HttpConnection& connection) const
+{
+    // An answer to a client with a valid token that takes it is bounded by making it only when the total has
+    // room (waitsForRoom), not by cutting it; one the client stops taking is cut at its deadline.
+    return connection.phase != Phase::Busy && connection.phase != Phase::Lingering
+           && connection.heldBytes >= connectionloop_impl::littleHeldBytes
+           && !(connection.vouched && connection.phase == Phase::Writing);
 }
 
 void ConnectionLoop::shed()
@@ -896,32 +1027,119 @@ void ConnectionLoop::shed()
     }
     // Down to an eighth below the bound, so that a crowd of connections near it is not looked over on every read.
     const std::size_t target = m_limits.maxHeldBytes - m_limits.maxHeldBytes / 8;
-    std::vector<ConnectionPtr> holders;
-    for (const auto& [fd, connection] : m_connections)
+    const std::size_t excess = m_heldBytes - target;
+    // As many of the largest holders as bring the total there, those without a valid token before the others.
+    std::vector<ConnectionPtr> closed;
+    std::size_t freed = 0;
+    for (const auto& holders : m_holders)
     {
-        if (connection->phase != Phase::Busy && connection->heldBytes > 0)
+        for (auto holder = holders.rbegin(); holder != holders.rend() && freed < excess; ++holder)
         {
-            holders.push_back(connection);
+            closed.push_back(holder->second);
+            freed += holder->second->heldBytes;
         }
     }
-    std::sort(holders.begin(), holders.end(), [](const ConnectionPtr& a, const ConnectionPtr& b) {
-        return a->vouched != b->vouched ? !a->vouched : a->heldBytes > b->heldBytes;
-    });
-    for (const ConnectionPtr& connection : holders)
+    for (const ConnectionPtr& connection : closed)
     {
         if (m_heldBytes <= target)
         {
             break;
         }
-        if (connection->phase == Phase::Head || connection->phase == Phase::Body)
+        if (m_connections.count(connection->socket) != 0 && sheddable(*connection))
         {
-            refuse(connection, 503, "Too many request bodies held");
-        }
-        else
-        {
-            closeConnection(connection);
+            closeForMemory(connection);
         }
     }
+}
+
+void ConnectionLoop::closeForMemory(const ConnectionPtr& connection)
+{
+    const std::string record = "Connection of " + connection->ip + " closed, connections hold too much: it held "
+                               + std::to_string(connection->heldBytes) + " bytes, "
+                               + connectionloop_impl::doing(connection->phase);
+    if (connection->phase == Phase::Head || connection->phase == Phase::Body)
+    {
+        refuse(connection, 503, "Too many request bodies held", record);
+        return;
+    }
+    const bool answering = connection->phase == Phase::Writing || connection->phase == Phase::Queued;
+    auto [method, path] = connectionloop_impl::requestLineStart(connection->buffer);
+    if (answering)
+    {
+        const std::size_t space = connection->answering.find(' ');
+        method = connection->answering.substr(0, space);
+        path = space == std::string::npos ? std::string() : connection->answering.substr(space + 1);
+    }
+    std::string local;
+    int port = 0;
+    localAddressOf(connection->socket, local, port);
+    logRefusedRequest(method, path, 503, record, std::string(), connection->ip, port, "Connection closed for memory");
+    closeConnection(connection);
+}
+
+std::size_t ConnectionLoop::roomForAnswer() const
+{
+    // Until answers were made, an eighth of the total: a burst of requests is made a few at a time.
+    return std::max({m_largestAnswer, m_largestAnswerBefore, m_limits.maxHeldBytes / 8});
+}
+
+bool ConnectionLoop::waitsForRoom(const HttpConnection& connection) const
+{
+    // An address holding little and with no answer being made (a login, a viewer's next segment) is never held
+    // back by what others hold.
+    const auto held = m_heldByAddress.find(connection.ip);
+    const bool holdsMuch = held != m_heldByAddress.end() && held->second >= m_limits.maxHeldBytes / 16;
+    if (!holdsMuch && m_reservedByAddress.count(connection.ip) == 0)
+    {
+        return false;
+    }
+    return m_heldBytes + m_reservedBytes + roomForAnswer() > m_limits.maxHeldBytes;
+}
+
+void ConnectionLoop::letInWaitingForRoom()
+{
+    while (!m_waitingForRoom.empty())
+    {
+        const ConnectionPtr next = m_waitingForRoom.front();
+        if (next->phase == Phase::Queued && m_connections.count(next->socket) != 0 && waitsForRoom(*next))
+        {
+            return;
+        }
+        m_waitingForRoom.pop_front();
+        if (next->phase == Phase::Queued && m_connections.count(next->socket) != 0)
+        {
+            takeWorker(next);
+        }
+    }
+}
+
+void ConnectionLoop::answerMade(HttpConnection& connection)
+{
+    using namespace connectionloop_impl;
+    m_reservedBytes -= std::min(m_reservedBytes, connection.reservedBytes);
+    const auto reserved = m_reservedByAddress.find(connection.ip);
+    if (reserved != m_reservedByAddress.end())
+    {
+        reserved->second -= std::min(reserved->second, connection.reservedBytes);
+        if (reserved->second == 0)
+        {
+            m_reservedByAddress.erase(reserved);
+        }
+    }
+    connection.reservedBytes = 0;
+    std::size_t made = 0;
+    for (const AnswerPiece& piece : connection.output)
+    {
+        made += piece.file ? 0 : piece.bytes.capacity();
+    }
+    const Clock::time_point now = Clock::now();
+    if (now - m_largestAnswerSince >= largestAnswerKept)
+    {
+        m_largestAnswerBefore = m_largestAnswer;
+        m_largestAnswer = 0;
+        m_largestAnswerSince = now;
+    }
+    m_largestAnswer = std::max(m_largestAnswer, made);
 }
 
 std::chrono::milliseconds ConnectionLoop::giveBackMemory()
@@ -944,14 +1162,22 @@ std::chrono::milliseconds ConnectionLoop::giveBackMemory()
     return std::chrono::milliseconds(1000);
 }
 
-void ConnectionLoop::refuse(const ConnectionPtr& connection, int status, const char* reason)
+void ConnectionLoop::refuse(const ConnectionPtr& connection, int status, const char* reason, const std::string& record)
 {
     using namespace connectionloop_impl;
     const auto [method, path] = requestLineStart(connection->buffer);
     std::string local;
     int port = 0;
     localAddressOf(connection->socket, local, port);
-    logRefusedRequest(method, path, status, reason, std::string(), connection->ip, port);
+    if (record.empty())
+    {
+        logRefusedRequest(method, path, status, reason, std::string(), connection->ip, port);
+    }
+    else
+    {
+        // Counted under the answer's text, which holds nothing of the client's.
+        logRefusedRequest(method, path, status, record, std::string(), connection->ip, port, reason);
+    }
     const std::string text(reason);
     sendNow(connection->socket, "HTTP/1.1 " + std::to_string(status) + " " + statusText(status)
                                     + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size())
@@ -976,9 +1202,8 @@ void ConnectionLoop::closeConnection(const ConnectionPtr& connection)
     connection->output.clear();
     connection->reader.reset();
     // Whatever it held goes with it.
-    m_heldBytes -= connection->heldBytes;
-    m_releasedBytes += connection->heldBytes;
-    connection->heldBytes = 0;
+    unrank(*connection);
+    setHeld(*connection, 0);
     m_connections.erase(connection->socket);
     waitFor(*connection, 0);
     ::shutdown(connection->socket, SHUT_RDWR);
@@ -990,6 +1215,18 @@ void ConnectionLoop::handOver(const ConnectionPtr& connection)
 {
     const auto [method, path] = connectionloop_impl::requestLineStart(connection->buffer);
     connection->answering = method + " " + path;
+    if (waitsForRoom(*connection))
+    {
+        // Its address holds much of a full total already: its answer is made once there is room for it.
+        enter(connection, Phase::Queued);
+        m_waitingForRoom.push_back(connection);
+        return;
+    }
+    takeWorker(connection);
+}
+
+void ConnectionLoop::takeWorker(const ConnectionPtr& connection)
+{
     if (!m_shares.admit(connection->ip, connection))
     {
         // Its address has its share of the workers, or the others have theirs: the request waits, complete, in
@@ -1002,6 +1239,10 @@ void ConnectionLoop::handOver(const ConnectionPtr& connection)
 
 void ConnectionLoop::post(const ConnectionPtr& connection)
 {
+    // Room kept in the total for the answer while it is made.
+    connection->reservedBytes = roomForAnswer();
+    m_reservedBytes += connection->reservedBytes;
+    m_reservedByAddress[connection->ip] += connection->reservedBytes;
     enter(connection, Phase::Busy);
     m_workers.post([this, connection] {
         serve(connection);
@@ -1021,7 +1262,15 @@ void ConnectionLoop::workDone(const std::string& address)
 void ConnectionLoop::refuseWaiting()
 {
     const std::string reason = "The service is stopping";
-    for (const ConnectionPtr& connection : m_shares.takeWaiting())
+    std::vector<ConnectionPtr> waiting = m_shares.takeWaiting();
+    for (const ConnectionPtr& connection : m_waitingForRoom)
+    {
+        if (connection->phase == Phase::Queued && m_connections.count(connection->socket) != 0)
+        {
+            waiting.push_back(connection);
+        }
+    }
+    for (const ConnectionPtr& connection : waiting)
     {
         const auto [method, path] = connectionloop_impl::requestLineStart(connection->buffer);
         std::string local;

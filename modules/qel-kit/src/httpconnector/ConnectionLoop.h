@@ -37,7 +37,8 @@ HttpServerLimits withDerivedBounds(HttpServerLimits limits);
 // the loop, which writes the answer as the client takes it (a served file in slices from the open file) and
 // cuts it off only when it makes no progress for answerTimeout. When all connections are taken it makes room
 // for an address under its fair share, and it holds what all connections hold together (heads, bodies, answers)
-// within maxHeldBytes, shedding the largest holders without a token first.
+// within maxHeldBytes: it sheds the largest holders, without a token first, and makes the answers of an address
+// that holds much of the total only when the total has room for them.
 class ConnectionLoop : public httplib::Server
 {
 public:
@@ -127,10 +128,13 @@ private:
     void advance(const ConnectionPtr& connection);
     // Drops what arrived of a body its route ignores; true once all of it came.
     bool dropBody(HttpConnection& connection);
-    void refuse(const ConnectionPtr& connection, int status, const char* reason);
+    // Answers the status and reason, and lingers; the record says the reason, or the given text.
+    void refuse(const ConnectionPtr& connection, int status, const char* reason, const std::string& record = {});
     void linger(const ConnectionPtr& connection);
     void closeConnection(const ConnectionPtr& connection);
     void handOver(const ConnectionPtr& connection);
+    // For a complete request let in by the total: its address's share of the workers, or a wait for it.
+    void takeWorker(const ConnectionPtr& connection);
     void post(const ConnectionPtr& connection);
     void workDone(const std::string& address);
     enum class Admission
@@ -142,18 +146,36 @@ private:
     Admission admitTotal(const std::string& address);
     // One more connection closed for the bound of all connections: one WARNING a minute counts them.
     void countClosed();
-    // For a connection admitted past the bound: closes one of the address holding the most, the longest
-    // without a complete request first, else one being answered; the new one when there is none.
+    // For a connection admitted past the bound: closes one of another address that holds at least its share,
+    // first the one in front of the room order (m_roomOrder); the new one when there is none.
     void makeRoomFor(const ConnectionPtr& connection);
+    // Puts the connection at its place in the room order, or takes it out (on a worker, closed).
+    void rank(const ConnectionPtr& connection);
+    void unrank(HttpConnection& connection);
     // At the stop: a request still waiting for a worker is answered 503 at once instead of being run.
     void refuseWaiting();
     void releasePlace(const std::string& address);
     void checkDeadlines();
     // Takes what the connection holds now into the total of maxHeldBytes.
     void account(HttpConnection& connection);
-    // Closes the connections holding the most, those without a valid token first, while the total is past
-    // maxHeldBytes.
+    void setHeld(HttpConnection& connection, std::size_t held);
+    // While the total is past maxHeldBytes: closes the connections whose bytes bring it back an eighth under,
+    // those without a valid token before the others, the largest first among each. A connection holding
+    // little is never closed for it, nor an answer to a client with a valid token that takes it.
     void shed();
+    bool sheddable(const HttpConnection& connection) const;
+    // Closes the connection for the total, with a record of what it held and did.
+    void closeForMemory(const ConnectionPtr& connection);
+    // Whether a complete request waits before its answer is made: the total has no room for it (what connections
+    // hold, the room kept for the answers being made, and roomForAnswer), and its address holds much of it
+    // already or has answers being made.
+    bool waitsForRoom(const HttpConnection& connection) const;
+    std::size_t roomForAnswer() const;
+    // Lets requests that wait for room take workers while the total has room for their answers.
+    void letInWaitingForRoom();
+    // A connection's answer is back from its worker: its room kept is released, and the answer's size kept
+    // as the room a waiting request needs.
+    void answerMade(HttpConnection& connection);
     // Gives free memory back to the system once enough was released, at most twice a second, off the loop's
     // thread (m_giveBack); the time until the next time it may.
     std::chrono::milliseconds giveBackMemory();
@@ -188,6 +210,23 @@ private:
     std::size_t m_bufferedBodyBytes = 0;
     std::size_t m_heldBytes = 0;
     std::size_t m_releasedBytes = 0;
+    // Of m_heldBytes, by address.
+    std::map<std::string, std::size_t> m_heldByAddress;
+    // Complete requests waiting for room in the total, in their order; those of closed connections are dropped
+    // at their turn.
+    std::deque<ConnectionPtr> m_waitingForRoom;
+    // Room kept for the answers being made, in all and by address.
+    std::size_t m_reservedBytes = 0;
+    std::map<std::string, std::size_t> m_reservedByAddress;
+    // The largest answer made in the current and the last minute.
+    std::size_t m_largestAnswer = 0;
+    std::size_t m_largestAnswerBefore = 0;
+    std::chrono::steady_clock::time_point m_largestAnswerSince{};
+    // The connections the loop may close to make room for another address, in the order it closes them.
+    // Of each address.
+    std::map<std::string, std::map<HttpConnection::RoomRank, ConnectionPtr>> m_roomOrder;
+    // The connections shed() may close (sheddable), by the bytes they hold: without a valid token, and with one.
+    std::map<std::pair<std::size_t, socket_t>, ConnectionPtr> m_holders[2];
     std::chrono::steady_clock::time_point m_lastGiveBack{};
     MemoryGiveBack m_giveBack;
     // Requests of each address in the workers, and the complete requests waiting for a place there.

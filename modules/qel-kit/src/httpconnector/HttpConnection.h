@@ -84,6 +84,47 @@ struct HttpConnection
     std::uint64_t written = 0;
     std::uint64_t acknowledged = 0;
     std::chrono::steady_clock::time_point progressed{};
+    // The current answer's bytes in all, and those handed to the system; what the client took is the latter
+    // less what it had not acknowledged of all written when the loop last looked.
+    std::uint64_t answerBytes = 0;
+    std::uint64_t answerSent = 0;
+    // Of the total of all that connections hold, kept for the answer its request makes while it waits for room
+    // there (the largest answer made of late).
+    std::size_t reservedBytes = 0;
+    // Where it stands in the order in which connections are closed to make room for another address.
+    struct RoomRank
+    {
+        // 0: no complete request; 1: an answer of which the client took nothing (no more than its receive
+        // buffer holds); 2: waiting for a worker; 3: an answer the client takes.
+        int kind = 0;
+        // Of the answer, not taken by the client yet; the most first.
+        std::uint64_t unread = 0;
+        Clock::time_point since{};
+        socket_t socket = INVALID_SOCKET;
+
+        bool operator<(const RoomRank& other) const
+        {
+            if (kind != other.kind)
+            {
+                return kind < other.kind;
+            }
+            if (unread != other.unread)
+            {
+                return unread > other.unread;
+            }
+            if (since != other.since)
+            {
+                return since < other.since;
+            }
+            return socket < other.socket;
+        }
+    };
+    bool ranked = false;
+    RoomRank rank;
+    // Among the holders the total may close, under these bytes.
+    bool holding = false;
+    bool holderVouched = false;
+    std::size_t holderKey = 0;
 };
 
 // The numeric address and port of a socket's peer, and of its own end; left as they are when unknown.

@@ -30,10 +30,11 @@ struct HttpServerLimits
     // Connections one client address may hold open at once; further ones are closed at once.
     std::size_t maxConnectionsPerAddress = 32;
     // Connections held open at once from all addresses. When they are all taken, a client address that holds
-    // less than its fair share (this bound divided by the addresses holding connections) still gets in: the
-    // address holding the most loses one connection, the longest without a complete request first. Other ones
-    // are closed at once (one WARNING a minute counts both). 0: a quarter of the open-file limit when the server
-    // starts.
+    // less than its fair share (this bound divided by the addresses holding connections) still gets in: another
+    // address holding at least its share loses one connection, chosen over all such addresses: one without a
+    // complete request first (the longest so), then an answer of which the client took nothing, then a request
+    // waiting for a worker, then the answer with the most left unread. Other ones are closed at once (one WARNING
+    // a minute counts both). 0: a quarter of the open-file limit when the server starts.
     std::size_t maxConnections = 0;
     // Threads running the handlers of complete requests, one request at a time.
     std::size_t workers = 64;
@@ -50,7 +51,9 @@ struct HttpServerLimits
     std::size_t maxBufferedBodyBytes = 0;
     // Bytes all connections hold together: heads, bodies of every size and the answers waiting to be taken (a
     // served file's slices aside). Past it the connections holding the most are closed, those without a valid
-    // token first, until they hold an eighth less.
+    // token first, until they hold an eighth less; one holding less than 16 KiB is never closed for it, nor an
+    // answer to a client with a valid token that takes it. An answer is made only while the total has room for
+    // it beside the answers being made, when its address holds much of the total or has answers being made.
     std::size_t maxHeldBytes = std::size_t{256} * 1024 * 1024;
 };
 

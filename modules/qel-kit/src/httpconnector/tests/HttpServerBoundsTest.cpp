@@ -13,6 +13,8 @@
 
 #include "httpconnector/Httplib.h"
 
+#include <QTemporaryDir>
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,15 +114,25 @@ std::string endlessChunks()
 class HttpServerBoundsTest : public ::testing::Test
 {
 protected:
-    void start(const http::HttpServerLimits& limits = http::HttpServerLimits())
+    // With files, what the folder holds is served under /hls.
+    void start(const http::HttpServerLimits& limits = http::HttpServerLimits(), const std::string& files = {})
     {
         server = std::make_unique<http::AuthHttpServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0},
                                                         &authority, &authority);
+        if (!files.empty())
+        {
+            server->addMountPoint("/hls", files);
+            server->addFileType("ts", "video/mp2t");
+        }
         server->addRoute(HttpRoute{HttpMethod::POST, QStringLiteral("echo"), Permissions{{QStringLiteral("ADMIN")}}},
                          http::HttpServer::JsonHandler([](const QJsonObject& input) { return input; }));
         server->addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("open"),
                                    Permissions{{QStringLiteral("UNAUTHORIZED")}}},
                          http::HttpServer::NoInputHandler([] { return QJsonObject{{QStringLiteral("ok"), true}}; }));
+        server->addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("big"), Permissions{{QStringLiteral("ADMIN")}}},
+                         http::HttpServer::NoInputHandler([] {
+                             return QJsonObject{{QStringLiteral("a"), QString(3 * 1024 * 1024, QLatin1Char('x'))}};
+                         }));
         server->setLimits(limits);
         server->listen();
     }
@@ -974,6 +987,175 @@ TEST_F(HttpServerBoundsTest, LoginBodyIsDroppedAsItArrives)
     const auto next = client.answer(10s);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 200);
+}
+
+// An echo of a JSON body of the bytes with the admin's token, and the size of its answer.
+std::string vouchedEcho(std::size_t bytes, std::size_t& answerBytes)
+{
+    const std::string json = R"({"a":")" + std::string(bytes, 'x') + R"("})";
+    answerBytes = json.size() + std::string(R"(,"token":")").size() + adminToken.size() + 1;
+    return "POST /api/v1/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
+           + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n"
+           + json;
+}
+
+// Past the total of held bytes, the connections that hold little (a viewer of a served file, an idle kept
+// connection, a small head) stay, and so do answers to a client with a valid token: only what holds much
+// without a token is closed, with a record of its address, its bytes and what it was doing. A further request
+// of the address whose answers fill the total is answered once there is room again.
+TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const std::size_t fileBytes = 8 * mebibyte;
+    std::ofstream(files.filePath(QStringLiteral("v.ts")).toStdString(), std::ios::binary) << std::string(fileBytes, 'v');
+    http::HttpServerLimits limits;
+    limits.maxHeldBytes = 8 * mebibyte;
+    limits.keepAliveTimeout = 60s;
+    limits.headTimeout = 60s;
+    start(limits, files.path().toStdString());
+
+    RawClient viewer(server->port(), "127.0.0.3", 4096);
+    ASSERT_TRUE(viewer.send("GET /hls/v.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(viewer.readableWithin(5s));
+    RawClient idle(server->port(), "127.0.0.4");
+    ASSERT_TRUE(idle.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(idle.answer(5s));
+    RawClient heading(server->port(), "127.0.0.5");
+    ASSERT_TRUE(heading.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(2000, 'p')
+                             + "\r\n"));
+    // Three answers of 3 MiB asked at once, which their client does not take yet, pass the total together.
+    std::vector<std::unique_ptr<RawClient>> answers;
+    const std::string big = "GET /api/v1/big HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken + "\r\n";
+    for (int i = 0; i < 3; ++i)
+    {
+        answers.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2", 4096));
+        ASSERT_TRUE(answers.back()->send(big));
+    }
+    for (const auto& client : answers)
+    {
+        ASSERT_TRUE(client->send("\r\n"));
+    }
+    for (const auto& client : answers)
+    {
+        ASSERT_TRUE(client->readableWithin(10s));
+    }
+    // A head of 56 KB without a token holds much.
+    RawClient stranger(server->port(), "127.0.0.6");
+    std::string head = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int line = 0; line < 8; ++line)
+    {
+        head += "X-Pad-" + std::to_string(line) + ": " + std::string(7000, 'p') + "\r\n";
+    }
+    ASSERT_TRUE(stranger.send(head));
+    const auto refused = stranger.answer(10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, "Too many request bodies held");
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Connection of 127.0.0.6 closed, connections hold too much: it held "), 1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "bytes, sending its request head"), 1) << log.dump();
+    // The total has no room for another answer of the address that fills it: it waits.
+    std::size_t smallBytes = 0;
+    RawClient further(server->port(), "127.0.0.2");
+    ASSERT_TRUE(further.send(vouchedEcho(10, smallBytes)));
+    EXPECT_FALSE(further.readableWithin(300ms));
+
+    for (std::size_t i = 0; i < answers.size(); ++i)
+    {
+        const auto answer = answers[i]->answer(20s);
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_GT(answer->body.size(), 3 * mebibyte) << i;
+    }
+    const auto furtherAnswer = further.answer(10s);
+    ASSERT_TRUE(furtherAnswer);
+    EXPECT_EQ(furtherAnswer->status, 200);
+    EXPECT_EQ(furtherAnswer->body.size(), smallBytes);
+    const auto viewed = viewer.answer(20s);
+    ASSERT_TRUE(viewed);
+    EXPECT_EQ(viewed->body.size(), fileBytes);
+    ASSERT_TRUE(idle.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto again = idle.answer(5s);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    ASSERT_TRUE(heading.send("\r\n"));
+    const auto headed = heading.answer(5s);
+    ASSERT_TRUE(headed);
+    EXPECT_EQ(headed->status, 200);
+}
+
+// When all connections are taken, the room for a new address is made over every address at its share: the
+// silent connections of three addresses go before the answers of a fourth, however that one sorts.
+TEST_F(HttpServerBoundsTest, FullTotalClosesSilentConnectionsOfAnyAddressBeforeAnswers)
+{
+    http::HttpServerLimits limits;
+    limits.maxConnections = 16;
+    limits.headTimeout = 60s;
+    start(limits);
+    std::vector<std::unique_ptr<RawClient>> answers;
+    std::size_t answerBytes = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        answers.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2", 4096));
+        ASSERT_TRUE(answers.back()->send(vouchedEcho(mebibyte, answerBytes)));
+        ASSERT_TRUE(answers.back()->readableWithin(10s)) << i;
+    }
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 12; ++i)
+    {
+        const std::string from = "127.0.0." + std::to_string(3 + i / 4);
+        silent.push_back(std::make_unique<RawClient>(server->port(), from.c_str()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::string from = "127.0.0." + std::to_string(10 + i);
+        newcomers.push_back(std::make_unique<RawClient>(server->port(), from.c_str()));
+        ASSERT_TRUE(newcomers.back()->send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        const auto answer = newcomers.back()->answer(5s);
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200);
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i)
+    {
+        const auto answer = answers[i]->answer(20s);
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->body.size(), answerBytes) << i;
+    }
+    int closed = 0;
+    for (const auto& client : silent)
+    {
+        closed += client->closedWithin(100ms) ? 1 : 0;
+    }
+    EXPECT_EQ(closed, 8);
+}
+
+// Inside an address, the answer its client reads goes after one its client takes nothing of, however old.
+TEST_F(HttpServerBoundsTest, FullTotalClosesAnAnswerNotTakenBeforeOneThatIsRead)
+{
+    http::HttpServerLimits limits;
+    limits.maxConnections = 2;
+    start(limits);
+    const std::string big = "GET /api/v1/big HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
+                            + "\r\n\r\n";
+    RawClient reading(server->port(), "127.0.0.2");
+    ASSERT_TRUE(reading.send(big));
+    ASSERT_TRUE(reading.receiveAtLeast(3 * mebibyte / 2, 10s));
+    RawClient notTaking(server->port(), "127.0.0.2", 4096);
+    ASSERT_TRUE(notTaking.send(big));
+    ASSERT_TRUE(notTaking.readableWithin(10s));
+
+    RawClient newcomer(server->port(), "127.0.0.3");
+    ASSERT_TRUE(newcomer.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto answer = newcomer.answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(notTaking.closedWithin(5s));
+    const auto read = reading.answer(10s);
+    ASSERT_TRUE(read);
+    EXPECT_GT(read->body.size(), 3 * mebibyte);
 }
 
 } // namespace httpserverboundstest

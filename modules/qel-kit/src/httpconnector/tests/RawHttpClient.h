@@ -273,6 +273,17 @@ public:
         }
     }
 
+    // Reads until at least the bytes came (kept for answer()); false when they did not within the time.
+    bool receiveAtLeast(std::size_t bytes, std::chrono::milliseconds timeout)
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        while (m_received.size() < bytes && !m_closed && Clock::now() < deadline)
+        {
+            receiveUntil(deadline);
+        }
+        return m_received.size() >= bytes;
+    }
+
     // What came and was not taken as an answer yet.
     const std::string& receivedSoFar() const
     {
