@@ -601,6 +601,8 @@ TEST_P(HttpServerTakesNothing, IsCutWithinAFifthOfItsTimeAfterTheDeadline)
     Client stalled(server->port(), "127.0.0.2", GetParam().receiveBytes);
     const std::string json = R"({"a":")" + std::string(15 * mebibyte, 'x') + R"("})";
     ASSERT_TRUE(stalled.send(GetParam().file ? "GET /hls/large.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : postEcho(json)));
+    // The answer's time runs from its first bytes: making a 15 MiB echo takes seconds in a slow build.
+    ASSERT_TRUE(stalled.readableWithin(20s));
     const Clock::time_point asked = Clock::now();
     // The client's socket and the server's end of it; then the server's end alone goes.
     ASSERT_TRUE(testsupport::waitUntil([&] { return openFiles() >= before + 2; }, 5s));
