@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 namespace appkit::logger {
 
@@ -203,7 +204,16 @@ void RecordQuota::watchLocked()
     if (stopped_ || !holdsLocked())
         return;
     if (!timer_.joinable())
-        timer_ = std::thread(&RecordQuota::keepTime, this);
+    {
+        try
+        {
+            timer_ = std::thread(&RecordQuota::keepTime, this);
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had now: the next check writes what is due, and tries again.
+        }
+    }
     else if (idle_)
         wake_.notify_one();
 }
