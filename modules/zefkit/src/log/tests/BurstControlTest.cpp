@@ -363,7 +363,7 @@ TEST(RecordQuota, WritesWhatItHeldWhenNoRecordComesAgain)
         return lines;
     };
     // The keys' counts while the ceiling has room, then the ceiling's sum of the rest.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return written().size() == 11; }, std::chrono::seconds(5)))
+    ASSERT_TRUE(testsupport::waitUntil([&] { return written().size() == 11; }))
         << written().size();
     const std::vector<std::string> got = written();
     for (int i = 0; i < 10; ++i)
