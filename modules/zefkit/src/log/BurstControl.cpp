@@ -64,6 +64,7 @@ RecordQuota::~RecordQuota()
     wake_.notify_one();
     if (timer_.joinable())
         timer_.join();
+    flush();
 }
 
 RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summary,
@@ -156,6 +157,19 @@ void RecordQuota::sumUp(std::chrono::steady_clock::time_point now)
         writer_(severity, text);
 }
 
+void RecordQuota::flush()
+{
+    Lines lines;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        dropEndedLocked(nullptr, now, lines, true);
+        sumUpLocked(now, lines, true);
+    }
+    for (const auto& [severity, text] : lines)
+        writer_(severity, text);
+}
+
 std::size_t RecordQuota::keys() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -163,9 +177,9 @@ std::size_t RecordQuota::keys() const
 }
 
 void RecordQuota::dropEndedLocked(const std::string* kept, std::chrono::steady_clock::time_point now,
-                                  Lines& summaries)
+                                  Lines& summaries, bool all)
 {
-    while (!starts_.empty() && now - starts_.front().first >= window_)
+    while (!starts_.empty() && (all || now - starts_.front().first >= window_))
     {
         const auto [start, entry] = starts_.front();
         starts_.pop_front();
@@ -184,7 +198,7 @@ void RecordQuota::dropEndedLocked(const std::string* kept, std::chrono::steady_c
         }
         entries_.erase(entry);
     }
-    if (othersHeldBack_ > 0 && now - othersStart_ >= window_)
+    if (othersHeldBack_ > 0 && (all || now - othersStart_ >= window_))
     {
         writeLocked(SeverityLevel::WARNING, "Log quota full", othersHeldBack_,
                     "Log quota full: " + std::to_string(othersHeldBack_)
@@ -297,9 +311,9 @@ void RecordQuota::writeLocked(SeverityLevel severity, const std::string& kind, s
         holdLocked(severity, kind, records, now);
 }
 
-void RecordQuota::sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines)
+void RecordQuota::sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines, bool whenever)
 {
-    if ((held_.empty() && heldOfFurtherKinds_ == 0) || now - heldStart_ < sumUpInterval)
+    if ((held_.empty() && heldOfFurtherKinds_ == 0) || (!whenever && now - heldStart_ < sumUpInterval))
         return;
     const std::string above =
         " not logged, above " + std::to_string(static_cast<std::size_t>(ceilingPerSecond_)) + " records a second)";

@@ -54,7 +54,7 @@ private:
 // client's doing (Origin::Event) are never held by the ceiling; they take its room all the same.
 // While it holds counts, a thread of the quota's own looks once a second for those whose window or minute is over
 // and writes them, so that they come out when no later record brings them (a flood that stopped); the thread
-// starts at the first count held and ends with the quota.
+// starts at the first count held and ends with the quota, which writes what it still holds then.
 class RecordQuota
 {
 public:
@@ -116,6 +116,10 @@ public:
     // Writes the ceiling's sums once their minute is over; every check and the quota's thread do it as well.
     void sumUp(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
+    // Writes every count held now, whatever its window or minute, and forgets the keys: for a server that stops,
+    // whose counts would otherwise come after its end or never.
+    void flush();
+
     // Keys held now: at most maxKeys.
     std::size_t keys() const;
 
@@ -131,8 +135,10 @@ private:
 
     using Lines = std::vector<std::pair<SeverityLevel, std::string>>;
 
-    // Drops the keys whose window is over, but the given one (none: null); the summaries to write go to the list.
-    void dropEndedLocked(const std::string* kept, std::chrono::steady_clock::time_point now, Lines& summaries);
+    // Drops the keys whose window is over (all: every key), but the given one (none: null); the summaries to write
+    // go to the list.
+    void dropEndedLocked(const std::string* kept, std::chrono::steady_clock::time_point now, Lines& summaries,
+                         bool all = false);
     // Whether counts are held that are still to be written.
     bool holdsLocked() const;
     // Starts the quota's thread, or wakes it, when counts are held.
@@ -149,7 +155,8 @@ private:
     // A line the quota writes itself: through the ceiling, else counted under its kind.
     void writeLocked(SeverityLevel severity, const std::string& kind, std::size_t records, std::string line,
                      std::chrono::steady_clock::time_point now, Lines& lines);
-    void sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines);
+    // The ceiling's sums, once their minute is over or at once (whenever).
+    void sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines, bool whenever = false);
 
     const std::size_t firstFew_;
     const std::chrono::nanoseconds window_;

@@ -375,6 +375,46 @@ TEST(RecordQuota, WritesWhatItHeldWhenNoRecordComesAgain)
     EXPECT_EQ(quota.keys(), 0u);
 }
 
+// A quota that ends, or is flushed for a server that stops, writes what it holds at once: the keys' counts and
+// the ceiling's sums, whatever their windows.
+TEST(RecordQuota, WritesWhatItHoldsWhenFlushedOrEnded)
+{
+    for (const bool flushed : {true, false})
+    {
+        SCOPED_TRACE(flushed ? "flushed" : "ended");
+        Written written;
+        {
+            RecordQuota quota(1, std::chrono::minutes(1), RecordQuota::defaultMaxKeys, written.writer());
+            quota.setCeiling(10, 2);
+            // Ahead of the clock: no room comes back before the end.
+            const auto start = std::chrono::steady_clock::now() + std::chrono::hours(1);
+            for (int i = 0; i < 3; ++i)
+            {
+                const std::string address = "10.0.0." + std::to_string(i);
+                for (int k = 0; k < 3; ++k)
+                {
+                    quota.check("Refused " + address, {SeverityLevel::WARNING, "Refused", address}, start);
+                }
+            }
+            ASSERT_TRUE(written.records.empty());
+            if (flushed)
+            {
+                quota.flush();
+                EXPECT_EQ(quota.keys(), 0u);
+            }
+        }
+        // Two addresses' first records passed, the third's was held by the ceiling; each key held two more, which
+        // the ceiling holds too.
+        std::vector<std::string> texts;
+        for (const auto& record : written.records)
+        {
+            texts.push_back(record.second);
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{"Refused (7 more not logged, above 10 records a second)"}))
+            << testing::PrintToString(texts);
+    }
+}
+
 // Without a ceiling nothing is held beyond the keys' own quota.
 TEST(RecordQuota, WithoutACeilingEveryKeyPassesItsFirstFew)
 {
