@@ -1,5 +1,6 @@
 #include "archivecore/db/DbSettingsVsYaml.h"
 
+#include "archivecore/settings/SettingsFile.h"
 #include "qttypes/Strings.h"
 
 #include <optional>
@@ -44,14 +45,6 @@ std::string readText(const Node& node, const char* key)
     });
 }
 
-const char* const knownKeys[] = {driver,
-                                 DbSettings::Sqlite::Tag::fileName,
-                                 DbSettings::PostgreSQL::Tag::host,
-                                 DbSettings::PostgreSQL::Tag::port,
-                                 DbSettings::PostgreSQL::Tag::db,
-                                 DbSettings::PostgreSQL::Tag::user,
-                                 DbSettings::PostgreSQL::Tag::password};
-
 } // namespace
 
 InvalidDbSettingsKey::InvalidDbSettingsKey(std::string key, const std::string& what)
@@ -65,14 +58,11 @@ const std::string& InvalidDbSettingsKey::key() const
     return m_key;
 }
 
-bool isDbSettingsKey(const std::string& key)
+std::vector<std::string> unknownDbSettingsKeys(const Node& node)
 {
-    for (const char* known : knownKeys) {
-        if (key == known) {
-            return true;
-        }
-    }
-    return false;
+    using Postgres = DbSettings::PostgreSQL::Tag;
+    return qel::archive::unknownKeys(node, {driver, DbSettings::Sqlite::Tag::fileName, Postgres::host, Postgres::port,
+                                            Postgres::db, Postgres::user, Postgres::password});
 }
 
 Node convert<DbSettings>::encode(const DbSettings& settings)

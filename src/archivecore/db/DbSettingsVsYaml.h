@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace YAML {
 
@@ -31,8 +32,9 @@ private:
     std::string m_key;
 };
 
-// The keys a settings file may hold: "driver" and the keys of both drivers.
-bool isDbSettingsKey(const std::string& key);
+// The keys of the mapping that are none a settings file may hold ("driver" and the keys of both drivers), in the
+// file's order.
+std::vector<std::string> unknownDbSettingsKeys(const Node& node);
 
 // Each part is set only once all of its keys are read.
 void decodePostgres(const Node& node, qel::archive::db::DbSettings& settings);

@@ -1,5 +1,6 @@
 #include "archivecore/settings/Settings.h"
 
+#include "archivecore/settings/SettingsFile.h"
 #include "archivecore/settings/SettingsVsYaml.h"
 
 #include "log/Logger.h"
@@ -9,10 +10,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <tuple>
 
@@ -106,19 +104,9 @@ std::optional<Settings> loadConfig()
     std::optional<Settings> loaded;
     std::string failure;
     try {
-        std::ifstream file(path);
-        if (!file) {
-            failure = std::strerror(errno);
-        } else {
-            const YAML::Node root = YAML::Load(file);
-            if (!root.IsDefined() || root.IsNull()) {
-                failure = "the file holds no settings";
-            } else {
-                Settings settings;
-                YAML::convert<Settings>::decode(root, settings);
-                loaded = settings;
-            }
-        }
+        Settings settings;
+        YAML::convert<Settings>::decode(loadSettingsFile(path), settings);
+        loaded = settings;
     } catch (const YAML::InvalidNode& error) {
         failure = missingKeyText(error.msg, YAML::KeyPathScope::failedPath());
     } catch (const std::exception& error) {
@@ -126,9 +114,7 @@ std::optional<Settings> loadConfig()
     }
     // Each unknown key once, whether the file is used or not: a misspelt key is the likeliest cause of a missing one.
     for (const std::string& key : YAML::KeyPathScope::unknownKeys()) {
-        APPKIT_LOG(appkit::logger::SeverityLevel::WARNING)
-            << "Unknown key \"" << strings::escapedForLog(key, 256) << "\" in archive config '" << path
-            << "': not used";
+        APPKIT_LOG(appkit::logger::SeverityLevel::WARNING) << unknownKeyText(key, "archive config '" + path + "'");
     }
     if (!loaded) {
         // A partial file is no better than a missing one: nothing of it is kept, and the service does not start.

@@ -91,16 +91,8 @@ void KeyPathScope::noteUnknownKeys(const Node& node, std::initializer_list<const
     }
     KeyPath& path = keyPath();
     const std::string outer = joinedPath(path.keys);
-    for (const auto& entry : node) {
-        // A key that is no text (a list, a mapping) is unknown too; its YAML form names it.
-        const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : Dump(entry.first);
-        bool isKnown = false;
-        for (const char* name : known) {
-            isKnown = isKnown || key == name;
-        }
-        if (!isKnown) {
-            path.unknown.push_back(outer.empty() ? key : outer + " > " + key);
-        }
+    for (const std::string& key : qel::archive::unknownKeys(node, known)) {
+        path.unknown.push_back(outer.empty() ? key : outer + " > " + key);
     }
 }
 

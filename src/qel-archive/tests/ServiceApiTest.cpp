@@ -133,10 +133,24 @@ void prepare(const RuntimeTree& tree, const Endpoints& endpoints)
 
 // ----- start-up refused ----------------------------------------------------------------------------------
 
+// A change a start-up case makes to the prepared tree and its endpoints.
+using TreeChange = std::function<void(const RuntimeTree&, Endpoints&)>;
+
+// The tree of a start-up case: prepared, changed as the case says, and the port it holds (0 none, 1 the HTTP port,
+// 2 the push port) taken by the holder; false when the port could not be taken.
+bool prepareCase(const RuntimeTree& tree, Endpoints& endpoints, const TreeChange& change, int hold, QTcpServer& holder)
+{
+    prepare(tree, endpoints);
+    change(tree, endpoints);
+    return hold == 0
+           || holder.listen(QHostAddress::LocalHost,
+                            static_cast<quint16>(hold == 1 ? endpoints.httpPort : endpoints.pushPort));
+}
+
 struct RefusalCase
 {
     const char* name;
-    std::function<void(const RuntimeTree&, Endpoints&)> change;
+    TreeChange change;
     // Holds a port of the service while it starts: 0 none, 1 the HTTP port, 2 the push port.
     int hold;
     std::function<std::string(const Endpoints&)> logged;
@@ -151,14 +165,8 @@ TEST_P(ServiceStartRefused, EndsWithOneAndSaysWhy)
     const RefusalCase& c = GetParam();
     RuntimeTree tree;
     Endpoints endpoints;
-    prepare(tree, endpoints);
-    c.change(tree, endpoints);
     QTcpServer holder;
-    if (c.hold != 0)
-    {
-        ASSERT_TRUE(holder.listen(QHostAddress::LocalHost,
-                                  static_cast<quint16>(c.hold == 1 ? endpoints.httpPort : endpoints.pushPort)));
-    }
+    ASSERT_TRUE(prepareCase(tree, endpoints, c.change, c.hold, holder));
     ServiceProcess service(tree);
     ASSERT_TRUE(service.run({}, 60s)) << service.standardError().toStdString();
     EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
@@ -237,7 +245,7 @@ void replaceInEtc(const RuntimeTree& tree, const std::string& name, const std::s
 struct WrongSettingsCase
 {
     const char* name;
-    std::function<void(const RuntimeTree&, Endpoints&)> change;
+    TreeChange change;
     // Holds a port of the service while it starts: 0 none, 1 the HTTP port, 2 the push port.
     int hold;
     // The service runs (and is stopped with SIGTERM), or ends by itself with exit code 1.
@@ -262,16 +270,10 @@ TEST_P(ServiceWrongSettings, SaysWhatIsWrongOnceAndNothingElse)
     const WrongSettingsCase& c = GetParam();
     RuntimeTree tree;
     Endpoints endpoints;
-    prepare(tree, endpoints);
+    QTcpServer holder;
+    ASSERT_TRUE(prepareCase(tree, endpoints, c.change, c.hold, holder));
     // A stored, empty source list: its first-start WARNING is no part of these runs.
     tree.writeFile("cache/qel-archive_sources.json", R"({"sources": []})");
-    c.change(tree, endpoints);
-    QTcpServer holder;
-    if (c.hold != 0)
-    {
-        ASSERT_TRUE(holder.listen(QHostAddress::LocalHost,
-                                  static_cast<quint16>(c.hold == 1 ? endpoints.httpPort : endpoints.pushPort)));
-    }
     ServiceProcess service(tree);
     ASSERT_TRUE(service.start());
     if (c.runs)

@@ -5,6 +5,7 @@
 #include "httpconnector/OpenFileLimit.h"
 
 #include "json/JsonUtilities.h"
+#include "log/BurstControl.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
 #include "qttypes/Strings.h"
@@ -370,6 +371,11 @@ void HttpServer::stopListening()
         m_listenThread.join();
     }
     m_server->stopServing();
+    // What the quota of its records holds is written with the server's end, not a minute after it or never.
+    if (m_port > 0)
+    {
+        appkit::logger::refusalQuota(m_port).flush();
+    }
 }
 
 QString HttpServer::urlPath(const QString& path)

@@ -246,11 +246,6 @@ void logClientRecord(appkit::logger::RecordQuota& quota, appkit::logger::Severit
     APPKIT_LOG(severity) << text << " (" << pass.heldBack << " more from " << address << " not logged)";
 }
 
-std::unique_ptr<appkit::logger::RecordQuota> makeClientRecordQuota()
-{
-    return std::make_unique<appkit::logger::RecordQuota>(5, std::chrono::minutes(1));
-}
-
 namespace httputils_impl {
 
 struct ClientRecordsOfRequest

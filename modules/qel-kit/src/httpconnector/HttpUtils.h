@@ -71,9 +71,6 @@ void logClientRecord(appkit::logger::RecordQuota& quota, appkit::logger::Severit
                      const std::string& kind, const std::string& address, const std::string& text,
                      appkit::logger::RecordQuota::Origin origin = appkit::logger::RecordQuota::Origin::Client);
 
-// A quota for logClientRecord: 5 of a kind and an address a minute.
-std::unique_ptr<appkit::logger::RecordQuota> makeClientRecordQuota();
-
 // While it lives, the records that the helpers of a request's handler write through logClientRecord without a
 // quota of their own (the token authority's failed logins) go through the given quota, from the request's
 // client address. One per thread at a time.

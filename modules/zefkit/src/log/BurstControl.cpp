@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 namespace appkit::logger {
 
@@ -54,6 +55,18 @@ RecordQuota::RecordQuota(std::size_t firstFew, std::chrono::nanoseconds window, 
 {
 }
 
+RecordQuota::~RecordQuota()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    wake_.notify_one();
+    if (timer_.joinable())
+        timer_.join();
+    flush();
+}
+
 RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summary,
                                      std::chrono::steady_clock::time_point now)
 {
@@ -67,7 +80,7 @@ RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summ
     Pass pass;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        dropEndedLocked(key, now, summaries);
+        dropEndedLocked(&key, now, summaries);
         auto found = entries_.find(key);
         if (found == entries_.end() && entries_.size() >= maxKeys_)
         {
@@ -86,6 +99,8 @@ RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summ
         {
             // Its window is over and it came again: it passes with the count, and a new window starts.
             pass = {true, found->second.heldBack};
+            if (found->second.heldBack > 0)
+                --keysHolding_;
             found->second.start = now;
             found->second.passed = 1;
             found->second.heldBack = 0;
@@ -98,7 +113,8 @@ RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summ
         }
         else
         {
-            ++found->second.heldBack;
+            if (found->second.heldBack++ == 0)
+                ++keysHolding_;
         }
         if (pass.passes && ceilingPerSecond_ > 0)
         {
@@ -114,6 +130,7 @@ RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summ
             }
         }
         sumUpLocked(now, summaries);
+        watchLocked();
     }
     for (const auto& [severity, text] : summaries)
         writer_(severity, text);
@@ -140,25 +157,39 @@ void RecordQuota::sumUp(std::chrono::steady_clock::time_point now)
         writer_(severity, text);
 }
 
+void RecordQuota::flush()
+{
+    Lines lines;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        dropEndedLocked(nullptr, now, lines, true);
+        sumUpLocked(now, lines, true);
+    }
+    for (const auto& [severity, text] : lines)
+        writer_(severity, text);
+}
+
 std::size_t RecordQuota::keys() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return entries_.size();
 }
 
-void RecordQuota::dropEndedLocked(const std::string& kept, std::chrono::steady_clock::time_point now,
-                                  Lines& summaries)
+void RecordQuota::dropEndedLocked(const std::string* kept, std::chrono::steady_clock::time_point now,
+                                  Lines& summaries, bool all)
 {
-    while (!starts_.empty() && now - starts_.front().first >= window_)
+    while (!starts_.empty() && (all || now - starts_.front().first >= window_))
     {
         const auto [start, entry] = starts_.front();
         starts_.pop_front();
         // A key whose window started again is found again further on; the one that comes now keeps its count
         // for its own record.
-        if (entry->second.start != start || entry->first == kept)
+        if (entry->second.start != start || (kept != nullptr && entry->first == *kept))
             continue;
         if (entry->second.heldBack > 0)
         {
+            --keysHolding_;
             const Summary& summary = entry->second.summary;
             writeLocked(summary.severity, summary.text, entry->second.heldBack,
                         summary.text + " (" + std::to_string(entry->second.heldBack) + " more from "
@@ -167,13 +198,65 @@ void RecordQuota::dropEndedLocked(const std::string& kept, std::chrono::steady_c
         }
         entries_.erase(entry);
     }
-    if (othersHeldBack_ > 0 && now - othersStart_ >= window_)
+    if (othersHeldBack_ > 0 && (all || now - othersStart_ >= window_))
     {
         writeLocked(SeverityLevel::WARNING, "Log quota full", othersHeldBack_,
                     "Log quota full: " + std::to_string(othersHeldBack_)
                         + " records of further kinds and addresses not logged",
                     now, summaries);
         othersHeldBack_ = 0;
+    }
+}
+
+bool RecordQuota::holdsLocked() const
+{
+    return keysHolding_ > 0 || othersHeldBack_ > 0 || !held_.empty() || heldOfFurtherKinds_ > 0;
+}
+
+void RecordQuota::watchLocked()
+{
+    if (stopped_ || !holdsLocked())
+        return;
+    if (!timer_.joinable())
+    {
+        try
+        {
+            timer_ = std::thread(&RecordQuota::keepTime, this);
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had now: the next check writes what is due, and tries again.
+        }
+    }
+    else if (idle_)
+        wake_.notify_one();
+}
+
+void RecordQuota::keepTime()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopped_)
+    {
+        if (!holdsLocked())
+        {
+            idle_ = true;
+            wake_.wait(lock, [this] { return stopped_ || holdsLocked(); });
+            idle_ = false;
+            continue;
+        }
+        if (wake_.wait_for(lock, lookInterval, [this] { return stopped_; }))
+            break;
+        Lines lines;
+        const auto now = std::chrono::steady_clock::now();
+        dropEndedLocked(nullptr, now, lines);
+        sumUpLocked(now, lines);
+        if (lines.empty())
+            continue;
+        // Written as a check writes them: outside the lock, so that a writer may log through the quota.
+        lock.unlock();
+        for (const auto& [severity, text] : lines)
+            writer_(severity, text);
+        lock.lock();
     }
 }
 
@@ -228,9 +311,9 @@ void RecordQuota::writeLocked(SeverityLevel severity, const std::string& kind, s
         holdLocked(severity, kind, records, now);
 }
 
-void RecordQuota::sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines)
+void RecordQuota::sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines, bool whenever)
 {
-    if ((held_.empty() && heldOfFurtherKinds_ == 0) || now - heldStart_ < sumUpInterval)
+    if ((held_.empty() && heldOfFurtherKinds_ == 0) || (!whenever && now - heldStart_ < sumUpInterval))
         return;
     const std::string above =
         " not logged, above " + std::to_string(static_cast<std::size_t>(ceilingPerSecond_)) + " records a second)";

@@ -3,12 +3,14 @@
 #include "log/Logger.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,9 @@ private:
 // well, counted by kind (the summary's text) and summed up once a minute, one record per kind, so that many
 // addresses at once cannot make the log grow faster than the ceiling either. Records of events that are not a
 // client's doing (Origin::Event) are never held by the ceiling; they take its room all the same.
+// While it holds counts, a thread of the quota's own looks once a second for those whose window or minute is over
+// and writes them, so that they come out when no later record brings them (a flood that stopped); the thread
+// starts at the first count held and ends with the quota, which writes what it still holds then.
 class RecordQuota
 {
 public:
@@ -59,6 +64,8 @@ public:
     static constexpr std::size_t maxCeilingKinds = 256;
     // How often the records held by the ceiling are summed up.
     static constexpr std::chrono::seconds sumUpInterval{60};
+    // How often the quota's thread looks for counts to write while it holds any.
+    static constexpr std::chrono::seconds lookInterval{1};
 
     // Who caused a record.
     enum class Origin
@@ -83,6 +90,8 @@ public:
     RecordQuota(std::size_t firstFew, std::chrono::nanoseconds window, std::size_t maxKeys = defaultMaxKeys,
                 Writer writer = Writer());
 
+    ~RecordQuota();
+
     RecordQuota(const RecordQuota&) = delete;
     RecordQuota& operator=(const RecordQuota&) = delete;
 
@@ -104,8 +113,12 @@ public:
     // Sets the ceiling over all keys: on average at most perSecond records a second, atOnce in a burst (the
     // summaries of the keys and of the ceiling included); 0 per second: none (the default).
     void setCeiling(std::size_t perSecond, std::size_t atOnce);
-    // Writes the ceiling's sums once their minute is over; every check does it as well.
+    // Writes the ceiling's sums once their minute is over; every check and the quota's thread do it as well.
     void sumUp(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+    // Writes every count held now, whatever its window or minute, and forgets the keys: for a server that stops,
+    // whose counts would otherwise come after its end or never.
+    void flush();
 
     // Keys held now: at most maxKeys.
     std::size_t keys() const;
@@ -122,8 +135,16 @@ private:
 
     using Lines = std::vector<std::pair<SeverityLevel, std::string>>;
 
-    // Drops the keys whose window is over, but the given one; the summaries to write go to the list.
-    void dropEndedLocked(const std::string& kept, std::chrono::steady_clock::time_point now, Lines& summaries);
+    // Drops the keys whose window is over (all: every key), but the given one (none: null); the summaries to write
+    // go to the list.
+    void dropEndedLocked(const std::string* kept, std::chrono::steady_clock::time_point now, Lines& summaries,
+                         bool all = false);
+    // Whether counts are held that are still to be written.
+    bool holdsLocked() const;
+    // Starts the quota's thread, or wakes it, when counts are held.
+    void watchLocked();
+    // The quota's thread: while counts are held, writes those that are due, once every lookInterval.
+    void keepTime();
     // Whether the ceiling has room for one more record a client caused; takes it when it has.
     bool roomLocked(std::chrono::steady_clock::time_point now);
     // Takes the room of a record that is written whatever the ceiling says, down to a debt of one burst.
@@ -134,7 +155,8 @@ private:
     // A line the quota writes itself: through the ceiling, else counted under its kind.
     void writeLocked(SeverityLevel severity, const std::string& kind, std::size_t records, std::string line,
                      std::chrono::steady_clock::time_point now, Lines& lines);
-    void sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines);
+    // The ceiling's sums, once their minute is over or at once (whenever).
+    void sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines, bool whenever = false);
 
     const std::size_t firstFew_;
     const std::chrono::nanoseconds window_;
@@ -142,6 +164,8 @@ private:
     const Writer writer_;
     mutable std::mutex mutex_;
     Entries entries_;
+    // Keys with records held back.
+    std::size_t keysHolding_ = 0;
     // The keys by the start of their windows; one whose window started again since is there twice.
     std::deque<std::pair<std::chrono::steady_clock::time_point, Entries::iterator>> starts_;
     // Records of keys that found the quota full, since the start of their window.
@@ -161,6 +185,11 @@ private:
     std::map<std::string, Held> held_;
     std::size_t heldOfFurtherKinds_ = 0;
     std::chrono::steady_clock::time_point heldStart_{};
+    // The quota's thread, and whether it waits for counts to be held.
+    std::condition_variable wake_;
+    bool stopped_ = false;
+    bool idle_ = false;
+    std::thread timer_;
 };
 
 // The records a client of one HTTP server causes at will (refused requests and connections, logins), per server

@@ -1,13 +1,11 @@
 // The request reader of the connection loop, on bytes in memory: what it makes of a head does not depend on how
-// the head arrives, and reading a head costs about what a plain search for its end does.
+// the head arrives. Its speed is measured by bench/HeadReaderBench.cpp.
 
 #include "httpconnector/HttpServerLimits.h"
 #include "httpconnector/RequestReader.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>

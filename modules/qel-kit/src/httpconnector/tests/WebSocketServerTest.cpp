@@ -1000,8 +1000,12 @@ TEST_P(WebSocketServerRoom, ListenersThatReadAreClosedLast)
             (holding.kind == Holding::Listening ? listeners : others).push_back(std::move(client));
         }
     }
-    const std::size_t handshaken = connectedIds.size();
-    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == handshaken; }));
+    std::size_t handshaken = 0;
+    for (const Holding& holding : GetParam().holdings)
+    {
+        handshaken += holding.kind == Holding::Pending ? 0 : static_cast<std::size_t>(holding.count);
+    }
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == handshaken; })) << connectedIds.size();
     // Output that the listeners take and the others leave unread.
     const QJsonObject large{{QStringLiteral("text"), QString(256 * 1024, QLatin1Char('m'))}};
     server->broadcast(large);

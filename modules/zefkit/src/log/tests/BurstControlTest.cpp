@@ -1,6 +1,7 @@
 #include <atomic>
 #include <ostream>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testsupport/WaitUntil.h"
 
 #include "log/BurstControl.h"
 
@@ -329,6 +332,87 @@ TEST(RecordQuota, EventsPassTheCeilingAndTakeItsRoom)
     // Ten events of debt: 0.9 s later there is no room yet for a client, 2.1 s later there is.
     EXPECT_FALSE(quota.check("client 11", summaryOf("11"), start + std::chrono::milliseconds(900)).passes);
     EXPECT_TRUE(quota.check("client 12", summaryOf("12"), start + std::chrono::milliseconds(2100)).passes);
+}
+
+// A flood that stops: what the quota held, by key and by the ceiling, is written within about a minute of it
+// without a later record to bring it.
+TEST(RecordQuota, WritesWhatItHeldWhenNoRecordComesAgain)
+{
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    RecordQuota quota(2, std::chrono::minutes(1), RecordQuota::defaultMaxKeys,
+                      [&](SeverityLevel, const std::string& text) {
+                          const std::lock_guard<std::mutex> lock(mutex);
+                          lines.push_back(text);
+                      });
+    quota.setCeiling(10, 10);
+    // The flood's minute ends half a second from now.
+    const auto start = std::chrono::steady_clock::now() - std::chrono::minutes(1) + std::chrono::milliseconds(500);
+    std::size_t passed = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        const std::string address = "10.0.0." + std::to_string(i);
+        for (int k = 0; k < 4; ++k)
+        {
+            passed += quota.check("Refused " + address, {SeverityLevel::WARNING, "Refused", address}, start).passes;
+        }
+    }
+    ASSERT_EQ(passed, 10u);
+    const auto written = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    };
+    // The keys' counts while the ceiling has room, then the ceiling's sum of the rest.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return written().size() == 11; }))
+        << written().size();
+    const std::vector<std::string> got = written();
+    for (int i = 0; i < 10; ++i)
+    {
+        EXPECT_EQ(got[static_cast<std::size_t>(i)],
+                  "Refused (2 more from 10.0.0." + std::to_string(i) + " not logged)");
+    }
+    EXPECT_EQ(got[10], "Refused (50 more not logged, above 10 records a second)");
+    EXPECT_EQ(quota.keys(), 0u);
+}
+
+// A quota that ends, or is flushed for a server that stops, writes what it holds at once: the keys' counts and
+// the ceiling's sums, whatever their windows.
+TEST(RecordQuota, WritesWhatItHoldsWhenFlushedOrEnded)
+{
+    for (const bool flushed : {true, false})
+    {
+        SCOPED_TRACE(flushed ? "flushed" : "ended");
+        Written written;
+        {
+            RecordQuota quota(1, std::chrono::minutes(1), RecordQuota::defaultMaxKeys, written.writer());
+            quota.setCeiling(10, 2);
+            // Ahead of the clock: no room comes back before the end.
+            const auto start = std::chrono::steady_clock::now() + std::chrono::hours(1);
+            for (int i = 0; i < 3; ++i)
+            {
+                const std::string address = "10.0.0." + std::to_string(i);
+                for (int k = 0; k < 3; ++k)
+                {
+                    quota.check("Refused " + address, {SeverityLevel::WARNING, "Refused", address}, start);
+                }
+            }
+            ASSERT_TRUE(written.records.empty());
+            if (flushed)
+            {
+                quota.flush();
+                EXPECT_EQ(quota.keys(), 0u);
+            }
+        }
+        // Two addresses' first records passed, the third's was held by the ceiling; each key held two more, which
+        // the ceiling holds too.
+        std::vector<std::string> texts;
+        for (const auto& record : written.records)
+        {
+            texts.push_back(record.second);
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{"Refused (7 more not logged, above 10 records a second)"}))
+            << testing::PrintToString(texts);
+    }
 }
 
 // Without a ceiling nothing is held beyond the keys' own quota.
