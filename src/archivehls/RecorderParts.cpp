@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -189,6 +190,50 @@ void setRtspCredentials(GstElement* source, const QString& login, const QString&
     g_object_set(source, "user-id", user.constData(), "user-pw", secret.constData(), nullptr);
 }
 
+bool madeBy(GstElement* element, const char* factory)
+{
+    GstElementFactory* made = gst_element_get_factory(element);
+    return made != nullptr && std::strcmp(GST_OBJECT_NAME(made), factory) == 0;
+}
+
+void visitElements(GstIterator* elements, const std::function<bool(GstElement*)>& visit,
+                   const std::function<void()>& restart)
+{
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(elements, &item)) {
+        case GST_ITERATOR_OK:
+            done = visit(GST_ELEMENT(g_value_get_object(&item)));
+            g_value_reset(&item);
+            break;
+        case GST_ITERATOR_RESYNC:
+            if (restart) {
+                restart();
+            }
+            gst_iterator_resync(elements);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
+GstElement* childMadeBy(GstBin* bin, const char* factory)
+{
+    GstElement* found = nullptr;
+    visitElements(gst_bin_iterate_elements(bin), [&](GstElement* element) {
+        if (madeBy(element, factory)) {
+            found = GST_ELEMENT(gst_object_ref(element));
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
 namespace {
 
 GstPadProbeReturn dropFlushStart(GstPad*, GstPadProbeInfo* info, gpointer)
@@ -201,31 +246,20 @@ GstPadProbeReturn dropFlushStart(GstPad*, GstPadProbeInfo* info, gpointer)
 std::vector<GstPad*> fileSinkPads(GstElement* sink)
 {
     std::vector<GstPad*> found;
-    GstIterator* children = gst_bin_iterate_all_by_element_factory_name(GST_BIN(sink), "giostreamsink");
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done) {
-        switch (gst_iterator_next(children, &item)) {
-        case GST_ITERATOR_OK:
-            if (GstPad* pad = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink")) {
-                found.push_back(pad);
-            }
-            g_value_reset(&item);
-            break;
-        case GST_ITERATOR_RESYNC:
-            for (GstPad* pad : found) {
-                gst_object_unref(pad);
-            }
-            found.clear();
-            gst_iterator_resync(children);
-            break;
-        default:
-            done = true;
-            break;
+    const auto forget = [&found] {
+        for (GstPad* pad : found) {
+            gst_object_unref(pad);
         }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(children);
+        found.clear();
+    };
+    visitElements(gst_bin_iterate_all_by_element_factory_name(GST_BIN(sink), "giostreamsink"),
+                  [&found](GstElement* element) {
+                      if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
+                          found.push_back(pad);
+                      }
+                      return false;
+                  },
+                  forget);
     return found;
 }
 

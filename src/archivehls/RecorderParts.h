@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,15 @@ private:
 bool stopForDestruction(GstElement* pipeline);
 void keepUnstopped(GstElement* pipeline, std::unique_ptr<BusReader> busReader, std::unique_ptr<CallbackGate> callbacks,
                    const std::string& note = std::string());
+
+// Whether the element was made by the factory of that name.
+bool madeBy(GstElement* element, const char* factory);
+// Calls visit with each element of the iterator until it returns true, and frees the iterator. When the bin
+// changes under the walk, restart (when given) forgets what was seen and the walk begins again.
+void visitElements(GstIterator* elements, const std::function<bool(GstElement*)>& visit,
+                   const std::function<void()>& restart = {});
+// The first element of the bin made by the factory, a new reference; null when there is none.
+GstElement* childMadeBy(GstBin* bin, const char* factory);
 
 // No latency, the transport flags and the address.
 void setRtspSource(GstElement* source, QFlags<zef::gst::RtspProtocols::Protocol> protocols, const char* url);

@@ -62,36 +62,6 @@ GstClockTime frameTime(GstBuffer* buffer)
     return GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
 }
 
-GstElement* childMadeBy(GstBin* bin, const char* factory)
-{
-    GstElement* found = nullptr;
-    GstIterator* children = gst_bin_iterate_elements(bin);
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done && found == nullptr) {
-        switch (gst_iterator_next(children, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            GstElementFactory* made = gst_element_get_factory(element);
-            if (made != nullptr && std::strcmp(GST_OBJECT_NAME(made), factory) == 0) {
-                found = GST_ELEMENT(gst_object_ref(element));
-            }
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(children);
-            break;
-        default:
-            done = true;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(children);
-    return found;
-}
-
 // 0, or the errno of the failure: EEXIST when the destination exists, which is never replaced.
 int moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to)
 {
@@ -407,7 +377,7 @@ void SplitCollector::watchMuxer()
 {
     // What the sink's muxer puts out between two fragment stream requests is what that fragment's file holds:
     // the split muxer ends each file (the muxer's output drained into it) before it asks for the next stream.
-    if (GstElement* split = childMadeBy(GST_BIN(m_sink), "splitmuxsink")) {
+    if (GstElement* split = internal::childMadeBy(GST_BIN(m_sink), "splitmuxsink")) {
         g_object_get(split, "muxer", &m_muxer, nullptr);
         gst_object_unref(split);
     }

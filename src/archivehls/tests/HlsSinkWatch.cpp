@@ -1,5 +1,7 @@
 #include "HlsSinkWatch.h"
 
+#include "archivehls/RecorderParts.h"
+
 #include <cstring>
 #include <utility>
 
@@ -9,11 +11,7 @@ GstElement* splitMuxerOf(GstElement* hlsSink);
 
 namespace {
 
-bool madeBy(GstElement* element, const char* factory)
-{
-    GstElementFactory* made = gst_element_get_factory(element);
-    return made != nullptr && std::strcmp(GST_OBJECT_NAME(made), factory) == 0;
-}
+using internal::madeBy;
 
 // The split muxer's element of the property (a new reference); null when there is none.
 GstElement* splitMuxerPart(GstElement* hlsSink, const char* property)
@@ -61,31 +59,7 @@ gboolean HlsSinkWatch::onElementAdded(GSignalInvocationHint*, guint count, const
 
 GstElement* splitMuxerOf(GstElement* hlsSink)
 {
-    GstElement* split = nullptr;
-    GstIterator* children = gst_bin_iterate_elements(GST_BIN(hlsSink));
-    GValue item = G_VALUE_INIT;
-    bool done = false;
-    while (!done && split == nullptr) {
-        switch (gst_iterator_next(children, &item)) {
-        case GST_ITERATOR_OK: {
-            auto* element = GST_ELEMENT(g_value_get_object(&item));
-            if (madeBy(element, "splitmuxsink")) {
-                split = GST_ELEMENT(gst_object_ref(element));
-            }
-            g_value_reset(&item);
-            break;
-        }
-        case GST_ITERATOR_RESYNC:
-            gst_iterator_resync(children);
-            break;
-        default:
-            done = true;
-            break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(children);
-    return split;
+    return internal::childMadeBy(GST_BIN(hlsSink), "splitmuxsink");
 }
 
 GstElement* muxerOf(GstElement* hlsSink)

@@ -75,36 +75,30 @@ std::vector<Segment> BaseHlsSegmentsTable::selectSegments(const QDateTime& from,
 std::vector<CameraVideoSegment> BaseHlsSegmentsTable::selectSegmentsToRemoveLast(int count)
 {
     APPKIT_LOG(SeverityLevel::DEBUG) << "Select HLS segments to remove ...";
-    if (count < 0) {
-        return {};
-    }
-    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
-    if (!lock.isLocked()) {
-        return {};
-    }
-    const auto statement = database->createStatement();
-    const std::string limit = statement->toBindName("limit");
-    if (!statement->prepare(selectSegmentsToRemoveSql(limit))) {
-        return {};
-    }
-    statement->bind(limit, count);
-    const auto result = statement->runSelect();
-    return convertSegmentsToRemoveSqlResult(*result);
+    return selectSegmentsLimited(QEL_SOURCE_LOCATION(), count,
+                                 [this](const std::string& limit) { return selectSegmentsToRemoveSql(limit); });
 }
 
 std::vector<CameraVideoSegment> BaseHlsSegmentsTable::selectLatestSegments(int count)
 {
     APPKIT_LOG(SeverityLevel::DEBUG) << "Select latest HLS segments ...";
+    return selectSegmentsLimited(QEL_SOURCE_LOCATION(), count,
+                                 [this](const std::string& limit) { return selectLatestSegmentsSql(limit); });
+}
+
+std::vector<CameraVideoSegment> BaseHlsSegmentsTable::selectSegmentsLimited(
+    const qelcore::SourceLocation& location, int count, const std::function<std::string(const std::string&)>& sql)
+{
     if (count < 0) {
         return {};
     }
-    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    const auto lock = database->lockConnection(location);
     if (!lock.isLocked()) {
         return {};
     }
     const auto statement = database->createStatement();
     const std::string limit = statement->toBindName("limit");
-    if (!statement->prepare(selectLatestSegmentsSql(limit))) {
+    if (!statement->prepare(sql(limit))) {
         return {};
     }
     statement->bind(limit, count);

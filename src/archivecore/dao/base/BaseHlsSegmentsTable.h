@@ -86,6 +86,10 @@ protected:
     virtual std::string deleteSql() const = 0;
 
 private:
+    // At most count segments in the order of the text that sql makes from the placeholder of the limit.
+    std::vector<qel::archive::hls::CameraVideoSegment> selectSegmentsLimited(
+        const qelcore::SourceLocation& location, int count,
+        const std::function<std::string(const std::string&)>& sql);
     // The removal course of the count and cut-off deletes: sql makes the text from the placeholder of name.
     void removeRows(const qelcore::SourceLocation& location, const std::string& name,
                     const std::function<std::string(const std::string&)>& sql,
