@@ -136,6 +136,18 @@ GOutputStream* onFragmentStream(GstElement* sink, gchar* location, gpointer)
     return held;
 }
 
+// The regular files under the folder, by their paths relative to it.
+std::set<std::string> filesUnder(const std::filesystem::path& folder)
+{
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files.insert(std::filesystem::relative(entry.path(), folder).generic_string());
+        }
+    }
+    return files;
+}
+
 class SplitCollectorRowsTest : public ::testing::TestWithParam<Dialect>
 {
 protected:
@@ -219,12 +231,7 @@ TEST_P(SplitCollectorRowsTest, EveryFragmentFileGetsExactlyOneRowWithItsStartAnd
     collector.reset();
 
     const auto stored = rows();
-    std::set<std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(streamFolder)) {
-        if (entry.is_regular_file()) {
-            files.insert(std::filesystem::relative(entry.path(), streamFolder).generic_string());
-        }
-    }
+    const std::set<std::string> files = filesUnder(streamFolder);
     std::set<std::string> names;
     for (const auto& row : stored) {
         names.insert(row.segment.name);
@@ -269,12 +276,7 @@ TEST_P(SplitCollectorRowsTest, EveryFileIsNamedByTheSecondItsRowBeginsInAcrossAC
 
     const auto stored = rows();
     ASSERT_GE(stored.size(), 8u);
-    std::set<std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(streamFolder)) {
-        if (entry.is_regular_file()) {
-            files.insert(std::filesystem::relative(entry.path(), streamFolder).generic_string());
-        }
-    }
+    const std::set<std::string> files = filesUnder(streamFolder);
     std::set<std::string> names;
     const std::regex suffix("(-[1-9][0-9]*)?\\.ts$");
     for (const auto& row : stored) {
@@ -424,12 +426,7 @@ TEST_P(SplitCollectorRowsTest, AStopWhileAFragmentIsWrittenLogsNothingWrongAndKe
     // One segment a run, each cut short of its 10 s by the stop, with its row and its whole file.
     const auto stored = rows();
     ASSERT_EQ(stored.size(), 2u);
-    std::set<std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(streamFolder)) {
-        if (entry.is_regular_file()) {
-            files.insert(std::filesystem::relative(entry.path(), streamFolder).generic_string());
-        }
-    }
+    const std::set<std::string> files = filesUnder(streamFolder);
     std::set<std::string> names;
     for (const auto& row : stored) {
         names.insert(row.segment.name);
