@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace http {
@@ -30,6 +31,10 @@ class WebSocketServer;
 namespace zef::apigateway {
 class ApiGateway;
 } // namespace zef::apigateway
+
+namespace qel::archive::store {
+class WriteFailureLog;
+}
 
 namespace qel::archive::server {
 
@@ -48,6 +53,7 @@ public:
                gsl::not_null<const core::PlaylistGenerator*> playlistGenerator,
                gsl::not_null<http::WebSocketServer*> webSocketServer, zef::apigateway::ApiGateway& gateway,
                QObject* parent = nullptr);
+    ~ApiAdapter() override;
 
     // The API's description of a stored source: its HTTP host without port, streams without RTSP settings.
     static core::SourceData toSourceData(const core::SourceSettings& settings);
@@ -85,6 +91,8 @@ private:
     gsl::not_null<core::SourceManager*> m_sourceManager;
     gsl::not_null<const core::PlaylistGenerator*> m_playlistGenerator;
     gsl::not_null<http::WebSocketServer*> m_webSocketServer;
+    // The playlists' queries while the database cannot be had: one outage in the log.
+    std::unique_ptr<qel::archive::store::WriteFailureLog> m_playlistFailures;
 };
 
 template <class T>

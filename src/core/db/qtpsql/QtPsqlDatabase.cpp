@@ -72,7 +72,7 @@ LockDatabase QtPsqlDatabase::lockConnection(const qelcore::SourceLocation& locat
     if (givenUp()) {
         return LockDatabase(m_mutex, connectionName(), LockDatabase::Refused{}, location);
     }
-    return LockDatabase(m_mutex, connectionName(), true, location);
+    return LockDatabase(m_mutex, connectionName(), true, location, [this] { return !isConnected(); });
 }
 
 LockDatabase QtPsqlDatabase::lockConnectionWithoutTimeout(const qelcore::SourceLocation& location)
