@@ -31,7 +31,8 @@ std::atomic<long long>& waitTimeoutMs()
 } // namespace
 
 LockDatabase::LockDatabase(std::timed_mutex& mutex, const std::string& connectionName, bool withTimeout,
-                           const qelcore::SourceLocation& location, const std::function<bool()>& databaseAway)
+                           const qelcore::SourceLocation& location, const std::function<std::string()>& databaseAway,
+                           const std::function<std::function<void()>()>& onLocked)
     : m_location(location)
     , m_mutex(mutex)
     , m_connectionName(connectionName)
@@ -44,13 +45,14 @@ LockDatabase::LockDatabase(std::timed_mutex& mutex, const std::string& connectio
         const auto start = std::chrono::steady_clock::now();
         const auto until = start + waitTimeout();
         const auto bound = WaitBound::deadline();
+        std::string away;
         if (!bound || *bound >= until) {
             m_locked = m_mutex.try_lock_until(until);
         } else {
             m_locked = m_mutex.try_lock_until(*bound);
             // Past the bound only while the holders make progress; looked at again every slice.
             constexpr std::chrono::milliseconds slice{200};
-            while (!m_locked && databaseAway && !databaseAway()) {
+            while (!m_locked && databaseAway && (away = databaseAway()).empty()) {
                 const auto now = std::chrono::steady_clock::now();
                 if (now >= until) {
                     break;
@@ -64,10 +66,14 @@ LockDatabase::LockDatabase(std::timed_mutex& mutex, const std::string& connectio
             const auto waited =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             QuietFailures::noteReason("connection '" + m_connectionName + "' still busy with other work after "
-                                      + std::to_string(waited.count()) + " ms");
+                                      + std::to_string(waited.count()) + " ms"
+                                      + (away.empty() ? std::string() : ": " + away));
         }
     } else {
         m_locked = m_mutex.try_lock();
+    }
+    if (m_locked && onLocked) {
+        m_beforeUnlock = onLocked();
     }
     APPKIT_LOG(SeverityLevel::TRACE) << "Finish lock DB '" << m_connectionName << "' connection "
                                      << (m_locked ? "successfully " : "timeout ") << fileName(m_location.file) << ":"
@@ -88,6 +94,9 @@ LockDatabase::~LockDatabase()
 {
     if (!m_locked) {
         return;
+    }
+    if (m_beforeUnlock) {
+        m_beforeUnlock();
     }
     APPKIT_LOG(SeverityLevel::TRACE) << "Unlock DB '" << m_connectionName << "' connection " << fileName(m_location.file)
                                      << ":" << m_location.line << " " << m_location.function;

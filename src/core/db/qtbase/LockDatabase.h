@@ -16,11 +16,14 @@ class LockDatabase
 {
 public:
     // withTimeout: wait up to waitTimeout() for the mutex; otherwise try it once. Under a WaitBound the wait ends
-    // at its deadline when databaseAway says the database cannot be had now (the server is away, another client
-    // holds the file): only waiting behind work that makes progress goes on past it. Without databaseAway the
-    // deadline always ends the wait.
+    // at its deadline when databaseAway gives why the database cannot be had now (the server is away, another
+    // client holds the file; empty while it can): only waiting behind work that makes progress goes on past it.
+    // Without databaseAway the deadline always ends the wait.
+    // onLocked runs once the mutex is held and gives what runs just before it is released (a session setting
+    // made for the holder's thread and undone).
     LockDatabase(std::timed_mutex& mutex, const std::string& connectionName, bool withTimeout,
-                 const qelcore::SourceLocation& location, const std::function<bool()>& databaseAway = {});
+                 const qelcore::SourceLocation& location, const std::function<std::string()>& databaseAway = {},
+                 const std::function<std::function<void()>()>& onLocked = {});
     // Never locked: the connection takes no more work.
     struct Refused
     {
@@ -47,6 +50,7 @@ private:
     std::timed_mutex& m_mutex;
     std::string m_connectionName;
     bool m_locked = false;
+    std::function<void()> m_beforeUnlock;
 };
 
 // While one lives on a thread, what the database layer waits for there (a connection lock, another client's lock of

@@ -92,9 +92,15 @@ LockDatabase QtSqliteDatabase::lockConnection(const qelcore::SourceLocation& loc
     }
     // Every SQLite connection shares the lock: a holder that waits for another client's lock of the file
     // holds up everyone.
-    return LockDatabase(getMutex(), connectionName(), true, location, [this] {
+    return LockDatabase(getMutex(), connectionName(), true, location, [this]() -> std::string {
         constexpr long long recentMs = 1000;
-        return !isConnected() || steadyMs(std::chrono::steady_clock::now()) - lastBusyMs.load() < recentMs;
+        if (!isConnected()) {
+            return "the database is not connected";
+        }
+        if (steadyMs(std::chrono::steady_clock::now()) - lastBusyMs.load() < recentMs) {
+            return "database is locked by another client";
+        }
+        return {};
     });
 }
 
