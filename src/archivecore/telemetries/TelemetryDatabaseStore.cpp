@@ -2,6 +2,7 @@
 
 #include "archivecore/dao/TableProvider.h"
 #include "archivecore/dao/TelemetryTable.h"
+#include "archivecore/store/FreedMemory.h"
 #include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 
@@ -102,12 +103,23 @@ void TelemetryDatabaseStore::flushStorage()
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " telemetries into table";
     if (committed) {
         m_failures.succeeded(m_cache.size());
+        bool backlog = false;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
+            // More than a flush's batch: what waited while the writes could not be made (an outage, a lock).
+            backlog = m_cache.size() > cacheSize();
             m_cache.clear();
             m_cacheBytes = 0;
+            // A backlog's room goes with it.
+            if (m_cache.capacity() > cacheSize()) {
+                decltype(m_cache)().swap(m_cache);
+            }
         }
         reserveCache();
+        if (backlog) {
+            // The allocator would keep the backlog's pages.
+            qel::archive::store::FreedMemory::noteLargeBatch();
+        }
     } else {
         m_failures.failed(quiet.reason(), static_cast<std::size_t>(currentCacheSize()));
     }
