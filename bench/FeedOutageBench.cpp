@@ -521,6 +521,19 @@ void controlServer(bool start)
     }
 }
 
+// A field of /proc/<pid>/status in MiB ("RssAnon", "RssFile"); 0 when it cannot be read.
+double statusMiB(qint64 pid, const std::string& field)
+{
+    std::istringstream lines(bench_support::readText("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
 struct StopRun
 {
     long long sent = 0;
@@ -530,8 +543,10 @@ struct StopRun
     double lowestBeforeMiB = 0;
     double lowestAfterMiB = 0;
     double peakMiB = 0;
-    double writtenSeconds = -1;
+    double anonBeforeMiB = 0;
+    double anonAfterMiB = 0;
     std::vector<std::string> records;
+    std::string notes;
 };
 
 constexpr int stopSources = 6;
@@ -602,22 +617,31 @@ StopRun stopOnce(bool stop, const Options& options)
     const double end = stopAt + stopSeconds + afterRestart;
     bool stopped = false;
     bool restarted = !stop;
-    std::string stopStamp;
     QElapsedTimer clock;
     clock.start();
     qint64 nextReading = 0;
     std::vector<std::pair<double, double>> readings;
+    std::vector<double> anon;
+    // The log's records of the outage's minute: those written from the stop until its end.
+    std::size_t minuteFrom = 0;
+    std::size_t minuteTo = 0;
     QEventLoop loop;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
         const double now = clock.elapsed() / 1000.0;
-        if (stop && !stopped && now >= stopAt) {
+        if (!stopped && now >= stopAt) {
             stopped = true;
-            controlServer(false);
+            minuteFrom = tree.logText().size();
+            if (stop) {
+                controlServer(false);
+            }
         }
         if (stopped && !restarted && now >= stopAt + stopSeconds) {
             restarted = true;
             controlServer(true);
+        }
+        if (stopped && minuteTo == 0 && now >= stopAt + stopSeconds) {
+            minuteTo = tree.logText().size();
         }
         const auto due = static_cast<long long>(std::min(now, end) * stopRate);
         while (result.sent < due * stopSources) {
@@ -628,6 +652,7 @@ StopRun stopOnce(bool stop, const Options& options)
         if (clock.elapsed() >= nextReading) {
             const double resident = residentMiBOf(pid);
             readings.emplace_back(now, resident);
+            anon.push_back(statusMiB(pid, "RssAnon"));
             result.peakMiB = std::max(result.peakMiB, resident);
             nextReading += 1000;
         }
@@ -637,12 +662,15 @@ StopRun stopOnce(bool stop, const Options& options)
     });
     tick.start(10);
     loop.exec();
-    for (const auto& [at, resident] : readings) {
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const auto [at, resident] = readings[i];
         if (at >= stopAt - 60 && at < stopAt) {
             result.lowestBeforeMiB = result.lowestBeforeMiB == 0 ? resident : std::min(result.lowestBeforeMiB, resident);
+            result.anonBeforeMiB = result.anonBeforeMiB == 0 ? anon[i] : std::min(result.anonBeforeMiB, anon[i]);
         }
         if (at >= end - 60) {
             result.lowestAfterMiB = result.lowestAfterMiB == 0 ? resident : std::min(result.lowestAfterMiB, resident);
+            result.anonAfterMiB = result.anonAfterMiB == 0 ? anon[i] : std::min(result.anonAfterMiB, anon[i]);
         }
     }
     for (auto& fake : fakes) {
@@ -653,25 +681,18 @@ StopRun stopOnce(bool stop, const Options& options)
     result.stored = number(*counter, "SELECT COUNT(*) FROM qel_archive.broadcast_message");
     result.distinct = number(*counter, "SELECT COUNT(DISTINCT CAST(message AS TEXT)) FROM qel_archive.broadcast_message");
     result.segmentRows = static_cast<int>(number(*counter, "SELECT COUNT(*) FROM qel_archive.hls_segments"));
-    // The records of the outage's minute: from the first record that tells of it (or, for the baseline, the same
-    // moment of the run) for as long as the stop lasted.
-    std::istringstream lines(tree.logText());
+    const std::string log = tree.logText();
+    std::istringstream lines(log.substr(minuteFrom, minuteTo - minuteFrom));
     std::string line;
-    bool inMinute = false;
-    std::string until;
-    const QDateTime runStart = QDateTime::currentDateTime().addMSecs(-clock.elapsed());
-    const QString from = runStart.addMSecs(static_cast<qint64>(stopAt * 1000)).toString("yyyy-MM-dd HH:mm:ss");
-    const QString to =
-        runStart.addMSecs(static_cast<qint64>((stopAt + stopSeconds) * 1000)).toString("yyyy-MM-dd HH:mm:ss");
     while (std::getline(lines, line)) {
-        if (line.size() < 21 || line[0] != '[') {
-            continue;
-        }
-        const std::string stamp = line.substr(1, 19);
-        inMinute = stamp >= from.toStdString() && stamp <= to.toStdString();
-        if (inMinute && (line.find("[error]") != std::string::npos || line.find("[warning]") != std::string::npos)) {
+        if (line.rfind("[error]", 0) == 0 || line.rfind("[warning]", 0) == 0) {
             result.records.push_back(line);
         }
+    }
+    for (const char* piece : {"Freed memory of large batches", "succeed again", "' after ", "still unavailable",
+                              "connection interrupted"}) {
+        result.notes += std::string(result.notes.empty() ? "" : ", ") + "\"" + piece + "\" "
+                        + std::to_string(qel::archive::servicetest::linesWith(log, piece).size());
     }
     return result;
 }
@@ -691,9 +712,11 @@ void serverStop(const Options& options)
     const auto report = [&](const char* what, const StopRun& run) {
         std::printf("postgres, fsync off  %s: sent %lld, stored %lld (%lld distinct), %d segment rows; %zu ERROR and "
                     "WARNING records in the minute from the stop; lowest VmRSS of the 60 s before the stop %.1f MiB, "
-                    "of the last 60 s %.1f MiB (%+.1f MiB), peak %.1f MiB\n",
+                    "of the last 60 s %.1f MiB (%+.1f MiB), peak %.1f MiB; RssAnon %.1f and %.1f MiB (%+.1f MiB); "
+                    "records: %s\n",
                     what, run.sent, run.stored, run.distinct, run.segmentRows, run.records.size(),
-                    run.lowestBeforeMiB, run.lowestAfterMiB, run.lowestAfterMiB - run.lowestBeforeMiB, run.peakMiB);
+                    run.lowestBeforeMiB, run.lowestAfterMiB, run.lowestAfterMiB - run.lowestBeforeMiB, run.peakMiB,
+                    run.anonBeforeMiB, run.anonAfterMiB, run.anonAfterMiB - run.anonBeforeMiB, run.notes.c_str());
         std::fflush(stdout);
     };
     report("server stopped 60 s, 6 sources of 100 messages/s and a camera each", stopped);
