@@ -685,7 +685,7 @@ StopRun stopOnce(bool stop, const Options& options)
     std::istringstream lines(log.substr(minuteFrom, minuteTo - minuteFrom));
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind("[error]", 0) == 0 || line.rfind("[warning]", 0) == 0) {
+        if (line.rfind("[ERROR]", 0) == 0 || line.rfind("[WARNING]", 0) == 0) {
             result.records.push_back(line);
         }
     }
@@ -707,8 +707,6 @@ void serverStop(const Options& options)
         return;
     }
     gst_init(nullptr, nullptr);
-    const StopRun stopped = stopOnce(true, options);
-    const StopRun baseline = stopOnce(false, options);
     const auto report = [&](const char* what, const StopRun& run) {
         std::printf("postgres, fsync off  %s: sent %lld, stored %lld (%lld distinct), %d segment rows; %zu ERROR and "
                     "WARNING records in the minute from the stop; lowest VmRSS of the 60 s before the stop %.1f MiB, "
@@ -719,7 +717,10 @@ void serverStop(const Options& options)
                     run.anonBeforeMiB, run.anonAfterMiB, run.anonAfterMiB - run.anonBeforeMiB, run.notes.c_str());
         std::fflush(stdout);
     };
+    // Each run is printed as soon as it is done.
+    const StopRun stopped = stopOnce(true, options);
     report("server stopped 60 s, 6 sources of 100 messages/s and a camera each", stopped);
+    const StopRun baseline = stopOnce(false, options);
     report("baseline, the same sources without the stop", baseline);
     // Per source and session (the stores' sessions are named after the source's device id).
     int worst = 0;
