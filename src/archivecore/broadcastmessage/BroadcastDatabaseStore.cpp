@@ -87,12 +87,12 @@ void BroadcastDatabaseStore::flushStorage()
         {
             const std::lock_guard<std::mutex> lock(m_inboxMutex);
             writtenBytes = m_cacheBytes;
-            // More than a flush's batch: what waited while the writes could not be made (an outage, a lock).
-            backlog = m_cache.size() > cacheSize();
+            // More than two flushes' batches: what waited while the writes could not be made (an outage, a lock).
+            backlog = m_cache.size() > 2 * m_rule.records;
             m_cache.clear();
             m_cacheBytes = 0;
             // A backlog's room goes with it.
-            if (m_cache.capacity() > cacheSize()) {
+            if (m_cache.capacity() > 2 * m_rule.records) {
                 std::vector<BroadcastMessage>().swap(m_cache);
             }
             reserveCache();

@@ -85,6 +85,13 @@ const TelemetryBacklogBounds& TelemetryDatabaseStore::backlog() const
     return m_backlog;
 }
 
+namespace {
+
+// A batch of more values than this was a backlog.
+constexpr std::size_t backlogRows = 10000;
+
+} // namespace
+
 void TelemetryDatabaseStore::flushStorage()
 {
     {
@@ -106,12 +113,13 @@ void TelemetryDatabaseStore::flushStorage()
         bool backlog = false;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            // More than a flush's batch: what waited while the writes could not be made (an outage, a lock).
-            backlog = m_cache.size() > cacheSize();
+            // More than a minute of a busy radar's values: what waited while the writes could not be made (an
+            // outage, a lock).
+            backlog = m_cache.size() > backlogRows;
             m_cache.clear();
             m_cacheBytes = 0;
             // A backlog's room goes with it.
-            if (m_cache.capacity() > cacheSize()) {
+            if (m_cache.capacity() > backlogRows) {
                 decltype(m_cache)().swap(m_cache);
             }
         }
