@@ -720,10 +720,8 @@ void serverStop(const Options& options)
     // Each run is printed as soon as it is done.
     const StopRun stopped = stopOnce(true, options);
     report("server stopped 60 s, 6 sources of 100 messages/s and a camera each", stopped);
-    const StopRun baseline = stopOnce(false, options);
-    report("baseline, the same sources without the stop", baseline);
-    // Per source and session (the stores' sessions are named after the source's device id).
     int worst = 0;
+    // Per source and session (the stores' sessions are named after the source's device id).
     for (int i = 0; i < stopSources; ++i) {
         int count = 0;
         for (const auto& line : stopped.records) {
@@ -737,6 +735,9 @@ void serverStop(const Options& options)
     for (const auto& line : stopped.records) {
         std::printf("    %s\n", line.substr(0, 400).c_str());
     }
+    std::fflush(stdout);
+    const StopRun baseline = stopOnce(false, options);
+    report("baseline, the same sources without the stop", baseline);
     const bool allStored = stopped.stored == stopped.sent && stopped.distinct == stopped.sent;
     const double growth = stopped.lowestAfterMiB - stopped.lowestBeforeMiB;
     const double baselineGrowth = baseline.lowestAfterMiB - baseline.lowestBeforeMiB;
