@@ -1,5 +1,7 @@
 #include "archivecore/store/WriteFailureLog.h"
 
+#include "archivecore/store/FreedMemory.h"
+
 #include "log/Logger.h"
 
 #include <atomic>
@@ -92,6 +94,8 @@ void WriteFailureLog::succeeded(std::size_t written)
         return;
     }
     m_failing = false;
+    // What the outage kept waiting is written or let go by now: the allocator would keep its pages.
+    FreedMemory::noteLargeBatch();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_start).count();
     if (m_rows.empty()) {

@@ -37,7 +37,8 @@ public:
 
     // A try failed: reason is the first failure's text (empty when none was given), kept what now waits.
     void failed(const std::string& reason, std::size_t kept = 0);
-    // A try succeeded and stored `written`; ends a run of failures with its INFO.
+    // A try succeeded and stored `written`; ends a run of failures with its INFO, and gives what the outage freed
+    // back to the system (FreedMemory).
     void succeeded(std::size_t written = 0);
     bool failing() const;
 
