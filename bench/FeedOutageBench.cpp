@@ -18,10 +18,19 @@
 // message, once the track store's minute has written what it held; beside them the baseline, the same 50 messages
 // of 20 points each.
 //
+// --stop (PostgreSQL): 6 sources, each with a feed of 100 messages a second of 1 KB and one camera (an RTSP test server
+// of 160x120 video) recorded in 2 s segments; 150 s in, the server is stopped (pg_ctl -m fast) for 60 s and started
+// again; the feed goes on until 150 s after the restart. Printed: the ERROR and WARNING records from the stop until
+// 60 s after it, in all and per source and store (goal: at most 2 per store of each source), the distinct texts among
+// them, the messages stored against those sent (goal: all, none twice), and the lowest resident memory of the 60 s
+// before the stop against that of the last 60 s, after the backlog was written (goal: within 3 MB); beside them the
+// baseline, the same sources without the stop. The server is the one QEL_TEST_PG_DIR names (the test server functions'
+// own, scripts/pg.sh, or QEL_PG_SCRIPT): only a private server may be stopped.
+//
 // PostgreSQL is the server that QEL_TEST_PG_HOST, _PORT, _DB, _USER and _PASSWORD name (its schema "qel_archive" is
 // dropped and made anew by the service); its fsync setting is printed, as it decides what a commit costs.
 //
-// usage: feed_outage_bench --lock|--large|--long-track [--dialect sqlite|postgres] [--service <qel-archive binary>]
+// usage: feed_outage_bench --lock|--large|--long-track|--stop [--dialect sqlite|postgres] [--service <qel-archive binary>]
 //        [--verbose] (PostgreSQL, the binary built beside it)
 
 #include "BenchRun.h"
@@ -31,6 +40,7 @@
 #include "ServiceBenchRun.h"
 #include "ServiceRuntime.h"
 #include "TrackBenchSupport.h"
+#include "testsupport/RtspTestServer.h"
 
 #include "core/archive/SourceSettings.h"
 #include "core/archive/SourceSettingsVsJson.h"
@@ -38,7 +48,11 @@
 #include "core/db/qtbase/SqlStatement.h"
 #include "core/tracks/Track.h"
 
+#include <gst/gst.h>
+
 #include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -83,6 +97,7 @@ enum class Mode
     Lock,
     Large,
     LongTrack,
+    Stop,
 };
 
 struct Options
@@ -481,6 +496,259 @@ void longTrack(const Options& options)
     std::fflush(stdout);
 }
 
+
+// The private test server stopped or started again by the test server functions, on its port.
+void controlServer(bool start)
+{
+    const std::string folder = env("QEL_TEST_PG_DIR");
+    if (folder.rfind("/tmp/qel-pg.", 0) != 0) {
+        throw Failure("QEL_TEST_PG_DIR names no private test server: " + folder);
+    }
+    const std::string script = env("QEL_PG_SCRIPT").empty() ? std::string("scripts/pg.sh") : env("QEL_PG_SCRIPT");
+    const std::string pgCtl = "qel_pg_as_owner \"$QEL_PG_BIN/pg_ctl\" -D \"$QEL_PG_DIR/data\" ";
+    const std::string command =
+        start ? pgCtl + "-l \"$QEL_PG_DIR/server.log\" -w -t 60 -o \"-p " + env("QEL_TEST_PG_PORT")
+                    + " -k $QEL_PG_DIR -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null"
+              : pgCtl + "-m fast -w stop >/dev/null";
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QEL_PG_DIR", QString::fromStdString(folder));
+    process.setProcessEnvironment(environment);
+    process.start("bash", {"-c", QString::fromStdString("set -e; source '" + script + "'; " + command)});
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        throw Failure(std::string("the test server did not ") + (start ? "start: " : "stop: ")
+                      + process.readAllStandardError().toStdString());
+    }
+}
+
+// A field of /proc/<pid>/status in MiB ("RssAnon", "RssFile"); 0 when it cannot be read.
+double statusMiB(qint64 pid, const std::string& field)
+{
+    std::istringstream lines(bench_support::readText("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+struct StopRun
+{
+    long long sent = 0;
+    long long stored = 0;
+    long long distinct = 0;
+    int segmentRows = 0;
+    double lowestBeforeMiB = 0;
+    double lowestAfterMiB = 0;
+    double peakMiB = 0;
+    double anonBeforeMiB = 0;
+    double anonAfterMiB = 0;
+    std::vector<std::string> records;
+    std::string notes;
+};
+
+constexpr int stopSources = 6;
+constexpr int stopRate = 100;
+constexpr double stopAt = 150;
+constexpr double stopSeconds = 60;
+constexpr double afterRestart = 150;
+
+QString stopDeviceId(int source)
+{
+    return QStringLiteral("outage-%1").arg(source + 1);
+}
+
+StopRun stopOnce(bool stop, const Options& options)
+{
+    std::vector<std::unique_ptr<testsupport::RtspTestServer>> cameras;
+    std::vector<std::unique_ptr<FakeDeviceService>> fakes;
+    RuntimeTree tree;
+    service_bench::prepareTree(tree, options.service);
+    std::string settings = bench_support::readText(tree.etc() / "qel-archive.yaml");
+    const std::string duration = "hls_segment_duration: 10";
+    settings.replace(settings.find(duration), duration.size(), "hls_segment_duration: 2");
+    tree.writeEtc("qel-archive.yaml", settings);
+    service_bench::useDatabase(tree, Dialect::Postgres);
+    QJsonArray sources;
+    for (int i = 0; i < stopSources; ++i) {
+        testsupport::RtspTestServer::Options video;
+        video.klv = false;
+        video.width = 160;
+        video.height = 120;
+        video.framesPerSecond = 10;
+        video.keyFrameInterval = 10;
+        cameras.push_back(std::make_unique<testsupport::RtspTestServer>(video));
+        fakes.push_back(std::make_unique<FakeDeviceService>());
+        fakes.back()->setAnswer("device/get_device_id",
+                                {200, "{\"id\":\"" + stopDeviceId(i).toStdString() + "\"}", "application/json"});
+        fakes.back()->setAnswer("cameras/find_all", {200, R"({"cameras":[]})", "application/json"});
+        qel::archive::core::SourceSettings source;
+        source.id = QStringLiteral("outage%1").arg(i + 1);
+        source.name = "outage " + std::to_string(i + 1);
+        source.deviceId = stopDeviceId(i);
+        source.http = fakes.back()->httpEndpoint();
+        source.broadcast = fakes.back()->feedEndpoint();
+        qel::archive::core::SourceCameraStreamSettings stream;
+        stream.stream.id = QStringLiteral("s1");
+        stream.stream.name = "camera s1";
+        stream.stream.type = qel::video::backend::core::StreamType::full_size;
+        stream.rtsp.host = QStringLiteral("127.0.0.1");
+        stream.rtsp.port = cameras.back()->port();
+        stream.rtsp.path = QStringLiteral("stream");
+        stream.rtsp.protocols = zef::gst::RtspProtocols::Tcp;
+        source.streams.push_back(stream);
+        sources.append(ToJsonConverter<qel::archive::core::SourceSettings>::convert(source));
+    }
+    tree.writeFile("cache/qel-archive_sources.json", compact(QJsonObject{{"sources", sources}}).toStdString());
+    ServiceProcess service(tree);
+    service.setOutputFiles(tree.root() / "service.out", tree.root() / "service.err");
+    if (!service.start()) {
+        throw Failure("the service did not start: " + service.processError().toStdString());
+    }
+    for (auto& fake : fakes) {
+        if (!fake->waitForFeedClients(1, connectWaitMs)) {
+            throw Failure("the service did not connect to a source's feed:\n" + tree.logText());
+        }
+    }
+    const qint64 pid = service.processId();
+    StopRun result;
+    const double end = stopAt + stopSeconds + afterRestart;
+    bool stopped = false;
+    bool restarted = !stop;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nextReading = 0;
+    std::vector<std::pair<double, double>> readings;
+    std::vector<double> anon;
+    // The log's records of the outage's minute: those written from the stop until its end.
+    std::size_t minuteFrom = 0;
+    std::size_t minuteTo = 0;
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
+        const double now = clock.elapsed() / 1000.0;
+        if (!stopped && now >= stopAt) {
+            stopped = true;
+            minuteFrom = tree.logText().size();
+            if (stop) {
+                controlServer(false);
+            }
+        }
+        if (stopped && !restarted && now >= stopAt + stopSeconds) {
+            restarted = true;
+            controlServer(true);
+        }
+        if (stopped && minuteTo == 0 && now >= stopAt + stopSeconds) {
+            minuteTo = tree.logText().size();
+        }
+        const auto due = static_cast<long long>(std::min(now, end) * stopRate);
+        while (result.sent < due * stopSources) {
+            for (auto& fake : fakes) {
+                fake->sendText(paddedMessage(result.sent++, 1024));
+            }
+        }
+        if (clock.elapsed() >= nextReading) {
+            const double resident = residentMiBOf(pid);
+            readings.emplace_back(now, resident);
+            anon.push_back(statusMiB(pid, "RssAnon"));
+            result.peakMiB = std::max(result.peakMiB, resident);
+            nextReading += 1000;
+        }
+        if (now >= end) {
+            loop.quit();
+        }
+    });
+    tick.start(10);
+    loop.exec();
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const auto [at, resident] = readings[i];
+        if (at >= stopAt - 60 && at < stopAt) {
+            result.lowestBeforeMiB = result.lowestBeforeMiB == 0 ? resident : std::min(result.lowestBeforeMiB, resident);
+            result.anonBeforeMiB = result.anonBeforeMiB == 0 ? anon[i] : std::min(result.anonBeforeMiB, anon[i]);
+        }
+        if (at >= end - 60) {
+            result.lowestAfterMiB = result.lowestAfterMiB == 0 ? resident : std::min(result.lowestAfterMiB, resident);
+            result.anonAfterMiB = result.anonAfterMiB == 0 ? anon[i] : std::min(result.anonAfterMiB, anon[i]);
+        }
+    }
+    for (auto& fake : fakes) {
+        waitUntilHandedOver(*fake, tree);
+    }
+    auto counter = bench_support::connectTestPostgres();
+    stopService(service);
+    result.stored = number(*counter, "SELECT COUNT(*) FROM qel_archive.broadcast_message");
+    result.distinct = number(*counter, "SELECT COUNT(DISTINCT CAST(message AS TEXT)) FROM qel_archive.broadcast_message");
+    result.segmentRows = static_cast<int>(number(*counter, "SELECT COUNT(*) FROM qel_archive.hls_segments"));
+    const std::string log = tree.logText();
+    std::istringstream lines(log.substr(minuteFrom, minuteTo - minuteFrom));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("[ERROR]", 0) == 0 || line.rfind("[WARNING]", 0) == 0) {
+            result.records.push_back(line);
+        }
+    }
+    for (const char* piece : {"Freed memory of large batches", "succeed again", "' after ", "still unavailable",
+                              "connection interrupted"}) {
+        result.notes += std::string(result.notes.empty() ? "" : ", ") + "\"" + piece + "\" "
+                        + std::to_string(qel::archive::servicetest::linesWith(log, piece).size());
+    }
+    return result;
+}
+
+void serverStop(const Options& options)
+{
+    if (options.dialect != Dialect::Postgres) {
+        throw Failure("the server stop is PostgreSQL's");
+    }
+    if (env("QEL_TEST_PG_HOST").empty()) {
+        std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST is not set\n");
+        return;
+    }
+    gst_init(nullptr, nullptr);
+    const auto report = [&](const char* what, const StopRun& run) {
+        std::printf("postgres, fsync off  %s: sent %lld, stored %lld (%lld distinct), %d segment rows; %zu ERROR and "
+                    "WARNING records in the minute from the stop; lowest VmRSS of the 60 s before the stop %.1f MiB, "
+                    "of the last 60 s %.1f MiB (%+.1f MiB), peak %.1f MiB; RssAnon %.1f and %.1f MiB (%+.1f MiB); "
+                    "records: %s\n",
+                    what, run.sent, run.stored, run.distinct, run.segmentRows, run.records.size(),
+                    run.lowestBeforeMiB, run.lowestAfterMiB, run.lowestAfterMiB - run.lowestBeforeMiB, run.peakMiB,
+                    run.anonBeforeMiB, run.anonAfterMiB, run.anonAfterMiB - run.anonBeforeMiB, run.notes.c_str());
+        std::fflush(stdout);
+    };
+    // Each run is printed as soon as it is done.
+    const StopRun stopped = stopOnce(true, options);
+    report("server stopped 60 s, 6 sources of 100 messages/s and a camera each", stopped);
+    int worst = 0;
+    // Per source and session (the stores' sessions are named after the source's device id).
+    for (int i = 0; i < stopSources; ++i) {
+        int count = 0;
+        for (const auto& line : stopped.records) {
+            if (line.find(stopDeviceId(i).toStdString()) != std::string::npos) {
+                ++count;
+            }
+        }
+        worst = std::max(worst, count);
+        std::printf("    source %s: %d records\n", stopDeviceId(i).toStdString().c_str(), count);
+    }
+    for (const auto& line : stopped.records) {
+        std::printf("    %s\n", line.substr(0, 400).c_str());
+    }
+    std::fflush(stdout);
+    const StopRun baseline = stopOnce(false, options);
+    report("baseline, the same sources without the stop", baseline);
+    const bool allStored = stopped.stored == stopped.sent && stopped.distinct == stopped.sent;
+    const double growth = stopped.lowestAfterMiB - stopped.lowestBeforeMiB;
+    const double baselineGrowth = baseline.lowestAfterMiB - baseline.lowestBeforeMiB;
+    std::printf("postgres  every message stored, none twice: %s; records in the minute %zu (baseline %zu), at most %d "
+                "naming one source (goal at most 2 per store: 4 stores and a camera's rows a source); lowest VmRSS "
+                "after the backlog %+.1f MiB of before (goal within 3 MB = 2.9 MiB: %s), baseline %+.1f MiB\n",
+                allStored ? "met" : "NOT met", stopped.records.size(), baseline.records.size(), worst, growth,
+                std::abs(growth) * 1048576.0 <= 3e6 ? "met" : "NOT met", baselineGrowth);
+    std::fflush(stdout);
+}
+
 std::optional<Options> parseOptions(const QStringList& arguments)
 {
     Options options;
@@ -496,6 +764,10 @@ std::optional<Options> parseOptions(const QStringList& arguments)
     }
     if (rest.removeAll(QStringLiteral("--long-track")) > 0) {
         options.mode = Mode::LongTrack;
+        ++modes;
+    }
+    if (rest.removeAll(QStringLiteral("--stop")) > 0) {
+        options.mode = Mode::Stop;
         ++modes;
     }
     if (rest.removeAll(QStringLiteral("--verbose")) > 0) {
@@ -534,13 +806,15 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
-        std::fprintf(stderr, "usage: feed_outage_bench --lock|--large|--long-track [--dialect sqlite|postgres] "
+        std::fprintf(stderr, "usage: feed_outage_bench --lock|--large|--long-track|--stop [--dialect sqlite|postgres] "
                              "[--service <binary>] [--verbose]\n");
         return 2;
     }
     return bench_support::runLogged("feed_outage_bench", [&](const QTemporaryDir&) {
         if (options->mode == Mode::LongTrack) {
             longTrack(*options);
+        } else if (options->mode == Mode::Stop) {
+            serverStop(*options);
         } else {
             outage(*options);
         }

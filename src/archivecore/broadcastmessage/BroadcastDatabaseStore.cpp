@@ -83,18 +83,21 @@ void BroadcastDatabaseStore::flushStorage()
     if (committed) {
         m_failures.succeeded(m_cache.size());
         std::size_t writtenBytes = 0;
+        bool backlog = false;
         {
             const std::lock_guard<std::mutex> lock(m_inboxMutex);
             writtenBytes = m_cacheBytes;
+            // More than two flushes' batches: what waited while the writes could not be made (an outage, a lock).
+            backlog = m_cache.size() > 2 * m_rule.records;
             m_cache.clear();
             m_cacheBytes = 0;
             // A backlog's room goes with it.
-            if (m_cache.capacity() > cacheSize() && writtenBytes >= qel::archive::store::FreedMemory::largeBytes) {
+            if (m_cache.capacity() > 2 * m_rule.records) {
                 std::vector<BroadcastMessage>().swap(m_cache);
             }
             reserveCache();
         }
-        if (writtenBytes >= qel::archive::store::FreedMemory::largeBytes) {
+        if (backlog || writtenBytes >= qel::archive::store::FreedMemory::largeBytes) {
             // A backlog written after an outage, or large messages: the allocator would keep their pages.
             qel::archive::store::FreedMemory::noteLargeBatch();
         }

@@ -2,6 +2,8 @@
 
 #include "archivecore/dao/SegmentsTable.h"
 #include "archivecore/dao/TableProvider.h"
+#include "archivecore/store/WriteFailureLog.h"
+#include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 
@@ -22,6 +24,9 @@ SegmentsCollector::SegmentsCollector(gsl::not_null<qel::archive::dao::TableProvi
     : qel::archive::core::segments::QObjectCollector(parent)
     , m_table(provider->segmentsTable())
     , m_retryTimer(new QTimer(this))
+    , m_failures(std::make_unique<qel::archive::store::WriteFailureLog>(
+          "SegmentsCollector",
+          qel::archive::store::WriteFailureLog::Subject{"recording interval writes", "writes", "interval writes"}))
 {
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, [this]() { writePending(); });
@@ -40,8 +45,12 @@ SegmentsCollector::SegmentsCollector(gsl::not_null<qel::archive::dao::TableProvi
 SegmentsCollector::~SegmentsCollector()
 {
     m_retryTimer->stop();
-    while (!m_pending.empty() && store(m_pending.front())) {
-        m_pending.pop_front();
+    {
+        // What is lost is told below, once.
+        const qel::db::QuietFailures quiet;
+        while (!m_pending.empty() && store(m_pending.front())) {
+            m_pending.pop_front();
+        }
     }
     if (!m_pending.empty()) {
         APPKIT_LOG(SeverityLevel::ERROR) << "SegmentsCollector: " << m_pending.size()
@@ -100,14 +109,33 @@ void SegmentsCollector::enqueue(const Write& write)
 
 bool SegmentsCollector::writePending()
 {
-    while (!m_pending.empty()) {
-        if (!store(m_pending.front())) {
-            retryLater();
-            return false;
+    std::size_t written = 0;
+    std::string reason;
+    bool failed = false;
+    {
+        // While the database is away every retry would log its failure: the outage is told by m_failures.
+        const qel::db::QuietFailures quiet;
+        while (!m_pending.empty()) {
+            if (!store(m_pending.front())) {
+                failed = true;
+                break;
+            }
+            m_pending.pop_front();
+            ++written;
+            m_nextRetryMs = retryIntervalMs;
         }
-        m_pending.pop_front();
-        m_nextRetryMs = retryIntervalMs;
+        reason = quiet.reason();
     }
+    if (failed) {
+        m_failures->failed(reason, m_pending.size());
+        retryLater();
+        return false;
+    }
+    if (written > 0) {
+        m_failures->succeeded(written);
+    }
+    // A backlog's room goes with it.
+    m_pending.shrink_to_fit();
     return true;
 }
 
@@ -139,9 +167,9 @@ bool SegmentsCollector::store(const Write& write)
 
 void SegmentsCollector::retryLater()
 {
-    APPKIT_LOG(SeverityLevel::WARNING) << "SegmentsCollector: " << m_pending.size()
-                                       << " recording interval writes wait; the first is tried again in "
-                                       << m_nextRetryMs << " ms";
+    APPKIT_LOG(SeverityLevel::DEBUG) << "SegmentsCollector: " << m_pending.size()
+                                     << " recording interval writes wait; the first is tried again in "
+                                     << m_nextRetryMs << " ms";
     m_retryTimer->start(m_nextRetryMs);
     m_nextRetryMs = std::min(m_nextRetryMs * 2, maxRetryIntervalMs);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -18,6 +19,10 @@ namespace qel::archive::dao {
 class SegmentsTable;
 class TableProvider;
 } // namespace qel::archive::dao
+
+namespace qel::archive::store {
+class WriteFailureLog;
+}
 
 namespace qel::archive::segments {
 
@@ -29,7 +34,8 @@ namespace qel::archive::segments {
 // retryIntervalMs, doubled after each further failure up to maxRetryIntervalMs, until it is stored, and the
 // writes behind it wait. Each interval this run opens is closed exactly once, at the time its collector
 // reports; one whose end is never reported (a second start of a source and kind still open) is closed at its
-// last stored data before that start, as a crashed run's intervals are.
+// last stored data before that start, as a crashed run's intervals are. While the writes fail (the database away)
+// they cost one ERROR when they start to fail, at most one a minute while they do, and one INFO when one succeeds.
 class SegmentsCollector : public qel::archive::core::segments::QObjectCollector
 {
 public:
@@ -82,6 +88,7 @@ private:
     std::set<std::pair<int, int>> m_open;
     QTimer* m_retryTimer;
     int m_nextRetryMs = retryIntervalMs;
+    std::unique_ptr<qel::archive::store::WriteFailureLog> m_failures;
 };
 
 } // namespace qel::archive::segments

@@ -2,6 +2,10 @@
 
 #include "apigateway/ApiGateway.h"
 #include "archivecore/server/AnswerMemory.h"
+#include "archivecore/server/DataProvider.h"
+#include "archivecore/store/WriteFailureLog.h"
+#include "core/db/qtbase/FailureWatch.h"
+#include "core/db/qtbase/LockDatabase.h"
 #include "archivecore/dao/TelemetryFilterVsJson.h"
 #include "archivecore/server/RequestListBounds.h"
 #include "archivecore/server/SourceManagerServer.h"
@@ -78,6 +82,8 @@ ApiAdapter::ApiAdapter(gsl::not_null<core::Manager*> manager, gsl::not_null<core
     , m_sourceManager(sourceManager)
     , m_playlistGenerator(playlistGenerator)
     , m_webSocketServer(webSocketServer)
+    , m_playlistFailures(std::make_unique<qel::archive::store::WriteFailureLog>(
+          "PlaylistGenerator", qel::archive::store::WriteFailureLog::Subject{"playlist queries", "queries", ""}))
 {
     setupManager(gateway);
     setupProvider(gateway);
@@ -392,12 +398,34 @@ QJsonObject ApiAdapter::changeHost(const QString& id, const QJsonObject& request
     return {};
 }
 
+ApiAdapter::~ApiAdapter() = default;
+
 void ApiAdapter::setupHls(ApiGateway& gateway)
 {
     gateway.registerSyncHandler(QStringLiteral("hls/playlist/generate"),
                                 ApiGateway::TextHandler([this](const QJsonObject& request) {
                                     const auto settings = api_adapter_impl::readWhole<core::PlaylistSettings>(request);
-                                    return m_playlistGenerator->generate(settings);
+                                    // As the other queries: an empty playlist would claim that nothing was
+                                    // recorded, and a database that cannot be had is answered at once.
+                                    const qel::db::FailureWatch watch;
+                                    std::string playlist;
+                                    {
+                                        const qel::db::QuietFailures quiet;
+                                        const qel::db::WaitBound bound(DataProvider::databaseWait);
+                                        playlist = m_playlistGenerator->generate(settings);
+                                        if (watch.failed()) {
+                                            m_playlistFailures->failed(quiet.reason());
+                                        } else {
+                                            m_playlistFailures->succeeded();
+                                        }
+                                    }
+                                    if (watch.failed()) {
+                                        BOOST_THROW_EXCEPTION(
+                                            exception::http::Exception()
+                                            << exception::http::ResponseStatus(::http::HttpCode::ServiceUnavailable)
+                                            << exception::http::ResponseMessage("Database unavailable"));
+                                    }
+                                    return playlist;
                                 }));
 }
 

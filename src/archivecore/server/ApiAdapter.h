@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +33,10 @@ class WebSocketServer;
 namespace zef::apigateway {
 class ApiGateway;
 } // namespace zef::apigateway
+
+namespace qel::archive::store {
+class WriteFailureLog;
+}
 
 namespace qel::archive::server {
 
@@ -50,6 +55,7 @@ public:
                gsl::not_null<const core::PlaylistGenerator*> playlistGenerator,
                gsl::not_null<http::WebSocketServer*> webSocketServer, zef::apigateway::ApiGateway& gateway,
                QObject* parent = nullptr);
+    ~ApiAdapter() override;
 
     // The API's description of a stored source: its HTTP host without port, streams without RTSP settings.
     static core::SourceData toSourceData(const core::SourceSettings& settings);
@@ -93,6 +99,8 @@ private:
     gsl::not_null<http::WebSocketServer*> m_webSocketServer;
     mutable std::mutex m_routedMutex;
     std::set<QString> m_routed;
+    // The playlists' queries while the database cannot be had: one outage in the log.
+    std::unique_ptr<qel::archive::store::WriteFailureLog> m_playlistFailures;
 };
 
 template <class T>

@@ -1,6 +1,8 @@
 #include "archivecore/server/DataProvider.h"
 
+#include "archivecore/store/WriteFailureLog.h"
 #include "core/db/qtbase/FailureWatch.h"
+#include "core/db/qtbase/LockDatabase.h"
 #include "log/Logger.h"
 #include "qttypes/ExceptionText.h"
 
@@ -20,17 +22,22 @@ zef::rest::ResultInfo<T> failure(const char* text, std::int32_t code)
     return {T{}, zef::rest::ErrorInfo{QString::fromLatin1(text), code}};
 }
 
-// Runs one query on the calling (pool) thread and turns its failures into the answer's error.
+// Runs one query on the calling (pool) thread and turns its failures into the answer's error. While the database
+// cannot be had, the queries' failures are one outage in the log, not records of each statement of each call.
 template <class T>
-zef::rest::ResultInfo<T> answer(const std::function<T()>& work)
+zef::rest::ResultInfo<T> answer(const std::function<T()>& work, qel::archive::store::WriteFailureLog& failures)
 {
     try {
         const qel::db::FailureWatch watch;
+        const qel::db::QuietFailures quiet;
+        const qel::db::WaitBound bound(DataProvider::databaseWait);
         T value = work();
         if (watch.failed()) {
+            failures.failed(quiet.reason());
             // What was read before the failure is only part of the answer: none of it goes out.
             return failure<T>("Database unavailable", 503);
         }
+        failures.succeeded();
         return {std::move(value), std::nullopt};
     } catch (const qel::archive::tracks::TrackProvider::AnswerTooLarge& refused) {
         // The client's to mend: it is told how, and the refusal is its own record.
@@ -51,6 +58,8 @@ DataProvider::DataProvider(gsl::not_null<qel::archive::dao::TableProvider*> tabl
     : telemetryProvider(tables)
     , trackProvider(trackTables, trackAnswerMaxBytes)
     , segmentsProvider(tables)
+    , queryFailures(std::make_unique<qel::archive::store::WriteFailureLog>(
+          "DataProvider", qel::archive::store::WriteFailureLog::Subject{"queries", "queries", ""}))
 {
 }
 
@@ -59,7 +68,8 @@ DataProvider::~DataProvider() = default;
 template <class T>
 QFuture<zef::rest::ResultInfo<T>> DataProvider::runConcurrent(std::function<T()> work)
 {
-    return QtConcurrent::run([work = std::move(work)]() { return answer<T>(work); });
+    return QtConcurrent::run(
+        [work = std::move(work), failures = queryFailures.get()]() { return answer<T>(work, *failures); });
 }
 
 QFuture<zef::rest::ResultInfo<qel::archive::core::TracksInfo>> DataProvider::findTracks(

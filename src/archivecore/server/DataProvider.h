@@ -7,11 +7,17 @@
 
 #include <gsl/pointers>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace qel::archive::dao {
 class TableProvider;
+}
+
+namespace qel::archive::store {
+class WriteFailureLog;
 }
 
 namespace qel::archive::server {
@@ -19,6 +25,10 @@ namespace qel::archive::server {
 // The read side of the archive API: each query runs on the global thread pool and its future carries the
 // answer or an error. A database failure (a lock not taken, a failed statement) is {"Database unavailable",
 // 503}, never an empty answer; an exception of the query is logged and becomes {"Internal server error", 500}.
+// A query waits for the database at most databaseWait when it cannot be had (the server away, another client
+// holding the SQLite file), so that the operator hears of it at once; behind other work that goes on it waits as
+// long as that work takes. An outage of the queries is logged as the stores log theirs: one ERROR when they start
+// to fail, at most one a minute while they do, one INFO when one succeeds again.
 // The table providers must outlive every query started here.
 class DataProvider : public qel::archive::core::Provider
 {
@@ -29,6 +39,8 @@ public:
                  gsl::not_null<qel::archive::dao::TableProvider*> trackTables,
                  std::int64_t trackAnswerMaxBytes = qel::archive::tracks::TrackProvider::defaultAnswerMaxBytes);
     ~DataProvider() override;
+
+    static constexpr std::chrono::milliseconds databaseWait{4000};
 
     QFuture<zef::rest::ResultInfo<qel::archive::core::TracksInfo>> findTracks(
         const qel::archive::core::TrackFilter& filter) override;
@@ -47,11 +59,12 @@ public:
 private:
     // Starts the work on the global thread pool and hands back its future at once.
     template <class T>
-    static QFuture<zef::rest::ResultInfo<T>> runConcurrent(std::function<T()> work);
+    QFuture<zef::rest::ResultInfo<T>> runConcurrent(std::function<T()> work);
 
     qel::archive::telemetries::TelemetryProvider telemetryProvider;
     qel::archive::tracks::TrackProvider trackProvider;
     qel::archive::segments::SegmentsProvider segmentsProvider;
+    std::unique_ptr<qel::archive::store::WriteFailureLog> queryFailures;
 };
 
 } // namespace qel::archive::server

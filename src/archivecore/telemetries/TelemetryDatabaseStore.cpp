@@ -2,6 +2,7 @@
 
 #include "archivecore/dao/TableProvider.h"
 #include "archivecore/dao/TelemetryTable.h"
+#include "archivecore/store/FreedMemory.h"
 #include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 
@@ -84,6 +85,13 @@ const TelemetryBacklogBounds& TelemetryDatabaseStore::backlog() const
     return m_backlog;
 }
 
+namespace {
+
+// A batch of more values than this was a backlog.
+constexpr std::size_t backlogRows = 10000;
+
+} // namespace
+
 void TelemetryDatabaseStore::flushStorage()
 {
     {
@@ -102,12 +110,24 @@ void TelemetryDatabaseStore::flushStorage()
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " telemetries into table";
     if (committed) {
         m_failures.succeeded(m_cache.size());
+        bool backlog = false;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
+            // More than a minute of a busy radar's values: what waited while the writes could not be made (an
+            // outage, a lock).
+            backlog = m_cache.size() > backlogRows;
             m_cache.clear();
             m_cacheBytes = 0;
+            // A backlog's room goes with it.
+            if (m_cache.capacity() > backlogRows) {
+                decltype(m_cache)().swap(m_cache);
+            }
         }
         reserveCache();
+        if (backlog) {
+            // The allocator would keep the backlog's pages.
+            qel::archive::store::FreedMemory::noteLargeBatch();
+        }
     } else {
         m_failures.failed(quiet.reason(), static_cast<std::size_t>(currentCacheSize()));
     }

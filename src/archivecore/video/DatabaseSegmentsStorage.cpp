@@ -2,7 +2,9 @@
 
 #include "archivecore/dao/HlsSegmentsTable.h"
 #include "archivecore/dao/TableProvider.h"
+#include "archivecore/store/WriteFailureLog.h"
 #include "archivecore/video/FileNames.h"
+#include "core/db/qtbase/FailureWatch.h"
 #include "log/Logger.h"
 #include "qttypes/Strings.h"
 
@@ -42,6 +44,12 @@ DatabaseSegmentsStorage::DatabaseSegmentsStorage(const QString& deviceId, const 
     , m_segmentDuration(checkedDuration(segmentDuration))
     , m_folder(FileNames::hlsCachePath(deviceId, streamId))
     , m_limits(limits)
+    , m_failures(std::make_unique<qel::archive::store::WriteFailureLog>(
+          "DatabaseSegmentsStorage",
+          qel::archive::store::WriteFailureLog::Subject{
+              "writes of the segment rows of " + strings::escapedForLog(strings::toUtf8(deviceId), 256) + "["
+                  + strings::escapedForLog(strings::toUtf8(streamId), 256) + "]",
+              "writes", "segment rows"}))
 {
     std::filesystem::create_directories(m_folder);
     m_thread = std::make_unique<QThread>();
@@ -49,8 +57,11 @@ DatabaseSegmentsStorage::DatabaseSegmentsStorage(const QString& deviceId, const 
     m_retryTimer = new QTimer(m_worker.get());
     m_retryTimer->setInterval(static_cast<int>(m_limits.retryInterval.count()));
     QObject::connect(m_retryTimer, &QTimer::timeout, m_worker.get(), [this] { writePending(); });
-    // Before the worker runs; when the database cannot answer now, the first write asks again.
-    m_sourceId.init();
+    // Before the worker runs; when the database cannot answer now, the first write asks again (and tells of it).
+    {
+        const qel::db::QuietFailures quiet;
+        m_sourceId.init();
+    }
     m_worker->moveToThread(m_thread.get());
     m_thread->start(QThread::InheritPriority);
 }
@@ -108,14 +119,38 @@ bool DatabaseSegmentsStorage::writeFront()
 
 void DatabaseSegmentsStorage::writePending()
 {
-    while (!m_pending.empty() && writeFront()) {
-        m_pending.pop_front();
+    std::size_t written = 0;
+    bool failed = false;
+    std::string reason;
+    {
+        // While the database is away each segment's try would log its failure: the outage is told by m_failures.
+        const qel::db::QuietFailures quiet;
+        const qel::db::FailureWatch watch;
+        while (!m_pending.empty()) {
+            if (!writeFront()) {
+                failed = true;
+                break;
+            }
+            m_pending.pop_front();
+            ++written;
+        }
+        reason = quiet.reason();
+        if (failed && reason.empty() && !watch.failed()) {
+            reason = "the source's id is not known yet";
+        }
+    }
+    if (failed) {
+        m_failures->failed(reason, m_pending.size());
+    } else if (written > 0) {
+        m_failures->succeeded(written);
     }
     if (m_pending.empty()) {
         m_retryTimer->stop();
+        // A backlog's room goes with it.
+        m_pending.shrink_to_fit();
     } else if (!m_retryTimer->isActive()) {
-        APPKIT_LOG(SeverityLevel::WARNING) << "HLS segment row of " << m_pending.front().name << " not written, "
-                                           << m_pending.size() << " pending";
+        APPKIT_LOG(SeverityLevel::DEBUG) << "HLS segment row of " << m_pending.front().name << " not written, "
+                                         << m_pending.size() << " pending";
         m_retryTimer->start();
     }
 }
@@ -123,6 +158,8 @@ void DatabaseSegmentsStorage::writePending()
 void DatabaseSegmentsStorage::finish()
 {
     m_retryTimer->stop();
+    // Each row given up is its own record below.
+    const qel::db::QuietFailures quiet;
     bool failed = false;
     while (!m_pending.empty()) {
         failed = failed || !writeFront();

@@ -23,6 +23,10 @@ class HlsSegmentsTable;
 class TableProvider;
 } // namespace qel::archive::dao
 
+namespace qel::archive::store {
+class WriteFailureLog;
+}
+
 namespace qel::archive::video {
 
 struct SegmentsStorageLimits
@@ -86,6 +90,7 @@ private:
     // The worker's child.
     QTimer* m_retryTimer = nullptr;
     std::deque<qel::archive::hls::Segment> m_pending;
+    std::unique_ptr<qel::archive::store::WriteFailureLog> m_failures;
 };
 
 } // namespace qel::archive::video

@@ -29,6 +29,26 @@ SeverityLevel levelOf(QtMsgType type)
     return SeverityLevel::WARNING;
 }
 
+// Qt's SQL classes warn of each call on a connection that is not open, besides the error the call gives: the
+// database layer logs that failure (and an outage once), so these add a record per statement and say nothing new.
+bool isSqlDriverWarning(QtMsgType type, const QString& message)
+{
+    if (type != QtWarningMsg)
+    {
+        return false;
+    }
+    static const char* const prefixes[] = {"QSqlQuery::", "QPSQLDriver::", "QPSQLResult::", "QSQLiteDriver::",
+                                           "QSQLiteResult::"};
+    for (const char* prefix : prefixes)
+    {
+        if (message.startsWith(QLatin1String(prefix)))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A record that makes Qt print (a sink's own Qt call) must not come back here.
 thread_local bool inHandler = false;
 thread_local bool quietThread = false;
@@ -40,8 +60,8 @@ void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QS
         return;
     }
     inHandler = true;
-    APPKIT_LOG(quietThread && type != QtFatalMsg ? SeverityLevel::DEBUG : levelOf(type))
-        << qtMessageRecord(context, message);
+    const bool quiet = type != QtFatalMsg && (quietThread || isSqlDriverWarning(type, message));
+    APPKIT_LOG(quiet ? SeverityLevel::DEBUG : levelOf(type)) << qtMessageRecord(context, message);
     inHandler = false;
     // Qt ends the process itself after a fatal message.
 }

@@ -14,8 +14,10 @@ namespace appkit::logger {
 inline constexpr std::size_t maxQtMessageBytes = 1024;
 
 // Sends every message Qt prints (qDebug to qFatal, Qt's own classes' warnings included) through the log as one
-// record of the matching level, its text escaped on one line, instead of raw lines on the standard error. Safe to
-// call more than once; gives the handler that was installed before.
+// record of the matching level, its text escaped on one line, instead of raw lines on the standard error. The
+// warnings of Qt's SQL query and driver classes ("QSqlQuery::prepare: database not open", "QPSQLDriver::...") are
+// DEBUG: the database layer logs the failures they come with. Safe to call more than once; gives the handler that
+// was installed before.
 QtMessageHandler installQtMessageHandler();
 
 // While the calling thread is quiet, its Qt messages (fatal ones aside) are logged at DEBUG: a caller that reports

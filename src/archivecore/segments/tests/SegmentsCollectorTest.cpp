@@ -174,9 +174,22 @@ TEST_P(SegmentsCollectorTest, WritesThatFailAreKeptAndStoredInOrderOnceTheDataba
     EXPECT_EQ(stored[1].type, Type::VIDEO);
     EXPECT_EQ(stored[1].begin, intervalTime0.addSecs(20));
     EXPECT_EQ(openRows(Type::BROADCAST, source), 0);
-    EXPECT_GE(log.count(SeverityLevel::WARNING, "recording interval writes wait; the first is tried again in "), 1)
-        << log.dump();
     EXPECT_EQ(collector->pendingWrites(), 0u);
+    // The failing writes are one outage in the log: one ERROR with the database's reason and one INFO at the end; the
+    // database layer's records of each try, the driver's warnings and the retries are DEBUG.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&]() { return log.count(SeverityLevel::INFO, "SegmentsCollector: recording interval writes succeed again") == 1; },
+        std::chrono::seconds(10)))
+        << log.dump();
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1u) << log.dump();
+    EXPECT_EQ(errors.front().rfind("SegmentsCollector: recording interval writes fail, ", 0), 0u) << errors.front();
+    EXPECT_NE(errors.front().find(GetParam() == Dialect::Sqlite ? "database is locked" : "does not exist"),
+              std::string::npos)
+        << errors.front();
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    EXPECT_GE(log.count(SeverityLevel::DEBUG, "recording interval writes wait; the first is tried again in "), 1)
+        << log.dump();
 }
 
 TEST_P(SegmentsCollectorTest, IntervalsLeftOpenByAnEarlierRunEndAtTheLastStoredDataOfTheirSourceAndKind)

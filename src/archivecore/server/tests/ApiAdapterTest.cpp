@@ -1330,6 +1330,24 @@ TEST_P(ApiAdapterServices, QueriesMarksStateAndAnUnavailableArchive)
     const auto again = post("provider/find_tracks", "{}");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200) << again->body;
+
+    // Nor is a playlist the database could not give an empty one: it would claim that nothing was recorded.
+    const std::string playlistQuery = R"({"host":"127.0.0.1","port":8086,"deviceId":"radar-1","streamId":"s1",)"
+                                      R"("begin":"2026-12-15T00:00:00Z","end":"2026-12-16T00:00:00Z"})";
+    ASSERT_GT(database->sourceId("radar-1"), 0);
+    ASSERT_TRUE(database->hideTable("hls_segments"));
+    const auto noPlaylist = post("hls/playlist/generate", playlistQuery);
+    ASSERT_TRUE(database->restoreTable("hls_segments"));
+    ASSERT_TRUE(noPlaylist);
+    EXPECT_EQ(noPlaylist->status, 503) << noPlaylist->body;
+    EXPECT_EQ(noPlaylist->body, "Database unavailable");
+    EXPECT_EQ(log.count(appkit::logger::SeverityLevel::ERROR, "PlaylistGenerator: playlist queries fail: "), 1)
+        << log.dump();
+    const auto playlistAgain = post("hls/playlist/generate", playlistQuery);
+    ASSERT_TRUE(playlistAgain);
+    EXPECT_EQ(playlistAgain->status, 200) << playlistAgain->body;
+    EXPECT_EQ(log.count(appkit::logger::SeverityLevel::INFO, "PlaylistGenerator: playlist queries succeed again"), 1)
+        << log.dump();
 }
 
 // A zone id that names a file is refused with 400 before anything opens it; a listed one still gives dates.

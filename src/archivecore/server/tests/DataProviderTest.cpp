@@ -6,18 +6,26 @@
 #include "core/archive/DatesInfoVsJson.h"
 #include "core/archive/TrackDatesInfoVsJson.h"
 #include "archivecore/server/DataProvider.h"
+#include "core/db/qtbase/FailureWatch.h"
+#include "core/db/qtbase/SqlStatement.h"
 #include "core/db/qtbase/tests/DbTestKit.h"
 #include "testsupport/LogCapture.h"
 
+#include "qttypes/FileLocations.h"
+
 #include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QJsonDocument>
 #include <QStringList>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -313,6 +321,85 @@ TEST_P(DataProviderQuery, LockHeldPastItsWaitIsDatabaseUnavailable)
     const Outcome after = query().start(*provider)();
     EXPECT_FALSE(after.error);
     EXPECT_EQ(after.summary, query().seeded);
+}
+
+// Another client holds the database: on SQLite the file (a process with its own connection, or a backup tool),
+// while a store's write waits for it, holding the connections' lock for its busy time-out again and again; on
+// PostgreSQL every table of the archive, in ACCESS EXCLUSIVE mode. The operator's query waits neither for the lock's
+// 60 s nor for its statement's busy time-out or the table: it answers 503 within 5 s, the outage one ERROR with its
+// reason and one INFO at its end.
+TEST_P(DataProviderQuery, ADatabaseAnotherClientHoldsIsUnavailableWithinFiveSeconds)
+{
+    const bool postgres = std::get<0>(GetParam()) == Dialect::Postgres;
+    const auto run = [](qel::db::Database& connection, const std::string& sql) {
+        const auto lock = connection.lockConnection(QEL_SOURCE_LOCATION());
+        return lock.isLocked() && connection.createStatement()->execute(sql);
+    };
+    auto holder = database->newSession("holder");
+    ASSERT_TRUE(holder);
+    // On SQLite a client of the file outside the process's connections, which therefore never waits for them.
+    const QString fileClient = QStringLiteral("another client of the file");
+    std::optional<QSqlDatabase> file;
+    if (postgres) {
+        std::string tables;
+        {
+            const auto lock = holder->connection()->lockConnection(QEL_SOURCE_LOCATION());
+            const auto names = holder->connection()->createStatement()->runSelect(
+                "SELECT tablename FROM pg_tables WHERE schemaname = 'qel_archive'");
+            while (names->next()) {
+                tables += (tables.empty() ? "qel_archive." : ", qel_archive.") + names->getString(0);
+            }
+        }
+        ASSERT_FALSE(tables.empty());
+        ASSERT_TRUE(run(*holder->connection(), "BEGIN"));
+        ASSERT_TRUE(run(*holder->connection(), "LOCK TABLE " + tables + " IN ACCESS EXCLUSIVE MODE"));
+    } else {
+        file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), fileClient);
+        file->setDatabaseName(QString::fromStdString(appkit::cacheFile("archive.db")));
+        ASSERT_TRUE(file->open());
+        ASSERT_TRUE(QSqlQuery(*file).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    }
+    auto store = database->newSession("store");
+    ASSERT_TRUE(store);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        if (postgres) {
+            return;
+        }
+        const qel::db::QuietFailures quiet;
+        while (!stop.load()) {
+            run(*store->connection(), "INSERT INTO sources (source_unique) VALUES ('busy')");
+        }
+    });
+    testsupport::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = query().start(*provider)();
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop.store(true);
+    if (postgres) {
+        run(*holder->connection(), "ROLLBACK");
+    } else {
+        QSqlQuery(*file).exec(QStringLiteral("ROLLBACK"));
+        file->close();
+        file.reset();
+        QSqlDatabase::removeDatabase(fileClient);
+    }
+    writer.join();
+
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, 503);
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1u) << log.dump();
+    EXPECT_EQ(errors.front().rfind("DataProvider: queries fail: ", 0), 0u) << errors.front();
+    EXPECT_NE(errors.front().find(postgres ? "lock timeout" : "database is locked"), std::string::npos)
+        << errors.front();
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    // Once the database is free again the same query answers, and the outage's end is told.
+    const Outcome after = query().start(*provider)();
+    EXPECT_FALSE(after.error);
+    EXPECT_EQ(after.summary, query().seeded);
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "DataProvider: queries succeed again after "), 1) << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, DataProviderQuery,

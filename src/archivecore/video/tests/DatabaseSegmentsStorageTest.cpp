@@ -1,6 +1,7 @@
 #include "VideoTestTables.h"
 
 #include "archivecore/dao/psql/PsqlArchiveSchema.h"
+#include "archivecore/store/WriteFailureLog.h"
 #include "archivecore/video/DatabaseSegmentsStorage.h"
 #include "core/db/qtbase/LockDatabase.h"
 #include "core/db/qtbase/SqlStatement.h"
@@ -178,11 +179,90 @@ TEST_P(DatabaseSegmentsStorageTest, RowsPostedWhileLockedAreWrittenInOrderOnceFr
         // Every segment has arrived and failed, so only the retry can write them.
         ASSERT_TRUE(waitForFailedWrites(log, 3)) << log.dump();
     }
-    EXPECT_EQ(log.count(SeverityLevel::WARNING, "HLS segment row of " + segment(0).name + " not written"), 1);
+    // One record of the failing writes, with the reason: the connection was held by other work.
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "DatabaseSegmentsStorage: writes of the segment rows of dev1[s0] fail, "),
+              1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "connection 'DB for segments' still busy with other work after "), 1)
+        << log.dump();
 
     // The retry writes them while the storage lives, with no further segment.
     ASSERT_TRUE(waitForRows(3));
     EXPECT_EQ(rows(), (std::vector<std::string>{row(0), row(6), row(12)}));
+}
+
+// Runs one statement on the connection, under its lock.
+void run(qel::db::Database& database, const std::string& sql)
+{
+    const auto lock = database.lockConnection(QEL_SOURCE_LOCATION());
+    ASSERT_TRUE(lock.isLocked());
+    ASSERT_TRUE(database.createStatement()->execute(sql)) << sql;
+}
+
+// While another client holds the table (PostgreSQL) or the file (SQLite), every segment and every retry fails. The
+// outage costs one ERROR with the database's reason when the writes start to fail, then at most one each report
+// interval with the count, and one INFO when the rows are written again; the database layer's records of each try
+// and the driver's warnings are DEBUG.
+TEST_P(DatabaseSegmentsStorageTest, AnOutageIsOneErrorWithItsReasonThenOneAnIntervalAndItsEnd)
+{
+    const bool postgres = GetParam() == Dialect::Postgres;
+    // Each try waits for the other client a fraction of a second.
+    run(*db, postgres ? "SET lock_timeout = '100ms'" : "PRAGMA busy_timeout = 100");
+    auto holder = database->open("holder", zef::net::StableLinkPolicySettings{});
+    ASSERT_TRUE(holder);
+    run(*holder, postgres ? "BEGIN" : "BEGIN EXCLUSIVE");
+    if (postgres) {
+        run(*holder, "LOCK TABLE qel_archive.hls_segments IN ACCESS EXCLUSIVE MODE");
+    }
+    constexpr auto interval = 500ms;
+    qel::archive::store::WriteFailureLog::setReportIntervalForTesting(interval);
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    auto storage = makeStorage({1000, 20ms});
+    for (int i = 0; i < 8; ++i) {
+        storage->addSegment(segment(6 * i));
+    }
+    // Past two intervals of failing tries.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log.count(SeverityLevel::ERROR, "segment rows of dev1[s0] still fail, ") >= 2; }, waitLimit))
+        << log.dump();
+    run(*holder, "ROLLBACK");
+    holder.reset();
+    ASSERT_TRUE(waitForRows(8));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log.count(SeverityLevel::INFO, "segment rows of dev1[s0] succeed again after ") == 1; },
+        waitLimit))
+        << log.dump();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    qel::archive::store::WriteFailureLog::setReportIntervalForTesting(0ms);
+    storage.reset();
+
+    EXPECT_EQ(rows().size(), 8u);
+    const std::string reason = postgres ? "lock timeout" : "database is locked";
+    int started = 0;
+    int reports = 0;
+    int others = 0;
+    for (const auto& record : log.records()) {
+        if (!record.severity || *record.severity < SeverityLevel::WARNING) {
+            continue;
+        }
+        if (record.message.rfind("DatabaseSegmentsStorage: writes of the segment rows of dev1[s0] fail, ", 0) == 0) {
+            ++started;
+            EXPECT_NE(record.message.find(reason), std::string::npos) << record.message;
+        } else if (record.message.rfind("DatabaseSegmentsStorage: writes of the segment rows of dev1[s0] still fail, ",
+                                        0)
+                   == 0) {
+            ++reports;
+            EXPECT_NE(record.message.find(reason), std::string::npos) << record.message;
+        } else {
+            ++others;
+        }
+    }
+    EXPECT_EQ(started, 1) << log.dump();
+    EXPECT_GE(reports, 2);
+    EXPECT_LE(reports, static_cast<int>(elapsed / interval) + 1) << log.dump();
+    EXPECT_EQ(others, 0) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "segment rows of dev1[s0] succeed again after "), 1);
 }
 
 TEST_P(DatabaseSegmentsStorageTest, SourceIdUnknownAtConstructionIsAskedAgain)

@@ -3,7 +3,9 @@
 #include "core/db/qtbase/SourceLocation.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace qel::db {
@@ -13,9 +15,15 @@ namespace qel::db {
 class LockDatabase
 {
 public:
-    // withTimeout: wait up to waitTimeout() for the mutex; otherwise try it once.
+    // withTimeout: wait up to waitTimeout() for the mutex; otherwise try it once. Under a WaitBound the wait ends
+    // at its deadline when databaseAway gives why the database cannot be had now (the server is away, another
+    // client holds the file; empty while it can): only waiting behind work that makes progress goes on past it.
+    // Without databaseAway the deadline always ends the wait.
+    // onLocked runs once the mutex is held and gives what runs just before it is released (a session setting
+    // made for the holder's thread and undone).
     LockDatabase(std::timed_mutex& mutex, const std::string& connectionName, bool withTimeout,
-                 const qelcore::SourceLocation& location);
+                 const qelcore::SourceLocation& location, const std::function<std::string()>& databaseAway = {},
+                 const std::function<std::function<void()>()>& onLocked = {});
     // Never locked: the connection takes no more work.
     struct Refused
     {
@@ -42,6 +50,26 @@ private:
     std::timed_mutex& m_mutex;
     std::string m_connectionName;
     bool m_locked = false;
+    std::function<void()> m_beforeUnlock;
+};
+
+// While one lives on a thread, what the database layer waits for there (a connection lock, another client's lock of
+// an SQLite file) ends by its deadline: a caller that must answer soon (an operator's query) learns at once that the
+// database cannot be had, while the stores, which keep their work, wait as long as before. Scopes nest; the earliest
+// deadline holds.
+class WaitBound
+{
+public:
+    explicit WaitBound(std::chrono::milliseconds bound);
+    ~WaitBound();
+    WaitBound(const WaitBound&) = delete;
+    WaitBound& operator=(const WaitBound&) = delete;
+
+    // The calling thread's deadline, none outside every bound.
+    static std::optional<std::chrono::steady_clock::time_point> deadline();
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> m_outer;
 };
 
 } // namespace qel::db

@@ -13,6 +13,8 @@
 #include <QSqlError>
 #include <QTimer>
 
+#include <utility>
+
 namespace qel::db {
 
 using appkit::logger::SeverityLevel;
@@ -29,6 +31,16 @@ std::atomic<long long>& outageReportIntervalMs()
 {
     static std::atomic<long long> value{QtBaseDatabase::outageReportInterval.count()};
     return value;
+}
+
+// The driver's text of a failed transaction step; Qt's drivers give none for a connection that is not open.
+std::string stepError(const QSqlDatabase& database)
+{
+    std::string error = oneLineForLog(database.lastError().text());
+    if (error.empty() && !database.isOpen()) {
+        error = "the database connection is not open";
+    }
+    return error;
 }
 
 } // namespace
@@ -116,7 +128,7 @@ bool QtBaseDatabase::beginTransaction()
     const bool result = m_database.transaction();
     if (!result) {
         FailureWatch::report();
-        const std::string error = oneLineForLog(m_database.lastError().text());
+        const std::string error = stepError(m_database);
         QuietFailures::noteReason(error);
         APPKIT_LOG(transactionFailureLevel()) << m_name << ": Can't start transaction, error: " << error;
     }
@@ -129,7 +141,7 @@ bool QtBaseDatabase::commitTransaction()
     const bool result = m_database.commit();
     if (!result) {
         FailureWatch::report();
-        const std::string error = oneLineForLog(m_database.lastError().text());
+        const std::string error = stepError(m_database);
         QuietFailures::noteReason(error);
         APPKIT_LOG(transactionFailureLevel()) << m_name << " : Can't commit transaction, error: " << error;
         // SQLite keeps a transaction whose commit failed open on some failures: end it so that the connection is
@@ -153,7 +165,7 @@ bool QtBaseDatabase::rollbackTransaction()
     const bool result = m_database.rollback();
     if (!result) {
         FailureWatch::report();
-        const std::string error = oneLineForLog(m_database.lastError().text());
+        const std::string error = stepError(m_database);
         QuietFailures::noteReason(error);
         APPKIT_LOG(transactionFailureLevel()) << m_name << ": Can't rollback transaction, error: " << error;
     }
@@ -319,8 +331,15 @@ void QtBaseDatabase::setOpenError(const std::string& text)
 bool QtBaseDatabase::probeServer()
 {
     m_lastProbe = std::chrono::steady_clock::now();
+    // A server gone is the session's outage, told once by its interruption with this reason, not also as a failed
+    // statement.
+    const QuietFailures quiet;
     if (makeStatement()->execute("SELECT 1")) {
         return true;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(m_openErrorMutex);
+        m_probeFailure = quiet.reason();
     }
     closeQtDatabase();
     return false;
@@ -338,8 +357,14 @@ std::string QtBaseDatabase::openedConnectionFault() const
 void QtBaseDatabase::reportInterrupted()
 {
     // Every check finds a lost connection closed again, each second: the loss is told once.
+    std::string reason;
+    {
+        // Statements' threads report too.
+        const std::lock_guard<std::mutex> guard(m_openErrorMutex);
+        reason = std::exchange(m_probeFailure, std::string());
+    }
     APPKIT_LOG(noteLoss() ? SeverityLevel::INFO : SeverityLevel::DEBUG)
-        << "Database connection interrupted for '" << m_name << "'";
+        << "Database connection interrupted for '" << m_name << "'" << (reason.empty() ? "" : ": " + reason);
     emit databaseInterrupted();
 }
 

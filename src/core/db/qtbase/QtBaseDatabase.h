@@ -135,6 +135,8 @@ private:
     std::string m_name;
     // Touched only on the object's thread, under the lock.
     std::chrono::steady_clock::time_point m_lastProbe;
+    // Why the last probe failed, for the interruption's record; under m_openErrorMutex.
+    std::string m_probeFailure;
     // Successful opens so far; an interruption reported before the latest open is stale.
     std::atomic<unsigned long long> m_opens{0};
     // Whether the Qt connection is open; written where the connection is opened, closed or checked.

@@ -232,8 +232,10 @@ void drainResults(PGconn* connection)
     }
 }
 
-// Rows are sent in chunks of about this size: the server stores the first while the next is made.
-constexpr std::size_t copyChunkBytes = 1024 * 1024;
+// Rows are sent in chunks of about this size: the server stores the first while the next is made. libpq's output
+// buffer grows to the largest chunk sent and keeps that size for the connection's life, so a backlog written after an
+// outage would leave each feed session holding it: small chunks keep it at what a second's feed needs.
+constexpr std::size_t copyChunkBytes = 64 * 1024;
 
 } // namespace
 

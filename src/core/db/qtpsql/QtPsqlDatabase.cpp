@@ -1,5 +1,8 @@
 #include "core/db/qtpsql/QtPsqlDatabase.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/db/qtpsql/QtPsqlStatement.h"
 
 #include "core/db/qtbase/DriverHandle.h"
@@ -10,7 +13,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace qel::db {
 
@@ -72,7 +77,24 @@ LockDatabase QtPsqlDatabase::lockConnection(const qelcore::SourceLocation& locat
     if (givenUp()) {
         return LockDatabase(m_mutex, connectionName(), LockDatabase::Refused{}, location);
     }
-    return LockDatabase(m_mutex, connectionName(), true, location);
+    // Under a WaitBound a statement waits for a table another client holds no longer than the bound: the server's
+    // lock_timeout is set for the holder and reset at the release.
+    return LockDatabase(
+        m_mutex, connectionName(), true, location,
+        [this] { return isConnected() ? std::string() : std::string("the database is not connected"); },
+                        [this]() -> std::function<void()> {
+                            const auto bound = WaitBound::deadline();
+                            if (!bound || !isConnected()) {
+                                return {};
+                            }
+                            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                *bound - std::chrono::steady_clock::now());
+                            if (!makeStatement()->execute("SET lock_timeout = "
+                                                          + std::to_string(std::max<long long>(1, left.count())))) {
+                                return {};
+                            }
+                            return [this] { makeStatement()->execute("RESET lock_timeout"); };
+                        });
 }
 
 LockDatabase QtPsqlDatabase::lockConnectionWithoutTimeout(const qelcore::SourceLocation& location)

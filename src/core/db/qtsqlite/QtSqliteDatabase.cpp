@@ -15,11 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace qel::db {
 
@@ -29,6 +32,38 @@ std::timed_mutex& getMutex()
 {
     static std::timed_mutex g_mutex;
     return g_mutex;
+}
+
+// Another client's lock of the file is waited for as Qt's driver waits (its busy time-out), or until the thread's
+// WaitBound, whichever comes first; the pauses grow as SQLite's own handler's do.
+// When a statement of the process last waited for another client's lock of the file (steady clock, ms).
+std::atomic<long long> lastBusyMs{std::numeric_limits<long long>::min() / 2};
+
+long long steadyMs(std::chrono::steady_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+int waitWhileBusy(void*, int tries)
+{
+    thread_local std::chrono::steady_clock::time_point waitStart;
+    const auto now = std::chrono::steady_clock::now();
+    lastBusyMs.store(steadyMs(now));
+    if (tries == 0) {
+        waitStart = now;
+    }
+    auto until = waitStart + QtSqliteDatabase::busyTimeout;
+    if (const auto bound = WaitBound::deadline()) {
+        until = std::min(until, *bound);
+    }
+    if (now >= until) {
+        return 0;
+    }
+    static constexpr int pausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int lastPause = static_cast<int>(sizeof(pausesMs) / sizeof(pausesMs[0])) - 1;
+    const auto pause = std::chrono::milliseconds(pausesMs[std::min(tries, lastPause)]);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, until - now));
+    return 1;
 }
 
 QString getUniqueConnectionName()
@@ -111,7 +146,18 @@ LockDatabase QtSqliteDatabase::lockConnection(const qelcore::SourceLocation& loc
     if (givenUp()) {
         return LockDatabase(getMutex(), connectionName(), LockDatabase::Refused{}, location);
     }
-    return LockDatabase(getMutex(), connectionName(), true, location);
+    // Every SQLite connection shares the lock: a holder that waits for another client's lock of the file
+    // holds up everyone.
+    return LockDatabase(getMutex(), connectionName(), true, location, [this]() -> std::string {
+        constexpr long long recentMs = 1000;
+        if (!isConnected()) {
+            return "the database is not connected";
+        }
+        if (steadyMs(std::chrono::steady_clock::now()) - lastBusyMs.load() < recentMs) {
+            return "database is locked by another client";
+        }
+        return {};
+    });
 }
 
 LockDatabase QtSqliteDatabase::lockConnectionWithoutTimeout(const qelcore::SourceLocation& location)
@@ -143,6 +189,9 @@ void QtSqliteDatabase::connectionOpened()
 {
     // Functions are per connection, like the foreign keys: registered after every open, reopen included.
     sqlite3* connection = openDriverHandle<sqlite3>(qtDatabase().driver(), "sqlite3*");
+    if (connection != nullptr) {
+        sqlite3_busy_handler(connection, &waitWhileBusy, nullptr);
+    }
     if (connection == nullptr || !sqlite_zones::registerFunctions(connection)) {
         APPKIT_LOG(appkit::logger::SeverityLevel::ERROR)
             << "SQLite connection '" << connectionName() << "': function " << sqlite_zones::functionName

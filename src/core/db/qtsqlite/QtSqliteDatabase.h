@@ -2,6 +2,8 @@
 
 #include "core/db/qtbase/QtBaseDatabase.h"
 
+#include <chrono>
+
 namespace qel::db {
 
 // SQLite connection ("QSQLITE", registered as "SQLITE<n>"). Every SQLite connection of the process
@@ -10,6 +12,10 @@ class QtSqliteDatabase : public QtBaseDatabase
 {
     Q_OBJECT
 public:
+    // How long a statement waits for another client's lock of the file, as Qt's driver does by default; a thread's
+    // WaitBound shortens it.
+    static constexpr std::chrono::milliseconds busyTimeout{5000};
+
     QtSqliteDatabase(const std::string& name, const zef::net::StableLinkPolicySettings& policySettings,
                      QObject* parent);
 

@@ -101,6 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
                           closed.write("x");
                       },
                       SeverityLevel::WARNING, "Qt: QIODevice::write (QBuffer): device not open"},
+        // The SQL classes' warnings of a connection that is not open come with the failure the database layer logs.
+        QtMessageCase{"SqlQueryWarning", [] { qWarning("QSqlQuery::prepare: database not open"); },
+                      SeverityLevel::DEBUG, "Qt: QSqlQuery::prepare: database not open"},
+        QtMessageCase{"SqlDriverWarning", [] { qWarning("QPSQLDriver::beginTransaction: Database not open"); },
+                      SeverityLevel::DEBUG, "Qt: QPSQLDriver::beginTransaction: Database not open"},
+        QtMessageCase{"OtherSqlWarningStays",
+                      [] { qWarning("QSqlDatabasePrivate::removeDatabase: connection 'x' is still in use"); },
+                      SeverityLevel::WARNING, "Qt: QSqlDatabasePrivate::removeDatabase: connection 'x' is still in use"},
         QtMessageCase{"FromAnotherThread", [] { std::thread([] { qWarning("from a thread"); }).join(); },
                       SeverityLevel::WARNING, "Qt: from a thread"},
         QtMessageCase{"LongMessageIsCut",

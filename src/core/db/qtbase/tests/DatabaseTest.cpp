@@ -1,3 +1,4 @@
+#include "core/db/qtbase/FailureWatch.h"
 #include "core/db/qtbase/QtBaseDatabase.h"
 #include "core/db/qtbase/SelectResult.h"
 #include "core/db/qtbase/SqlStatement.h"
@@ -73,6 +74,28 @@ TEST_P(Connection, NamesAreUniquePerDialectAndRemovedOnDestruction)
     first.reset();
     EXPECT_FALSE(QSqlDatabase::contains(firstName));
     EXPECT_TRUE(QSqlDatabase::contains(second->qtConnectionName()));
+}
+
+// A transaction step on a connection that is not open (a server gone, a reopen not yet made) gets no text from Qt's
+// drivers: the failure names why all the same, so that a writer's outage record never says "no reason given".
+TEST_P(Connection, TransactionStepsOnAClosedConnectionNameTheirReason)
+{
+    auto database = m_databases->create("closed");
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    ASSERT_TRUE(lock.isLocked());
+    testsupport::LogCapture log;
+    {
+        const qel::db::QuietFailures quiet;
+        EXPECT_FALSE(database->beginTransaction());
+        EXPECT_EQ(quiet.reason(), "the database connection is not open");
+    }
+    {
+        const qel::db::QuietFailures quiet;
+        EXPECT_FALSE(database->commitTransaction());
+        EXPECT_EQ(quiet.reason(), "the database connection is not open");
+    }
+    EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
 }
 
 TEST_P(Connection, CurrentUserIsTheLoginUserOrEmpty)
