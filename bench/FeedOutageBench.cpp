@@ -19,19 +19,22 @@
 // of 20 points each.
 //
 // --stop (PostgreSQL): 6 sources, each with a feed of 100 messages a second of 1 KB and one camera (an RTSP test server
-// of 160x120 video) recorded in 2 s segments; 150 s in, the server is stopped (pg_ctl -m fast) for 60 s and started
-// again; the feed goes on until 150 s after the restart. Printed: the ERROR and WARNING records from the stop until
-// 60 s after it, in all and per source and store (goal: at most 2 per store of each source), the distinct texts among
-// them, the messages stored against those sent (goal: all, none twice), and the lowest resident memory of the 60 s
-// before the stop against that of the last 60 s, after the backlog was written (goal: within 3 MB); beside them the
-// baseline, the same sources without the stop. The server is the one QEL_TEST_PG_DIR names (the test server functions'
+// of 160x120 video) recorded in 2 s segments; 90 s and a window (--window S, 60 s unless given; the goal's is 600)
+// in, the server is stopped (pg_ctl -m fast) for 60 s and started again; the feed goes on for 90 s and a window
+// after the restart. Printed: the ERROR and WARNING records from the stop until 60 s after it, in all and per source
+// and store (goal: at most 2 per store of each source), the distinct texts among them, the messages stored against
+// those sent (goal: all, none twice), and the lowest resident memory of the window before the stop against that of
+// the last window, after the backlog was written (goal: within 3 MB); beside them the baseline, the same sources
+// without the stop. --malloc-stats writes glibc's malloc_stats() into the service's stderr (service.err in the run's
+// tree), printed after the run, at each window's end, through gdb, with the resident anonymous mappings; --no-baseline
+// runs the stop alone. The server is the one QEL_TEST_PG_DIR names (the test server functions'
 // own, scripts/pg.sh, or QEL_PG_SCRIPT): only a private server may be stopped.
 //
 // PostgreSQL is the server that QEL_TEST_PG_HOST, _PORT, _DB, _USER and _PASSWORD name (its schema "qel_archive" is
 // dropped and made anew by the service); its fsync setting is printed, as it decides what a commit costs.
 //
 // usage: feed_outage_bench --lock|--large|--long-track|--stop [--dialect sqlite|postgres] [--service <qel-archive binary>]
-//        [--verbose] (PostgreSQL, the binary built beside it)
+//        [--verbose] [--window S] [--malloc-stats] [--no-baseline] (PostgreSQL, the binary built beside it)
 
 #include "BenchRun.h"
 #include "BenchSupport.h"
@@ -107,6 +110,13 @@ struct Options
     std::string service;
     // Prints the service's records of its track writes and give-backs.
     bool verbose = false;
+    // --stop: the seconds of each window whose lowest memory is compared (the goal's are 10 minutes).
+    double windowSeconds = 60;
+    // --stop: the allocator's own figures (glibc's malloc_stats, through gdb) written into the service's stderr at
+    // the end of each window, to tell memory in use from memory held free.
+    bool mallocStats = false;
+    // --stop: the run with the stop only, for looking into it.
+    bool noBaseline = false;
 };
 
 // The runtime tree with the dialect's settings, the settings' text changed where asked, and one stored source,
@@ -136,8 +146,11 @@ void startReadingTheFeed(ServiceProcess& service, RuntimeTree& tree, FakeDeviceS
 // Sends a text that is not JSON and waits for its failure in the log: every message before it has been handled.
 void waitUntilHandedOver(FakeDeviceService& fake, const RuntimeTree& tree)
 {
+    // Counted: with several sources, another source's refusal does not stand for this one's.
+    const std::string refused = "WebSocket message handling failed: ";
+    const std::size_t before = qel::archive::servicetest::linesWith(tree.logText(), refused).size();
     fake.sendText(QStringLiteral("not json"));
-    if (!waitFor([&]() { return tree.logText().find("WebSocket message handling failed: ") != std::string::npos; },
+    if (!waitFor([&]() { return qel::archive::servicetest::linesWith(tree.logText(), refused).size() > before; },
                  handOverWaitMs, 200)) {
         throw Failure("the feed was not handed over in time");
     }
@@ -551,9 +564,66 @@ struct StopRun
 
 constexpr int stopSources = 6;
 constexpr int stopRate = 100;
-constexpr double stopAt = 150;
 constexpr double stopSeconds = 60;
-constexpr double afterRestart = 150;
+// Before the first window: the start and the first segments.
+constexpr double warmUp = 90;
+// After the restart and before the last window: the backlog's writes and their give-backs.
+constexpr double backlogTime = 90;
+
+// The process's anonymous mappings with more than 256 KiB resident, and its threads, one line.
+std::string residentMappings(qint64 pid)
+{
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    std::string range;
+    std::string name;
+    std::string out;
+    while (std::getline(smaps, line)) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first.find('-') != std::string::npos && first.back() != ':') {
+            range = first;
+            std::string skip;
+            fields >> skip >> skip >> skip >> skip;
+            name.clear();
+            fields >> name;
+        } else if (first == "Rss:") {
+            long long kib = 0;
+            fields >> kib;
+            if (kib > 256 && (name.empty() || name == "[heap]" || name == "[stack]")) {
+                const auto dash = range.find('-');
+                const long long size = (std::stoll(range.substr(dash + 1), nullptr, 16)
+                                        - std::stoll(range.substr(0, dash), nullptr, 16)) / 1024;
+                out += " " + (name.empty() ? range.substr(0, dash) : name) + " " + std::to_string(kib) + "/"
+                       + std::to_string(size) + " KiB;";
+            }
+        }
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) {
+            out += " " + line;
+        }
+    }
+    return out;
+}
+
+// Writes the allocator's figures of the process into its own stderr, and prints its resident mappings.
+void writeMallocStats(qint64 pid, const RuntimeTree& tree)
+{
+    std::printf("  resident anonymous mappings (resident/size):%s\n", residentMappings(pid).c_str());
+    std::fflush(stdout);
+    QProcess gdb;
+    gdb.start(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"),
+                                      QStringLiteral("-ex"), QStringLiteral("call (void)malloc_stats()")});
+    if (!gdb.waitForFinished(60000) || gdb.exitCode() != 0) {
+        const std::string log = tree.logText();
+        throw Failure("gdb could not read the service's allocator: " + gdb.readAllStandardError().toStdString()
+                      + "\nthe end of the service's log:\n" + log.substr(log.size() - std::min<std::size_t>(log.size(), 6000))
+                      + "\nits stderr:\n" + bench_support::readText(tree.root() / "service.err"));
+    }
+}
 
 QString stopDeviceId(int source)
 {
@@ -614,7 +684,10 @@ StopRun stopOnce(bool stop, const Options& options)
     }
     const qint64 pid = service.processId();
     StopRun result;
-    const double end = stopAt + stopSeconds + afterRestart;
+    const double stopAt = warmUp + options.windowSeconds;
+    const double end = stopAt + stopSeconds + backlogTime + options.windowSeconds;
+    bool beforeStats = !options.mallocStats;
+    bool ended = false;
     bool stopped = false;
     bool restarted = !stop;
     QElapsedTimer clock;
@@ -627,8 +700,15 @@ StopRun stopOnce(bool stop, const Options& options)
     std::size_t minuteTo = 0;
     QEventLoop loop;
     QTimer tick;
+    // A failure inside the loop ends it and is thrown after it: no exception goes through Qt's event handling.
+    std::exception_ptr failure;
     QObject::connect(&tick, &QTimer::timeout, &loop, [&]() {
+      try {
         const double now = clock.elapsed() / 1000.0;
+        if (!beforeStats && now >= stopAt - 1) {
+            beforeStats = true;
+            writeMallocStats(pid, tree);
+        }
         if (!stopped && now >= stopAt) {
             stopped = true;
             minuteFrom = tree.logText().size();
@@ -656,19 +736,30 @@ StopRun stopOnce(bool stop, const Options& options)
             result.peakMiB = std::max(result.peakMiB, resident);
             nextReading += 1000;
         }
-        if (now >= end) {
+        if (now >= end && !ended) {
+            ended = true;
+            if (options.mallocStats) {
+                writeMallocStats(pid, tree);
+            }
             loop.quit();
         }
+      } catch (...) {
+        failure = std::current_exception();
+        loop.quit();
+      }
     });
     tick.start(10);
     loop.exec();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     for (std::size_t i = 0; i < readings.size(); ++i) {
         const auto [at, resident] = readings[i];
-        if (at >= stopAt - 60 && at < stopAt) {
+        if (at >= stopAt - options.windowSeconds && at < stopAt) {
             result.lowestBeforeMiB = result.lowestBeforeMiB == 0 ? resident : std::min(result.lowestBeforeMiB, resident);
             result.anonBeforeMiB = result.anonBeforeMiB == 0 ? anon[i] : std::min(result.anonBeforeMiB, anon[i]);
         }
-        if (at >= end - 60) {
+        if (at >= end - options.windowSeconds) {
             result.lowestAfterMiB = result.lowestAfterMiB == 0 ? resident : std::min(result.lowestAfterMiB, resident);
             result.anonAfterMiB = result.anonAfterMiB == 0 ? anon[i] : std::min(result.anonAfterMiB, anon[i]);
         }
@@ -681,6 +772,17 @@ StopRun stopOnce(bool stop, const Options& options)
     result.stored = number(*counter, "SELECT COUNT(*) FROM qel_archive.broadcast_message");
     result.distinct = number(*counter, "SELECT COUNT(DISTINCT CAST(message AS TEXT)) FROM qel_archive.broadcast_message");
     result.segmentRows = static_cast<int>(number(*counter, "SELECT COUNT(*) FROM qel_archive.hls_segments"));
+    if (options.mallocStats) {
+        std::istringstream err(bench_support::readText(tree.root() / "service.err"));
+        std::string statsLine;
+        std::printf("  malloc_stats() at the end of the window before the stop, then of the last:\n");
+        while (std::getline(err, statsLine)) {
+            if (statsLine.find(" bytes") != std::string::npos || statsLine.rfind("Arena", 0) == 0
+                || statsLine.rfind("Total", 0) == 0) {
+                std::printf("    %s\n", statsLine.c_str());
+            }
+        }
+    }
     const std::string log = tree.logText();
     std::istringstream lines(log.substr(minuteFrom, minuteTo - minuteFrom));
     std::string line;
@@ -709,11 +811,11 @@ void serverStop(const Options& options)
     gst_init(nullptr, nullptr);
     const auto report = [&](const char* what, const StopRun& run) {
         std::printf("postgres, fsync off  %s: sent %lld, stored %lld (%lld distinct), %d segment rows; %zu ERROR and "
-                    "WARNING records in the minute from the stop; lowest VmRSS of the 60 s before the stop %.1f MiB, "
-                    "of the last 60 s %.1f MiB (%+.1f MiB), peak %.1f MiB; RssAnon %.1f and %.1f MiB (%+.1f MiB); "
+                    "WARNING records in the minute from the stop; lowest VmRSS of the %.0f s before the stop %.1f MiB, "
+                    "of the last %.0f s %.1f MiB (%+.1f MiB), peak %.1f MiB; RssAnon %.1f and %.1f MiB (%+.1f MiB); "
                     "records: %s\n",
                     what, run.sent, run.stored, run.distinct, run.segmentRows, run.records.size(),
-                    run.lowestBeforeMiB, run.lowestAfterMiB, run.lowestAfterMiB - run.lowestBeforeMiB, run.peakMiB,
+                    options.windowSeconds, run.lowestBeforeMiB, options.windowSeconds, run.lowestAfterMiB, run.lowestAfterMiB - run.lowestBeforeMiB, run.peakMiB,
                     run.anonBeforeMiB, run.anonAfterMiB, run.anonAfterMiB - run.anonBeforeMiB, run.notes.c_str());
         std::fflush(stdout);
     };
@@ -736,6 +838,9 @@ void serverStop(const Options& options)
         std::printf("    %s\n", line.substr(0, 400).c_str());
     }
     std::fflush(stdout);
+    if (options.noBaseline) {
+        return;
+    }
     const StopRun baseline = stopOnce(false, options);
     report("baseline, the same sources without the stop", baseline);
     const bool allStored = stopped.stored == stopped.sent && stopped.distinct == stopped.sent;
@@ -773,6 +878,12 @@ std::optional<Options> parseOptions(const QStringList& arguments)
     if (rest.removeAll(QStringLiteral("--verbose")) > 0) {
         options.verbose = true;
     }
+    if (rest.removeAll(QStringLiteral("--malloc-stats")) > 0) {
+        options.mallocStats = true;
+    }
+    if (rest.removeAll(QStringLiteral("--no-baseline")) > 0) {
+        options.noBaseline = true;
+    }
     if (modes != 1) {
         return std::nullopt;
     }
@@ -788,6 +899,12 @@ std::optional<Options> parseOptions(const QStringList& arguments)
             }
         } else if (rest[i] == QLatin1String("--service")) {
             options.service = value.toStdString();
+        } else if (rest[i] == QLatin1String("--window")) {
+            bool number = false;
+            options.windowSeconds = value.toDouble(&number);
+            if (!number || options.windowSeconds < 10) {
+                return std::nullopt;
+            }
         } else {
             return std::nullopt;
         }
@@ -807,7 +924,7 @@ int main(int argc, char** argv)
     const auto options = parseOptions(QCoreApplication::arguments());
     if (!options) {
         std::fprintf(stderr, "usage: feed_outage_bench --lock|--large|--long-track|--stop [--dialect sqlite|postgres] "
-                             "[--service <binary>] [--verbose]\n");
+                             "[--service <binary>] [--verbose] [--window S] [--malloc-stats] [--no-baseline]\n");
         return 2;
     }
     return bench_support::runLogged("feed_outage_bench", [&](const QTemporaryDir&) {

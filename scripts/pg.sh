@@ -6,10 +6,10 @@
 
 QEL_PG_BIN=${QEL_PG_BIN:-/usr/lib/postgresql/15/bin}
 
-# The first port from $1 (55432 when not given) on which nothing answers.
+# The first port from $1 (55432 when not given) on which nothing answers, within 200 of it.
 qel_pg_free_port() {
-  local p
-  for p in $(seq "${1:-55432}" 55632); do
+  local p first=${1:-55432}
+  for p in $(seq "$first" $((first + 200))); do
     if ! (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null; then
       echo "$p"
       return 0
@@ -55,7 +55,9 @@ qel_pg_start() {
   rm -f "$QEL_PG_DIR/pw"
   # A port free when looked at may be taken by another server started at the same moment (another test, another
   # checkout's tests): a server that could not start tries the next free port, a few times.
-  port=55431
+  # QEL_PG_FIRST_PORT keeps a server apart from the tests' ports: one that a benchmark stops and starts again on
+  # its port must not find it taken by a test's server meanwhile.
+  port=$(( ${QEL_PG_FIRST_PORT:-55432} - 1 ))
   for try in 1 2 3 4 5; do
     if ! port=$(qel_pg_free_port $((port + 1))); then
       echo "No free port for the PostgreSQL test server"

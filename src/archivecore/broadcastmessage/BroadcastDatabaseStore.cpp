@@ -53,7 +53,7 @@ BroadcastDatabaseStore::~BroadcastDatabaseStore()
 int BroadcastDatabaseStore::currentCacheSize() const
 {
     const std::lock_guard<std::mutex> lock(m_inboxMutex);
-    return static_cast<int>(m_cache.size() + m_inbox.size());
+    return static_cast<int>(m_parked.size() + m_cache.size() + m_inbox.size());
 }
 
 std::size_t BroadcastDatabaseStore::backlogBound() const
@@ -71,24 +71,28 @@ void BroadcastDatabaseStore::flushStorage()
     takeInbox();
     m_sinceFlush = 0;
     if (!connectionOpen()) {
+        park();
         APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG)
-            << "Flush " << m_cache.size() << " messages kept: the database is not connected";
+            << "Flush " << m_parked.size() + m_cache.size() << " messages kept: the database is not connected";
         reportDropped(!isRunning());
         return;
     }
+    const std::size_t waiting = m_parked.size() + m_cache.size();
     // A write a second that fails for a lasting cause (a full disk) costs no ERROR each: the store's log tells it.
     const qel::db::QuietFailures quiet;
-    const bool committed = m_table->insert(m_cache, deviceIdInDb());
-    APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << m_cache.size() << " messages into table";
+    const bool backlog = !m_parked.empty();
+    bool committed = writeParked();
+    // A flush with nothing at all still writes its (empty) batch; one that wrote a backlog needs no empty one.
+    if (committed && !(backlog && m_cache.empty())) {
+        committed = m_table->insert(m_cache, deviceIdInDb());
+    }
+    APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << waiting << " messages into table";
     if (committed) {
-        m_failures.succeeded(m_cache.size());
+        m_failures.succeeded(waiting);
         std::size_t writtenBytes = 0;
-        bool backlog = false;
         {
             const std::lock_guard<std::mutex> lock(m_inboxMutex);
             writtenBytes = m_cacheBytes;
-            // More than two flushes' batches: what waited while the writes could not be made (an outage, a lock).
-            backlog = m_cache.size() > 2 * m_rule.records;
             m_cache.clear();
             m_cacheBytes = 0;
             // A backlog's room goes with it.
@@ -98,13 +102,48 @@ void BroadcastDatabaseStore::flushStorage()
             reserveCache();
         }
         if (backlog || writtenBytes >= qel::archive::store::FreedMemory::largeBytes) {
-            // A backlog written after an outage, or large messages: the allocator would keep their pages.
+            // A backlog written after an outage, or large messages: the allocator would keep the pages of their
+            // copies for the writes.
             qel::archive::store::FreedMemory::noteLargeBatch();
         }
     } else {
+        // Behind what waited already, packed: a write that fails may go on failing for minutes.
+        park();
         m_failures.failed(quiet.reason(), static_cast<std::size_t>(currentCacheSize()));
     }
     reportDropped(!isRunning());
+}
+
+bool BroadcastDatabaseStore::writeParked()
+{
+    while (!m_parked.empty()) {
+        const std::vector<BroadcastMessage> batch = m_parked.front(std::max<std::size_t>(m_rule.records, 1),
+                                                                   backlogBatchBytes);
+        if (!m_table->insert(batch, deviceIdInDb())) {
+            return false;
+        }
+        const std::lock_guard<std::mutex> lock(m_inboxMutex);
+        m_parked.dropFront(batch.size());
+    }
+    return true;
+}
+
+void BroadcastDatabaseStore::park()
+{
+    const std::lock_guard<std::mutex> lock(m_inboxMutex);
+    std::size_t packed = 0;
+    for (const BroadcastMessage& message : m_cache) {
+        if (!m_parked.push(message)) {
+            break;
+        }
+        m_cacheBytes -= message.message.size();
+        ++packed;
+    }
+    // What could not be packed (no memory could be mapped) stays as it is, behind.
+    m_cache.erase(m_cache.begin(), m_cache.begin() + static_cast<std::ptrdiff_t>(packed));
+    if (m_cache.empty() && m_cache.capacity() > 2 * m_rule.records) {
+        std::vector<BroadcastMessage>().swap(m_cache);
+    }
 }
 
 void BroadcastDatabaseStore::storeBroadcastMessage(const BroadcastMessage& message)
@@ -176,7 +215,7 @@ void BroadcastDatabaseStore::takeInbox()
         m_cacheBytes += m_inboxBytes;
         m_inboxBytes = 0;
         // Not being written here: the oldest go, so that no batch holds more than the bounds.
-        trimLocked(m_cache, m_cacheBytes);
+        trimWaitingLocked();
     }
     reportDropped(false);
 }
@@ -217,6 +256,22 @@ void BroadcastDatabaseStore::trimLocked(std::vector<BroadcastMessage>& messages,
         messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(dropped));
         noteDroppedLocked(dropped);
     }
+}
+
+void BroadcastDatabaseStore::trimWaitingLocked()
+{
+    // The packed ones are the oldest: they go first.
+    std::size_t dropped = 0;
+    while (!m_parked.empty() && m_parked.size() + m_cache.size() > 1
+           && (m_parked.size() + m_cache.size() > m_backlogBound
+               || m_parked.bytes() + m_cacheBytes > m_backlogBytes)) {
+        m_parked.dropFront(1);
+        ++dropped;
+    }
+    if (dropped > 0) {
+        noteDroppedLocked(dropped);
+    }
+    trimLocked(m_cache, m_cacheBytes);
 }
 
 void BroadcastDatabaseStore::noteDroppedLocked(std::size_t count)

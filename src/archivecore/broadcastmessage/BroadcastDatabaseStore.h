@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archivecore/broadcastmessage/BroadcastStore.h"
+#include "archivecore/broadcastmessage/PackedMessages.h"
 #include "archivecore/store/DatabaseMessageStore.h"
 #include "archivecore/store/DropCount.h"
 #include "archivecore/store/WriteFailureLog.h"
@@ -34,7 +35,8 @@ struct BroadcastFlushRule
 // of newer messages, for the next flush (the table commits a batch whole or not at all, so nothing is
 // written twice). Bounded whether writes fail or only fall behind the feed: besides the batch being written
 // at most `backlogBound` messages and `backlogBytes` of their text wait (the newest message always kept), and no
-// batch holds more; beyond, the oldest waiting ones are dropped, counted in one ERROR a minute. The bytes matter
+// batch holds more; beyond, the oldest waiting ones are dropped, counted in one ERROR a minute. What a failed
+// write leaves waits packed (PackedMessages), and is written again first, in batches of the rule's count. The bytes matter
 // for a device whose messages are large (thousands of tracks each): their count alone would let gigabytes wait.
 // Writes that keep failing cost one ERROR when they start, one a minute with their count, and one INFO when a
 // write succeeds again (WriteFailureLog).
@@ -47,7 +49,8 @@ public:
     // The default backlog bound in bytes of message text: the count's worth of 1 KiB messages fits, so that at the
     // feed's usual size the count bound comes first, and a radar's 30 KB messages at 10 a second wait 14 minutes.
     static constexpr std::size_t cacheBytesBound = 256 * 1024 * 1024;
-    // Drops are reported at most this often (and at each stop).
+    // The most text one write of the packed backlog takes, besides its count of the flush rule's records.
+    static constexpr std::size_t backlogBatchBytes = 16 * 1024 * 1024;
 
     BroadcastDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider, int sourceId,
                            QObject* parent, const BroadcastFlushRule& rule = BroadcastFlushRule{},
@@ -75,6 +78,13 @@ private:
     void takeInbox();
     void flushWhenFull();
     void reserveCache();
+    // Writes the packed backlog, oldest first, in batches of the flush rule's count; each batch the table commits
+    // leaves it. False at the first batch that fails.
+    bool writeParked();
+    // Packs the cache behind the backlog.
+    void park();
+    // Under m_inboxMutex: the bounds over the backlog and the cache, the oldest dropped first.
+    void trimWaitingLocked();
     // Under m_inboxMutex. Drops the oldest of the messages (whose text is `bytes` long) beyond the bounds, keeping
     // the newest.
     void trimLocked(std::vector<BroadcastMessage>& messages, std::size_t& bytes);
@@ -83,6 +93,8 @@ private:
     void reportDropped(bool force);
 
     qel::archive::dao::BroadcastMessagesTable* m_table;
+    // What waited through writes that failed, older than the cache; changed under m_inboxMutex on the store thread.
+    PackedMessages m_parked;
     std::vector<BroadcastMessage> m_cache;
     BroadcastFlushRule m_rule;
     std::size_t m_backlogBound;

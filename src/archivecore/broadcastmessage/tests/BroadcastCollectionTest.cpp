@@ -745,6 +745,84 @@ TEST_P(BroadcastArchiveTest, WhileTheConnectionIsNotOpenAFlushKeepsTheBatchWitho
     EXPECT_EQ(stored(), numberedTexts(3));
 }
 
+// From now on the write of a batch that holds the message numbered `number` fails, with an error that is not a
+// refusal of the row's values (which would drop the row alone): an integer overflow on SQLite, a raised exception
+// on PostgreSQL.
+bool failWritesOf(ArchiveTestDatabase& database, Dialect dialect, int number)
+{
+    const std::string match = "'%\"i\":" + std::to_string(number) + ",%'";
+    if (dialect == Dialect::Sqlite) {
+        return database.execute("CREATE TRIGGER refuse_one BEFORE INSERT ON broadcast_message WHEN NEW.message LIKE "
+                                + match + " BEGIN SELECT abs(-9223372036854775807 - 1); END");
+    }
+    return database.execute("CREATE FUNCTION qel_archive.refuse_one() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                            "IF NEW.message LIKE " + match + " THEN RAISE EXCEPTION 'refused'; END IF; "
+                            "RETURN NEW; END $$")
+        && database.execute("CREATE TRIGGER refuse_one BEFORE INSERT ON qel_archive.broadcast_message FOR EACH ROW "
+                            "EXECUTE FUNCTION qel_archive.refuse_one()");
+}
+
+bool writeAgain(ArchiveTestDatabase& database, Dialect dialect)
+{
+    return database.execute(dialect == Dialect::Sqlite ? "DROP TRIGGER refuse_one"
+                                                       : "DROP TRIGGER refuse_one ON qel_archive.broadcast_message");
+}
+
+TEST_P(BroadcastArchiveTest, ABacklogIsWrittenInBatchesOfTheRuleInOrderAndABatchThatFailsWaitsAheadOfTheNewer)
+{
+    LogCapture log;
+    makeStore(BroadcastFlushRule{10, hourMs});
+    ASSERT_TRUE(database->hideTable("broadcast_message"));
+    store->storeBroadcastMessages(numberedMessages(0, 35));
+    ASSERT_TRUE(flushed(log, "Flush 35 messages into table")) << log.dump();
+    ASSERT_TRUE(database->restoreTable("broadcast_message"));
+    EXPECT_EQ(store->currentCacheSize(), 35);
+
+    // The second batch of the backlog (10 to 19) fails: the first stays written, the rest waits, the newest behind.
+    ASSERT_TRUE(failWritesOf(*database, GetParam(), 15));
+    store->storeBroadcastMessages(numberedMessages(35, 1));
+    const int insertsBefore = log.count(SeverityLevel::DEBUG, "Insert broadcast messages ...");
+    ASSERT_TRUE(flushed(log, "Flush 36 messages into table")) << log.dump();
+    settle();
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Insert broadcast messages ...") - insertsBefore, 2) << log.dump();
+    EXPECT_EQ(stored(), numberedTexts(10));
+    EXPECT_EQ(store->currentCacheSize(), 26);
+
+    ASSERT_TRUE(writeAgain(*database, GetParam()));
+    const int insertsAfter = log.count(SeverityLevel::DEBUG, "Insert broadcast messages ...");
+    ASSERT_TRUE(flushed(log, "Flush 26 messages into table")) << log.dump();
+    settle();
+    // 10, 10 and 6: the newest waited packed behind the backlog.
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Insert broadcast messages ...") - insertsAfter, 3) << log.dump();
+    EXPECT_EQ(stored(), numberedTexts(36));
+    EXPECT_EQ(store->currentCacheSize(), 0);
+    const auto rows = database->provider()->broadcastMessagesTable()->loadSince(sourceId, messageTime0.addYears(-1),
+                                                                                 messageTime0.addYears(1));
+    ASSERT_EQ(rows.size(), 36u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].time, messageTime0.addMSecs(static_cast<int>(i))) << i;
+    }
+}
+
+TEST_P(BroadcastArchiveTest, TheBoundCountsTheBacklogOfFailedWritesAndDropsItsOldestFirst)
+{
+    LogCapture log;
+    makeStore(BroadcastFlushRule{10, hourMs}, 5);
+    ASSERT_TRUE(database->hideTable("broadcast_message"));
+    store->storeBroadcastMessages(numberedMessages(0, 3));
+    ASSERT_TRUE(flushed(log, "Flush 3 messages into table")) << log.dump();
+    store->storeBroadcastMessages(numberedMessages(3, 4));
+    settle();
+    EXPECT_EQ(store->currentCacheSize(), 5);
+    ASSERT_TRUE(database->restoreTable("broadcast_message"));
+    ASSERT_TRUE(flushed(log, "Flush 5 messages into table")) << log.dump();
+    settle();
+    std::vector<std::string> expected = numberedTexts(7);
+    expected.erase(expected.begin(), expected.begin() + 2);
+    EXPECT_EQ(stored(), expected);
+    EXPECT_EQ(droppedInErrors(log), 2) << log.dump();
+}
+
 // The fake device's feed collected into a store. The collector owns the store, which runs on the store thread
 // while the feed lasts and comes back to this thread at the end, as the collector's destruction deletes it here.
 class CollectedFeed
