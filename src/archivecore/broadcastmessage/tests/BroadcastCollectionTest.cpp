@@ -437,6 +437,9 @@ protected:
         QMetaObject::invokeMethod(raw, [raw]() { delete raw; }, Qt::BlockingQueuedConnection);
     }
     void settle() { QMetaObject::invokeMethod(store.get(), []() {}, Qt::BlockingQueuedConnection); }
+    // The numbered messages posted while the table is away and flushed at a stop: the write fails, they wait, and
+    // the table is back.
+    void failOneWrite(LogCapture& log, int count);
     bool flushed(LogCapture& log, const std::string& text, int times = 1)
     {
         store->stop();
@@ -768,32 +771,38 @@ bool writeAgain(ArchiveTestDatabase& database, Dialect dialect)
                                                        : "DROP TRIGGER refuse_one ON qel_archive.broadcast_message");
 }
 
+void BroadcastArchiveTest::failOneWrite(LogCapture& log, int count)
+{
+    ASSERT_TRUE(database->hideTable("broadcast_message"));
+    store->storeBroadcastMessages(numberedMessages(0, count));
+    ASSERT_TRUE(flushed(log, "Flush " + std::to_string(count) + " messages into table")) << log.dump();
+    ASSERT_TRUE(database->restoreTable("broadcast_message"));
+    EXPECT_EQ(store->currentCacheSize(), count);
+}
+
 TEST_P(BroadcastArchiveTest, ABacklogIsWrittenInBatchesOfTheRuleInOrderAndABatchThatFailsWaitsAheadOfTheNewer)
 {
     LogCapture log;
     makeStore(BroadcastFlushRule{10, hourMs});
-    ASSERT_TRUE(database->hideTable("broadcast_message"));
-    store->storeBroadcastMessages(numberedMessages(0, 35));
-    ASSERT_TRUE(flushed(log, "Flush 35 messages into table")) << log.dump();
-    ASSERT_TRUE(database->restoreTable("broadcast_message"));
-    EXPECT_EQ(store->currentCacheSize(), 35);
+    ASSERT_NO_FATAL_FAILURE(failOneWrite(log, 35));
+    const auto inserts = [&log]() { return log.count(SeverityLevel::DEBUG, "Insert broadcast messages ..."); };
 
     // The second batch of the backlog (10 to 19) fails: the first stays written, the rest waits, the newest behind.
     ASSERT_TRUE(failWritesOf(*database, GetParam(), 15));
     store->storeBroadcastMessages(numberedMessages(35, 1));
-    const int insertsBefore = log.count(SeverityLevel::DEBUG, "Insert broadcast messages ...");
+    const int insertsBefore = inserts();
     ASSERT_TRUE(flushed(log, "Flush 36 messages into table")) << log.dump();
     settle();
-    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Insert broadcast messages ...") - insertsBefore, 2) << log.dump();
+    EXPECT_EQ(inserts() - insertsBefore, 2) << log.dump();
     EXPECT_EQ(stored(), numberedTexts(10));
     EXPECT_EQ(store->currentCacheSize(), 26);
 
     ASSERT_TRUE(writeAgain(*database, GetParam()));
-    const int insertsAfter = log.count(SeverityLevel::DEBUG, "Insert broadcast messages ...");
+    const int insertsAfter = inserts();
     ASSERT_TRUE(flushed(log, "Flush 26 messages into table")) << log.dump();
     settle();
     // 10, 10 and 6: the newest waited packed behind the backlog.
-    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Insert broadcast messages ...") - insertsAfter, 3) << log.dump();
+    EXPECT_EQ(inserts() - insertsAfter, 3) << log.dump();
     EXPECT_EQ(stored(), numberedTexts(36));
     EXPECT_EQ(store->currentCacheSize(), 0);
     const auto rows = database->provider()->broadcastMessagesTable()->loadSince(sourceId, messageTime0.addYears(-1),
@@ -808,13 +817,10 @@ TEST_P(BroadcastArchiveTest, TheBoundCountsTheBacklogOfFailedWritesAndDropsItsOl
 {
     LogCapture log;
     makeStore(BroadcastFlushRule{10, hourMs}, 5);
-    ASSERT_TRUE(database->hideTable("broadcast_message"));
-    store->storeBroadcastMessages(numberedMessages(0, 3));
-    ASSERT_TRUE(flushed(log, "Flush 3 messages into table")) << log.dump();
+    ASSERT_NO_FATAL_FAILURE(failOneWrite(log, 3));
     store->storeBroadcastMessages(numberedMessages(3, 4));
     settle();
     EXPECT_EQ(store->currentCacheSize(), 5);
-    ASSERT_TRUE(database->restoreTable("broadcast_message"));
     ASSERT_TRUE(flushed(log, "Flush 5 messages into table")) << log.dump();
     settle();
     std::vector<std::string> expected = numberedTexts(7);
