@@ -49,8 +49,10 @@ public:
     // The default backlog bound in bytes of message text: the count's worth of 1 KiB messages fits, so that at the
     // feed's usual size the count bound comes first, and a radar's 30 KB messages at 10 a second wait 14 minutes.
     static constexpr std::size_t cacheBytesBound = 256 * 1024 * 1024;
-    // The most text one write of the packed backlog takes, besides its count of the flush rule's records.
-    static constexpr std::size_t backlogBatchBytes = 16 * 1024 * 1024;
+    // The most text one write of the packed backlog takes (at least one message), besides its count of the flush
+    // rule's records. Small: after an outage every store writes its backlog at once while the sessions reconnect, and
+    // the copies of large batches would grow the heap around what is allocated meanwhile.
+    static constexpr std::size_t backlogBatchBytes = 256 * 1024;
 
     BroadcastDatabaseStore(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider, int sourceId,
                            QObject* parent, const BroadcastFlushRule& rule = BroadcastFlushRule{},
