@@ -65,10 +65,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -560,6 +562,8 @@ struct StopRun
     double anonAfterMiB = 0;
     std::vector<std::string> records;
     std::string notes;
+    // The lowest VmRSS of each minute from the one before the stop on.
+    std::string minutes;
 };
 
 constexpr int stopSources = 6;
@@ -753,6 +757,19 @@ StopRun stopOnce(bool stop, const Options& options)
     if (failure) {
         std::rethrow_exception(failure);
     }
+    std::map<long long, double> lowestOfMinute;
+    for (const auto& [at, resident] : readings) {
+        if (at >= stopAt - 60) {
+            const auto minute = static_cast<long long>(std::floor((at - stopAt) / 60));
+            const auto found = lowestOfMinute.find(minute);
+            lowestOfMinute[minute] = found == lowestOfMinute.end() ? resident : std::min(found->second, resident);
+        }
+    }
+    for (const auto& [minute, resident] : lowestOfMinute) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%s%lld: %.1f", result.minutes.empty() ? "" : ", ", minute, resident);
+        result.minutes += text;
+    }
     for (std::size_t i = 0; i < readings.size(); ++i) {
         const auto [at, resident] = readings[i];
         if (at >= stopAt - options.windowSeconds && at < stopAt) {
@@ -817,6 +834,7 @@ void serverStop(const Options& options)
                     what, run.sent, run.stored, run.distinct, run.segmentRows, run.records.size(),
                     options.windowSeconds, run.lowestBeforeMiB, options.windowSeconds, run.lowestAfterMiB, run.lowestAfterMiB - run.lowestBeforeMiB, run.peakMiB,
                     run.anonBeforeMiB, run.anonAfterMiB, run.anonAfterMiB - run.anonBeforeMiB, run.notes.c_str());
+        std::printf("    lowest VmRSS (MiB) of each minute from the stop's: %s\n", run.minutes.c_str());
         std::fflush(stdout);
     };
     // Each run is printed as soon as it is done.

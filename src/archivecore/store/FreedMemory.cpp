@@ -15,26 +15,38 @@ namespace qel::archive::store {
 namespace {
 
 std::atomic<bool> giveBackPending{false};
+std::atomic<bool> settledGiveBackPending{false};
+
+// One give-back `delay` from now for all that is noted until it runs, on the main thread, whose timers live as long
+// as the process: a store or collector that goes meanwhile takes no pending give-back with it.
+void scheduleGiveBack(std::atomic<bool>& pending, std::chrono::milliseconds delay)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || pending.exchange(true)) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [application, &pending, delay]() {
+            QTimer::singleShot(delay, application, [&pending]() {
+                pending = false;
+                FreedMemory::giveBack();
+            });
+        },
+        Qt::QueuedConnection);
+}
 
 } // namespace
 
 void FreedMemory::noteLargeBatch()
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr || giveBackPending.exchange(true)) {
-        return;
-    }
-    // On the main thread, whose timers live as long as the process: a store or collector that goes meanwhile takes
-    // no pending give-back with it.
-    QMetaObject::invokeMethod(
-        application,
-        [application]() {
-            QTimer::singleShot(giveBackDelay, application, []() {
-                giveBackPending = false;
-                giveBack();
-            });
-        },
-        Qt::QueuedConnection);
+    scheduleGiveBack(giveBackPending, giveBackDelay);
+}
+
+void FreedMemory::noteOutageOver(std::chrono::milliseconds settle)
+{
+    noteLargeBatch();
+    scheduleGiveBack(settledGiveBackPending, settle);
 }
 
 void FreedMemory::giveBack()

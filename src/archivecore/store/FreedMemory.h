@@ -22,6 +22,13 @@ public:
     // Any thread: the allocator's free pages go back to the system once, giveBackDelay later, on the main thread
     // (one give-back for all that was noted meanwhile, whichever thread noted it). Nothing without an application.
     static void noteLargeBatch();
+    // What the end of an outage stirs up (every session reconnecting, every store writing what waited, at once)
+    // has settled by then.
+    static constexpr std::chrono::milliseconds settleDelay{60000};
+
+    // Any thread, at the end of an outage of a writer: as noteLargeBatch, and once more `settle` later (one for all
+    // outages that end meanwhile), for the free pages of what came after the first give-back.
+    static void noteOutageOver(std::chrono::milliseconds settle = settleDelay);
     // Gives the free pages of every arena back now.
     static void giveBack();
     // Whether a give-back is due (tests wait for it to be done).

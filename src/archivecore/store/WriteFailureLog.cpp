@@ -95,7 +95,7 @@ void WriteFailureLog::succeeded(std::size_t written)
     }
     m_failing = false;
     // What the outage kept waiting is written or let go by now: the allocator would keep its pages.
-    FreedMemory::noteLargeBatch();
+    FreedMemory::noteOutageOver();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_start).count();
     if (m_rows.empty()) {

@@ -1,4 +1,6 @@
 #include "archivecore/store/DatabaseMessageStore.h"
+#include "archivecore/store/FreedMemory.h"
+#include "testsupport/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +177,32 @@ TEST_F(DatabaseMessageStoreTest, RestartGivesTheTimerItsFullIntervalAgain)
     // Qt's coarse timers may fire up to 5 % early.
     EXPECT_GE(sinceRestart.elapsed(), intervalMs * 9 / 10);
     EXPECT_EQ(flushed.count(), 2);
+}
+
+// At the end of an outage what waited is written and the sessions reconnect at once: the pages that frees go back at
+// once, and what the catching up freed after that once more when it has settled; writers whose outages end together
+// share both.
+TEST(FreedMemory, TheEndOfAnOutageGivesBackAtOnceAndOnceMoreWhenItHasSettled)
+{
+    using qel::archive::store::FreedMemory;
+    using appkit::logger::SeverityLevel;
+    const std::string record = "Freed memory of large batches given back to the system";
+    const int delayMs = static_cast<int>(FreedMemory::giveBackDelay.count());
+    ASSERT_TRUE(QTest::qWaitFor([]() { return !FreedMemory::pending(); }, delayMs + waitMs));
+    testsupport::LogCapture log;
+    const std::chrono::milliseconds settle = 2 * FreedMemory::giveBackDelay;
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    for (int writer = 0; writer < 3; ++writer) {
+        FreedMemory::noteOutageOver(settle);
+    }
+    const auto givenBack = [&]() { return log.count(SeverityLevel::DEBUG, record); };
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return givenBack() >= 1; }, delayMs + waitMs)) << log.dump();
+    EXPECT_EQ(givenBack(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return givenBack() >= 2; }, 2 * delayMs + waitMs)) << log.dump();
+    EXPECT_EQ(givenBack(), 2);
+    // Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(sinceEnd.elapsed(), settle.count() * 9 / 10);
 }
 
 } // namespace database_message_store_test
