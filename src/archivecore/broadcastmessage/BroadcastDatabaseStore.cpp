@@ -80,10 +80,13 @@ void BroadcastDatabaseStore::flushStorage()
     const std::size_t waiting = m_parked.size() + m_cache.size();
     // A write a second that fails for a lasting cause (a full disk) costs no ERROR each: the store's log tells it.
     const qel::db::QuietFailures quiet;
-    const bool backlog = !m_parked.empty();
+    const bool parked = !m_parked.empty();
+    // What waited while the writes could not be made: behind failed writes (an outage), or more than two flushes'
+    // batches behind a write that waited (a lock).
+    const bool backlog = parked || m_cache.size() > 2 * m_rule.records;
     bool committed = writeParked();
     // A flush with nothing at all still writes its (empty) batch; one that wrote a backlog needs no empty one.
-    if (committed && !(backlog && m_cache.empty())) {
+    if (committed && !(parked && m_cache.empty())) {
         committed = m_table->insert(m_cache, deviceIdInDb());
     }
     APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG) << "Flush " << waiting << " messages into table";

@@ -76,23 +76,6 @@ std::vector<BroadcastMessage> PackedMessages::front(std::size_t count, std::size
     return messages;
 }
 
-std::size_t PackedMessages::frontBytes(std::size_t count) const
-{
-    std::size_t bytes = 0;
-    for (const Block& block : m_blocks) {
-        for (std::size_t at = block.readAt; at < block.used && count > 0; --count) {
-            Header header{};
-            std::memcpy(&header, block.data + at, sizeof(Header));
-            bytes += header.size;
-            at += sizeof(Header) + header.size;
-        }
-        if (count == 0) {
-            break;
-        }
-    }
-    return bytes;
-}
-
 void PackedMessages::dropFront(std::size_t count)
 {
     std::size_t emptied = 0;

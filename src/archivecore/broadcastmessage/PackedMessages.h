@@ -30,8 +30,6 @@ public:
     std::vector<BroadcastMessage> front(std::size_t count, std::size_t bytes) const;
     // Removes the `count` oldest messages (all, when there are fewer).
     void dropFront(std::size_t count);
-    // The text bytes of the `count` oldest messages.
-    std::size_t frontBytes(std::size_t count) const;
 
     std::size_t size() const;
     // The bytes of the messages' texts.

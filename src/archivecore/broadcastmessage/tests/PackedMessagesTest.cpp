@@ -52,8 +52,6 @@ TEST(PackedMessages, GivesBackEveryMessageInItsOrderWithItsTimeAndFreesEachBlock
     while (!packed.empty()) {
         const std::vector<BroadcastMessage> batch = packed.front(97, 64 * 1024);
         ASSERT_FALSE(batch.empty());
-        EXPECT_EQ(packed.frontBytes(batch.size()),
-                  [&]() { std::size_t n = 0; for (const auto& m : batch) n += m.message.size(); return n; }());
         packed.dropFront(batch.size());
         received.insert(received.end(), batch.begin(), batch.end());
         EXPECT_LE(packed.mappedBytes(), mapped);
