@@ -328,13 +328,22 @@ std::string fsyncSetting()
     return result->next() ? result->getString(0) : std::string("unknown");
 }
 
-void outage(const Options& options)
+// A mode of PostgreSQL's only: throws on another dialect; false, with a line, when no server is named.
+bool postgresGiven(const Options& options, const char* mode)
 {
     if (options.dialect != Dialect::Postgres) {
-        throw Failure("the table lock is PostgreSQL's");
+        throw Failure(std::string(mode) + " is PostgreSQL's");
     }
     if (env("QEL_TEST_PG_HOST").empty()) {
         std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST is not set\n");
+        return false;
+    }
+    return true;
+}
+
+void outage(const Options& options)
+{
+    if (!postgresGiven(options, "the table lock")) {
         return;
     }
     const std::string setting = "postgres, fsync " + fsyncSetting();
@@ -818,11 +827,7 @@ StopRun stopOnce(bool stop, const Options& options)
 
 void serverStop(const Options& options)
 {
-    if (options.dialect != Dialect::Postgres) {
-        throw Failure("the server stop is PostgreSQL's");
-    }
-    if (env("QEL_TEST_PG_HOST").empty()) {
-        std::printf("PostgreSQL skipped: QEL_TEST_PG_HOST is not set\n");
+    if (!postgresGiven(options, "the server stop")) {
         return;
     }
     gst_init(nullptr, nullptr);
