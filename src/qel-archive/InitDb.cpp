@@ -2,9 +2,9 @@
 
 #include "archivecore/db/ArchiveDbManager.h"
 #include "archivecore/db/ArchiveDbSession.h"
+#include "archivecore/db/DbSettingsStorage.h"
 #include "core/db/qtbase/LogText.h"
 #include "log/Logger.h"
-#include "qttypes/FileLocations.h"
 
 #include <string>
 
@@ -20,7 +20,7 @@ std::string databaseText(const qel::archive::db::DbSettings& settings)
 {
     using qel::db::oneLineForLog;
     if (settings.driver == qel::archive::DriverKind::Sqlite && settings.sqlite) {
-        return "SQLite file '" + oneLineForLog(appkit::cacheFile(settings.sqlite->fileName)) + "'";
+        return "SQLite file '" + oneLineForLog(qel::archive::db::sqliteFilePath(*settings.sqlite)) + "'";
     }
     if (settings.postgres) {
         const auto& postgres = *settings.postgres;

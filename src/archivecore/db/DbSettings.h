@@ -44,7 +44,7 @@ struct DbSettings
             static constexpr const char* fileName = "file";
         };
 
-        // Relative to the cache folder "../cache".
+        // An absolute path, or one relative to the cache folder "../cache".
         std::string fileName;
 
         bool operator==(const Sqlite& other) const

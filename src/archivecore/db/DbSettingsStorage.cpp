@@ -10,6 +10,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <exception>
+#include <filesystem>
 
 using appkit::logger::SeverityLevel;
 
@@ -18,6 +19,14 @@ namespace qel::archive::db {
 std::string DbSettingsStorage::dbSettingsFilePath()
 {
     return appkit::configFile("qel-archive-db.yaml");
+}
+
+std::string sqliteFilePath(const DbSettings::Sqlite& settings)
+{
+    if (std::filesystem::path(settings.fileName).is_absolute()) {
+        return settings.fileName;
+    }
+    return appkit::cacheFile(settings.fileName);
 }
 
 std::optional<DbSettings> DbSettingsStorage::loadSettings() const

@@ -20,4 +20,8 @@ public:
     std::optional<DbSettings> loadSettings() const;
 };
 
+// The SQLite file the settings name: an absolute path as it stands, a relative one inside the cache folder
+// ("../cache/<file>").
+std::string sqliteFilePath(const DbSettings::Sqlite& settings);
+
 } // namespace qel::archive::db

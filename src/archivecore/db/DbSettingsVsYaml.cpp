@@ -58,11 +58,28 @@ const std::string& InvalidDbSettingsKey::key() const
     return m_key;
 }
 
-std::vector<std::string> unknownDbSettingsKeys(const Node& node)
+const std::vector<DbSettingsKey>& dbSettingsKeys()
 {
     using Postgres = DbSettings::PostgreSQL::Tag;
-    return qel::archive::unknownKeys(node, {driver, DbSettings::Sqlite::Tag::fileName, Postgres::host, Postgres::port,
-                                            Postgres::db, Postgres::user, Postgres::password});
+    static const std::vector<DbSettingsKey> keys = {
+        {driver, std::nullopt},
+        {DbSettings::Sqlite::Tag::fileName, DriverKind::Sqlite},
+        {Postgres::host, DriverKind::Postgres},
+        {Postgres::port, DriverKind::Postgres},
+        {Postgres::db, DriverKind::Postgres},
+        {Postgres::user, DriverKind::Postgres},
+        {Postgres::password, DriverKind::Postgres},
+    };
+    return keys;
+}
+
+std::vector<std::string> unknownDbSettingsKeys(const Node& node)
+{
+    std::vector<std::string> known;
+    for (const DbSettingsKey& entry : dbSettingsKeys()) {
+        known.emplace_back(entry.key);
+    }
+    return qel::archive::unknownKeys(node, known);
 }
 
 Node convert<DbSettings>::encode(const DbSettings& settings)

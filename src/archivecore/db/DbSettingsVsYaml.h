@@ -4,6 +4,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,8 +33,18 @@ private:
     std::string m_key;
 };
 
-// The keys of the mapping that are none a settings file may hold ("driver" and the keys of both drivers), in the
-// file's order.
+// One key the database settings file may hold, and the driver whose part it is (none: "driver" itself, which every
+// file needs). Every key of a driver's part is required when the file names that driver.
+struct DbSettingsKey
+{
+    const char* key;
+    std::optional<qel::archive::DriverKind::Enum> driver;
+};
+
+// Every key the reader takes, in the order of the shipped file.
+const std::vector<DbSettingsKey>& dbSettingsKeys();
+
+// The keys of the mapping that are none of dbSettingsKeys(), in the file's order.
 std::vector<std::string> unknownDbSettingsKeys(const Node& node);
 
 // Each part is set only once all of its keys are read.

@@ -1,9 +1,9 @@
 #include "archivecore/db/SqliteArchiveDbSession.h"
 
 #include "archivecore/dao/sqlite/SqliteTableProvider.h"
+#include "archivecore/db/DbSettingsStorage.h"
 #include "core/db/qtsqlite/QtSqliteDatabase.h"
 #include "log/Logger.h"
-#include "qttypes/FileLocations.h"
 
 using appkit::logger::SeverityLevel;
 
@@ -23,8 +23,7 @@ std::unique_ptr<qel::db::QtBaseDatabase> SqliteArchiveDbSession::makeConnection(
         return nullptr;
     }
     auto connection = std::make_unique<qel::db::QtSqliteDatabase>(name(), createPolicySettings(), nullptr);
-    // Inside the cache folder also when the name is itself a path.
-    connection->setupConnection(appkit::cacheFile(settings.sqlite->fileName));
+    connection->setupConnection(sqliteFilePath(*settings.sqlite));
     return connection;
 }
 

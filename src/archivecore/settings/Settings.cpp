@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 namespace qel::archive::server {
 
@@ -103,17 +104,21 @@ std::optional<Settings> loadConfig()
     YAML::KeyPathScope::reset();
     std::optional<Settings> loaded;
     std::string failure;
+    std::vector<std::string> unknown;
     try {
+        const YAML::Node root = loadSettingsFile(path);
+        unknown = YAML::unknownSettingsKeys(root);
         Settings settings;
-        YAML::convert<Settings>::decode(loadSettingsFile(path), settings);
+        YAML::convert<Settings>::decode(root, settings);
         loaded = settings;
     } catch (const YAML::InvalidNode& error) {
         failure = missingKeyText(error.msg, YAML::KeyPathScope::failedPath());
     } catch (const std::exception& error) {
         failure = exception::logText(error);
     }
-    // Each unknown key once, whether the file is used or not: a misspelt key is the likeliest cause of a missing one.
-    for (const std::string& key : YAML::KeyPathScope::unknownKeys()) {
+    // Each unknown key once, whether the file is used or not: a misspelt or misplaced key is the likeliest cause of a
+    // missing one.
+    for (const std::string& key : unknown) {
         APPKIT_LOG(appkit::logger::SeverityLevel::WARNING) << unknownKeyText(key, "archive config '" + path + "'");
     }
     if (!loaded) {

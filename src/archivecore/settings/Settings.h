@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace qel::archive::server {
 
@@ -95,8 +96,8 @@ struct VideoCollector
 
 struct FeedStoreTag
 {
+    // Optional, each at least 1.
     static constexpr const char* backlogMessages = "backlog_messages";
-    // Optional, at least 1.
     static constexpr const char* backlogBytes = "backlog_bytes";
 };
 
@@ -186,6 +187,20 @@ bool operator==(const FeedStore& a, const FeedStore& b);
 bool operator==(const TelemetryStoreBounds& a, const TelemetryStoreBounds& b);
 bool operator==(const TrackBounds& a, const TrackBounds& b);
 bool operator==(const Settings& a, const Settings& b);
+
+// One key the settings file may hold: the path of the section that holds it ("" for the file's own sections,
+// "rest_entry > http_server" for a key of that endpoint), its name, and whether the file may leave it out (an
+// optional key left out keeps its default; a section left empty is a section without keys).
+struct SettingsKey
+{
+    const char* section;
+    const char* key;
+    bool optional;
+};
+
+// Every key the reader takes, sections included, in the order of the shipped file. A key of the file that is none
+// of its section's here is named as unknown, so that a key the reader takes cannot be left out of this list.
+const std::vector<SettingsKey>& settingsKeys();
 
 // Reads "../etc/qel-archive.yaml". Every key the file holds that is none of the settings' is one WARNING naming it;
 // a file that cannot be used (missing, unreadable, a key missing or a value that cannot be read) gives nothing and

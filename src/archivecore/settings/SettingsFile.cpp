@@ -23,7 +23,7 @@ YAML::Node loadSettingsFile(const std::string& path)
     return root;
 }
 
-std::vector<std::string> unknownKeys(const YAML::Node& node, std::initializer_list<const char*> known)
+std::vector<std::string> unknownKeys(const YAML::Node& node, const std::vector<std::string>& known)
 {
     std::vector<std::string> unknown;
     if (!node.IsMap()) {
@@ -31,7 +31,7 @@ std::vector<std::string> unknownKeys(const YAML::Node& node, std::initializer_li
     }
     for (const auto& entry : node) {
         std::string key = entry.first.IsScalar() ? entry.first.Scalar() : YAML::Dump(entry.first);
-        if (std::none_of(known.begin(), known.end(), [&key](const char* name) { return key == name; })) {
+        if (std::none_of(known.begin(), known.end(), [&key](const std::string& name) { return key == name; })) {
             unknown.push_back(std::move(key));
         }
     }

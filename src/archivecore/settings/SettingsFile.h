@@ -2,7 +2,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@ YAML::Node loadSettingsFile(const std::string& path);
 
 // The keys of the mapping that are none of the known ones, in the file's order; a key that is no text (a list, a
 // mapping) in its YAML form. None for a node that is no mapping.
-std::vector<std::string> unknownKeys(const YAML::Node& node, std::initializer_list<const char*> known);
+std::vector<std::string> unknownKeys(const YAML::Node& node, const std::vector<std::string>& known);
 
 // The record of an unknown key: Unknown key "<key>" in <file>: not used, the key escaped on one line.
 std::string unknownKeyText(const std::string& key, const std::string& file);

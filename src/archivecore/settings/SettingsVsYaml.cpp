@@ -2,6 +2,7 @@
 
 #include "httpconnector/ConnectionSettingsVsYaml.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -32,7 +33,6 @@ struct KeyPath
     std::vector<const char*> keys;
     std::string failed;
     bool failureKept = false;
-    std::vector<std::string> unknown;
 };
 
 std::string joinedPath(const std::vector<const char*>& keys)
@@ -76,7 +76,6 @@ void KeyPathScope::reset()
 {
     keyPath().failed.clear();
     keyPath().failureKept = false;
-    keyPath().unknown.clear();
 }
 
 std::string KeyPathScope::failedPath()
@@ -84,21 +83,38 @@ std::string KeyPathScope::failedPath()
     return keyPath().failed;
 }
 
-void KeyPathScope::noteUnknownKeys(const Node& node, std::initializer_list<const char*> known)
+namespace {
+
+void collectUnknownKeys(const Node& node, const std::string& section, std::vector<std::string>& unknown)
 {
     if (!node.IsMap()) {
         return;
     }
-    KeyPath& path = keyPath();
-    const std::string outer = joinedPath(path.keys);
-    for (const std::string& key : qel::archive::unknownKeys(node, known)) {
-        path.unknown.push_back(outer.empty() ? key : outer + " > " + key);
+    std::vector<std::string> known;
+    for (const qel::archive::server::SettingsKey& entry : qel::archive::server::settingsKeys()) {
+        if (section == entry.section) {
+            known.emplace_back(entry.key);
+        }
+    }
+    const std::vector<std::string> unknownHere = qel::archive::unknownKeys(node, known);
+    for (const auto& entry : node) {
+        const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : Dump(entry.first);
+        const std::string path = section.empty() ? key : section + " > " + key;
+        if (std::find(unknownHere.begin(), unknownHere.end(), key) != unknownHere.end()) {
+            unknown.push_back(path);
+        } else {
+            collectUnknownKeys(entry.second, path, unknown);
+        }
     }
 }
 
-std::vector<std::string> KeyPathScope::unknownKeys()
+} // namespace
+
+std::vector<std::string> unknownSettingsKeys(const Node& root)
 {
-    return keyPath().unknown;
+    std::vector<std::string> unknown;
+    collectUnknownKeys(root, "", unknown);
+    return unknown;
 }
 
 template <>
@@ -110,6 +126,33 @@ void readFromNode<QString>(const Node& node, const char* key, QString& out)
 }
 
 namespace {
+
+// A section: the mapping of its keys. One left empty ("tracks:" with nothing under it, or every key moved elsewhere)
+// is a section without keys, so that each of its keys counts as absent (its default, or "missing"), never as a value
+// that does not convert.
+template <typename T>
+void readSection(const Node& node, const char* key, T& out)
+{
+    const Node value = node[key];
+    if (!value.IsDefined() || !value.IsNull()) {
+        readFromNode(node, key, out);
+        return;
+    }
+    const KeyPathScope scope(key);
+    T read = out;
+    convert<T>::decode(Node(NodeType::Map), read);
+    out = std::move(read);
+}
+
+void readSection(const Node& node, const char* key, Node& out)
+{
+    const Node value = node[key];
+    if (!value.IsDefined() || !value.IsNull()) {
+        readFromNode(node, key, out);
+        return;
+    }
+    out = Node(NodeType::Map);
+}
 
 // An optional count: out keeps its default without the key; with it, the value is at least 1.
 template <typename T>
@@ -164,17 +207,8 @@ Node convert<RestEntry>::encode(const RestEntry& entry)
 
 bool convert<RestEntry>::decode(const Node& node, RestEntry& entry)
 {
-    KeyPathScope::noteUnknownKeys(
-        node, {RestEntryTag::httpServer, RestEntryTag::broadcastServer, RestEntryTag::broadcastMaxClients,
-               RestEntryTag::broadcastMaxClientsPerAddress, RestEntryTag::broadcastMaxQueuedBytes,
-               RestEntryTag::httpMaxConnections, RestEntryTag::httpMaxRequestsPerAddress, RestEntryTag::httpMaxHeldBytes,
-               RestEntryTag::httpReservedWorkers});
-    for (const char* endpoint : {RestEntryTag::httpServer, RestEntryTag::broadcastServer}) {
-        const KeyPathScope inEndpoint(endpoint);
-        KeyPathScope::noteUnknownKeys(node[endpoint], {"host", "port"});
-    }
-    readFromNode(node, RestEntryTag::httpServer, entry.httpServer);
-    readFromNode(node, RestEntryTag::broadcastServer, entry.broadcastServer);
+    readSection(node, RestEntryTag::httpServer, entry.httpServer);
+    readSection(node, RestEntryTag::broadcastServer, entry.broadcastServer);
     readOptionalCount(node, RestEntryTag::broadcastMaxClients, entry.broadcastMaxClients);
     readOptionalCount(node, RestEntryTag::broadcastMaxClientsPerAddress, entry.broadcastMaxClientsPerAddress);
     readOptionalCount(node, RestEntryTag::broadcastMaxQueuedBytes, entry.broadcastMaxQueuedBytes);
@@ -205,23 +239,18 @@ Node convert<SourceEntrySettings>::encode(const SourceEntrySettings& settings)
 
 bool convert<SourceEntrySettings>::decode(const Node& node, SourceEntrySettings& settings)
 {
-    KeyPathScope::noteUnknownKeys(node, {SourceEntrySettingsTag::sourceService, SourceEntrySettingsTag::videoServer,
-                                         SourceEntrySettingsTag::feedMaxMessageBytes});
     Node service;
     Node video;
-    readFromNode(node, SourceEntrySettingsTag::sourceService, service);
-    readFromNode(node, SourceEntrySettingsTag::videoServer, video);
+    readSection(node, SourceEntrySettingsTag::sourceService, service);
+    readSection(node, SourceEntrySettingsTag::videoServer, video);
     {
         const KeyPathScope inService(SourceEntrySettingsTag::sourceService);
-        KeyPathScope::noteUnknownKeys(service, {SourceEntrySettingsTag::httpPort, SourceEntrySettingsTag::broadcastPort});
         readFromNode(service, SourceEntrySettingsTag::httpPort, settings.serviceHttpPort);
         readFromNode(service, SourceEntrySettingsTag::broadcastPort, settings.serviceBroadcastPort);
     }
     QString protocols;
     {
         const KeyPathScope inVideo(SourceEntrySettingsTag::videoServer);
-        KeyPathScope::noteUnknownKeys(video, {SourceEntrySettingsTag::httpPort, SourceEntrySettingsTag::rtspPort,
-                                              SourceEntrySettingsTag::rtspProtocols});
         readFromNode(video, SourceEntrySettingsTag::httpPort, settings.videoServerHttpPort);
         readFromNode(video, SourceEntrySettingsTag::rtspPort, settings.rtspPort);
         readFromNode(video, SourceEntrySettingsTag::rtspProtocols, protocols);
@@ -249,9 +278,6 @@ bool convert<CleanupPolicy>::decode(const Node& node, CleanupPolicy& policy)
     std::int32_t videoReserve = 0;
     std::int32_t dbPeriod = 0;
     std::int32_t dbLimitDays = 0;
-    KeyPathScope::noteUnknownKeys(node, {CleanupPolicyTag::videoCleanupPeriodHours, CleanupPolicyTag::videoStoreLimitDays,
-                                         CleanupPolicyTag::videoStoreReserveHours, CleanupPolicyTag::dbCleanupPeriodHours,
-                                         CleanupPolicyTag::dbStoreLimitDays});
     readFromNode(node, CleanupPolicyTag::videoCleanupPeriodHours, videoPeriod);
     readFromNode(node, CleanupPolicyTag::videoStoreLimitDays, videoLimitDays);
     readFromNode(node, CleanupPolicyTag::videoStoreReserveHours, videoReserve);
@@ -275,7 +301,6 @@ Node convert<VideoCollector>::encode(const VideoCollector& collector)
 
 bool convert<VideoCollector>::decode(const Node& node, VideoCollector& collector)
 {
-    KeyPathScope::noteUnknownKeys(node, {"hls_segment_duration"});
     readFromNode(node, "hls_segment_duration", collector.hlsSegmentDurationSeconds);
     return true;
 }
@@ -290,17 +315,13 @@ Node convert<FeedStore>::encode(const FeedStore& store)
 
 bool convert<FeedStore>::decode(const Node& node, FeedStore& store)
 {
-    std::int64_t backlog = 0;
-    KeyPathScope::noteUnknownKeys(node, {FeedStoreTag::backlogMessages, FeedStoreTag::backlogBytes});
-    readFromNode(node, FeedStoreTag::backlogMessages, backlog);
-    if (backlog < 1) {
-        const KeyPathScope scope(FeedStoreTag::backlogMessages);
-        throw TypedBadConversion<FeedStore>(node[FeedStoreTag::backlogMessages].Mark());
+    if (!node.IsMap()) {
+        throw TypedBadConversion<FeedStore>(node.Mark());
     }
-    std::int64_t bytes = store.backlogBytes;
-    readOptionalCount(node, FeedStoreTag::backlogBytes, bytes);
-    store.backlogMessages = backlog;
-    store.backlogBytes = bytes;
+    FeedStore read = store;
+    readOptionalCount(node, FeedStoreTag::backlogMessages, read.backlogMessages);
+    readOptionalCount(node, FeedStoreTag::backlogBytes, read.backlogBytes);
+    store = read;
     return true;
 }
 
@@ -317,7 +338,6 @@ bool convert<TelemetryStoreBounds>::decode(const Node& node, TelemetryStoreBound
     if (!node.IsMap()) {
         throw TypedBadConversion<TelemetryStoreBounds>(node.Mark());
     }
-    KeyPathScope::noteUnknownKeys(node, {TelemetryStoreTag::backlogRows, TelemetryStoreTag::backlogBytes});
     TelemetryStoreBounds read = bounds;
     readOptionalCount(node, TelemetryStoreTag::backlogRows, read.backlogRows);
     readOptionalCount(node, TelemetryStoreTag::backlogBytes, read.backlogBytes);
@@ -343,10 +363,6 @@ bool convert<TrackBounds>::decode(const Node& node, TrackBounds& bounds)
     if (!node.IsMap()) {
         throw TypedBadConversion<TrackBounds>(node.Mark());
     }
-    KeyPathScope::noteUnknownKeys(node, {TrackBoundsTag::livePointsPerTrack, TrackBoundsTag::liveEventsPerTrack,
-                                         TrackBoundsTag::livePointsPerSource, TrackBoundsTag::liveEventsPerSource,
-                                         TrackBoundsTag::storeBacklogTracks, TrackBoundsTag::storeBacklogPoints,
-                                         TrackBoundsTag::answerMaxBytes});
     TrackBounds read = bounds;
     readOptionalCount(node, TrackBoundsTag::livePointsPerTrack, read.livePointsPerTrack);
     readOptionalCount(node, TrackBoundsTag::liveEventsPerTrack, read.liveEventsPerTrack);
@@ -374,23 +390,85 @@ Node convert<Settings>::encode(const Settings& settings)
 
 bool convert<Settings>::decode(const Node& node, Settings& settings)
 {
-    KeyPathScope::noteUnknownKeys(node, {SettingsTag::restEntry, SettingsTag::sourceEntry, SettingsTag::cleanup,
-                                         SettingsTag::videoCollector, SettingsTag::feedStore, SettingsTag::telemetryStore,
-                                         SettingsTag::tracks});
-    readFromNode(node, SettingsTag::restEntry, settings.restEntry);
-    readFromNode(node, SettingsTag::sourceEntry, settings.sourceEntry);
-    readFromNode(node, SettingsTag::cleanup, settings.cleanup);
-    readFromNode(node, SettingsTag::videoCollector, settings.videoCollector);
+    readSection(node, SettingsTag::restEntry, settings.restEntry);
+    readSection(node, SettingsTag::sourceEntry, settings.sourceEntry);
+    readSection(node, SettingsTag::cleanup, settings.cleanup);
+    readSection(node, SettingsTag::videoCollector, settings.videoCollector);
+    // The stores' and the tracks' sections may be left out whole: their defaults hold.
     if (node[SettingsTag::feedStore].IsDefined()) {
-        readFromNode(node, SettingsTag::feedStore, settings.feedStore);
+        readSection(node, SettingsTag::feedStore, settings.feedStore);
     }
     if (node[SettingsTag::telemetryStore].IsDefined()) {
-        readFromNode(node, SettingsTag::telemetryStore, settings.telemetryStore);
+        readSection(node, SettingsTag::telemetryStore, settings.telemetryStore);
     }
     if (node[SettingsTag::tracks].IsDefined()) {
-        readFromNode(node, SettingsTag::tracks, settings.tracks);
+        readSection(node, SettingsTag::tracks, settings.tracks);
     }
     return true;
 }
 
 } // namespace YAML
+
+namespace qel::archive::server {
+
+const std::vector<SettingsKey>& settingsKeys()
+{
+    static const std::string httpServer = std::string(SettingsTag::restEntry) + " > " + RestEntryTag::httpServer;
+    static const std::string broadcastServer =
+        std::string(SettingsTag::restEntry) + " > " + RestEntryTag::broadcastServer;
+    static const std::string service = std::string(SettingsTag::sourceEntry) + " > " + SourceEntrySettingsTag::sourceService;
+    static const std::string videoServer =
+        std::string(SettingsTag::sourceEntry) + " > " + SourceEntrySettingsTag::videoServer;
+    constexpr bool required = false;
+    constexpr bool optional = true;
+    static const std::vector<SettingsKey> keys = {
+        {"", SettingsTag::restEntry, required},
+        {SettingsTag::restEntry, RestEntryTag::httpServer, required},
+        {httpServer.c_str(), "host", required},
+        {httpServer.c_str(), "port", required},
+        {SettingsTag::restEntry, RestEntryTag::broadcastServer, required},
+        {broadcastServer.c_str(), "host", required},
+        {broadcastServer.c_str(), "port", required},
+        {SettingsTag::restEntry, RestEntryTag::httpMaxConnections, optional},
+        {SettingsTag::restEntry, RestEntryTag::httpMaxRequestsPerAddress, optional},
+        {SettingsTag::restEntry, RestEntryTag::httpReservedWorkers, optional},
+        {SettingsTag::restEntry, RestEntryTag::httpMaxHeldBytes, optional},
+        {SettingsTag::restEntry, RestEntryTag::broadcastMaxClients, optional},
+        {SettingsTag::restEntry, RestEntryTag::broadcastMaxClientsPerAddress, optional},
+        {SettingsTag::restEntry, RestEntryTag::broadcastMaxQueuedBytes, optional},
+        {"", SettingsTag::sourceEntry, required},
+        {SettingsTag::sourceEntry, SourceEntrySettingsTag::sourceService, required},
+        {service.c_str(), SourceEntrySettingsTag::httpPort, required},
+        {service.c_str(), SourceEntrySettingsTag::broadcastPort, required},
+        {SettingsTag::sourceEntry, SourceEntrySettingsTag::videoServer, required},
+        {videoServer.c_str(), SourceEntrySettingsTag::httpPort, required},
+        {videoServer.c_str(), SourceEntrySettingsTag::rtspPort, required},
+        {videoServer.c_str(), SourceEntrySettingsTag::rtspProtocols, required},
+        {SettingsTag::sourceEntry, SourceEntrySettingsTag::feedMaxMessageBytes, optional},
+        {"", SettingsTag::cleanup, required},
+        {SettingsTag::cleanup, CleanupPolicyTag::videoCleanupPeriodHours, required},
+        {SettingsTag::cleanup, CleanupPolicyTag::videoStoreLimitDays, required},
+        {SettingsTag::cleanup, CleanupPolicyTag::videoStoreReserveHours, required},
+        {SettingsTag::cleanup, CleanupPolicyTag::dbCleanupPeriodHours, required},
+        {SettingsTag::cleanup, CleanupPolicyTag::dbStoreLimitDays, required},
+        {"", SettingsTag::videoCollector, required},
+        {SettingsTag::videoCollector, "hls_segment_duration", required},
+        {"", SettingsTag::feedStore, optional},
+        {SettingsTag::feedStore, FeedStoreTag::backlogMessages, optional},
+        {SettingsTag::feedStore, FeedStoreTag::backlogBytes, optional},
+        {"", SettingsTag::telemetryStore, optional},
+        {SettingsTag::telemetryStore, TelemetryStoreTag::backlogRows, optional},
+        {SettingsTag::telemetryStore, TelemetryStoreTag::backlogBytes, optional},
+        {"", SettingsTag::tracks, optional},
+        {SettingsTag::tracks, TrackBoundsTag::livePointsPerTrack, optional},
+        {SettingsTag::tracks, TrackBoundsTag::liveEventsPerTrack, optional},
+        {SettingsTag::tracks, TrackBoundsTag::livePointsPerSource, optional},
+        {SettingsTag::tracks, TrackBoundsTag::liveEventsPerSource, optional},
+        {SettingsTag::tracks, TrackBoundsTag::storeBacklogTracks, optional},
+        {SettingsTag::tracks, TrackBoundsTag::storeBacklogPoints, optional},
+        {SettingsTag::tracks, TrackBoundsTag::answerMaxBytes, optional},
+    };
+    return keys;
+}
+
+} // namespace qel::archive::server

@@ -6,7 +6,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -42,7 +41,7 @@ struct convert<qel::archive::server::VideoCollector>
     static bool decode(const Node& node, qel::archive::server::VideoCollector& collector);
 };
 
-// backlog_messages is required, backlog_bytes optional; each at least 1.
+// Every key optional, each at least 1.
 template <>
 struct convert<qel::archive::server::FeedStore>
 {
@@ -85,19 +84,19 @@ public:
     KeyPathScope(const KeyPathScope&) = delete;
     KeyPathScope& operator=(const KeyPathScope&) = delete;
 
-    // Forgets the path of the last failure and the unknown keys.
+    // Forgets the path of the last failure.
     static void reset();
     // The path of the first failed key since the reset; empty when no key failed.
     static std::string failedPath();
-    // Notes, with the path of the keys being read, every key of the mapping that is none of the known ones (an
-    // operator's misspelt key would otherwise be taken without a word). Nothing for a node that is no mapping.
-    static void noteUnknownKeys(const Node& node, std::initializer_list<const char*> known);
-    // The paths of the unknown keys noted since the reset, in the order they were met ("rest_entry > http_max_conections").
-    static std::vector<std::string> unknownKeys();
 
 private:
     int m_uncaught;
 };
+
+// The paths of the keys of a settings file that are none of their section's in settingsKeys(), in the file's order
+// ("rest_entry > http_max_conections"): the whole file is looked at, whether or not its keys can be read, since a
+// misspelt or misplaced key is the likeliest cause of a missing one.
+std::vector<std::string> unknownSettingsKeys(const Node& root);
 
 // out = node[key] converted; out is assigned only after the conversion succeeded.
 template <typename T>

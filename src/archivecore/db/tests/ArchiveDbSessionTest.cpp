@@ -428,16 +428,49 @@ protected:
     }
 };
 
-TEST_F(SqliteSessionTest, FileNameIsTakenInsideTheCacheFolder)
+// Where a "file" of the settings puts the database: a relative name inside the cache folder, an absolute path as it
+// stands. Paths are relative to the working folder's root; absolute ones are written below it.
+struct SqliteFileCase
 {
-    std::filesystem::create_directories(root() / "cache" / "sub");
-    writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
-              settingsText(Dialect::Sqlite, "sub/archive.db"));
+    const char* name;
+    std::string file;      // as the settings give it; "<root>" is the working folder's root
+    std::string expected;  // where the file is made, below the root
+};
+
+class SqliteFileTest : public SqliteSessionTest, public ::testing::WithParamInterface<SqliteFileCase>
+{
+};
+
+TEST_P(SqliteFileTest, FileIsWhereTheSettingsNameIt)
+{
+    std::string file = GetParam().file;
+    if (file.rfind("<root>", 0) == 0) {
+        file.replace(0, 6, root().string());
+    }
+    const std::filesystem::path expected = root() / GetParam().expected;
+    std::filesystem::create_directories(expected.parent_path());
+    writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(), settingsText(Dialect::Sqlite, file));
 
     auto session = connectedSession("DB for providers");
 
-    EXPECT_TRUE(std::filesystem::exists(root() / "cache" / "sub" / "archive.db"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(expected)) << file;
+    EXPECT_EQ(qel::archive::db::sqliteFilePath({file}),
+              GetParam().file.rfind("<root>", 0) == 0 ? expected.string() : "../cache/" + GetParam().file);
+    // Nothing of it under the cache folder's own tree but what a relative name asks for.
+    std::size_t inCache = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root() / "cache")) {
+        inCache += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(inCache, GetParam().expected.rfind("cache/", 0) == 0 ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SqliteFileTest,
+    ::testing::Values(SqliteFileCase{"Name", "archive.db", "cache/archive.db"},
+                      SqliteFileCase{"RelativePath", "sub/archive.db", "cache/sub/archive.db"},
+                      SqliteFileCase{"RelativeBesideTheCache", "../data/archive.db", "data/archive.db"},
+                      SqliteFileCase{"AbsolutePath", "<root>/srv/archive/qel.db", "srv/archive/qel.db"}),
+    [](const ::testing::TestParamInfo<SqliteFileCase>& info) { return std::string(info.param.name); });
 
 // Settings without the driver's part open no connection with empty values: the session stays unconnected
 // at once, and says so.

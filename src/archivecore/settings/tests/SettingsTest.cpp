@@ -147,8 +147,41 @@ std::vector<FileCase> fileCases()
         {"FeedBacklogGiven", std::string(goodFile) + "feed_store:\n  backlog_messages: 5000\n", smallBacklog},
         {"FeedBacklogZero", std::string(goodFile) + "feed_store:\n  backlog_messages: 0\n", std::nullopt,
          "feed_store > backlog_messages"},
-        {"FeedStoreWithoutBacklog", std::string(goodFile) + "feed_store: {}\n", std::nullopt,
-         "feed_store > backlog_messages"},
+        // Each optional key is optional alone, and a section left empty is one without keys.
+        {"FeedStoreWithoutBacklog", std::string(goodFile) + "feed_store: {}\n", goodSettings()},
+        {"FeedBacklogBytesAlone", std::string(goodFile) + "feed_store:\n  backlog_bytes: 2147483648\n",
+         [] {
+             Settings bounded = goodSettings();
+             bounded.feedStore.backlogBytes = 2LL * 1024 * 1024 * 1024;
+             return bounded;
+         }()},
+        {"FeedStoreLeftEmpty", std::string(goodFile) + "feed_store:\n", goodSettings()},
+        {"TelemetryStoreLeftEmpty", std::string(goodFile) + "telemetry_store:\n", goodSettings()},
+        {"TracksLeftEmpty", std::string(goodFile) + "tracks:\n", goodSettings()},
+        // A required key moved into another section: the unknown key, and the missing one by its name.
+        {"RequiredKeyMovedIntoAnotherSection",
+         replaced(goodFile, "video_collector:\n  hls_segment_duration: 6\n",
+                  "video_collector:\ntracks:\n  hls_segment_duration: 6\n"),
+         std::nullopt, "video_collector > hls_segment_duration", "\": missing", {"tracks > hls_segment_duration"}},
+        {"SectionsKeysNotIndented",
+         replaced(goodFile,
+                  "cleanup_policy:\n  video_cleanup_period: 1\n  video_store_limit: 2\n  video_store_reserve: 3\n"
+                  "  db_cleanup_period: 4\n  db_store_limit: 1\n",
+                  "cleanup_policy:\nvideo_cleanup_period: 1\nvideo_store_limit: 2\nvideo_store_reserve: 3\n"
+                  "db_cleanup_period: 4\ndb_store_limit: 1\n"),
+         std::nullopt, "cleanup_policy > video_cleanup_period", "\": missing",
+         {"video_cleanup_period", "video_store_limit", "video_store_reserve", "db_cleanup_period", "db_store_limit"}},
+        {"EndpointLeftEmpty", replaced(goodFile, "http_server: {host: \"127.0.0.1\", port: 8081}", "http_server:"),
+         std::nullopt, "rest_entry > http_server", "\": the key \"host\" is missing"},
+        // Its keys indented as the section's own: they are the outer section's, unknown there.
+        {"ServiceKeysNotIndented",
+         replaced(goodFile, "service: {http_port: 9000, broadcast_port: 9001}",
+                  "service:\n  http_port: 9000\n  broadcast_port: 9001"),
+         std::nullopt, "source_entry > service > http_port", "\": missing",
+         {"source_entry > http_port", "source_entry > broadcast_port"}},
+        {"VideoServerLeftEmpty",
+         replaced(goodFile, "video_server: {http_port: 9100, rtsp_port: 554, rtsp_protocols: \"tcp+udp\"}", "video_server:"),
+         std::nullopt, "source_entry > video_server > http_port", "\": missing"},
         {"FeedBacklogBytesGiven",
          std::string(goodFile) + "feed_store:\n  backlog_messages: 5000\n  backlog_bytes: 2147483648\n",
          largeFeedBacklog},
