@@ -15,7 +15,7 @@ PACKAGES=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-15-postgis-3 postgresql-client-15
-  time tzdata iproute2 util-linux curl openssl ffmpeg
+  time tzdata iproute2 util-linux curl openssl ffmpeg systemd
 )
 
 missing=()

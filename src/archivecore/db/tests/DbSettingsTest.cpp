@@ -3,9 +3,11 @@
 #include "archivecore/db/DbSettingsStorage.h"
 #include "archivecore/db/DbSettingsVsYaml.h"
 #include "archivecore/db/DriverKind.h"
+#include "testsupport/DocText.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -165,6 +167,29 @@ TEST(DriverKindText, NamesBothDriversAndNothingElse)
     EXPECT_THROW(DriverKind::fromString("sqlite "), std::invalid_argument);
     EXPECT_TRUE(log.contains(SeverityLevel::ERROR, "Can't convert string 'sqlite ' to DriverKind::Enum"))
         << log.dump();
+}
+
+// The settings reference lists every key the reader takes with the driver whose part it is, and every key of the
+// shipped file: a key added to the reader and not to the page fails here.
+TEST(DbSettingsReference, ListsEveryKeyTheReaderTakes)
+{
+    std::map<std::string, std::string> read;
+    for (const YAML::DbSettingsKey& key : YAML::dbSettingsKeys()) {
+        read.emplace(key.key, key.driver ? DriverKind::toString(*key.driver) : std::string("any"));
+    }
+    std::map<std::string, std::string> documented;
+    for (const auto& row : testsupport::docTableRows("docs/settings.md", "| Key of qel-archive-db.yaml |")) {
+        ASSERT_GE(row.size(), 6u);
+        const std::string key = row[0].size() >= 2 ? row[0].substr(1, row[0].size() - 2) : row[0];
+        EXPECT_EQ(row[4], "required") << key;
+        EXPECT_TRUE(documented.emplace(key, row[1]).second) << "listed twice: " << key;
+    }
+    EXPECT_EQ(documented, read);
+    const YAML::Node shipped = YAML::LoadFile(QEL_DIST_ETC "/qel-archive-db.yaml");
+    ASSERT_TRUE(shipped.IsMap());
+    for (const auto& entry : shipped) {
+        EXPECT_EQ(documented.count(entry.first.Scalar()), 1u) << entry.first.Scalar();
+    }
 }
 
 } // namespace db_settings_test

@@ -1,14 +1,19 @@
 #include "archivecore/settings/Settings.h"
 #include "archivecore/settings/SettingsVsYaml.h"
 
+#include "testsupport/DocText.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/WorkingFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -343,6 +348,193 @@ TEST(SettingsYaml, ReadFromNodeLeavesTheTargetAloneOnFailure)
     EXPECT_EQ(value, 7);
     YAML::readFromNode(node, "a", value);
     EXPECT_EQ(value, 5);
+}
+
+
+// ----- the settings reference (docs/settings.md) --------------------------------------------------------------------
+
+const char* const referencePage = "docs/settings.md";
+
+// A key of the reference's table of the service's settings: its path, and whether the table calls it optional.
+struct DocumentedKey
+{
+    std::string path;
+    bool optional = false;
+    std::string defaultText;
+};
+
+std::string withoutBackticks(const std::string& cell)
+{
+    return cell.size() >= 2 && cell.front() == '`' && cell.back() == '`' ? cell.substr(1, cell.size() - 2) : cell;
+}
+
+std::map<std::string, DocumentedKey> documentedKeys()
+{
+    std::map<std::string, DocumentedKey> keys;
+    for (const auto& row : testsupport::docTableRows(referencePage, "| Key of qel-archive.yaml |")) {
+        EXPECT_GE(row.size(), 5u) << (row.empty() ? std::string() : row[0]);
+        if (row.size() < 5) {
+            continue;
+        }
+        EXPECT_TRUE(row[3] == "required" || row[3] == "optional") << row[0] << ": " << row[3];
+        const DocumentedKey key{withoutBackticks(row[0]), row[3] == "optional", row[2]};
+        EXPECT_TRUE(keys.emplace(key.path, key).second) << "listed twice: " << key.path;
+    }
+    return keys;
+}
+
+std::string pathOf(const SettingsKey& key)
+{
+    return std::string(key.section).empty() ? std::string(key.key) : std::string(key.section) + " > " + key.key;
+}
+
+// The number a default cell starts with ("200,000 (200 s at ...)" gives 200000); none when it starts otherwise.
+std::optional<long long> leadingNumber(const std::string& text)
+{
+    std::string digits;
+    for (const char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+            digits += c;
+        } else if (c != ',' || digits.empty()) {
+            break;
+        }
+    }
+    return digits.empty() ? std::nullopt : std::optional<long long>(std::stoll(digits));
+}
+
+std::vector<std::string> pathParts(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t at = path.find(" > "); at != std::string::npos; at = path.find(" > ", from)) {
+        parts.push_back(path.substr(from, at - from));
+        from = at + 3;
+    }
+    parts.push_back(path.substr(from));
+    return parts;
+}
+
+// Every key path of a settings file, outer keys before their inner ones, in the file's order.
+void collectPaths(const YAML::Node& node, const std::string& prefix, std::vector<std::string>& paths)
+{
+    if (!node.IsMap()) {
+        return;
+    }
+    for (const auto& entry : node) {
+        const std::string path = prefix.empty() ? entry.first.Scalar() : prefix + " > " + entry.first.Scalar();
+        paths.push_back(path);
+        collectPaths(entry.second, path, paths);
+    }
+}
+
+class SettingsReference : public ::testing::Test
+{
+protected:
+    // Loads the text as the settings file of a working folder of its own.
+    std::optional<Settings> load(const std::string& text, testsupport::LogCapture& log)
+    {
+        testsupport::WorkingFolder folder;
+        std::filesystem::create_directories(folder.root() / "etc");
+        std::ofstream(folder.root() / "etc" / "qel-archive.yaml") << text;
+        log.clear();
+        return loadConfig();
+    }
+
+    static std::string shippedText()
+    {
+        std::ifstream file(QEL_DIST_ETC "/qel-archive.yaml");
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+};
+
+// The reference lists every key the reader takes, no other, each optional exactly when the reader takes it so: a key
+// added to the reader (which must list it, or name it unknown) and not to the page fails here.
+TEST_F(SettingsReference, ListsEveryKeyTheReaderTakes)
+{
+    std::map<std::string, bool> read;
+    for (const SettingsKey& key : settingsKeys()) {
+        EXPECT_TRUE(read.emplace(pathOf(key), key.optional).second) << "the reader lists twice: " << pathOf(key);
+    }
+    std::map<std::string, bool> documented;
+    for (const auto& [path, key] : documentedKeys()) {
+        documented.emplace(path, key.optional);
+    }
+    ASSERT_FALSE(documented.empty()) << referencePage << " has no table of the keys of qel-archive.yaml";
+    EXPECT_EQ(documented, read);
+}
+
+// Each key of the shipped file left out alone: an optional one keeps what the shipped file gives (the shipped values
+// are the defaults), a required one fails the file naming it as missing.
+TEST_F(SettingsReference, EachKeyOfTheShippedFileLeftOutAloneDoesWhatThePageSays)
+{
+    const auto documented = documentedKeys();
+    testsupport::LogCapture log;
+    const std::optional<Settings> shipped = load(shippedText(), log);
+    ASSERT_TRUE(shipped) << log.dump();
+    std::vector<std::string> paths;
+    collectPaths(YAML::Load(shippedText()), "", paths);
+    ASSERT_FALSE(paths.empty());
+    for (const std::string& path : paths) {
+        const auto entry = documented.find(path);
+        ASSERT_NE(entry, documented.end()) << "the shipped file's key " << path << " is not in " << referencePage;
+        YAML::Node root = YAML::Load(shippedText());
+        const std::vector<std::string> parts = pathParts(path);
+        YAML::Node holder = root;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            holder.reset(holder[parts[i]]);
+        }
+        ASSERT_TRUE(holder.remove(parts.back())) << path;
+
+        const std::optional<Settings> without = load(YAML::Dump(root), log);
+
+        if (entry->second.optional) {
+            ASSERT_TRUE(without) << path << ": " << log.dump();
+            EXPECT_TRUE(*without == *shipped) << path;
+            EXPECT_TRUE(log.records().empty()) << path << ": " << log.dump();
+        } else {
+            EXPECT_FALSE(without) << path;
+            const auto errors = log.messages(SeverityLevel::ERROR);
+            ASSERT_EQ(errors.size(), 1u) << path << ": " << log.dump();
+            // An endpoint's reader names its own key after the endpoint's path.
+            EXPECT_TRUE(errors[0].find("invalid key \"" + path + "\": missing") != std::string::npos
+                        || errors[0].find("the key \"" + parts.back() + "\" is missing") != std::string::npos)
+                << path << ": " << errors[0];
+        }
+    }
+}
+
+// An optional key given at the default the page names reads as the key left out.
+TEST_F(SettingsReference, DefaultsThePageNamesAreTheReadersOwn)
+{
+    testsupport::LogCapture log;
+    const std::optional<Settings> without = load(goodFile, log);
+    ASSERT_TRUE(without) << log.dump();
+    int checked = 0;
+    for (const auto& [path, key] : documentedKeys()) {
+        const std::optional<long long> value = leadingNumber(key.defaultText);
+        if (!key.optional || !value) {
+            continue;
+        }
+        YAML::Node root = YAML::Load(goodFile);
+        const std::vector<std::string> parts = pathParts(path);
+        YAML::Node holder = root;
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            if (!holder[parts[i]].IsMap()) {
+                holder[parts[i]] = YAML::Node(YAML::NodeType::Map);
+            }
+            holder.reset(holder[parts[i]]);
+        }
+        holder[parts.back()] = *value;
+
+        const std::optional<Settings> given = load(YAML::Dump(root), log);
+
+        ASSERT_TRUE(given) << path << " = " << *value << ": " << log.dump();
+        EXPECT_TRUE(*given == *without) << path << ": the page's default " << *value << " is not the reader's";
+        ++checked;
+    }
+    EXPECT_GE(checked, 18) << "the page names too few defaults as numbers";
 }
 
 } // namespace settings_test
