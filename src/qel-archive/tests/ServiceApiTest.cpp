@@ -4,7 +4,7 @@
 #include "httpconnector/HtpasswdAuthStorage.h"
 #include "httpconnector/Httplib.h"
 #include "testsupport/ApiCall.h"
-#include "testsupport/ReadmeText.h"
+#include "testsupport/DocText.h"
 #include "testsupport/RtspTestServer.h"
 #include "testsupport/WaitUntil.h"
 #include "core/tracks/Track.h"
@@ -574,15 +574,15 @@ TEST_F(RunningService, AnswersEveryPathWithItsStatus)
     EXPECT_EQ(version.value(QStringLiteral("build_date")).toString(), QStringLiteral("2023-06-16"));
 }
 
-// A README cell without the backticks around code.
+// A table cell without the backticks around code.
 std::string unquoted(const std::string& cell)
 {
     return cell.size() >= 2 && cell.front() == '`' && cell.back() == '`' ? cell.substr(1, cell.size() - 2) : cell;
 }
 
-// The README's method table holds one row per method of the shipped API description, with its HTTP method and
+// The API page's method table holds one row per method of the shipped API description, with its HTTP method and
 // groups, and an example body the running service reads: 200, and no refusal of the request.
-TEST_F(RunningService, AnswersTheReadmeExampleOfEveryMethod)
+TEST_F(RunningService, AnswersTheDocumentedExampleOfEveryMethod)
 {
     prepare(tree, endpoints);
     std::string admin;
@@ -592,7 +592,7 @@ TEST_F(RunningService, AnswersTheReadmeExampleOfEveryMethod)
     const QJsonObject api = QJsonDocument::fromJson(file.readAll()).object();
     ASSERT_FALSE(api.isEmpty());
 
-    const auto rows = testsupport::readmeTableRows("| Method | HTTP | Groups | Example body |");
+    const auto rows = testsupport::docTableRows("docs/api.md", "| Method | HTTP | Groups | Example body |");
     std::set<QString> listed;
     for (const auto& row : rows)
     {

@@ -8,7 +8,7 @@
 #include "httpconnector/WebSocketClient.h"
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
-#include "testsupport/ReadmeText.h"
+#include "testsupport/DocText.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -135,16 +135,16 @@ struct CollectingLink
     std::unique_ptr<TelemetryCollector> collector;
 };
 
-// The README's telemetry example becomes the record the README says: the tag, and the value as its text.
-TEST(TelemetryCollector, ReadmeExampleBecomesItsRecord)
+// The device protocol page's telemetry example becomes the record the page says: the tag, and the value as its text.
+TEST(TelemetryCollector, DocumentedExampleBecomesItsRecord)
 {
     QJsonObject example;
-    for (const QJsonObject& candidate : testsupport::readmeFeedExamples()) {
+    for (const QJsonObject& candidate : testsupport::docFeedExamples("docs/device-protocol.md")) {
         if (candidate.value(QStringLiteral("type")) == QStringLiteral("radar/telemetry_parameter_data")) {
             example = candidate;
         }
     }
-    ASSERT_FALSE(example.isEmpty()) << "the README has no telemetry example";
+    ASSERT_FALSE(example.isEmpty()) << "the device protocol page has no telemetry example";
     CollectingLink link;
     ASSERT_TRUE(link.start());
 

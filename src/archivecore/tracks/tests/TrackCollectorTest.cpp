@@ -4,7 +4,7 @@
 #include "core/tracks/ClassificationEventUtility.h"
 #include "httpconnector/WebSocketClient.h"
 #include "testsupport/LogCapture.h"
-#include "testsupport/ReadmeText.h"
+#include "testsupport/DocText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -209,15 +209,15 @@ TEST_F(TrackCollectorTest, BadMessagesChangeNothingAndAreLogged)
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "WebSocket message handling failed: "), 4) << log.dump();
 }
 
-// The README's example of each kind, as a device sends it.
-QJsonObject readmeExample(const char* type)
+// The device protocol page's example of each kind, as a device sends it.
+QJsonObject documentedExample(const char* type)
 {
-    for (const QJsonObject& example : testsupport::readmeFeedExamples()) {
+    for (const QJsonObject& example : testsupport::docFeedExamples("docs/device-protocol.md")) {
         if (example.value(QStringLiteral("type")).toString() == QLatin1String(type)) {
             return example;
         }
     }
-    ADD_FAILURE() << "the README has no example of " << type;
+    ADD_FAILURE() << "the device protocol page has no example of " << type;
     return {};
 }
 
@@ -226,13 +226,13 @@ QString textOf(const QJsonObject& message)
     return QString::fromUtf8(QJsonDocument(message).toJson());
 }
 
-// The README's track is read whole, every member of its point, and stored once its removal names it; the same
-// point without "velocity" is refused with the key path the README gives.
-TEST_F(TrackCollectorTest, ReadmeExamplesAreReadAsTheReadmeSays)
+// The device protocol page's track is read whole, every member of its point, and stored once its removal names it; the same
+// point without "velocity" is refused with the key path the page gives.
+TEST_F(TrackCollectorTest, DocumentedExamplesAreReadAsThePageSays)
 {
     testsupport::LogCapture log;
-    const QJsonObject tracks = readmeExample("tracks");
-    const QJsonObject removal = readmeExample("removetracks");
+    const QJsonObject tracks = documentedExample("tracks");
+    const QJsonObject removal = documentedExample("removetracks");
     ASSERT_FALSE(tracks.isEmpty());
     ASSERT_FALSE(removal.isEmpty());
 

@@ -1,7 +1,9 @@
-#include "testsupport/ReadmeText.h"
+#include "testsupport/DocText.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -10,7 +12,7 @@ namespace testsupport {
 
 namespace {
 
-std::vector<std::string> readmeLines(const std::string& text)
+std::vector<std::string> pageLines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -20,7 +22,7 @@ std::vector<std::string> readmeLines(const std::string& text)
     return lines;
 }
 
-std::string readmeTrimmed(const std::string& text)
+std::string cellTrimmed(const std::string& text)
 {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string::npos) {
@@ -31,18 +33,19 @@ std::string readmeTrimmed(const std::string& text)
 
 } // namespace
 
-std::string readmeText()
+std::string docText(const std::string& page)
 {
-    std::ifstream file(QEL_README_FILE);
+    std::ifstream file(QEL_TEST_SOURCE_ROOT + page);
+    EXPECT_TRUE(file) << "cannot read " << page;
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
 }
 
-std::vector<QJsonObject> readmeFeedExamples()
+std::vector<QJsonObject> docFeedExamples(const std::string& page)
 {
     std::vector<QJsonObject> examples;
-    const std::vector<std::string> lines = readmeLines(readmeText());
+    const std::vector<std::string> lines = pageLines(docText(page));
     for (std::size_t i = 0; i < lines.size();) {
         // A block: lines indented by four spaces after a blank line.
         if (lines[i].rfind("    ", 0) != 0 || (i > 0 && !lines[i - 1].empty())) {
@@ -63,10 +66,10 @@ std::vector<QJsonObject> readmeFeedExamples()
     return examples;
 }
 
-std::vector<std::vector<std::string>> readmeTableRows(const std::string& headerStart)
+std::vector<std::vector<std::string>> docTableRows(const std::string& page, const std::string& headerStart)
 {
     std::vector<std::vector<std::string>> rows;
-    const std::vector<std::string> lines = readmeLines(readmeText());
+    const std::vector<std::string> lines = pageLines(docText(page));
     std::size_t i = 0;
     while (i < lines.size() && lines[i].rfind(headerStart, 0) != 0) {
         ++i;
@@ -76,7 +79,7 @@ std::vector<std::vector<std::string>> readmeTableRows(const std::string& headerS
         std::vector<std::string> cells;
         std::string line = lines[i].substr(1);
         for (auto bar = line.find('|'); bar != std::string::npos; bar = line.find('|')) {
-            cells.push_back(readmeTrimmed(line.substr(0, bar)));
+            cells.push_back(cellTrimmed(line.substr(0, bar)));
             line.erase(0, bar + 1);
         }
         rows.push_back(cells);
