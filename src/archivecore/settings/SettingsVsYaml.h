@@ -65,7 +65,8 @@ struct convert<qel::archive::server::TrackBounds>
     static bool decode(const Node& node, qel::archive::server::TrackBounds& bounds);
 };
 
-// Every section is required but "feed_store", "telemetry_store" and "tracks".
+// Every section is required but "feed_store", "telemetry_store" and "tracks"; a section left empty is read as one
+// without keys.
 template <>
 struct convert<qel::archive::server::Settings>
 {
