@@ -98,16 +98,18 @@ void LoginBrake::Try::failed()
     // A guesser locks its address at will: records through the quota of the request's server.
     const std::string locked = " refused for " + std::to_string(lockTime.count()) + " s after "
                                + std::to_string(maxFailures) + " failures";
+    // A sum of the locks that a crowd's ceiling held names the addresses locked.
     if (pairLocked)
     {
         logClientRecord(SeverityLevel::WARNING, "LoginBrake: logins as a name from an address refused",
                         "LoginBrake: logins as " + strings::escapedForLog(strings::toUtf8(m_shownUser), 256)
-                            + " from " + strings::escapedForLog(m_address, 256) + locked);
+                            + " from " + strings::escapedForLog(m_address, 256) + locked,
+                        true);
     }
     if (addressLocked)
     {
         logClientRecord(SeverityLevel::WARNING, "LoginBrake: logins from an address refused",
-                        "LoginBrake: logins from " + strings::escapedForLog(m_address, 256) + locked);
+                        "LoginBrake: logins from " + strings::escapedForLog(m_address, 256) + locked, true);
     }
 }
 
