@@ -63,48 +63,9 @@ void brake(const QTemporaryDir& folder, int guessers, int brakeSeconds, int afte
     {
         quiet.push_back(timedLogin(port, "127.0.0.1", "operator", rightful.password));
     }
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
+    Guessers crowd(port, guessers, "operator");
     std::map<int, long> statuses;
-    std::vector<std::thread> crowd;
-    for (int i = 0; i < guessers; ++i)
-    {
-        crowd.emplace_back([&, i] {
-            const std::string from = crowdAddress(i);
-            const std::string request = loginRequest(basic("operator:guess-" + std::to_string(i)), false);
-            std::map<int, long> mine;
-            int fd = -1;
-            std::string pending;
-            Clock::time_point next = Clock::now();
-            while (!stop)
-            {
-                if (fd < 0)
-                {
-                    fd = connectFrom(from, port);
-                    pending.clear();
-                }
-                const std::optional<int> status =
-                    fd >= 0 && sendAll(fd, request) ? readAnswer(fd, pending) : std::nullopt;
-                ++mine[status.value_or(0)];
-                if (!status && fd >= 0)
-                {
-                    ::close(fd);
-                    fd = -1;
-                }
-                next += 100ms;
-                std::this_thread::sleep_until(next);
-            }
-            if (fd >= 0)
-            {
-                ::close(fd);
-            }
-            const std::lock_guard<std::mutex> lock(mutex);
-            for (const auto& [status, count] : mine)
-            {
-                statuses[status] += count;
-            }
-        });
-    }
+    bool stopped = false;
     std::vector<Login> during;
     std::vector<Login> after;
     const Clock::time_point begun = Clock::now();
@@ -112,23 +73,16 @@ void brake(const QTemporaryDir& folder, int guessers, int brakeSeconds, int afte
     {
         std::this_thread::sleep_until(begun + std::chrono::seconds(2 * i + 1));
         const bool guessing = i * 2 < brakeSeconds;
-        if (!guessing && !stop)
+        if (!guessing && !stopped)
         {
-            stop = true;
-            for (std::thread& thread : crowd)
-            {
-                thread.join();
-            }
+            statuses = crowd.stop();
+            stopped = true;
         }
         (guessing ? during : after).push_back(timedLogin(port, "127.0.0.1", "operator", rightful.password));
     }
-    if (!stop)
+    if (!stopped)
     {
-        stop = true;
-        for (std::thread& thread : crowd)
-        {
-            thread.join();
-        }
+        statuses = crowd.stop();
     }
     printLogins("the operator without the crowd:", quiet, 2);
     printLogins("the operator while guessed:", during, 2);

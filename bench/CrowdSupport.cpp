@@ -168,6 +168,65 @@ Service::Service(const QTemporaryDir& folder, const QString& name, const std::st
     push.listen();
 }
 
+Guessers::Guessers(int port, int addresses, const std::string& user)
+{
+    for (int i = 0; i < addresses; ++i)
+    {
+        m_threads.emplace_back([this, port, i, user] {
+            const std::string from = crowdAddress(i);
+            const std::string request = loginRequest(basic(user + ":guess-" + std::to_string(i)), false);
+            std::map<int, long> mine;
+            int fd = -1;
+            std::string pending;
+            Clock::time_point next = Clock::now();
+            while (!m_stop)
+            {
+                if (fd < 0)
+                {
+                    fd = connectFrom(from, port);
+                    pending.clear();
+                }
+                const std::optional<int> status =
+                    fd >= 0 && sendAll(fd, request) ? readAnswer(fd, pending) : std::nullopt;
+                ++mine[status.value_or(0)];
+                if (!status && fd >= 0)
+                {
+                    ::close(fd);
+                    fd = -1;
+                }
+                next += 100ms;
+                std::this_thread::sleep_until(next);
+            }
+            if (fd >= 0)
+            {
+                ::close(fd);
+            }
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& [status, count] : mine)
+            {
+                m_statuses[status] += count;
+            }
+        });
+    }
+}
+
+Guessers::~Guessers()
+{
+    stop();
+}
+
+std::map<int, long> Guessers::stop()
+{
+    m_stop = true;
+    for (std::thread& thread : m_threads)
+    {
+        thread.join();
+    }
+    m_threads.clear();
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_statuses;
+}
+
 Login timedLogin(int port, const std::string& from, const std::string& user, const std::string& password)
 {
     const Clock::time_point start = Clock::now();

@@ -13,8 +13,12 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench_crowd {
@@ -51,6 +55,27 @@ struct Service
     zef::apigateway::AuthTokenStorage storage;
     http::AuthHttpServer server;
     http::WebSocketServer push;
+};
+
+// Addresses crowdAddress(0) and up, each guessing the user's password once every 100 ms on a kept connection
+// (opened again when it ends), until stopped; the answers' statuses are counted (0: none came, as when the
+// connection's last answer closed it).
+class Guessers
+{
+public:
+    Guessers(int port, int addresses, const std::string& user);
+    ~Guessers();
+    Guessers(const Guessers&) = delete;
+    Guessers& operator=(const Guessers&) = delete;
+
+    // Stops them all; the statuses of their guesses.
+    std::map<int, long> stop();
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::map<int, long> m_statuses;
+    std::vector<std::thread> m_threads;
 };
 
 struct Login

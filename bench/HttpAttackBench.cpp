@@ -1298,46 +1298,9 @@ void brakeChurn(const QTemporaryDir& folder, int churn, int churnSeconds, int gu
     const Clock::time_point lockedAt = Clock::now();
     std::atomic<bool> stop{false};
     std::mutex mutex;
-    std::map<int, long> guessStatuses;
     std::map<int, long> churnStatuses;
+    Guessers guessing(port, guessers, "operator");
     std::vector<std::thread> crowd;
-    for (int i = 0; i < guessers; ++i)
-    {
-        crowd.emplace_back([&, i] {
-            const std::string from = crowdAddress(i);
-            const std::string request = loginRequest(basic("operator:guess-" + std::to_string(i)), false);
-            std::map<int, long> mine;
-            int fd = -1;
-            std::string pending;
-            Clock::time_point next = Clock::now();
-            while (!stop)
-            {
-                if (fd < 0)
-                {
-                    fd = connectFrom(from, port);
-                    pending.clear();
-                }
-                const std::optional<int> status = fd >= 0 && sendAll(fd, request) ? readAnswer(fd, pending) : std::nullopt;
-                ++mine[status.value_or(0)];
-                if (!status && fd >= 0)
-                {
-                    ::close(fd);
-                    fd = -1;
-                }
-                next += 100ms;
-                std::this_thread::sleep_until(next);
-            }
-            if (fd >= 0)
-            {
-                ::close(fd);
-            }
-            const std::lock_guard<std::mutex> lock(mutex);
-            for (const auto& [status, count] : mine)
-            {
-                guessStatuses[status] += count;
-            }
-        });
-    }
     // The churn: each address at its moment, spread evenly over the churn's seconds.
     const Clock::time_point churnStart = Clock::now();
     std::atomic<int> nextAddress{0};
@@ -1379,6 +1342,7 @@ void brakeChurn(const QTemporaryDir& folder, int churn, int churnSeconds, int gu
     {
         thread.join();
     }
+    std::map<int, long> guessStatuses = guessing.stop();
     const double quietMedian = printLogins("the operator without the crowd:", quiet, 1);
     const double churnMedian = printLogins("the operator during the churn:", logins, 1);
     std::printf("  %-32s %.2f\n", "ratio of the medians", quietMedian > 0 ? churnMedian / quietMedian : 0.0);
