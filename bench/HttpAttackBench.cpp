@@ -34,7 +34,15 @@
 // and the process's resident memory at its peak over its idle size; beside the same against a plain
 // cpp-httplib server with the same handler (the baseline).
 //
-// usage: http_attack_bench [--held-answers-only 1] [--held-seconds <n>]
+// First of all the crowds of many addresses against the log and the brake: every refusal kind from 2,500
+// addresses for 60 s (the lines a second of the clients' records, each real event its own record), beside the
+// same crowd without the ceiling for 20 s, the baseline; then the brake's churn (brakeChurn below).
+//
+// usage: http_attack_bench [--crowds-only 1] [--skip-crowds 1] [--crowd-addresses <n>] [--crowd-seconds <n>]
+//        [--plain-crowd-seconds <n>] [--churn-addresses <n>] [--churn-seconds <n>] [--churn-guessers <n>]
+//        [--churn-run-seconds <n>] (2,500 addresses for 60 s, 20 s without the ceiling; 12,000 addresses in 30 s
+//        beside 250 guessers, 70 s in all)
+//        [--held-answers-only 1] [--held-seconds <n>]
 //        [--big-head-seconds <n>] [--big-head-connections <n>] [--big-heads-only 1]
 //        (60 s; 30 s, 8,000; 1 runs only them)
 //        [--fair-seconds <n>] [--memory-rounds <n>] [--memory-connections <n>] [--skip-earlier 1]
@@ -45,6 +53,7 @@
 //        [--held-answers-only 1] [--held-seconds <n>]
 
 #include "BenchSupport.h"
+#include "CrowdSupport.h"
 #include "HttpBenchSupport.h"
 
 #include "httpconnector/AuthHttpServer.h"
@@ -70,6 +79,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1253,6 +1265,124 @@ void heldMemory(bench_support::BenchAuthority& authority, int rounds, int connec
     }
 }
 
+// The brake under a churn of addresses: first a lock (admin from 127.0.8.9, five wrong passwords); then, within
+// churnSeconds, `churn` addresses (127.1.0.1 and up) each fail once, beside `guessers` addresses (127.0.10.1 and
+// up) guessing the password of "operator" once every 100 ms each on a kept connection, for runSeconds in all;
+// meanwhile the rightful operator logs in from 127.0.0.1 every second (each answered 200 within 1 s, or late), and
+// the locked address tries admin's right password every 5 s (429 until 60 s after its fifth failure, then 200).
+// The user file is the service's kind (apr1 hashes of generated passwords), so that each check costs what it
+// costs in the service. The baseline: the operator's logins before the crowd.
+void brakeChurn(const QTemporaryDir& folder, int churn, int churnSeconds, int guessers, int runSeconds)
+{
+    using namespace bench_crowd;
+    const bench_support::RunUser rightful = bench_support::makeRunUser("operator");
+    const bench_support::RunUser admin = bench_support::makeRunUser("admin");
+    Service service(folder, QStringLiteral("churn"), rightful.line + admin.line);
+    const int port = service.server.port();
+    std::printf("brake churn: %d addresses fail once each within %d s, beside %d addresses guessing \"operator\" "
+                "every 100 ms each, for %d s; the operator logs in from 127.0.0.1 every second, and a lock made before "
+                "the churn (admin from 127.0.8.9) is tried every 5 s\n",
+                churn, churnSeconds, guessers, runSeconds);
+    std::fflush(stdout);
+    std::vector<Login> quiet;
+    for (int i = 0; i < 10; ++i)
+    {
+        quiet.push_back(timedLogin(port, "127.0.0.1", "operator", rightful.password));
+    }
+    const std::string locked = "127.0.8.9";
+    int lockStatuses = 0;
+    for (int i = 0; i < http::LoginBrake::maxFailures; ++i)
+    {
+        lockStatuses += timedLogin(port, locked, "admin", "guess").status == 406 ? 1 : 0;
+    }
+    const Clock::time_point lockedAt = Clock::now();
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::map<int, long> churnStatuses;
+    Guessers guessing(port, guessers, "operator");
+    std::vector<std::thread> crowd;
+    // The churn: each address at its moment, spread evenly over the churn's seconds.
+    const Clock::time_point churnStart = Clock::now();
+    std::atomic<int> nextAddress{0};
+    std::atomic<long> churnEnd{0};
+    for (int t = 0; t < 32; ++t)
+    {
+        crowd.emplace_back([&] {
+            std::map<int, long> mine;
+            for (int i = nextAddress++; i < churn && !stop; i = nextAddress++)
+            {
+                std::this_thread::sleep_until(churnStart + std::chrono::microseconds(1000000LL * churnSeconds * i / churn));
+                const std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+                ++mine[once(from, port, loginRequest(basic("operator:once-" + std::to_string(i)), true))];
+            }
+            const long ended = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - churnStart).count();
+            const std::lock_guard<std::mutex> lock(mutex);
+            churnEnd = std::max(churnEnd.load(), ended);
+            for (const auto& [status, count] : mine)
+            {
+                churnStatuses[status] += count;
+            }
+        });
+    }
+    std::vector<Login> logins;
+    std::vector<std::pair<double, int>> lockProbes;
+    const Clock::time_point begun = Clock::now();
+    for (int second = 0; second < runSeconds; ++second)
+    {
+        std::this_thread::sleep_until(begun + std::chrono::seconds(second));
+        logins.push_back(timedLogin(port, "127.0.0.1", "operator", rightful.password));
+        if (second % 5 == 4)
+        {
+            const double since = std::chrono::duration<double>(Clock::now() - lockedAt).count();
+            lockProbes.emplace_back(since, timedLogin(port, locked, "admin", admin.password).status);
+        }
+    }
+    stop = true;
+    for (std::thread& thread : crowd)
+    {
+        thread.join();
+    }
+    std::map<int, long> guessStatuses = guessing.stop();
+    const double quietMedian = printLogins("the operator without the crowd:", quiet, 1);
+    const double churnMedian = printLogins("the operator during the churn:", logins, 1);
+    std::printf("  %-32s %.2f\n", "ratio of the medians", quietMedian > 0 ? churnMedian / quietMedian : 0.0);
+    long churned = 0;
+    for (const auto& [status, count] : churnStatuses)
+    {
+        churned += count;
+        std::printf("  churn answered %d: %ld\n", status, count);
+    }
+    std::printf("  churn: %ld addresses in %.1f s (%.0f checks a second)\n", churned, churnEnd.load() / 1000.0,
+                churned / std::max(0.001, churnEnd.load() / 1000.0));
+    long guesses = 0;
+    for (const auto& [status, count] : guessStatuses)
+    {
+        guesses += count;
+        std::printf("  guesses answered %d: %ld\n", status, count);
+    }
+    std::printf("  guesses: %ld; password checks (406) per guessing address: %.2f in %d s\n", guesses,
+                guessStatuses[406] / static_cast<double>(std::max(1, guessers)), runSeconds);
+    int heldBefore = 0;
+    int before = 0;
+    std::string after;
+    for (const auto& [since, status] : lockProbes)
+    {
+        if (since < 60)
+        {
+            ++before;
+            heldBefore += status == 429 ? 1 : 0;
+        }
+        else
+        {
+            after += (after.empty() ? "" : ", ") + std::to_string(status) + " at " + std::to_string(static_cast<int>(since)) + " s";
+        }
+    }
+    std::printf("  lock made before the churn (%d of %d failures checked): %d of %d tries within its 60 s answered "
+                "429; after it: %s\n",
+                lockStatuses, http::LoginBrake::maxFailures, heldBefore, before, after.empty() ? "none" : after.c_str());
+    std::fflush(stdout);
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
@@ -1273,8 +1403,26 @@ int main(int argc, char** argv)
     int bigHeadsOnly = 0;
     int heldAnswersOnly = 0;
     int heldSeconds = 60;
+    int crowdsOnly = 0;
+    int skipCrowds = 0;
+    int crowdAddresses = 2500;
+    int crowdSeconds = 60;
+    int plainCrowdSeconds = 20;
+    int churnAddresses = 12000;
+    int churnSeconds = 30;
+    int churnGuessers = 250;
+    int churnRunSeconds = 70;
     if (!bench_support::readCounts(QCoreApplication::arguments(),
-                                   {{"big-head-seconds", &bigHeadSeconds},
+                                   {{"crowds-only", &crowdsOnly},
+                                    {"skip-crowds", &skipCrowds},
+                                    {"crowd-addresses", &crowdAddresses},
+                                    {"crowd-seconds", &crowdSeconds},
+                                    {"plain-crowd-seconds", &plainCrowdSeconds},
+                                    {"churn-addresses", &churnAddresses},
+                                    {"churn-seconds", &churnSeconds},
+                                    {"churn-guessers", &churnGuessers},
+                                    {"churn-run-seconds", &churnRunSeconds},
+                                    {"big-head-seconds", &bigHeadSeconds},
                                     {"big-head-connections", &bigHeadConnections},
                                     {"big-heads-only", &bigHeadsOnly},
                                     {"held-answers-only", &heldAnswersOnly},
@@ -1291,7 +1439,10 @@ int main(int argc, char** argv)
                                     {"addresses", &addresses},
                                     {"stall-seconds", &stallSeconds},
                                     {"stalled", &stalled}},
-                                   "http_attack_bench [--held-answers-only 1] [--held-seconds <n>] [--big-head-seconds <n>] "
+                                   "http_attack_bench [--crowds-only 1] [--skip-crowds 1] [--crowd-addresses <n>] "
+                                   "[--crowd-seconds <n>] [--plain-crowd-seconds <n>] [--churn-addresses <n>] "
+                                   "[--churn-seconds <n>] [--churn-guessers <n>] [--churn-run-seconds <n>] "
+                                   "[--held-answers-only 1] [--held-seconds <n>] [--big-head-seconds <n>] "
                                    "[--big-head-connections <n>] [--big-heads-only 1] [--fair-seconds <n>] [--memory-rounds <n>] "
                                    "[--memory-connections <n>] [--skip-earlier 1] [--calls <n>] [--rounds <n>] [--half-sent <n>] [--idle <n>] "
                                    "[--slow-seconds <n>] [--addresses <n>] [--stall-seconds <n>] [--stalled <n>]"))
@@ -1301,6 +1452,15 @@ int main(int argc, char** argv)
     return bench_support::runLogged("http_attack_bench", [&](const QTemporaryDir& folder) {
         // The attack's own sockets count against this process's limit too.
         http::raiseOpenFileLimit();
+        if (skipCrowds == 0)
+        {
+            bench_crowd::records(folder, crowdAddresses, crowdSeconds, plainCrowdSeconds);
+            brakeChurn(folder, churnAddresses, churnSeconds, churnGuessers, churnRunSeconds);
+        }
+        if (crowdsOnly > 0)
+        {
+            return;
+        }
         bench_support::BenchAuthority authority(folder);
         zef::apigateway::AuthTokenStorage& storage = authority.storage;
         http::AuthHttpServer server(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0}, &storage, &storage);

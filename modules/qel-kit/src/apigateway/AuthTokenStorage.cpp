@@ -200,9 +200,12 @@ http::AuthTokens AuthTokenStorage::getTokens(const http::Credentials& credential
     const QString credential = m_authService->credentialDigest(credentials.login).value_or(QString());
     if (!m_authService->validate(credentials.login, credentials.password))
     {
-        // Of any name, at will: at a bounded rate per client address, whatever the name.
+        // Of any name, at will: at a bounded rate per client address, whatever the name. The address tells a
+        // user's slip from a guess.
+        const std::string address = http::clientRecordAddress();
         http::logClientRecord(SeverityLevel::INFO, "Authentication by password failed",
-                              "Authentication as " + login + " by password failed");
+                              "Authentication as " + login + " by password failed"
+                                  + (address.empty() ? std::string() : " from " + strings::escapedForLog(address, 256)));
         BOOST_THROW_EXCEPTION(exception::http::Exception()
                               << exception::http::ResponseStatus(http::HttpCode::NotAcceptable)
                               << exception::http::ResponseMessage("Authentication failed"));

@@ -96,13 +96,14 @@ void AuthHttpServer::loginHandler(const httplib::Request& request, httplib::Resp
         const std::string body = exception::http::responseErrorMessage(e);
         response.status = status;
         setContent(response, body);
-        // As every refused request: one line, the cause only for a failure of the service's own.
+        // As every refused request: one line, the cause only for a failure of the service's own (an event, as a
+        // user's slip is).
+        const bool failed = status >= static_cast<int>(HttpCode::InternalServerError);
         logRefusedRequest(request.method, request.path, status, body,
-                          status >= static_cast<int>(HttpCode::InternalServerError) ? exceptionSummaryForLog(e)
-                                                                                     : std::string(),
-                          request.remote_addr, request.local_port, std::string(),
-                          records.recordsAreEvents() ? appkit::logger::RecordQuota::Origin::Event
-                                                     : appkit::logger::RecordQuota::Origin::Client);
+                          failed ? exceptionSummaryForLog(e) : std::string(), request.remote_addr, request.local_port,
+                          std::string(),
+                          failed || records.recordsAreEvents() ? appkit::logger::RecordQuota::Origin::Event
+                                                               : appkit::logger::RecordQuota::Origin::Client);
     }
 }
 

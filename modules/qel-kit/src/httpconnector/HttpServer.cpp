@@ -883,10 +883,14 @@ void HttpServer::answerCurrentException(const httplib::Request& request, httplib
     }
     response.status = status;
     setContent(response, body);
-    // The diagnostic text starts with the throw location, a source path: DEBUG only.
+    // The diagnostic text starts with the throw location, a source path: DEBUG only. A 5xx of a handler is the
+    // service's own failure, not the client's doing.
     logRefusedRequest(request.method, request.path, status, httpserver_impl::withoutCredentials(body, request),
                       httpserver_impl::withoutCredentials(cause, request), request.remote_addr, request.local_port,
-                      kind);
+                      kind,
+                      status >= static_cast<int>(HttpCode::InternalServerError)
+                          ? appkit::logger::RecordQuota::Origin::Event
+                          : appkit::logger::RecordQuota::Origin::Client);
     APPKIT_LOG(SeverityLevel::DEBUG)
         << "Request " << strings::escapedForLog(request.method, strings::maxLoggedTextBytes) << " "
         << strings::escapedForLog(request.path, strings::maxLoggedTextBytes) << " failed with: "

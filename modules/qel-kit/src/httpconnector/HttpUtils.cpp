@@ -199,28 +199,33 @@ void logRefusedRequest(const std::string& method, const std::string& path, int s
     using appkit::logger::SeverityLevel;
     using Origin = appkit::logger::RecordQuota::Origin;
     serverPort = requestServerPort(serverPort);
-    if (status >= 500 && status != 503)
+    // What the client sent is its own doing, whatever the status. A failure of the service's own is an ERROR, and
+    // so is a 503 of the front, the service short of room for a crowd.
+    const bool failed = status >= 500 && (origin == Origin::Event || status == 503);
+    const std::string statusText = std::to_string(status) + " ";
+    const char* const heading = failed ? "Request failed: " : "Request refused: ";
+    const SeverityLevel severity = failed ? SeverityLevel::ERROR : SeverityLevel::WARNING;
+    const std::string escapedReason = strings::escapedForLog(reason, strings::maxLoggedTextBytes);
+    appkit::logger::RecordQuota::Summary summary{severity, heading + statusText + escapedReason, address};
+    if (!kind.empty())
     {
-        origin = Origin::Event;
+        summary.kind = heading + statusText + kind;
     }
-    const std::string counted = std::to_string(status) + " " + (kind.empty() ? reason : kind);
-    const char* const heading = status < 500 ? "Request refused: " : "Request failed: ";
-    const SeverityLevel severity = status < 500 ? SeverityLevel::WARNING : SeverityLevel::ERROR;
+    // Counted under the kind: a reason may hold what the client sent.
     const appkit::logger::RecordQuota::Pass pass = appkit::logger::refusalQuota(serverPort).check(
-        counted + " " + address,
-        {severity, heading + strings::escapedForLog(counted, strings::maxLoggedTextBytes), address}, origin);
+        statusText + (kind.empty() ? reason : kind) + " " + address, summary, origin);
     if (!pass.passes)
     {
         return;
     }
     std::string request = strings::escapedForLog(method, strings::maxLoggedTextBytes) + " "
-                          + strings::escapedForLog(path, strings::maxLoggedTextBytes) + " " + std::to_string(status)
-                          + " " + strings::escapedForLog(reason, strings::maxLoggedTextBytes);
+                          + strings::escapedForLog(path, strings::maxLoggedTextBytes) + " " + statusText
+                          + escapedReason;
     if (pass.heldBack > 0)
     {
         request += " (" + std::to_string(pass.heldBack) + " more from " + address + " not logged)";
     }
-    if (status < 500)
+    if (!failed)
     {
         APPKIT_LOG(severity) << heading << request;
         return;
@@ -230,10 +235,11 @@ void logRefusedRequest(const std::string& method, const std::string& path, int s
 
 void logClientRecord(appkit::logger::RecordQuota& quota, appkit::logger::SeverityLevel severity,
                      const std::string& kind, const std::string& address, const std::string& text,
-                     appkit::logger::RecordQuota::Origin origin)
+                     appkit::logger::RecordQuota::Origin origin, bool sumNamesAddresses)
 {
-    const appkit::logger::RecordQuota::Pass pass =
-        quota.check(kind + " " + address, {severity, kind, address}, origin);
+    appkit::logger::RecordQuota::Summary summary{severity, kind, address};
+    summary.namesAddresses = sumNamesAddresses;
+    const appkit::logger::RecordQuota::Pass pass = quota.check(kind + " " + address, summary, origin);
     if (!pass.passes)
     {
         return;
@@ -279,7 +285,8 @@ ClientRecordScope::~ClientRecordScope()
     httputils_impl::clientRecords = {};
 }
 
-void logClientRecord(appkit::logger::SeverityLevel severity, const std::string& kind, const std::string& text)
+void logClientRecord(appkit::logger::SeverityLevel severity, const std::string& kind, const std::string& text,
+                     bool sumNamesAddresses)
 {
     const httputils_impl::ClientRecordsOfRequest& current = httputils_impl::clientRecords;
     if (current.quota == nullptr)
@@ -289,7 +296,13 @@ void logClientRecord(appkit::logger::SeverityLevel severity, const std::string& 
     }
     logClientRecord(*current.quota, severity, kind, current.address, text,
                     current.events ? appkit::logger::RecordQuota::Origin::Event
-                                   : appkit::logger::RecordQuota::Origin::Client);
+                                   : appkit::logger::RecordQuota::Origin::Client,
+                    sumNamesAddresses);
+}
+
+std::string clientRecordAddress()
+{
+    return httputils_impl::clientRecords.address;
 }
 
 std::string peerText(const std::string& text)

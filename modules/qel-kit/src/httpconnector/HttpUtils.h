@@ -44,15 +44,17 @@ inline constexpr std::size_t maxLoggedDiagnosticBytes = 1024;
 std::string exceptionSummaryForLog(const std::exception& e);
 
 // The refusal of a request as one record: WARNING "Request refused: <method> <path> <status> <reason>" for a
-// 4xx status, ERROR "Request failed: ..." with the cause in brackets for a 5xx one. Client texts are escaped.
+// refusal of what a client sent, whatever its status; ERROR "Request failed: ..." with the cause in brackets for a
+// failure of the service's own (a 5xx status told an event: a handler's exception, a database away) and for the
+// front's 503 (the service short of room for a crowd). Client texts are escaped.
 // A client can cause them at will: of each status and kind from one address to one server port (the quota of
-// that port, refusalQuota), the first 5
-// in a minute are written, then the first after the minute, with " (N more from <address> not logged)"; a
-// count no later record took is written when its minute is over ("Request refused: <status> <kind> (N more
-// ...)"). The kind is a fixed text, the reason itself when none is given: a reason that may hold a client's text
-// (a value it sent) needs one, so that the quota holds no client text. Past the quota's ceiling over all addresses
-// the records are summed up by kind once a minute. A failure of the service's own (a 5xx status but 503, which the
-// front answers a crowd) is not a client's doing: the ceiling never holds it, nor a record told an event.
+// that port, refusalQuota), the first 5 in a minute are written, then the first after the minute, with
+// " (N more from <address> not logged)"; a count no later record took is written when its minute is over
+// ("Request refused: <status> <reason> (N more ...)", the reason of the records it counts, or the kind when their
+// reasons differ). The kind is a fixed text, the reason itself when none is given: a reason that may hold a
+// client's text (a value it sent) needs one, so that a client cannot make keys at will. Past the quota's ceiling
+// over all addresses the records are summed up by kind once a minute; the ceiling never holds a record told an
+// event.
 void logRefusedRequest(const std::string& method, const std::string& path, int status, const std::string& reason,
                        const std::string& cause = std::string(), const std::string& address = std::string(),
                        int serverPort = 0, const std::string& kind = std::string(),
@@ -67,9 +69,11 @@ int requestServerPort(int localPort);
 // they are, then the first after the minute with " (N more from <address> not logged)"; a count no later record
 // took is written when its minute is over, as "<kind> (N more from <address> not logged)". The kind is a fixed
 // text.
+// sumNamesAddresses: the ceiling's sum of the kind names the addresses it held (RecordQuota::Summary).
 void logClientRecord(appkit::logger::RecordQuota& quota, appkit::logger::SeverityLevel severity,
                      const std::string& kind, const std::string& address, const std::string& text,
-                     appkit::logger::RecordQuota::Origin origin = appkit::logger::RecordQuota::Origin::Client);
+                     appkit::logger::RecordQuota::Origin origin = appkit::logger::RecordQuota::Origin::Client,
+                     bool sumNamesAddresses = false);
 
 // While it lives, the records that the helpers of a request's handler write through logClientRecord without a
 // quota of their own (the token authority's failed logins) go through the given quota, from the request's
@@ -88,7 +92,11 @@ public:
 };
 
 // The same through the quota of the request the thread serves (ClientRecordScope); written as it is elsewhere.
-void logClientRecord(appkit::logger::SeverityLevel severity, const std::string& kind, const std::string& text);
+void logClientRecord(appkit::logger::SeverityLevel severity, const std::string& kind, const std::string& text,
+                     bool sumNamesAddresses = false);
+
+// The client address of the request the thread serves (ClientRecordScope); empty elsewhere.
+std::string clientRecordAddress();
 
 // The exception's full diagnostic text (throw location, type, details) escaped on one line, for DEBUG records.
 std::string diagnosticForLog(const std::exception& e);

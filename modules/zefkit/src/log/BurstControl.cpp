@@ -82,6 +82,11 @@ RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summ
         std::lock_guard<std::mutex> lock(mutex_);
         dropEndedLocked(&key, now, summaries);
         auto found = entries_.find(key);
+        if (found == entries_.end() && entries_.size() >= maxKeys_ && origin == Origin::Event)
+        {
+            // An event is never counted with the others: a client record's key makes room for it.
+            letGoOfOldestLocked(now, summaries);
+        }
         if (found == entries_.end() && entries_.size() >= maxKeys_)
         {
             // Full: counted with the others, whatever their key.
@@ -91,20 +96,29 @@ RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summ
         }
         else if (found == entries_.end())
         {
-            found = entries_.emplace(key, Entry{now, 1, 0, summary}).first;
-            starts_.emplace_back(now, found);
+            Entry entry;
+            entry.start = now;
+            entry.passed = 1;
+            entry.summary = summary;
+            entry.origin = origin;
+            found = entries_.emplace(key, std::move(entry)).first;
+            found->second.place = orderOf(origin).insert(orderOf(origin).end(), &found->first);
             pass = {true, 0};
         }
         else if (now - found->second.start >= window_)
         {
             // Its window is over and it came again: it passes with the count, and a new window starts.
-            pass = {true, found->second.heldBack};
-            if (found->second.heldBack > 0)
+            Entry& entry = found->second;
+            pass = {true, entry.heldBack};
+            if (entry.heldBack > 0)
                 --keysHolding_;
-            found->second.start = now;
-            found->second.passed = 1;
-            found->second.heldBack = 0;
-            starts_.emplace_back(now, found);
+            entry.start = now;
+            entry.passed = 1;
+            entry.heldBack = 0;
+            entry.summary = summary;
+            // Last in the order of its origin now.
+            orderOf(origin).splice(orderOf(origin).end(), orderOf(entry.origin), entry.place);
+            entry.origin = origin;
         }
         else if (found->second.passed < firstFew_)
         {
@@ -113,8 +127,17 @@ RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summ
         }
         else
         {
+            // The count names the text of the records it counts while they share one.
+            Summary& counted = found->second.summary;
             if (found->second.heldBack++ == 0)
+            {
                 ++keysHolding_;
+                counted.text = summary.text;
+            }
+            else if (counted.text != summary.text && !summary.kind.empty())
+            {
+                counted.text = summary.kind;
+            }
         }
         if (pass.passes && ceilingPerSecond_ > 0)
         {
@@ -125,7 +148,7 @@ RecordQuota::Pass RecordQuota::check(const std::string& key, const Summary& summ
             else if (!roomLocked(now))
             {
                 // The record and the count it would have carried go into the kind's sum.
-                holdLocked(summary.severity, summary.text, 1 + pass.heldBack, now);
+                holdLocked(summary, 1 + pass.heldBack, now, &found->second);
                 pass = {};
             }
         }
@@ -179,33 +202,70 @@ std::size_t RecordQuota::keys() const
 void RecordQuota::dropEndedLocked(const std::string* kept, std::chrono::steady_clock::time_point now,
                                   Lines& summaries, bool all)
 {
-    while (!starts_.empty() && (all || now - starts_.front().first >= window_))
-    {
-        const auto [start, entry] = starts_.front();
-        starts_.pop_front();
-        // A key whose window started again is found again further on; the one that comes now keeps its count
-        // for its own record.
-        if (entry->second.start != start || (kept != nullptr && entry->first == *kept))
-            continue;
-        if (entry->second.heldBack > 0)
-        {
-            --keysHolding_;
-            const Summary& summary = entry->second.summary;
-            writeLocked(summary.severity, summary.text, entry->second.heldBack,
-                        summary.text + " (" + std::to_string(entry->second.heldBack) + " more from "
-                            + summary.address + " not logged)",
-                        now, summaries);
-        }
-        entries_.erase(entry);
-    }
+    dropEndedLocked(clientOrder_, kept, now, summaries, all);
+    dropEndedLocked(eventOrder_, kept, now, summaries, all);
     if (othersHeldBack_ > 0 && (all || now - othersStart_ >= window_))
     {
-        writeLocked(SeverityLevel::WARNING, "Log quota full", othersHeldBack_,
+        Summary others;
+        others.severity = SeverityLevel::WARNING;
+        others.text = "Log quota full";
+        writeLocked(others, othersHeldBack_,
                     "Log quota full: " + std::to_string(othersHeldBack_)
                         + " records of further kinds and addresses not logged",
-                    now, summaries);
+                    now, summaries, nullptr);
         othersHeldBack_ = 0;
     }
+}
+
+void RecordQuota::dropEndedLocked(Order& order, const std::string* kept, std::chrono::steady_clock::time_point now,
+                                  Lines& summaries, bool all)
+{
+    for (auto at = order.begin(); at != order.end();)
+    {
+        const auto entry = entries_.find(**at);
+        if (!all && now - entry->second.start < window_)
+            break;
+        // The one that comes now keeps its count for its own record.
+        if (kept != nullptr && entry->first == *kept)
+        {
+            ++at;
+            continue;
+        }
+        ++at;
+        endKeyLocked(entry, now, summaries);
+    }
+}
+
+RecordQuota::Order& RecordQuota::orderOf(Origin origin)
+{
+    return origin == Origin::Event ? eventOrder_ : clientOrder_;
+}
+
+void RecordQuota::letGoOfOldestLocked(std::chrono::steady_clock::time_point now, Lines& summaries)
+{
+    for (Order* order : {&clientOrder_, &eventOrder_})
+    {
+        if (!order->empty())
+        {
+            endKeyLocked(entries_.find(*order->front()), now, summaries);
+            return;
+        }
+    }
+}
+
+void RecordQuota::endKeyLocked(Entries::iterator entry, std::chrono::steady_clock::time_point now, Lines& summaries)
+{
+    if (entry->second.heldBack > 0)
+    {
+        --keysHolding_;
+        const Summary& summary = entry->second.summary;
+        writeLocked(summary, entry->second.heldBack,
+                    summary.text + " (" + std::to_string(entry->second.heldBack) + " more from " + summary.address
+                        + " not logged)",
+                    now, summaries, &entry->second);
+    }
+    orderOf(entry->second.origin).erase(entry->second.place);
+    entries_.erase(entry);
 }
 
 bool RecordQuota::holdsLocked() const
@@ -286,29 +346,59 @@ void RecordQuota::takeRoomLocked(std::chrono::steady_clock::time_point now)
         room_ = std::max(-ceilingAtOnce_, room_ - 1);
 }
 
-void RecordQuota::holdLocked(SeverityLevel severity, const std::string& kind, std::size_t records,
-                             std::chrono::steady_clock::time_point now)
+void RecordQuota::holdLocked(const Summary& summary, std::size_t records, std::chrono::steady_clock::time_point now,
+                             Entry* entry)
 {
     if (held_.empty() && heldOfFurtherKinds_ == 0)
         heldStart_ = now;
-    const auto found = held_.find(kind);
+    const std::string& kind = summary.kind.empty() ? summary.text : summary.kind;
+    auto found = held_.find(kind);
     if (found == held_.end() && held_.size() >= maxCeilingKinds)
     {
         heldOfFurtherKinds_ += records;
         return;
     }
-    Held& held = found != held_.end() ? found->second : held_[kind];
-    held.severity = severity;
+    if (found == held_.end())
+    {
+        found = held_.emplace(kind, Held{}).first;
+        found->second.text = summary.text;
+    }
+    else if (found->second.text != summary.text)
+    {
+        found->second.text = kind;
+    }
+    Held& held = found->second;
+    held.severity = summary.severity;
     held.records += records;
+    held.namesAddresses = held.namesAddresses || summary.namesAddresses;
+    if (!summary.namesAddresses)
+        return;
+    const auto named = std::find_if(held.addresses.begin(), held.addresses.end(),
+                                    [&summary](const auto& address) { return address.first == summary.address; });
+    if (named != held.addresses.end())
+    {
+        named->second += records;
+    }
+    else if (held.addresses.size() < namedAddresses)
+    {
+        held.addresses.emplace_back(summary.address, records);
+    }
+    else if (entry == nullptr || entry->countedInSum != heldStart_)
+    {
+        // Each further address once a minute: its key's entry remembers that it was counted.
+        ++held.furtherAddresses;
+        if (entry != nullptr)
+            entry->countedInSum = heldStart_;
+    }
 }
 
-void RecordQuota::writeLocked(SeverityLevel severity, const std::string& kind, std::size_t records, std::string line,
-                              std::chrono::steady_clock::time_point now, Lines& lines)
+void RecordQuota::writeLocked(const Summary& summary, std::size_t records, std::string line,
+                              std::chrono::steady_clock::time_point now, Lines& lines, Entry* entry)
 {
     if (roomLocked(now))
-        lines.emplace_back(severity, std::move(line));
+        lines.emplace_back(summary.severity, std::move(line));
     else
-        holdLocked(severity, kind, records, now);
+        holdLocked(summary, records, now, entry);
 }
 
 void RecordQuota::sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines, bool whenever)
@@ -321,7 +411,19 @@ void RecordQuota::sumUpLocked(std::chrono::steady_clock::time_point now, Lines& 
     for (const auto& [kind, held] : held_)
     {
         takeRoomLocked(now);
-        lines.emplace_back(held.severity, kind + " (" + std::to_string(held.records) + " more" + above);
+        std::string line = held.text + " (" + std::to_string(held.records) + " more" + above;
+        if (held.namesAddresses && !held.addresses.empty())
+        {
+            line += " from ";
+            for (std::size_t i = 0; i < held.addresses.size(); ++i)
+            {
+                line += (i == 0 ? "" : ", ") + held.addresses[i].first + " ("
+                        + std::to_string(held.addresses[i].second) + ")";
+            }
+            if (held.furtherAddresses > 0)
+                line += " and " + std::to_string(held.furtherAddresses) + " more addresses";
+        }
+        lines.emplace_back(held.severity, std::move(line));
     }
     if (heldOfFurtherKinds_ > 0)
     {

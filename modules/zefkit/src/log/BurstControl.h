@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,8 +47,9 @@ private:
 // its window passes with the count of those held back; a key that does not come again by then is dropped when
 // its window is over, and its count is written then, as its summary. No key outlives its window, and at most
 // maxKeys are held at once: records of further keys are counted together and that count is written when their
-// window is over, so that neither the texts nor the number of clients' addresses make the quota grow. Safe to use
-// from any thread.
+// window is over, so that neither the texts nor the number of clients' addresses make the quota grow. Records of
+// events (Origin::Event) are never counted so: a full quota lets go of the keys of client records for them, the
+// oldest first, writing what those held back. Safe to use from any thread.
 // A ceiling over all keys together may be set: past it records that passed their key's quota are held back as
 // well, counted by kind (the summary's text) and summed up once a minute, one record per kind, so that many
 // addresses at once cannot make the log grow faster than the ceiling either. Records of events that are not a
@@ -80,10 +82,28 @@ public:
     // "<text> (N more from <address> not logged)" at the severity.
     struct Summary
     {
+        Summary() = default;
+        Summary(SeverityLevel severity, std::string text, std::string address, std::string kind = std::string())
+            : severity(severity)
+            , text(std::move(text))
+            , address(std::move(address))
+            , kind(std::move(kind))
+        {
+        }
+
         SeverityLevel severity = SeverityLevel::INFO;
         std::string text;
         std::string address;
+        // The kind's fixed text when the records of one key may differ in text (each names its own reason): a
+        // count names the text of the records it counts while they share it, else the kind. Empty: the text is
+        // the kind.
+        std::string kind;
+        // Whether the ceiling's sum of the kind names the addresses whose records it held: the first
+        // namedAddresses with their counts, then how many more.
+        bool namesAddresses = false;
     };
+    // Addresses a sum of the ceiling names at most.
+    static constexpr std::size_t namedAddresses = 20;
     // Writes a summary record; by default into the log.
     using Writer = std::function<void(SeverityLevel severity, const std::string& text)>;
 
@@ -124,12 +144,20 @@ public:
     std::size_t keys() const;
 
 private:
+    // Keys (those of the entries) by the start of their windows, the oldest first.
+    using Order = std::list<const std::string*>;
     struct Entry
     {
         std::chrono::steady_clock::time_point start{};
         std::size_t passed = 0;
         std::size_t heldBack = 0;
         Summary summary;
+        // Of the record that started its window.
+        Origin origin = Origin::Client;
+        // The start of the ceiling's minute in which its address was counted among those a sum names.
+        std::chrono::steady_clock::time_point countedInSum{};
+        // Its place in the order of its origin.
+        Order::iterator place{};
     };
     using Entries = std::map<std::string, Entry>;
 
@@ -139,6 +167,14 @@ private:
     // go to the list.
     void dropEndedLocked(const std::string* kept, std::chrono::steady_clock::time_point now, Lines& summaries,
                          bool all = false);
+    void dropEndedLocked(Order& order, const std::string* kept, std::chrono::steady_clock::time_point now,
+                         Lines& summaries, bool all);
+    Order& orderOf(Origin origin);
+    // Lets go of the oldest key of client records, else of the oldest of all, writing what it held back: room
+    // for an event's key in a full quota.
+    void letGoOfOldestLocked(std::chrono::steady_clock::time_point now, Lines& summaries);
+    // Forgets the key, its count written first.
+    void endKeyLocked(Entries::iterator entry, std::chrono::steady_clock::time_point now, Lines& summaries);
     // Whether counts are held that are still to be written.
     bool holdsLocked() const;
     // Starts the quota's thread, or wakes it, when counts are held.
@@ -149,12 +185,13 @@ private:
     bool roomLocked(std::chrono::steady_clock::time_point now);
     // Takes the room of a record that is written whatever the ceiling says, down to a debt of one burst.
     void takeRoomLocked(std::chrono::steady_clock::time_point now);
-    // Counts records held by the ceiling under their kind.
-    void holdLocked(SeverityLevel severity, const std::string& kind, std::size_t records,
-                    std::chrono::steady_clock::time_point now);
-    // A line the quota writes itself: through the ceiling, else counted under its kind.
-    void writeLocked(SeverityLevel severity, const std::string& kind, std::size_t records, std::string line,
-                     std::chrono::steady_clock::time_point now, Lines& lines);
+    // Counts records held by the ceiling under their kind (the summary's kind, else its text), with the address
+    // of the key's entry when the kind's sum names them (none: a record of no key).
+    void holdLocked(const Summary& summary, std::size_t records, std::chrono::steady_clock::time_point now,
+                    Entry* entry);
+    // A line the quota writes itself for the summary: through the ceiling, else counted under its kind.
+    void writeLocked(const Summary& summary, std::size_t records, std::string line,
+                     std::chrono::steady_clock::time_point now, Lines& lines, Entry* entry);
     // The ceiling's sums, once their minute is over or at once (whenever).
     void sumUpLocked(std::chrono::steady_clock::time_point now, Lines& lines, bool whenever = false);
 
@@ -166,8 +203,9 @@ private:
     Entries entries_;
     // Keys with records held back.
     std::size_t keysHolding_ = 0;
-    // The keys by the start of their windows; one whose window started again since is there twice.
-    std::deque<std::pair<std::chrono::steady_clock::time_point, Entries::iterator>> starts_;
+    // The keys of client records and those of events, apart: a full quota lets go of the former first.
+    Order clientOrder_;
+    Order eventOrder_;
     // Records of keys that found the quota full, since the start of their window.
     std::chrono::steady_clock::time_point othersStart_{};
     std::size_t othersHeldBack_ = 0;
@@ -181,6 +219,11 @@ private:
     {
         SeverityLevel severity = SeverityLevel::INFO;
         std::size_t records = 0;
+        // What the sum names: the records' text while they share it, else the kind.
+        std::string text;
+        bool namesAddresses = false;
+        std::vector<std::pair<std::string, std::size_t>> addresses;
+        std::size_t furtherAddresses = 0;
     };
     std::map<std::string, Held> held_;
     std::size_t heldOfFurtherKinds_ = 0;

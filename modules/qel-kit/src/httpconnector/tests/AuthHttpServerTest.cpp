@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -712,6 +713,65 @@ TEST_F(AuthUserFileTest, RightPasswordsAtOnceAreNeverRefused)
     expectNoSecret();
 }
 
+// The checks of addresses that failed before take a bounded share of the hashing: however many of them arrive at
+// once, at most the brake's share are checked together, and an address that never failed is checked beside them
+// at once. The guessers' checks are held until as many run together as arrive (which they never may) or the
+// clean login is answered.
+TEST_F(AuthUserFileTest, GuessersChecksNeverDelayACleanAddress)
+{
+    constexpr int guessers = 8;
+    const auto guesser = [](int i) { return "127.0.3." + std::to_string(i + 1); };
+    for (int i = 0; i < guessers; ++i)
+    {
+        ASSERT_EQ(loginFrom(guesser(i).c_str(), basic("admin:wrong-pass")).status, 406);
+    }
+    const QByteArray adminSetting = "$apr1$admin$";
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int most = 0;
+    bool released = false;
+    userFile.setHashObserver([&](const QByteArray& setting) {
+        ++hashes;
+        if (!setting.startsWith(adminSetting))
+        {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        most = std::max(most, ++running);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return released || running >= guessers; });
+        --running;
+    });
+    std::vector<Answer> answers(guessers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < guessers; ++i)
+    {
+        threads.emplace_back([&, i] { answers[i] = loginFrom(guesser(i).c_str(), basic("admin:wrong-pass")); });
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running >= 1; }));
+    }
+    const Answer clean = loginFrom("127.0.3.100", basic("operator:operator-pass"));
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    userFile.setHashObserver([this](const QByteArray&) { ++hashes; });
+    EXPECT_EQ(clean.status, 200) << clean.body;
+    EXPECT_LE(most, http::LoginBrake::maxSuspectChecks);
+    for (const Answer& answer : answers)
+    {
+        EXPECT_EQ(answer.status, 406) << answer.body;
+    }
+}
+
 // A right password let through with four failures of its address takes its own try back: the address is
 // not locked by it.
 TEST_F(AuthUserFileTest, RightPasswordDoesNotCountForTheAddress)
@@ -767,6 +827,88 @@ TEST_F(AuthUserFileTest, UserNameIsLoggedEscapedAndCut)
         EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
         EXPECT_EQ(record.message.find(std::string(257, 'x')), std::string::npos) << record.message;
     }
+}
+
+// The brake over instant users, on a clock of its own, and logins from many addresses.
+class BrakeChurnTest : public AuthHttpServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        server = std::make_unique<http::AuthHttpServer>(http::ConnectionSettings{QStringLiteral("127.0.0.1"), 0},
+                                                        &storage, &storage, [this] { return brakeTime.load(); });
+        server->listen();
+    }
+
+    // One login on a connection of its own from the address: its status and Retry-After.
+    std::pair<int, std::string> loginFrom(const std::string& address, const std::string& credentials) const
+    {
+        rawhttp::RawClient raw(server->port(), address.c_str());
+        if (!raw.send("POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + basic(credentials)
+                      + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"))
+        {
+            return {0, std::string()};
+        }
+        const auto answer = raw.answer(std::chrono::seconds(10));
+        if (!answer)
+        {
+            return {0, std::string()};
+        }
+        std::string retryAfter;
+        const std::size_t at = answer->head.find("Retry-After: ");
+        if (at != std::string::npos)
+        {
+            retryAfter = answer->head.substr(at + 13, answer->head.find("\r\n", at) - at - 13);
+        }
+        return {answer->status, retryAfter};
+    }
+
+    void pass(std::chrono::seconds seconds)
+    {
+        brakeTime = brakeTime.load() + seconds;
+    }
+
+    std::atomic<http::SteadyTime> brakeTime{http::SteadyTime(std::chrono::hours(100))};
+};
+
+// A lock made before a churn of more addresses than the brake keeps, each failing once, still answers 429 until
+// its minute is over: the churn's entries, without a lock, go first.
+TEST_F(BrakeChurnTest, ALockOutlastsAChurnOfAddresses)
+{
+    const std::string guesser = "127.0.9.9";
+    for (int i = 0; i < http::LoginBrake::maxFailures; ++i)
+    {
+        ASSERT_EQ(loginFrom(guesser, "admin:guess").first, 406);
+    }
+    ASSERT_EQ(loginFrom(guesser, "admin:admin-pass").first, 429);
+    pass(std::chrono::seconds(1));
+    constexpr int churn = static_cast<int>(http::LoginBrake::maxKept) + 500;
+    constexpr int threads = 4;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> crowd;
+    for (int t = 0; t < threads; ++t)
+    {
+        crowd.emplace_back([&, t] {
+            for (int i = t; i < churn; i += threads)
+            {
+                const std::string from = "127.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+                refused += loginFrom(from, "operator:once").first == 406 ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : crowd)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(refused.load(), 0);
+    const auto held = loginFrom(guesser, "admin:admin-pass");
+    EXPECT_EQ(held.first, 429);
+    EXPECT_EQ(held.second, "59");
+    pass(std::chrono::seconds(58));
+    EXPECT_EQ(loginFrom(guesser, "admin:admin-pass").first, 429);
+    pass(std::chrono::seconds(1));
+    EXPECT_EQ(loginFrom(guesser, "admin:admin-pass").first, 200);
 }
 
 // A user file whose reading by a token check can be held, as a slow disk would hold it.

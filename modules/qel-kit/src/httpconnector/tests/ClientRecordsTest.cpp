@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -81,6 +82,14 @@ protected:
                              BOOST_THROW_EXCEPTION(exception::http::Exception()
                                                    << exception::http::ResponseStatus(http::HttpCode::InternalServerError)
                                                    << exception::http::ResponseMessage("The database is away"));
+                         }));
+        // Answers as a handler does while the database is away.
+        server->addRoute(http::HttpRoute{http::HttpMethod::GET, QStringLiteral("unavailable"),
+                                         http::Permissions{{QStringLiteral("UNAUTHORIZED")}}},
+                         http::HttpServer::NoInputHandler([]() -> QJsonObject {
+                             BOOST_THROW_EXCEPTION(exception::http::Exception()
+                                                   << exception::http::ResponseStatus(http::HttpCode::ServiceUnavailable)
+                                                   << exception::http::ResponseMessage("Database unavailable"));
                          }));
         server->listen();
         client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
@@ -261,6 +270,183 @@ TEST_F(ClientRecordsTest, ACrowdOfAddressesStaysUnderTheCeiling)
     EXPECT_EQ(login(basic("admin:wrong-pass")), 406);
     EXPECT_EQ(log.count(SeverityLevel::INFO, "Authentication as admin by password failed"), 1);
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "Request refused: POST /api/v1/login 406 Authentication failed"), 1);
+}
+
+// One kind of refusal of what a client sent, as raw bytes on a connection of its own.
+struct RefusalCase
+{
+    const char* name;
+    std::string request;
+    int status;
+    std::string record;
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c)
+{
+    return os << c.name;
+}
+
+class ClientRefusals : public ClientRecordsTest, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+// Whatever its status, a refusal of what a crowd of addresses sent is a WARNING of the client's doing: no ERROR,
+// and the records of the crowd stay under the server's ceiling.
+TEST_P(ClientRefusals, AreWarningsUnderTheCeiling)
+{
+    const RefusalCase& c = GetParam();
+    constexpr int addresses = 60;
+    constexpr int perAddress = 6;
+    const int before = writtenRecords(log);
+    const auto begun = std::chrono::steady_clock::now();
+    for (int i = 0; i < addresses; ++i)
+    {
+        const std::string from = "127.0.6." + std::to_string(i + 1);
+        for (int k = 0; k < perAddress; ++k)
+        {
+            rawhttp::RawClient raw(server->port(), from.c_str());
+            ASSERT_TRUE(raw.send(c.request)) << from;
+            const auto answer = raw.answer(10s);
+            ASSERT_TRUE(answer) << from << " " << k;
+            ASSERT_EQ(answer->status, c.status) << answer->body;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const int written = writtenRecords(log) - before;
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump().substr(0, 4096);
+    EXPECT_GE(log.count(SeverityLevel::WARNING, c.record), 1) << log.dump().substr(0, 4096);
+    EXPECT_LE(written, static_cast<double>(appkit::logger::serverRecordsAtOnce)
+                           + appkit::logger::serverRecordsPerSecond * seconds + 1)
+        << written << " records in " << seconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ClientRefusals,
+    ::testing::Values(
+        RefusalCase{"GzipBody",
+                    "POST /api/v1/refuse HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Transfer-Encoding: gzip\r\n\r\n",
+                    501, "Request refused: POST /api/v1/refuse 501 Transfer encoding not supported"},
+        RefusalCase{"GzipChunkedGet",
+                    "GET /api/v1/none HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+                    501, "Request refused: GET /api/v1/none 501 Transfer encoding not supported"},
+        RefusalCase{"IdentityTwice",
+                    "PUT /api/v1/none HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: identity\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n",
+                    501, "Request refused: PUT /api/v1/none 501 Transfer encoding not supported"},
+        RefusalCase{"RequestLineTooLong",
+                    "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414,
+                    "414 Request line too long"},
+        RefusalCase{"HeaderLineTooLong",
+                    "GET /api/v1/none HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(9000, 'h')
+                        + "\r\n\r\n",
+                    431, "431 Header line too long"},
+        RefusalCase{"UnknownVersion", "GET /api/v1/none HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", 400,
+                    "400 Malformed request line"},
+        RefusalCase{"BodyTooLarge",
+                    "POST /api/v1/refuse HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 999999999\r\n\r\n",
+                    413, "413 Request body too large"},
+        RefusalCase{"NothingThere", "GET /api/v1/none HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404,
+                    "Request refused: GET /api/v1/none 404"},
+        RefusalCase{"RefusedByItsHandler",
+                    "POST /api/v1/refuse HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Content-Length: 2\r\n\r\n{}",
+                    400, "Request refused: POST /api/v1/refuse 400 Invalid min_timestamp"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A quota whose table is full of a crowd's keys still writes the events: the service's own failure and a user's
+// slip are each their own record, and the slip's names the address it came from.
+TEST_F(ClientRecordsTest, AFullQuotaStillWritesEvents)
+{
+    ASSERT_EQ(login(basic("admin:admin-pass")), 200);
+    appkit::logger::RecordQuota& quota = appkit::logger::refusalQuota(server->port());
+    for (std::size_t i = 0; quota.keys() < appkit::logger::RecordQuota::defaultMaxKeys; ++i)
+    {
+        ASSERT_LT(i, 2 * appkit::logger::RecordQuota::defaultMaxKeys);
+        quota.check("Request refused: 404 Not found 127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                    {SeverityLevel::WARNING, "Request refused: 404 Not found", "127.0.7.1"});
+    }
+    // The ceiling's room is the crowd's now too.
+    for (std::size_t i = 0; i < appkit::logger::serverRecordsAtOnce * 2; ++i)
+    {
+        quota.check("taken " + std::to_string(i), {SeverityLevel::WARNING, "taken", "127.0.7.2"},
+                    appkit::logger::RecordQuota::Origin::Event);
+    }
+    const auto failed = client->Get("/api/v1/fail");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Request failed: GET /api/v1/fail 500 The database is away"), 1)
+        << log.dump();
+    EXPECT_EQ(login(basic("admin:wrong-pass")), 406);
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Authentication as admin by password failed from 127.0.0.1"), 1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "Request refused: POST /api/v1/login 406 Authentication failed"), 1)
+        << log.dump();
+    EXPECT_EQ(quota.keys(), appkit::logger::RecordQuota::defaultMaxKeys);
+}
+
+// The count of a handler's refusals held back names their reason, as their own records do.
+TEST_F(ClientRecordsTest, TheCountOfAHandlersFailuresNamesTheirReason)
+{
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto answer = client->Get("/api/v1/unavailable");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 503);
+    }
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Request failed: GET /api/v1/unavailable 503 Database unavailable"), 5)
+        << log.dump();
+    appkit::logger::refusalQuota(server->port()).flush();
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "Request failed: 503 Database unavailable (7 more from 127.0.0.1 not logged)"),
+              1)
+        << log.dump();
+}
+
+// Guessers locked while the ceiling holds their records: the brake's sum names the addresses it locked, the first
+// 20 with their counts, then how many more.
+TEST_F(ClientRecordsTest, TheBrakesSumNamesTheAddressesItLocked)
+{
+    constexpr int guessers = 25;
+    appkit::logger::RecordQuota& quota = appkit::logger::refusalQuota(server->port());
+    for (std::size_t i = 0; i < appkit::logger::serverRecordsAtOnce * 4; ++i)
+    {
+        quota.check("taken " + std::to_string(i), {SeverityLevel::WARNING, "taken", "127.0.7.2"},
+                    appkit::logger::RecordQuota::Origin::Event);
+    }
+    const std::string guess = "POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: "
+                              + basic("admin:guess") + "\r\nContent-Length: 0\r\n\r\n";
+    for (int i = 0; i < guessers; ++i)
+    {
+        const std::string from = "127.0.8." + std::to_string(i + 1);
+        rawhttp::RawClient raw(server->port(), from.c_str());
+        std::string pipelined;
+        for (int k = 0; k < http::LoginBrake::maxFailures + 1; ++k)
+        {
+            pipelined += guess;
+        }
+        ASSERT_TRUE(raw.send(pipelined));
+        for (int k = 0; k < http::LoginBrake::maxFailures + 1; ++k)
+        {
+            const auto answer = raw.answer(10s);
+            ASSERT_TRUE(answer) << from;
+            EXPECT_EQ(answer->status, k < http::LoginBrake::maxFailures ? 406 : 429) << from << " " << k;
+        }
+    }
+    quota.flush();
+    std::string named;
+    for (int i = 0; i < 20; ++i)
+    {
+        named += (i == 0 ? "" : ", ") + std::string("127.0.8.") + std::to_string(i + 1) + " (1)";
+    }
+    const std::vector<std::string> warnings = log.messages(SeverityLevel::WARNING);
+    const auto sum = std::find_if(warnings.begin(), warnings.end(), [](const std::string& text) {
+        return text.rfind("LoginBrake: logins from an address refused (", 0) == 0;
+    });
+    ASSERT_NE(sum, warnings.end()) << log.dump();
+    EXPECT_EQ(*sum, "LoginBrake: logins from an address refused (25 more not logged, above "
+                        + std::to_string(appkit::logger::serverRecordsPerSecond) + " records a second) from " + named
+                        + " and 5 more addresses");
 }
 
 } // namespace clientrecordstest

@@ -427,3 +427,148 @@ TEST(RecordQuota, WithoutACeilingEveryKeyPassesItsFirstFew)
 }
 
 } // namespace
+
+namespace {
+
+using appkit::logger::RecordQuota;
+using appkit::logger::SeverityLevel;
+
+// A full quota never counts an event with the others: it lets go of the oldest key of a client record, writing
+// what that key held back, and of the oldest event's key only when no client's is left.
+TEST(RecordQuota, AFullQuotaLetsGoOfClientKeysForAnEvent)
+{
+    Written written;
+    RecordQuota quota(1, std::chrono::minutes(1), 10, written.writer());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::string address = "10.0.0." + std::to_string(i);
+        quota.check("client " + address, {SeverityLevel::WARNING, "Refused", address},
+                    start + std::chrono::milliseconds(i));
+    }
+    // The oldest key held two records back.
+    quota.check("client 10.0.0.0", {SeverityLevel::WARNING, "Refused", "10.0.0.0"}, start + std::chrono::seconds(1));
+    quota.check("client 10.0.0.0", {SeverityLevel::WARNING, "Refused", "10.0.0.0"}, start + std::chrono::seconds(1));
+    EXPECT_FALSE(quota.check("client further", summaryOf("further"), start + std::chrono::seconds(2)).passes);
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::string address = "10.1.0." + std::to_string(i);
+        EXPECT_TRUE(quota.check("event " + address, {SeverityLevel::ERROR, "Failed", address},
+                                RecordQuota::Origin::Event, start + std::chrono::seconds(3))
+                        .passes)
+            << address;
+        EXPECT_EQ(quota.keys(), 10u);
+    }
+    ASSERT_EQ(written.records.size(), 1u);
+    EXPECT_EQ(written.records[0].second, "Refused (2 more from 10.0.0.0 not logged)");
+    // Only events' keys left: the oldest of them goes, and its own record of the next window passes again.
+    EXPECT_TRUE(quota.check("event 10.2.0.0", {SeverityLevel::ERROR, "Failed", "10.2.0.0"},
+                            RecordQuota::Origin::Event, start + std::chrono::seconds(4))
+                    .passes);
+    EXPECT_TRUE(quota.check("event 10.1.0.0", {SeverityLevel::ERROR, "Failed", "10.1.0.0"},
+                            RecordQuota::Origin::Event, start + std::chrono::seconds(5))
+                    .passes);
+    EXPECT_EQ(quota.keys(), 10u);
+    // A client's record of a new key still finds the quota full.
+    EXPECT_FALSE(quota.check("client later", summaryOf("later"), start + std::chrono::seconds(6)).passes);
+}
+
+// What a key's count and the ceiling's sum say of the records they count: their own text while they share one,
+// else the kind's.
+struct CountCase
+{
+    const char* name;
+    std::vector<std::string> texts;
+    std::string count;
+    std::string sum;
+};
+
+void PrintTo(const CountCase& value, std::ostream* stream)
+{
+    *stream << value.name;
+}
+
+class RecordQuotaCount : public ::testing::TestWithParam<CountCase>
+{
+};
+
+TEST_P(RecordQuotaCount, NamesTheTextOfTheRecordsItCounts)
+{
+    const CountCase& c = GetParam();
+    const std::string kind = "Request failed: 503 refused by its handler";
+    {
+        Written written;
+        RecordQuota quota(1, std::chrono::minutes(1), RecordQuota::defaultMaxKeys, written.writer());
+        const auto start = std::chrono::steady_clock::now();
+        quota.check("503 a", {SeverityLevel::ERROR, "Request failed: 503 first", "a", kind}, start);
+        for (const std::string& text : c.texts)
+        {
+            EXPECT_FALSE(quota.check("503 a", {SeverityLevel::ERROR, text, "a", kind}, start).passes);
+        }
+        quota.flush();
+        ASSERT_EQ(written.records.size(), 1u);
+        EXPECT_EQ(written.records[0].second, c.count);
+    }
+    {
+        Written written;
+        RecordQuota quota(5, std::chrono::minutes(1), RecordQuota::defaultMaxKeys, written.writer());
+        quota.setCeiling(1, 1);
+        const auto start = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        quota.check("503 first", {SeverityLevel::ERROR, "Request failed: 503 first", "first", kind}, start);
+        for (std::size_t i = 0; i < c.texts.size(); ++i)
+        {
+            const std::string address = std::to_string(i);
+            EXPECT_FALSE(quota.check("503 " + address, {SeverityLevel::ERROR, c.texts[i], address, kind}, start).passes);
+        }
+        quota.flush();
+        ASSERT_EQ(written.records.size(), 1u);
+        EXPECT_EQ(written.records[0].second, c.sum);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordQuotaCount,
+    ::testing::Values(
+        CountCase{"OneReason",
+                  {"Request failed: 503 Database unavailable", "Request failed: 503 Database unavailable",
+                   "Request failed: 503 Database unavailable"},
+                  "Request failed: 503 Database unavailable (3 more from a not logged)",
+                  "Request failed: 503 Database unavailable (3 more not logged, above 1 records a second)"},
+        CountCase{"ReasonsThatDiffer",
+                  {"Request failed: 503 Database unavailable", "Request failed: 503 Token cache away",
+                   "Request failed: 503 Database unavailable"},
+                  "Request failed: 503 refused by its handler (3 more from a not logged)",
+                  "Request failed: 503 refused by its handler (3 more not logged, above 1 records a second)"}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+// The ceiling's sum of a kind that names addresses: the first ones with the records held of each, then how many
+// addresses more.
+TEST(RecordQuota, TheSumOfAKindNamesItsFirstAddresses)
+{
+    Written written;
+    RecordQuota quota(5, std::chrono::minutes(1), RecordQuota::defaultMaxKeys, written.writer());
+    quota.setCeiling(1, 1);
+    const auto start = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    quota.check("taken", summaryOf("taken"), start);
+    for (int i = 0; i < 30; ++i)
+    {
+        const std::string address = "10.0.0." + std::to_string(i);
+        RecordQuota::Summary summary{SeverityLevel::WARNING, "Locked", address};
+        summary.namesAddresses = true;
+        for (int k = 0; k < (i == 3 ? 2 : 1); ++k)
+        {
+            EXPECT_FALSE(quota.check("Locked " + address, summary, start).passes);
+        }
+    }
+    quota.flush();
+    std::string named;
+    for (int i = 0; i < 20; ++i)
+    {
+        named += (i == 0 ? "" : ", ") + std::string("10.0.0.") + std::to_string(i) + (i == 3 ? " (2)" : " (1)");
+    }
+    ASSERT_EQ(written.records.size(), 1u);
+    EXPECT_EQ(written.records[0].second,
+              "Locked (31 more not logged, above 1 records a second) from " + named + " and 10 more addresses");
+}
+
+} // namespace
