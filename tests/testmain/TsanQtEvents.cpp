@@ -6,36 +6,54 @@
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+
+// The one private class read here: a queued call's event says which object sent the signal it carries.
+#include <QtCore/private/qobject_p.h>
 
 #include <sanitizer/tsan_interface.h>
 
 #include <cstdarg>
+#include <cstddef>
+#include <new>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include <dlfcn.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 
-// GLib's own functions, called by Qt's event dispatcher (the declarations of glib.h, without its headers).
+// GLib's own functions, called by Qt's event dispatcher (the declarations of glib.h, without its headers), and the
+// checker's own for reads it is not to see.
 extern "C" {
 struct _GMainContext;
 using GMainContext = _GMainContext;
-GMainContext* g_main_context_default(void);
-GMainContext* g_main_context_get_thread_default(void);
 void g_main_context_wakeup(GMainContext* context);
 void g_main_context_pop_thread_default(GMainContext* context);
+void AnnotateIgnoreReadsBegin(const char* file, int line);
+void AnnotateIgnoreReadsEnd(const char* file, int line);
 }
 
-namespace {
+// Each mark below releases on a key of one hand-over and acquires on it where Qt delivers that hand-over, and nowhere
+// else. Qt makes a queued call's event and the copies of its arguments inside the call that queues it, so the keys of
+// such a call are released again when Qt wakes the receiver's thread for it, after they were made:
+// - an event posted: the event itself, acquired when it is delivered;
+// - a call queued as a function (invokeMethod, QTimer::singleShot): the call, acquired when it runs; a blocking one
+//   releases back to its caller when it has run;
+// - a call queued by a slot's name: the receiver's named calls (key: one byte into the receiver), acquired when a
+//   queued call without a sender is delivered to that receiver;
+// - a signal: its sender, acquired when a queued call of that sender (one of the slots it reaches) is delivered; a
+//   signal nobody receives orders nothing;
+// - a function run by a thread pool: the function, acquired when it runs; its end, on the pool, for a wait for it;
+// - a task's future: its shared state (the state's mutex as key), released when the task starts, reports and ends,
+//   acquired when the task asks whether it was cancelled and when its results are waited for;
+// - a QThread's end: the thread, acquired by a wait for it;
+// - a futex word that Qt's or GLib's locks wake: the word, acquired by its waiters.
+// These are definitions of the executable, so the calls into Qt from the project and from Qt's other libraries
+// (Network, WebSockets) land here first; Qt Core's calls inside itself stay Qt Core's.
 
-// Stand-ins for what several threads share inside Qt: a signal queued to any receiver, any event delivered, any
-// runnable of a pool that ended, any thread of Qt's that ended.
-char queuedSignals;
-char callsDone;
-char runnablesDone;
-char futuresReported;
-char threadsDone;
+namespace {
 
 // The library's own definition of a function this file defines in its place.
 template <typename Function>
@@ -44,22 +62,133 @@ Function next(const char* name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// The checker's calls take keys as non-const pointers; nothing is written through them.
+void* key(const void* address)
+{
+    return const_cast<void*>(address);
+}
+
+void* namedCallsOf(const QObject* receiver)
+{
+    return key(reinterpret_cast<const char*>(receiver) + 1);
+}
+
+// The key of the call that this thread is queueing into Qt, released when Qt wakes the receiver's thread for it.
+thread_local void* queueing = nullptr;
+
+// Sets the key of a call being queued for the calls into Qt it spans, and releases it at once as well.
+class Queueing
+{
+public:
+    explicit Queueing(void* handOver)
+        : m_outer(queueing)
+    {
+        __tsan_release(handOver);
+        queueing = handOver;
+    }
+    ~Queueing()
+    {
+        queueing = m_outer;
+    }
+    Queueing(const Queueing&) = delete;
+    Queueing& operator=(const Queueing&) = delete;
+
+private:
+    void* m_outer;
+};
+
+// A call queued as a function, wrapped so that its run acquires what its caller did before queueing it. Qt shares the
+// call between its caller and its event with a count that the checker does not see: whichever thread lets go of it
+// last destroys it, after the run.
+class HandedOverCall : public QtPrivate::QSlotObjectBase
+{
+public:
+    HandedOverCall(QtPrivate::QSlotObjectBase* call, char* done)
+        : QSlotObjectBase(&HandedOverCall::impl)
+        , m_call(call)
+        , m_done(done)
+    {
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** arguments, bool* result)
+    {
+        auto* handedOver = static_cast<HandedOverCall*>(self);
+        switch (which) {
+        case Destroy:
+            __tsan_acquire(&handedOver->m_ran);
+            handedOver->m_call->destroyIfLastRef();
+            delete handedOver;
+            break;
+        case Call: {
+            __tsan_acquire(handedOver);
+            handedOver->m_call->call(receiver, arguments);
+            // The call may be destroyed on another thread as soon as its run is released.
+            char* done = handedOver->m_done;
+            __tsan_release(&handedOver->m_ran);
+            if (done != nullptr) {
+                __tsan_release(done);
+            }
+            break;
+        }
+        default:
+            *result = handedOver->m_call->compare(arguments);
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* m_call;
+    // The blocking caller's key, alive while it waits.
+    char* m_done;
+    // The key of the run, for the destruction.
+    char m_ran = 0;
+};
+
+// A function for a thread pool and the pool that runs it, once it is started.
+struct PooledFunction
+{
+    QThreadPool* pool = nullptr;
+};
+
+// The last function QRunnable::create made on this thread, for the pool that starts it next.
+thread_local QRunnable* lastCreated = nullptr;
+thread_local PooledFunction* lastCreatedFunction = nullptr;
+
+void* futureKey(const QFutureInterfaceBase* future)
+{
+    return future->mutex();
+}
+
 } // namespace
 
-// Qt calls this after it has queued an event for the context's thread: everything the poster did before is published.
-// The executable's definition comes before GLib's in the lookup, so Qt's call lands here.
+// What Qt allocates while it queues a call (the event, the copies of the arguments) is the call's too: released after
+// each allocation, before Qt can queue the event. (The executable's definition replaces the library's for every
+// caller, as the language allows.)
+void* operator new(std::size_t size)
+{
+    static const auto library = next<void* (*)(std::size_t)>("_Znwm");
+    void* memory = library(size);
+    if (queueing != nullptr) {
+        __tsan_release(queueing);
+    }
+    return memory;
+}
+
+// Qt calls this once it has queued an event for the context's thread (what it allocated with malloc is released here).
 extern "C" void g_main_context_wakeup(GMainContext* context)
 {
-    __tsan_release(context);
+    if (queueing != nullptr) {
+        __tsan_release(queueing);
+    }
     static const auto library = next<void (*)(GMainContext*)>("g_main_context_wakeup");
     library(context);
 }
 
 // A thread of Qt's gives up its event loop's context just before it counts as finished: what it did is published for
-// QThread::wait.
+// a wait for that thread.
 extern "C" void g_main_context_pop_thread_default(GMainContext* context)
 {
-    __tsan_release(&threadsDone);
+    __tsan_release(QThread::currentThread());
     static const auto library = next<void (*)(GMainContext*)>("g_main_context_pop_thread_default");
     library(context);
 }
@@ -71,14 +200,12 @@ extern "C" long syscall(long number, ...)
     va_list list;
     va_start(list, number);
     long arguments[6];
-    for (long& argument : arguments)
-    {
+    for (long& argument : arguments) {
         argument = va_arg(list, long);
     }
     va_end(list);
     static const auto library = next<long (*)(long, ...)>("syscall");
-    if (number != SYS_futex)
-    {
+    if (number != SYS_futex) {
         return library(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
     }
     auto* word = reinterpret_cast<void*>(arguments[0]);
@@ -86,45 +213,65 @@ extern "C" long syscall(long number, ...)
     const long operation = arguments[1] & FUTEX_CMD_MASK;
     const bool wakes = operation == FUTEX_WAKE || operation == FUTEX_WAKE_BITSET || operation == FUTEX_WAKE_OP
                        || operation == FUTEX_REQUEUE || operation == FUTEX_CMP_REQUEUE;
-    if (wakes)
-    {
+    if (wakes) {
         __tsan_release(word);
-        if (operation == FUTEX_WAKE_OP || operation == FUTEX_REQUEUE || operation == FUTEX_CMP_REQUEUE)
-        {
+        if (operation == FUTEX_WAKE_OP || operation == FUTEX_REQUEUE || operation == FUTEX_CMP_REQUEUE) {
             __tsan_release(other);
         }
     }
     const long result
         = library(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
-    if (!wakes)
-    {
+    if (!wakes) {
         __tsan_acquire(word);
     }
     return result;
 }
 
-// The calls below are the project's own calls into Qt (the executable's definitions come before the library's for
-// them; Qt's calls inside itself stay Qt's).
-
-// A call queued to an object: published before it is posted; a blocking one has seen all its receiver did.
 bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
                                    void* ret)
 {
-    __tsan_release(object);
+    char done = 0;
+    auto* handedOver = new HandedOverCall(slot, type == Qt::BlockingQueuedConnection ? &done : nullptr);
+    const Queueing mark(handedOver);
     static const auto library = next<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
         "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
-    const bool invoked = library(object, slot, type, ret);
-    if (type == Qt::BlockingQueuedConnection)
-    {
-        __tsan_acquire(&callsDone);
+    const bool invoked = library(object, handedOver, type, ret);
+    if (type == Qt::BlockingQueuedConnection) {
+        __tsan_acquire(&done);
     }
     return invoked;
 }
 
-// A signal of the project's classes, which may be queued to a receiver on another thread.
+bool QMetaObject::invokeMethod(QObject* obj, const char* member, Qt::ConnectionType type, QGenericReturnArgument ret,
+                               QGenericArgument val0, QGenericArgument val1, QGenericArgument val2,
+                               QGenericArgument val3, QGenericArgument val4, QGenericArgument val5,
+                               QGenericArgument val6, QGenericArgument val7, QGenericArgument val8,
+                               QGenericArgument val9)
+{
+    // A blocking call by name is not marked: its caller would have to know which delivery was its own.
+    const Queueing mark(namedCallsOf(obj));
+    static const auto library = next<bool (*)(QObject*, const char*, Qt::ConnectionType, QGenericReturnArgument,
+                                              QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                                              QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                                              QGenericArgument, QGenericArgument)>(
+        "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_"
+        "S7_S7_S7_S7_S7_S7_S7_S7_");
+    return library(obj, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
+}
+
+void QTimer::singleShotImpl(int msec, Qt::TimerType timerType, const QObject* receiver,
+                            QtPrivate::QSlotObjectBase* slotObj)
+{
+    static const auto library = next<void (*)(int, Qt::TimerType, const QObject*, QtPrivate::QSlotObjectBase*)>(
+        "_ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE");
+    auto* handedOver = new HandedOverCall(slotObj, nullptr);
+    const Queueing mark(handedOver);
+    library(msec, timerType, receiver, handedOver);
+}
+
 void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSignalIndex, void** argv)
 {
-    __tsan_release(&queuedSignals);
+    const Queueing mark(sender);
     static const auto library = next<void (*)(QObject*, const QMetaObject*, int, void**)>(
         "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     library(sender, meta, localSignalIndex, argv);
@@ -132,46 +279,60 @@ void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSi
 
 void QCoreApplication::postEvent(QObject* receiver, QEvent* event, int priority)
 {
-    __tsan_release(receiver);
+    const Queueing mark(event);
     static const auto library
         = next<void (*)(QObject*, QEvent*, int)>("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
     library(receiver, event, priority);
 }
 
-// A function run by a thread pool has seen what its starter did; a wait for the pool sees what it did.
 QRunnable* QRunnable::create(std::function<void()> functionToRun)
 {
-    auto* handOver = new char;
-    __tsan_release(handOver);
+    // Goes with the runnable.
+    auto function = std::make_shared<PooledFunction>();
+    __tsan_release(function.get());
+    lastCreatedFunction = function.get();
     static const auto library = next<QRunnable* (*)(std::function<void()>)>("_ZN9QRunnable6createESt8functionIFvvEE");
-    return library([handOver, run = std::move(functionToRun)]() {
-        __tsan_acquire(handOver);
-        delete handOver;
+    QRunnable* runnable = library([function, run = std::move(functionToRun)]() {
+        __tsan_acquire(function.get());
         run();
-        __tsan_release(&runnablesDone);
+        if (function->pool != nullptr) {
+            __tsan_release(function->pool);
+        }
     });
+    lastCreated = runnable;
+    return runnable;
+}
+
+void QThreadPool::start(QRunnable* runnable, int priority)
+{
+    if (runnable != nullptr && runnable == lastCreated) {
+        lastCreatedFunction->pool = this;
+        __tsan_release(lastCreatedFunction);
+        lastCreated = nullptr;
+        lastCreatedFunction = nullptr;
+    }
+    static const auto library = next<void (*)(QThreadPool*, QRunnable*, int)>("_ZN11QThreadPool5startEP9QRunnablei");
+    library(this, runnable, priority);
 }
 
 bool QThreadPool::waitForDone(int msecs)
 {
     static const auto library = next<bool (*)(QThreadPool*, int)>("_ZN11QThreadPool11waitForDoneEi");
     const bool done = library(this, msecs);
-    __tsan_acquire(&runnablesDone);
+    __tsan_acquire(this);
     return done;
 }
 
-// A task of QtConcurrent::run: its start publishes what its starter did, its run begins by asking whether it was
-// cancelled; its results and its end are published for whoever waits for them.
 void QFutureInterfaceBase::reportStarted()
 {
-    __tsan_release(this);
+    __tsan_release(futureKey(this));
     static const auto library = next<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase13reportStartedEv");
     library(this);
 }
 
 bool QFutureInterfaceBase::isCanceled() const
 {
-    __tsan_acquire(const_cast<QFutureInterfaceBase*>(this));
+    __tsan_acquire(futureKey(this));
     static const auto library
         = next<bool (*)(const QFutureInterfaceBase*)>("_ZNK20QFutureInterfaceBase10isCanceledEv");
     return library(this);
@@ -179,7 +340,7 @@ bool QFutureInterfaceBase::isCanceled() const
 
 void QFutureInterfaceBase::reportResultsReady(int beginIndex, int endIndex)
 {
-    __tsan_release(&futuresReported);
+    __tsan_release(futureKey(this));
     static const auto library
         = next<void (*)(QFutureInterfaceBase*, int, int)>("_ZN20QFutureInterfaceBase18reportResultsReadyEii");
     library(this, beginIndex, endIndex);
@@ -187,7 +348,7 @@ void QFutureInterfaceBase::reportResultsReady(int beginIndex, int endIndex)
 
 void QFutureInterfaceBase::reportFinished()
 {
-    __tsan_release(&futuresReported);
+    __tsan_release(futureKey(this));
     static const auto library = next<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase14reportFinishedEv");
     library(this);
 }
@@ -197,21 +358,21 @@ void QFutureInterfaceBase::waitForResult(int resultIndex)
     static const auto library
         = next<void (*)(QFutureInterfaceBase*, int)>("_ZN20QFutureInterfaceBase13waitForResultEi");
     library(this, resultIndex);
-    __tsan_acquire(&futuresReported);
+    __tsan_acquire(futureKey(this));
 }
 
 void QFutureInterfaceBase::waitForFinished()
 {
     static const auto library = next<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase15waitForFinishedEv");
     library(this);
-    __tsan_acquire(&futuresReported);
+    __tsan_acquire(futureKey(this));
 }
 
 bool QThread::wait(QDeadlineTimer deadline)
 {
     static const auto library = next<bool (*)(QThread*, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
     const bool ended = library(this, deadline);
-    __tsan_acquire(&threadsDone);
+    __tsan_acquire(this);
     return ended;
 }
 
@@ -219,7 +380,7 @@ bool QThread::wait(unsigned long time)
 {
     static const auto library = next<bool (*)(QThread*, unsigned long)>("_ZN7QThread4waitEm");
     const bool ended = library(this, time);
-    __tsan_acquire(&threadsDone);
+    __tsan_acquire(this);
     return ended;
 }
 
@@ -227,16 +388,19 @@ namespace testsupport {
 
 bool TsanApplication::notify(QObject* receiver, QEvent* event)
 {
-    // Qt pushes the context of each thread's event loop as the thread's default; the main thread's is GLib's default.
-    // (The event itself is not read here: Qt made it after the poster's last mark.)
-    GMainContext* context = g_main_context_get_thread_default();
-    __tsan_acquire(context != nullptr ? context : g_main_context_default());
-    __tsan_acquire(receiver);
-    __tsan_acquire(&queuedSignals);
-    const bool handled = QCoreApplication::notify(receiver, event);
-    // For the caller that waits for it (a blocking queued call).
-    __tsan_release(&callsDone);
-    return handled;
+    __tsan_acquire(event);
+    // Qt wrote the event after the poster's marks: reading it here is no access of the tests'.
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    const QObject* sender = nullptr;
+    const bool call = event->type() == QEvent::MetaCall;
+    if (call) {
+        sender = static_cast<const QAbstractMetaCallEvent*>(event)->sender();
+    }
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    if (call) {
+        __tsan_acquire(sender != nullptr ? key(sender) : namedCallsOf(receiver));
+    }
+    return QCoreApplication::notify(receiver, event);
 }
 
 } // namespace testsupport
