@@ -60,8 +60,12 @@ class Verdict:
                 return False
             real = os.path.realpath(file)
             return real.startswith(self.root) and real[len(self.root):].startswith(PROJECT_FOLDERS)
-        # The build tree names the code it generated (moc) relative to itself, in the folders of the source tree.
-        return file.startswith(PROJECT_FOLDERS)
+        # The build tree names the code it generated (moc) relative to itself, in the folders of the source tree, and
+        # the sources its batches include relative to itself too.
+        relative = os.path.normpath(file)
+        while relative.startswith("../"):
+            relative = relative[3:]
+        return relative.startswith(PROJECT_FOLDERS)
 
     def place(self, frames):
         """Where an access lies: ("project", function), ("excused", module) or ("other", what)."""
@@ -79,8 +83,9 @@ class Verdict:
 
     def accesses(self, report):
         """The frames of each access section of a report."""
-        sections = []
-        current = None
+        # The stack right under the warning (an unlock, a lock order, a call in a signal handler) is an access too.
+        current = []
+        sections = [current]
         for line in report.splitlines():
             if re.match(r"^  \S", line):
                 current = None if CONTEXT.match(line) else []

@@ -21,6 +21,8 @@
 #include <utility>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 
@@ -47,9 +49,11 @@ void AnnotateIgnoreReadsEnd(const char* file, int line);
 //   signal nobody receives orders nothing;
 // - a function run by a thread pool: the function, acquired when it runs; its end, on the pool, for a wait for it;
 // - a task's future: its shared state (the state's mutex as key), released when the task starts, reports and ends,
-//   acquired when the task asks whether it was cancelled and when its results are waited for;
+//   and by each copy that lets go of it, acquired when the task asks whether it was cancelled, when its results are
+//   waited for and by the copy that lets go of it last;
 // - a QThread's end: the thread, acquired by a wait for it;
-// - a futex word that Qt's or GLib's locks wake: the word, acquired by its waiters.
+// - a futex word that Qt's or GLib's locks wake: the word, acquired by its waiters;
+// - a mutex locked with a time limit, which the checker's runtime misses: the lock, as the checker's own.
 // These are definitions of the executable, so the calls into Qt from the project and from Qt's other libraries
 // (Network, WebSockets) land here first; Qt Core's calls inside itself stay Qt Core's.
 
@@ -227,6 +231,19 @@ extern "C" long syscall(long number, ...)
     return result;
 }
 
+// The C++ library's timed waits for a mutex (std::timed_mutex::try_lock_until) lock through this call, which the
+// checker's runtime of this compiler does not intercept: without it the checker sees the unlock of a mutex it never
+// saw locked, and none of the order the lock gives.
+extern "C" int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock, const struct timespec* until)
+{
+    static const auto library
+        = next<int (*)(pthread_mutex_t*, clockid_t, const struct timespec*)>("pthread_mutex_clocklock");
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    const int result = library(mutex, clock, until);
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (result == 0 ? 0 : __tsan_mutex_try_lock_failed), 0);
+    return result;
+}
+
 bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
                                    void* ret)
 {
@@ -351,6 +368,20 @@ void QFutureInterfaceBase::reportFinished()
     __tsan_release(futureKey(this));
     static const auto library = next<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase14reportFinishedEv");
     library(this);
+}
+
+// The results are shared by the copies of a future with a count of Qt's: the copy that lets go of them last
+// destroys them, after what every other copy did with them.
+bool QFutureInterfaceBase::derefT() const
+{
+    __tsan_release(futureKey(this));
+    static const auto library
+        = next<bool (*)(const QFutureInterfaceBase*)>("_ZNK20QFutureInterfaceBase6derefTEv");
+    const bool shared = library(this);
+    if (!shared) {
+        __tsan_acquire(futureKey(this));
+    }
+    return shared;
 }
 
 void QFutureInterfaceBase::waitForResult(int resultIndex)

@@ -137,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
              projectFrame("http::WebSocketServer::clientDisconnected(QString)",
                           "modules/qel-kit/src/httpconnector/autogen/moc_WebSocketServer.cpp"),
              1, 0, 0},
+        // The sources that the build's batches include are named relative to the build tree.
+        Case{"BatchedSource", projectFrame("qel::archive::db::DbSettings::DbSettings()", "../../src/archivecore/db/DbSettings.cpp"),
+             interceptor + qtFrame, 1, 0, 0},
         // Both in Qt, the one behind the sanitizer's interceptor and the other in Qt's inline code.
         Case{"BothInsideQt", interceptor + qtFrame, qtHeaderFrame + qtEventFrame, 0, 0, 1},
         Case{"QtAgainstBoostLog", interceptor + qtFrame, interceptor + boostLogFrame, 0, 0, 1},
@@ -154,6 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
              projectFrame("generated()", QEL_SOURCE_DIR "/build/elsewhere/Generated.cpp"), interceptor + qtFrame, 0,
              1, 0}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A report whose stack stands right under its warning, as that of an unlock or of a lock order.
+TEST(TsanVerdict, CountsTheStackUnderTheWarning)
+{
+    const std::string unlock
+        = "WARNING: ThreadSanitizer: unlock of an unlocked mutex (or by a wrong thread) (pid=10275)\n"
+          "    #0 pthread_mutex_unlock ../../../../src/libsanitizer/sanitizer_common/sanitizer_common_interceptors.inc:4338 "
+          "(libtsan.so.2+0x439f1)\n"
+          + stdHeaderFrame
+          + projectFrame("qel::db::LockDatabase::~LockDatabase()", QEL_SOURCE_DIR "/src/core/db/qtbase/LockDatabase.cpp")
+          + "\n  Location is global 'g_mutex' of size 40 at 0x56032d4014a0 (tests+0x3f84a0)\n"
+            "\nSUMMARY: ThreadSanitizer: unlock of an unlocked mutex (or by a wrong thread)\n";
+    const Run run = verdict({unlock});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("project access in qel::db::LockDatabase::~LockDatabase()"), std::string::npos)
+        << run.output;
+}
 
 TEST(TsanVerdict, NoReportsPass)
 {
