@@ -26,7 +26,7 @@ SEPARATOR = "=================="
 # Frames: "    #3 function file:line[:column] (module+0xoffset)", the function and the file may be <null>.
 FRAME = re.compile(r"^\s+#\d+\s+(?P<body>.*?)\s+\((?P<module>[^()]*?)\+0x[0-9a-f]+\)\s*$")
 # Sections that say where the memory, the threads and the mutexes come from, not where an access was made.
-CONTEXT = re.compile(r"^  (Location is|Thread T\d+|Main thread|Mutex M\d+ (\(|created)|Issue is caused by)")
+CONTEXT = re.compile(r"^  (Location is|Thread T\d+|Main thread|Mutex M\d+ (\(|created|is already destroyed)|Issue is caused by|As if synchronized)")
 EXCUSED_MODULE = re.compile(r"(^|/)lib(Qt5[A-Za-z]*|glib-2\.0|gio-2\.0|gobject-2\.0|gthread-2\.0|boost_log(_setup)?)\.so")
 SANITIZER = re.compile(r"(^|/)(libsanitizer|compiler-rt)/|(^|/)lib[at]san\.so")
 # The tests' marks of Qt's hand-overs for the checker run inside Qt's calls: part of the checker, not of the code checked.
