@@ -10,7 +10,8 @@ which runs inside whatever called it:
 - in Qt, GLib or Boost.Log, libraries built without ThreadSanitizer, which then sees none of the locks and atomics
   with which they hand data from one thread to another: excused when every access of the report lies there;
 - anywhere else (the C library, another library, a stack the sanitizer could not restore): counted as well, since
-  nothing says that the race is not the project's.
+  nothing says that the race is not the project's; except a stack not restored on memory that Qt, GLib or Boost.Log
+  allocated, whose other accesses all lie there too: memory those libraries keep for themselves.
 
 Counted reports are printed whole, excused ones by their summary line. The exit status is 1 when a report counts.
 With --expect NAME (repeatable) the folder holds the planted races of the gate's own check instead: the status is 0
@@ -100,9 +101,31 @@ class Verdict:
                     current.append(("<unrestored>", "<null>", "<unrestored>"))
         return [frames for frames in sections if frames]
 
+    def allocation(self, report):
+        """Where the heap block of the report was allocated, when the report says."""
+        frames = []
+        taking = False
+        for line in report.splitlines():
+            if re.match(r"^  \S", line):
+                taking = line.startswith("  Location is heap block")
+                continue
+            if taking:
+                frame = parse_frame(line)
+                if frame:
+                    frames.append(frame)
+        return self.place(frames) if frames else None
+
     def judge(self, report):
         places = [self.place(frames) for frames in self.accesses(report)]
         if places and all(kind == "excused" for kind, _ in places):
+            return "excused", places
+        # A stack that the sanitizer could not restore (an access long before the report, as to a buffer that Qt
+        # keeps for itself) is Qt's own when Qt allocated the memory and every other access lies inside Qt too.
+        unrestored = [what for kind, what in places if kind == "other" and what.startswith("<unrestored>")]
+        others = [kind for kind, what in places if not (kind == "other" and what.startswith("<unrestored>"))]
+        allocated = self.allocation(report)
+        if unrestored and others and all(kind == "excused" for kind in others) and allocated \
+                and allocated[0] == "excused":
             return "excused", places
         return "counted", places
 

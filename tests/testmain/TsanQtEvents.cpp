@@ -13,11 +13,15 @@
 
 #include <sanitizer/tsan_interface.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstddef>
 #include <new>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include <dlfcn.h>
@@ -77,29 +81,76 @@ void* namedCallsOf(const QObject* receiver)
     return key(reinterpret_cast<const char*>(receiver) + 1);
 }
 
-// The key of the call that this thread is queueing into Qt, released when Qt wakes the receiver's thread for it.
-thread_local void* queueing = nullptr;
+// Calls being queued into Qt right now, counted by their keys' slots (the count orders nothing for the checker).
+constexpr std::size_t queueingSlots = 4096;
+std::atomic<int> queueingNow[queueingSlots];
 
-// Sets the key of a call being queued for the calls into Qt it spans, and releases it at once as well.
+std::atomic<int>& queueingSlotOf(const void* handOver)
+{
+    return queueingNow[(reinterpret_cast<std::uintptr_t>(handOver) >> 3) % queueingSlots];
+}
+
+class Queueing;
+// The calls this thread is queueing into Qt, innermost first.
+thread_local Queueing* queueingHere = nullptr;
+
+// One call being queued into Qt, for the calls into Qt it spans. Its key is released when it begins, after each
+// allocation and wake-up Qt makes for it, and when it ends; a delivery of it waits for its end (see waitForQueueing),
+// since Qt also constructs the call's arguments (with the project's copy constructors) after its allocations, and may
+// deliver the call before the thread that queued it is back.
 class Queueing
 {
 public:
     explicit Queueing(void* handOver)
-        : m_outer(queueing)
+        : m_key(handOver)
+        , m_outer(queueingHere)
     {
-        __tsan_release(handOver);
-        queueing = handOver;
+        __tsan_release(m_key);
+        queueingSlotOf(m_key).fetch_add(1, std::memory_order_relaxed);
+        queueingHere = this;
     }
     ~Queueing()
     {
-        queueing = m_outer;
+        queueingHere = m_outer;
+        __tsan_release(m_key);
+        queueingSlotOf(m_key).fetch_sub(1, std::memory_order_relaxed);
     }
     Queueing(const Queueing&) = delete;
     Queueing& operator=(const Queueing&) = delete;
 
+    static void* current()
+    {
+        return queueingHere != nullptr ? queueingHere->m_key : nullptr;
+    }
+
+    // Whether this thread is queueing a call of the key itself (a nested event loop inside its emit).
+    static bool here(const void* handOver)
+    {
+        for (const Queueing* call = queueingHere; call != nullptr; call = call->m_outer) {
+            if (call->m_key == handOver) {
+                return true;
+            }
+        }
+        return false;
+    }
+
 private:
-    void* m_outer;
+    void* m_key;
+    Queueing* m_outer;
 };
+
+// Before a queued call is run: the calls of its key still being queued on other threads end first (a few
+// microseconds), at most 2 s, in case the queueing one waits for this thread.
+void waitForQueueing(void* handOver)
+{
+    if (Queueing::here(handOver)) {
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (queueingSlotOf(handOver).load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+}
 
 // A call queued as a function, wrapped so that its run acquires what its caller did before queueing it. Qt shares the
 // call between its caller and its event with a count that the checker does not see: whichever thread lets go of it
@@ -172,8 +223,8 @@ void* operator new(std::size_t size)
 {
     static const auto library = next<void* (*)(std::size_t)>("_Znwm");
     void* memory = library(size);
-    if (queueing != nullptr) {
-        __tsan_release(queueing);
+    if (void* handOver = Queueing::current()) {
+        __tsan_release(handOver);
     }
     return memory;
 }
@@ -181,8 +232,8 @@ void* operator new(std::size_t size)
 // Qt calls this once it has queued an event for the context's thread (what it allocated with malloc is released here).
 extern "C" void g_main_context_wakeup(GMainContext* context)
 {
-    if (queueing != nullptr) {
-        __tsan_release(queueing);
+    if (void* handOver = Queueing::current()) {
+        __tsan_release(handOver);
     }
     static const auto library = next<void (*)(GMainContext*)>("g_main_context_wakeup");
     library(context);
@@ -374,7 +425,9 @@ void QFutureInterfaceBase::reportFinished()
 // destroys them, after what every other copy did with them.
 bool QFutureInterfaceBase::derefT() const
 {
+    // Each copy's count is released and acquired, as Qt's count orders them.
     __tsan_release(futureKey(this));
+    __tsan_acquire(futureKey(this));
     static const auto library
         = next<bool (*)(const QFutureInterfaceBase*)>("_ZNK20QFutureInterfaceBase6derefTEv");
     const bool shared = library(this);
@@ -429,7 +482,9 @@ bool TsanApplication::notify(QObject* receiver, QEvent* event)
     }
     AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
     if (call) {
-        __tsan_acquire(sender != nullptr ? key(sender) : namedCallsOf(receiver));
+        void* handOver = sender != nullptr ? key(sender) : namedCallsOf(receiver);
+        waitForQueueing(handOver);
+        __tsan_acquire(handOver);
     }
     return QCoreApplication::notify(receiver, event);
 }

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
              interceptor + projectFrame("operator new(unsigned long)", QEL_SOURCE_DIR "/tests/testmain/TsanQtEvents.cpp")
                  + qtFrame,
              qtHeaderFrame + qtEventFrame, 0, 0, 1},
-        // A stack that the sanitizer could not restore proves nothing.
+        // A stack that the sanitizer could not restore proves nothing (the block is the project's here).
         Case{"StackNotRestored", interceptor + qtFrame, "    [failed to restore the stack]\n", 0, 1, 0},
         // Other libraries are not excused.
         Case{"CLibraryAgainstQt", interceptor + libcFrame, interceptor + qtFrame, 0, 1, 0},
@@ -173,6 +173,22 @@ TEST(TsanVerdict, CountsTheStackUnderTheWarning)
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("project access in qel::db::LockDatabase::~LockDatabase()"), std::string::npos)
         << run.output;
+}
+
+// On memory that Qt allocated for itself, a stack not restored beside an access inside Qt is Qt's.
+TEST(TsanVerdict, StackNotRestoredOnQtsOwnMemoryIsQts)
+{
+    std::string text = report(interceptor + qtFrame, "    [failed to restore the stack]\n");
+    const std::string allocatedByProject = projectFrame("allocatedHere()", QEL_SOURCE_DIR "/src/Allocating.cpp");
+    const std::size_t at = text.find(allocatedByProject);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, allocatedByProject.size(),
+                 "    #1 QArrayData::allocate(unsigned long, unsigned long, unsigned long) <null> (libQt5Core.so.5+0xd6ed1)\n"
+                     + projectFrame("http::WebSocketServer::broadcast()", QEL_SOURCE_DIR "/modules/WebSocketServer.cpp"));
+    const Run run = verdict({text});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(lastLine(run.output), "ThreadSanitizer: 0 report(s) of the project's own code, 0 of other code or stacks "
+                                    "not restored, 1 inside Qt, GLib or Boost.Log");
 }
 
 TEST(TsanVerdict, NoReportsPass)
