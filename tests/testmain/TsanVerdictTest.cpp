@@ -58,13 +58,13 @@ std::string report(const std::string& first, const std::string& previous)
            + "\nSUMMARY: ThreadSanitizer: data race somewhere\n";
 }
 
-struct Run
+struct VerdictRun
 {
     int status = -1;
     std::string output;
 };
 
-Run verdict(const std::vector<std::string>& reports, const QStringList& options = {})
+VerdictRun verdict(const std::vector<std::string>& reports, const QStringList& options = {})
 {
     QTemporaryDir folder;
     EXPECT_TRUE(folder.isValid());
@@ -78,7 +78,7 @@ Run verdict(const std::vector<std::string>& reports, const QStringList& options 
     process.start(QStringLiteral("python3"), QStringList{QStringLiteral(QEL_SOURCE_DIR "/scripts/tsan-verdict.py")}
                                                  + options + QStringList{folder.path()});
     EXPECT_TRUE(process.waitForFinished(60000));
-    Run run;
+    VerdictRun run;
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.output = process.readAllStandardOutput().toStdString();
     return run;
@@ -110,7 +110,7 @@ class TsanVerdictTest : public ::testing::TestWithParam<Case>
 TEST_P(TsanVerdictTest, CountsWhereTheInnermostFramesLie)
 {
     const Case& c = GetParam();
-    const Run run = verdict({report(c.first, c.previous)});
+    const VerdictRun run = verdict({report(c.first, c.previous)});
     EXPECT_EQ(lastLine(run.output), "ThreadSanitizer: " + std::to_string(c.own) + " report(s) of the project's own code, "
                                         + std::to_string(c.other) + " of other code or stacks not restored, "
                                         + std::to_string(c.excused) + " inside Qt, GLib or Boost.Log")
@@ -169,7 +169,7 @@ TEST(TsanVerdict, CountsTheStackUnderTheWarning)
           + projectFrame("qel::db::LockDatabase::~LockDatabase()", QEL_SOURCE_DIR "/src/core/db/qtbase/LockDatabase.cpp")
           + "\n  Location is global 'g_mutex' of size 40 at 0x56032d4014a0 (tests+0x3f84a0)\n"
             "\nSUMMARY: ThreadSanitizer: unlock of an unlocked mutex (or by a wrong thread)\n";
-    const Run run = verdict({unlock});
+    const VerdictRun run = verdict({unlock});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("project access in qel::db::LockDatabase::~LockDatabase()"), std::string::npos)
         << run.output;
@@ -185,7 +185,7 @@ TEST(TsanVerdict, StackNotRestoredOnQtsOwnMemoryIsQts)
     text.replace(at, allocatedByProject.size(),
                  "    #1 QArrayData::allocate(unsigned long, unsigned long, unsigned long) <null> (libQt5Core.so.5+0xd6ed1)\n"
                      + projectFrame("http::WebSocketServer::broadcast()", QEL_SOURCE_DIR "/modules/WebSocketServer.cpp"));
-    const Run run = verdict({text});
+    const VerdictRun run = verdict({text});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(lastLine(run.output), "ThreadSanitizer: 0 report(s) of the project's own code, 0 of other code or stacks "
                                     "not restored, 1 inside Qt, GLib or Boost.Log");
@@ -193,7 +193,7 @@ TEST(TsanVerdict, StackNotRestoredOnQtsOwnMemoryIsQts)
 
 TEST(TsanVerdict, NoReportsPass)
 {
-    const Run run = verdict({});
+    const VerdictRun run = verdict({});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(lastLine(run.output), "ThreadSanitizer: 0 report(s) of the project's own code, 0 of other code or stacks "
                                     "not restored, 0 inside Qt, GLib or Boost.Log");
@@ -209,18 +209,18 @@ TEST(TsanVerdict, PlantedRacesMustEachBeCounted)
     const QStringList expectBoth{QStringLiteral("--expect"), QStringLiteral("tsanplanted::readOnTimer"),
                                  QStringLiteral("--expect"), QStringLiteral("tsanplanted::readAfterUnreceivedSignal")};
 
-    const Run found = verdict(reports, {QStringLiteral("--expect"), QStringLiteral("tsanplanted::readOnTimer")});
+    const VerdictRun found = verdict(reports, {QStringLiteral("--expect"), QStringLiteral("tsanplanted::readOnTimer")});
     EXPECT_EQ(found.status, 0) << found.output;
     EXPECT_NE(found.output.find("Planted race tsanplanted::readOnTimer: counted"), std::string::npos) << found.output;
 
-    const Run missing = verdict(reports, expectBoth);
+    const VerdictRun missing = verdict(reports, expectBoth);
     EXPECT_EQ(missing.status, 1) << missing.output;
     EXPECT_NE(missing.output.find("Planted race tsanplanted::readAfterUnreceivedSignal: NOT counted"),
               std::string::npos)
         << missing.output;
 
     // A name that is only a prefix of the function's does not count.
-    const Run prefix = verdict(reports, {QStringLiteral("--expect"), QStringLiteral("tsanplanted::read")});
+    const VerdictRun prefix = verdict(reports, {QStringLiteral("--expect"), QStringLiteral("tsanplanted::read")});
     EXPECT_EQ(prefix.status, 1) << prefix.output;
 }
 
