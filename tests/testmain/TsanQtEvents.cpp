@@ -53,8 +53,8 @@ void AnnotateIgnoreReadsEnd(const char* file, int line);
 //   signal nobody receives orders nothing;
 // - a function run by a thread pool: the function, acquired when it runs; its end, on the pool, for a wait for it;
 // - a task's future: its shared state (the state's mutex as key), released when the task starts, reports and ends,
-//   and by each copy that lets go of it, acquired when the task asks whether it was cancelled, when its results are
-//   waited for and by the copy that lets go of it last;
+//   acquired when the task asks whether it was cancelled and when its results are waited for, and released and
+//   acquired by each copy that lets go of its results or of the state;
 // - a QThread's end: the thread, acquired by a wait for it;
 // - a futex word that Qt's or GLib's locks wake: the word, acquired by its waiters;
 // - a mutex locked with a time limit, which the checker's runtime misses: the lock, as the checker's own.
@@ -435,6 +435,37 @@ bool QFutureInterfaceBase::derefT() const
         __tsan_acquire(futureKey(this));
     }
     return shared;
+}
+
+// A future's shared state goes with the copy that lets go of it last, after what every other copy did with it (their
+// results too): each copy's end is released and acquired, as Qt's count orders them. (The destructors of Qt's base
+// class, named as the compiler names them: a definition in C++ would also define the class's virtual table here.)
+namespace {
+
+template <const char* name>
+void endFuture(QFutureInterfaceBase* future)
+{
+    __tsan_release(futureKey(future));
+    __tsan_acquire(futureKey(future));
+    static const auto library = next<void (*)(QFutureInterfaceBase*)>(name);
+    library(future);
+}
+
+constexpr char baseDestructor[] = "_ZN20QFutureInterfaceBaseD2Ev";
+constexpr char completeDestructor[] = "_ZN20QFutureInterfaceBaseD1Ev";
+
+} // namespace
+
+extern "C" void tsanFutureBaseDestructor(QFutureInterfaceBase* future) __asm__("_ZN20QFutureInterfaceBaseD2Ev");
+extern "C" void tsanFutureBaseDestructor(QFutureInterfaceBase* future)
+{
+    endFuture<baseDestructor>(future);
+}
+
+extern "C" void tsanFutureCompleteDestructor(QFutureInterfaceBase* future) __asm__("_ZN20QFutureInterfaceBaseD1Ev");
+extern "C" void tsanFutureCompleteDestructor(QFutureInterfaceBase* future)
+{
+    endFuture<completeDestructor>(future);
 }
 
 void QFutureInterfaceBase::waitForResult(int resultIndex)
