@@ -43,7 +43,8 @@ void AnnotateIgnoreReadsEnd(const char* file, int line);
 
 // Each mark below releases on a key of one hand-over and acquires on it where Qt delivers that hand-over, and nowhere
 // else. Qt makes a queued call's event and the copies of its arguments inside the call that queues it, so the keys of
-// such a call are released again when Qt wakes the receiver's thread for it, after they were made:
+// such a call are released again after each allocation it makes, when Qt wakes the receiver's thread for it and when it
+// ends; a delivery of such a call waits until the queueing of its key on another thread has ended:
 // - an event posted: the event itself, acquired when it is delivered;
 // - a call queued as a function (invokeMethod, QTimer::singleShot): the call, acquired when it runs; a blocking one
 //   releases back to its caller when it has run;
