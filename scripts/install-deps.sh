@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git lld
-  qtbase5-dev qtbase5-dev-tools libqt5sql5-psql libqt5sql5-sqlite
+  qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5sql5-psql libqt5sql5-sqlite
   libqt5websockets5-dev qtpositioning5-dev qtdeclarative5-dev
   libboost1.74-dev libboost-log1.74-dev libboost-program-options1.74-dev
   libboost-thread1.74-dev libboost-date-time1.74-dev libboost-system1.74-dev
@@ -15,7 +15,7 @@ PACKAGES=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-15-postgis-3 postgresql-client-15
-  time tzdata iproute2 util-linux curl openssl ffmpeg systemd
+  time tzdata iproute2 util-linux curl openssl ffmpeg systemd python3
 )
 
 missing=()

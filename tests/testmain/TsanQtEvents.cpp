@@ -6,36 +6,63 @@
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+
+// The one private class read here: a queued call's event says which object sent the signal it carries.
+#include <QtCore/private/qobject_p.h>
 
 #include <sanitizer/tsan_interface.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
+#include <cstddef>
+#include <new>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 
-// GLib's own functions, called by Qt's event dispatcher (the declarations of glib.h, without its headers).
+// GLib's own functions, called by Qt's event dispatcher (the declarations of glib.h, without its headers), and the
+// checker's own for reads it is not to see.
 extern "C" {
 struct _GMainContext;
 using GMainContext = _GMainContext;
-GMainContext* g_main_context_default(void);
-GMainContext* g_main_context_get_thread_default(void);
 void g_main_context_wakeup(GMainContext* context);
 void g_main_context_pop_thread_default(GMainContext* context);
+void AnnotateIgnoreReadsBegin(const char* file, int line);
+void AnnotateIgnoreReadsEnd(const char* file, int line);
 }
 
-namespace {
+// Each mark below releases on a key of one hand-over and acquires on it where Qt delivers that hand-over, and nowhere
+// else. Qt makes a queued call's event and the copies of its arguments inside the call that queues it, so the keys of
+// such a call are released again after each allocation it makes, when Qt wakes the receiver's thread for it and when it
+// ends; a delivery of such a call waits until the queueing of its key on another thread has ended:
+// - an event posted: the event itself, acquired when it is delivered;
+// - a call queued as a function (invokeMethod, QTimer::singleShot): the call, acquired when it runs; a blocking one
+//   releases back to its caller when it has run;
+// - a call queued by a slot's name: the receiver's named calls (key: one byte into the receiver), acquired when a
+//   queued call without a sender is delivered to that receiver;
+// - a signal: its sender, acquired when a queued call of that sender (one of the slots it reaches) is delivered; a
+//   signal nobody receives orders nothing;
+// - a function run by a thread pool: the function, acquired when it runs; its end, on the pool, for a wait for it;
+// - a task's future: its shared state (the state's mutex as key), released when the task starts, reports and ends,
+//   acquired when the task asks whether it was cancelled and when its results are waited for, and released and
+//   acquired by each copy that lets go of its results or of the state;
+// - a QThread's end: the thread, acquired by a wait for it;
+// - a futex word that Qt's or GLib's locks wake: the word, acquired by its waiters;
+// - a mutex locked with a time limit, which the checker's runtime misses: the lock, as the checker's own.
+// These are definitions of the executable, so the calls into Qt from the project and from Qt's other libraries
+// (Network, WebSockets) land here first; Qt Core's calls inside itself stay Qt Core's.
 
-// Stand-ins for what several threads share inside Qt: a signal queued to any receiver, any event delivered, any
-// runnable of a pool that ended, any thread of Qt's that ended.
-char queuedSignals;
-char callsDone;
-char runnablesDone;
-char futuresReported;
-char threadsDone;
+namespace {
 
 // The library's own definition of a function this file defines in its place.
 template <typename Function>
@@ -44,22 +71,180 @@ Function next(const char* name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// The checker's calls take keys as non-const pointers; nothing is written through them.
+void* key(const void* address)
+{
+    return const_cast<void*>(address);
+}
+
+void* namedCallsOf(const QObject* receiver)
+{
+    return key(reinterpret_cast<const char*>(receiver) + 1);
+}
+
+// Calls being queued into Qt right now, counted by their keys' slots (the count orders nothing for the checker).
+constexpr std::size_t queueingSlots = 4096;
+std::atomic<int> queueingNow[queueingSlots];
+
+std::atomic<int>& queueingSlotOf(const void* handOver)
+{
+    return queueingNow[(reinterpret_cast<std::uintptr_t>(handOver) >> 3) % queueingSlots];
+}
+
+class Queueing;
+// The calls this thread is queueing into Qt, innermost first.
+thread_local Queueing* queueingHere = nullptr;
+
+// One call being queued into Qt, for the calls into Qt it spans. Its key is released when it begins, after each
+// allocation and wake-up Qt makes for it, and when it ends; a delivery of it waits for its end (see waitForQueueing),
+// since Qt also constructs the call's arguments (with the project's copy constructors) after its allocations, and may
+// deliver the call before the thread that queued it is back.
+class Queueing
+{
+public:
+    explicit Queueing(void* handOver)
+        : m_key(handOver)
+        , m_outer(queueingHere)
+    {
+        __tsan_release(m_key);
+        queueingSlotOf(m_key).fetch_add(1, std::memory_order_relaxed);
+        queueingHere = this;
+    }
+    ~Queueing()
+    {
+        queueingHere = m_outer;
+        __tsan_release(m_key);
+        queueingSlotOf(m_key).fetch_sub(1, std::memory_order_relaxed);
+    }
+    Queueing(const Queueing&) = delete;
+    Queueing& operator=(const Queueing&) = delete;
+
+    static void* current()
+    {
+        return queueingHere != nullptr ? queueingHere->m_key : nullptr;
+    }
+
+    // Whether this thread is queueing a call of the key itself (a nested event loop inside its emit).
+    static bool here(const void* handOver)
+    {
+        for (const Queueing* call = queueingHere; call != nullptr; call = call->m_outer) {
+            if (call->m_key == handOver) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    void* m_key;
+    Queueing* m_outer;
+};
+
+// Before a queued call is run: the calls of its key still being queued on other threads end first (a few
+// microseconds), at most 2 s, in case the queueing one waits for this thread.
+void waitForQueueing(void* handOver)
+{
+    if (Queueing::here(handOver)) {
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (queueingSlotOf(handOver).load(std::memory_order_relaxed) > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+}
+
+// A call queued as a function, wrapped so that its run acquires what its caller did before queueing it. Qt shares the
+// call between its caller and its event with a count that the checker does not see: whichever thread lets go of it
+// last destroys it, after the run.
+class HandedOverCall : public QtPrivate::QSlotObjectBase
+{
+public:
+    HandedOverCall(QtPrivate::QSlotObjectBase* call, char* done)
+        : QSlotObjectBase(&HandedOverCall::impl)
+        , m_call(call)
+        , m_done(done)
+    {
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** arguments, bool* result)
+    {
+        auto* handedOver = static_cast<HandedOverCall*>(self);
+        switch (which) {
+        case Destroy:
+            __tsan_acquire(&handedOver->m_ran);
+            handedOver->m_call->destroyIfLastRef();
+            delete handedOver;
+            break;
+        case Call: {
+            __tsan_acquire(handedOver);
+            handedOver->m_call->call(receiver, arguments);
+            // The call may be destroyed on another thread as soon as its run is released.
+            char* done = handedOver->m_done;
+            __tsan_release(&handedOver->m_ran);
+            if (done != nullptr) {
+                __tsan_release(done);
+            }
+            break;
+        }
+        default:
+            *result = handedOver->m_call->compare(arguments);
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* m_call;
+    // The blocking caller's key, alive while it waits.
+    char* m_done;
+    // The key of the run, for the destruction.
+    char m_ran = 0;
+};
+
+// A function for a thread pool and the pool that runs it, once it is started.
+struct PooledFunction
+{
+    QThreadPool* pool = nullptr;
+};
+
+// The last function QRunnable::create made on this thread, for the pool that starts it next.
+thread_local QRunnable* lastCreated = nullptr;
+thread_local PooledFunction* lastCreatedFunction = nullptr;
+
+void* futureKey(const QFutureInterfaceBase* future)
+{
+    return future->mutex();
+}
+
 } // namespace
 
-// Qt calls this after it has queued an event for the context's thread: everything the poster did before is published.
-// The executable's definition comes before GLib's in the lookup, so Qt's call lands here.
+// What Qt allocates while it queues a call (the event, the copies of the arguments) is the call's too: released after
+// each allocation, before Qt can queue the event. (The executable's definition replaces the library's for every
+// caller, as the language allows.)
+void* operator new(std::size_t size)
+{
+    static const auto library = next<void* (*)(std::size_t)>("_Znwm");
+    void* memory = library(size);
+    if (void* handOver = Queueing::current()) {
+        __tsan_release(handOver);
+    }
+    return memory;
+}
+
+// Qt calls this once it has queued an event for the context's thread (what it allocated with malloc is released here).
 extern "C" void g_main_context_wakeup(GMainContext* context)
 {
-    __tsan_release(context);
+    if (void* handOver = Queueing::current()) {
+        __tsan_release(handOver);
+    }
     static const auto library = next<void (*)(GMainContext*)>("g_main_context_wakeup");
     library(context);
 }
 
 // A thread of Qt's gives up its event loop's context just before it counts as finished: what it did is published for
-// QThread::wait.
+// a wait for that thread.
 extern "C" void g_main_context_pop_thread_default(GMainContext* context)
 {
-    __tsan_release(&threadsDone);
+    __tsan_release(QThread::currentThread());
     static const auto library = next<void (*)(GMainContext*)>("g_main_context_pop_thread_default");
     library(context);
 }
@@ -71,14 +256,12 @@ extern "C" long syscall(long number, ...)
     va_list list;
     va_start(list, number);
     long arguments[6];
-    for (long& argument : arguments)
-    {
+    for (long& argument : arguments) {
         argument = va_arg(list, long);
     }
     va_end(list);
     static const auto library = next<long (*)(long, ...)>("syscall");
-    if (number != SYS_futex)
-    {
+    if (number != SYS_futex) {
         return library(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
     }
     auto* word = reinterpret_cast<void*>(arguments[0]);
@@ -86,45 +269,78 @@ extern "C" long syscall(long number, ...)
     const long operation = arguments[1] & FUTEX_CMD_MASK;
     const bool wakes = operation == FUTEX_WAKE || operation == FUTEX_WAKE_BITSET || operation == FUTEX_WAKE_OP
                        || operation == FUTEX_REQUEUE || operation == FUTEX_CMP_REQUEUE;
-    if (wakes)
-    {
+    if (wakes) {
         __tsan_release(word);
-        if (operation == FUTEX_WAKE_OP || operation == FUTEX_REQUEUE || operation == FUTEX_CMP_REQUEUE)
-        {
+        if (operation == FUTEX_WAKE_OP || operation == FUTEX_REQUEUE || operation == FUTEX_CMP_REQUEUE) {
             __tsan_release(other);
         }
     }
     const long result
         = library(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
-    if (!wakes)
-    {
+    if (!wakes) {
         __tsan_acquire(word);
     }
     return result;
 }
 
-// The calls below are the project's own calls into Qt (the executable's definitions come before the library's for
-// them; Qt's calls inside itself stay Qt's).
+// The C++ library's timed waits for a mutex (std::timed_mutex::try_lock_until) lock through this call, which the
+// checker's runtime of this compiler does not intercept: without it the checker sees the unlock of a mutex it never
+// saw locked, and none of the order the lock gives.
+extern "C" int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock, const struct timespec* until)
+{
+    static const auto library
+        = next<int (*)(pthread_mutex_t*, clockid_t, const struct timespec*)>("pthread_mutex_clocklock");
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    const int result = library(mutex, clock, until);
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (result == 0 ? 0 : __tsan_mutex_try_lock_failed), 0);
+    return result;
+}
 
-// A call queued to an object: published before it is posted; a blocking one has seen all its receiver did.
 bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type,
                                    void* ret)
 {
-    __tsan_release(object);
+    char done = 0;
+    auto* handedOver = new HandedOverCall(slot, type == Qt::BlockingQueuedConnection ? &done : nullptr);
+    const Queueing mark(handedOver);
     static const auto library = next<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
         "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
-    const bool invoked = library(object, slot, type, ret);
-    if (type == Qt::BlockingQueuedConnection)
-    {
-        __tsan_acquire(&callsDone);
+    const bool invoked = library(object, handedOver, type, ret);
+    if (type == Qt::BlockingQueuedConnection) {
+        __tsan_acquire(&done);
     }
     return invoked;
 }
 
-// A signal of the project's classes, which may be queued to a receiver on another thread.
+bool QMetaObject::invokeMethod(QObject* obj, const char* member, Qt::ConnectionType type, QGenericReturnArgument ret,
+                               QGenericArgument val0, QGenericArgument val1, QGenericArgument val2,
+                               QGenericArgument val3, QGenericArgument val4, QGenericArgument val5,
+                               QGenericArgument val6, QGenericArgument val7, QGenericArgument val8,
+                               QGenericArgument val9)
+{
+    // A blocking call by name is not marked: its caller would have to know which delivery was its own.
+    const Queueing mark(namedCallsOf(obj));
+    static const auto library = next<bool (*)(QObject*, const char*, Qt::ConnectionType, QGenericReturnArgument,
+                                              QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                                              QGenericArgument, QGenericArgument, QGenericArgument, QGenericArgument,
+                                              QGenericArgument, QGenericArgument)>(
+        "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_"
+        "S7_S7_S7_S7_S7_S7_S7_S7_");
+    return library(obj, member, type, ret, val0, val1, val2, val3, val4, val5, val6, val7, val8, val9);
+}
+
+void QTimer::singleShotImpl(int msec, Qt::TimerType timerType, const QObject* receiver,
+                            QtPrivate::QSlotObjectBase* slotObj)
+{
+    static const auto library = next<void (*)(int, Qt::TimerType, const QObject*, QtPrivate::QSlotObjectBase*)>(
+        "_ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE");
+    auto* handedOver = new HandedOverCall(slotObj, nullptr);
+    const Queueing mark(handedOver);
+    library(msec, timerType, receiver, handedOver);
+}
+
 void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSignalIndex, void** argv)
 {
-    __tsan_release(&queuedSignals);
+    const Queueing mark(sender);
     static const auto library = next<void (*)(QObject*, const QMetaObject*, int, void**)>(
         "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     library(sender, meta, localSignalIndex, argv);
@@ -132,46 +348,60 @@ void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSi
 
 void QCoreApplication::postEvent(QObject* receiver, QEvent* event, int priority)
 {
-    __tsan_release(receiver);
+    const Queueing mark(event);
     static const auto library
         = next<void (*)(QObject*, QEvent*, int)>("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
     library(receiver, event, priority);
 }
 
-// A function run by a thread pool has seen what its starter did; a wait for the pool sees what it did.
 QRunnable* QRunnable::create(std::function<void()> functionToRun)
 {
-    auto* handOver = new char;
-    __tsan_release(handOver);
+    // Goes with the runnable.
+    auto function = std::make_shared<PooledFunction>();
+    __tsan_release(function.get());
+    lastCreatedFunction = function.get();
     static const auto library = next<QRunnable* (*)(std::function<void()>)>("_ZN9QRunnable6createESt8functionIFvvEE");
-    return library([handOver, run = std::move(functionToRun)]() {
-        __tsan_acquire(handOver);
-        delete handOver;
+    QRunnable* runnable = library([function, run = std::move(functionToRun)]() {
+        __tsan_acquire(function.get());
         run();
-        __tsan_release(&runnablesDone);
+        if (function->pool != nullptr) {
+            __tsan_release(function->pool);
+        }
     });
+    lastCreated = runnable;
+    return runnable;
+}
+
+void QThreadPool::start(QRunnable* runnable, int priority)
+{
+    if (runnable != nullptr && runnable == lastCreated) {
+        lastCreatedFunction->pool = this;
+        __tsan_release(lastCreatedFunction);
+        lastCreated = nullptr;
+        lastCreatedFunction = nullptr;
+    }
+    static const auto library = next<void (*)(QThreadPool*, QRunnable*, int)>("_ZN11QThreadPool5startEP9QRunnablei");
+    library(this, runnable, priority);
 }
 
 bool QThreadPool::waitForDone(int msecs)
 {
     static const auto library = next<bool (*)(QThreadPool*, int)>("_ZN11QThreadPool11waitForDoneEi");
     const bool done = library(this, msecs);
-    __tsan_acquire(&runnablesDone);
+    __tsan_acquire(this);
     return done;
 }
 
-// A task of QtConcurrent::run: its start publishes what its starter did, its run begins by asking whether it was
-// cancelled; its results and its end are published for whoever waits for them.
 void QFutureInterfaceBase::reportStarted()
 {
-    __tsan_release(this);
+    __tsan_release(futureKey(this));
     static const auto library = next<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase13reportStartedEv");
     library(this);
 }
 
 bool QFutureInterfaceBase::isCanceled() const
 {
-    __tsan_acquire(const_cast<QFutureInterfaceBase*>(this));
+    __tsan_acquire(futureKey(this));
     static const auto library
         = next<bool (*)(const QFutureInterfaceBase*)>("_ZNK20QFutureInterfaceBase10isCanceledEv");
     return library(this);
@@ -179,7 +409,7 @@ bool QFutureInterfaceBase::isCanceled() const
 
 void QFutureInterfaceBase::reportResultsReady(int beginIndex, int endIndex)
 {
-    __tsan_release(&futuresReported);
+    __tsan_release(futureKey(this));
     static const auto library
         = next<void (*)(QFutureInterfaceBase*, int, int)>("_ZN20QFutureInterfaceBase18reportResultsReadyEii");
     library(this, beginIndex, endIndex);
@@ -187,9 +417,56 @@ void QFutureInterfaceBase::reportResultsReady(int beginIndex, int endIndex)
 
 void QFutureInterfaceBase::reportFinished()
 {
-    __tsan_release(&futuresReported);
+    __tsan_release(futureKey(this));
     static const auto library = next<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase14reportFinishedEv");
     library(this);
+}
+
+// The results are shared by the copies of a future with a count of Qt's: the copy that lets go of them last
+// destroys them, after what every other copy did with them.
+bool QFutureInterfaceBase::derefT() const
+{
+    // Each copy's count is released and acquired, as Qt's count orders them.
+    __tsan_release(futureKey(this));
+    __tsan_acquire(futureKey(this));
+    static const auto library
+        = next<bool (*)(const QFutureInterfaceBase*)>("_ZNK20QFutureInterfaceBase6derefTEv");
+    const bool shared = library(this);
+    if (!shared) {
+        __tsan_acquire(futureKey(this));
+    }
+    return shared;
+}
+
+// A future's shared state goes with the copy that lets go of it last, after what every other copy did with it (their
+// results too): each copy's end is released and acquired, as Qt's count orders them. (The destructors of Qt's base
+// class, named as the compiler names them: a definition in C++ would also define the class's virtual table here.)
+namespace {
+
+template <const char* name>
+void endFuture(QFutureInterfaceBase* future)
+{
+    __tsan_release(futureKey(future));
+    __tsan_acquire(futureKey(future));
+    static const auto library = next<void (*)(QFutureInterfaceBase*)>(name);
+    library(future);
+}
+
+constexpr char baseDestructor[] = "_ZN20QFutureInterfaceBaseD2Ev";
+constexpr char completeDestructor[] = "_ZN20QFutureInterfaceBaseD1Ev";
+
+} // namespace
+
+extern "C" void tsanFutureBaseDestructor(QFutureInterfaceBase* future) __asm__("_ZN20QFutureInterfaceBaseD2Ev");
+extern "C" void tsanFutureBaseDestructor(QFutureInterfaceBase* future)
+{
+    endFuture<baseDestructor>(future);
+}
+
+extern "C" void tsanFutureCompleteDestructor(QFutureInterfaceBase* future) __asm__("_ZN20QFutureInterfaceBaseD1Ev");
+extern "C" void tsanFutureCompleteDestructor(QFutureInterfaceBase* future)
+{
+    endFuture<completeDestructor>(future);
 }
 
 void QFutureInterfaceBase::waitForResult(int resultIndex)
@@ -197,21 +474,21 @@ void QFutureInterfaceBase::waitForResult(int resultIndex)
     static const auto library
         = next<void (*)(QFutureInterfaceBase*, int)>("_ZN20QFutureInterfaceBase13waitForResultEi");
     library(this, resultIndex);
-    __tsan_acquire(&futuresReported);
+    __tsan_acquire(futureKey(this));
 }
 
 void QFutureInterfaceBase::waitForFinished()
 {
     static const auto library = next<void (*)(QFutureInterfaceBase*)>("_ZN20QFutureInterfaceBase15waitForFinishedEv");
     library(this);
-    __tsan_acquire(&futuresReported);
+    __tsan_acquire(futureKey(this));
 }
 
 bool QThread::wait(QDeadlineTimer deadline)
 {
     static const auto library = next<bool (*)(QThread*, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
     const bool ended = library(this, deadline);
-    __tsan_acquire(&threadsDone);
+    __tsan_acquire(this);
     return ended;
 }
 
@@ -219,7 +496,7 @@ bool QThread::wait(unsigned long time)
 {
     static const auto library = next<bool (*)(QThread*, unsigned long)>("_ZN7QThread4waitEm");
     const bool ended = library(this, time);
-    __tsan_acquire(&threadsDone);
+    __tsan_acquire(this);
     return ended;
 }
 
@@ -227,16 +504,21 @@ namespace testsupport {
 
 bool TsanApplication::notify(QObject* receiver, QEvent* event)
 {
-    // Qt pushes the context of each thread's event loop as the thread's default; the main thread's is GLib's default.
-    // (The event itself is not read here: Qt made it after the poster's last mark.)
-    GMainContext* context = g_main_context_get_thread_default();
-    __tsan_acquire(context != nullptr ? context : g_main_context_default());
-    __tsan_acquire(receiver);
-    __tsan_acquire(&queuedSignals);
-    const bool handled = QCoreApplication::notify(receiver, event);
-    // For the caller that waits for it (a blocking queued call).
-    __tsan_release(&callsDone);
-    return handled;
+    __tsan_acquire(event);
+    // Qt wrote the event after the poster's marks: reading it here is no access of the tests'.
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    const QObject* sender = nullptr;
+    const bool call = event->type() == QEvent::MetaCall;
+    if (call) {
+        sender = static_cast<const QAbstractMetaCallEvent*>(event)->sender();
+    }
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    if (call) {
+        void* handOver = sender != nullptr ? key(sender) : namedCallsOf(receiver);
+        waitForQueueing(handOver);
+        __tsan_acquire(handOver);
+    }
+    return QCoreApplication::notify(receiver, event);
 }
 
 } // namespace testsupport

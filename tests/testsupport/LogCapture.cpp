@@ -113,6 +113,10 @@ LogCapture::~LogCapture()
 {
     if (m_coreSink) {
         logging::core::get()->remove_sink(m_coreSink);
+        // A record that another thread was giving the sink before its removal is written under the sink's lock, and
+        // Boost.Log lets go of the sink after it inside its own library: taking the lock once orders that write
+        // before the sink's end here, also for ThreadSanitizer, which sees nothing of the library's own count.
+        boost::static_pointer_cast<CaptureSink>(m_coreSink)->locked_backend();
     }
 }
 

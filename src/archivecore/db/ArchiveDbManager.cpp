@@ -27,6 +27,12 @@ ArchiveDbManager::~ArchiveDbManager()
 
 void ArchiveDbManager::loadSettings()
 {
+    const std::lock_guard<std::mutex> lock(settingsMutex);
+    loadSettingsLocked();
+}
+
+void ArchiveDbManager::loadSettingsLocked()
+{
     const std::optional<DbSettings> loaded = DbSettingsStorage().loadSettings();
     settingsUsable = loaded.has_value();
     // Without a usable file: the defaults (driver postgres, no parts), with which no session connects.
@@ -36,13 +42,17 @@ void ArchiveDbManager::loadSettings()
 bool ArchiveDbManager::hasUsableSettings()
 {
     ensureSettings();
+    const std::lock_guard<std::mutex> lock(settingsMutex);
     return settingsUsable;
 }
 
 const DbSettings& ArchiveDbManager::ensureSettings()
 {
+    // Sessions are made on the pool's threads too (the tasks' runs): the first to come reads the file, the others
+    // wait for it.
+    const std::lock_guard<std::mutex> lock(settingsMutex);
     if (!settings) {
-        loadSettings();
+        loadSettingsLocked();
     }
     return *settings;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,10 @@ public:
     QThread* thread();
 
 private:
+    void loadSettingsLocked();
+
+    // Guards the settings and their usability.
+    std::mutex settingsMutex;
     std::optional<DbSettings> settings;
     bool settingsUsable = false;
     QThread databaseThread;

@@ -171,7 +171,9 @@ std::optional<ArchiveDbUpdater::Listing> ArchiveDbUpdater::loadVersions(const st
         const std::string name = entry.path().stem().string();
         const auto number = archive_db_updater::numberOf(name);
         if (!number) {
-            APPKIT_LOG(SeverityLevel::ERROR) << "Can't convert name '" << name << "' to int ";
+            // A file that a copied tree brings along (.gitkeep, a README) is no update and no fault.
+            APPKIT_LOG(SeverityLevel::DEBUG) << "Not an update, passed over: "
+                                             << archive_db_updater::quoted(entry.path());
             continue;
         }
         const auto [place, added] = listing.emplace(*number, entry.path());

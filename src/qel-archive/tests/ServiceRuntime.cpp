@@ -41,7 +41,6 @@ RuntimeTree::RuntimeTree()
         fs::create_directories(root() / name);
     }
     fs::create_symlink(serviceBinary().toStdString(), bin() / "qel-archive");
-    writeFile("lsan.supp", "leak:libglib-2.0.so\n");
 }
 
 fs::path RuntimeTree::root() const
@@ -212,12 +211,9 @@ void RuntimeTree::writePostgresSettings(const std::string& host, int port, const
 
 QStringList RuntimeTree::environment() const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString suppressions = QStringLiteral("suppressions=") + QString::fromStdString((root() / "lsan.supp").string());
-    const QString previous = environment.value(QStringLiteral("LSAN_OPTIONS"));
-    environment.insert(QStringLiteral("LSAN_OPTIONS"),
-                       previous.isEmpty() ? suppressions : previous + QLatin1Char(':') + suppressions);
-    return environment.toStringList();
+    // Nothing added for the leak checker: a sanitized service carries its own suppressions, as it must to end as the
+    // plain one does.
+    return QProcessEnvironment::systemEnvironment().toStringList();
 }
 
 ServiceProcess::ServiceProcess(const RuntimeTree& tree)

@@ -70,8 +70,8 @@ public:
     void writePostgresSettings(const std::string& host, int port, const std::string& database,
                                const std::string& user, const std::string& password) const;
 
-    // What the child gets besides the caller's environment: a leak-check suppression for the caches GLib keeps
-    // for the life of the process.
+    // What the child gets: the caller's environment, nothing more (a sanitized service suppresses the leak records
+    // of what GLib keeps for the life of the process itself).
     QStringList environment() const;
 
 private:

@@ -96,8 +96,9 @@ struct Statement::Record
 Statement::Statement(SeverityLevel level, int line, const char* file, const char* function)
     : m_exceptions(std::uncaught_exceptions())
 {
-    boost::log::record record = APPKIT_LOGGER::get().open_record(
-        (boost::log::keywords::channel = std::string(defaultChannel), boost::log::keywords::severity = level));
+    // The channel is the logger's from its making on: a record sets only its severity, which Boost.Log keeps per
+    // thread, so that no statement writes what another thread's record reads.
+    boost::log::record record = APPKIT_LOGGER::get().open_record(boost::log::keywords::severity = level);
     if (!record) {
         return;
     }
@@ -140,8 +141,7 @@ void updateSeverityThreshold()
     // A record opened here is dropped unwritten.
     int lowest = static_cast<int>(SeverityLevel::FATAL) + 1;
     for (const auto& [level, name] : levelNames) {
-        const boost::log::record record = APPKIT_LOGGER::get().open_record(
-            (boost::log::keywords::channel = std::string(defaultChannel), boost::log::keywords::severity = level));
+        const boost::log::record record = APPKIT_LOGGER::get().open_record(boost::log::keywords::severity = level);
         if (record) {
             lowest = static_cast<int>(level);
             break;
@@ -157,4 +157,5 @@ void resetSeverityThreshold()
 
 } // namespace appkit::logger
 
-BOOST_LOG_GLOBAL_LOGGER_DEFAULT(APPKIT_LOGGER, appkit::logger::AppLogger)
+BOOST_LOG_GLOBAL_LOGGER_CTOR_ARGS(APPKIT_LOGGER, appkit::logger::AppLogger,
+                                  (boost::log::keywords::channel = std::string(appkit::logger::defaultChannel)))

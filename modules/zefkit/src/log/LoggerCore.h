@@ -13,7 +13,8 @@
 
 namespace appkit::logger {
 
-// The process-wide logger type: severity and channel, safe to use from any thread.
+// The process-wide logger type: severity and channel, safe to use from any thread. Its channel is "__default" from
+// its making and never set again: setting it replaces a value that other threads' records are reading.
 using AppLogger = boost::log::sources::severity_channel_logger_mt<SeverityLevel, std::string>;
 
 namespace detail {

@@ -127,7 +127,8 @@ TEST_P(ArchiveDbUpdaterTest, AppliesEveryNewerVersionInNumericOrder)
                               "Updating DB schema to version 9 ...", "Finish updating"}));
     EXPECT_EQ(storedSchemaVersion(*session), 9);
     EXPECT_EQ(count("upd_b"), 2);
-    EXPECT_EQ(log.messages(SeverityLevel::ERROR), std::vector<std::string>{"Can't convert name 'README' to int "});
+    EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Not an update, passed over: "), 1) << log.dump();
 }
 
 TEST_P(ArchiveDbUpdaterTest, StoredVersionAboveTheNewestRunsNothing)
@@ -333,7 +334,8 @@ TEST_P(ArchiveDbUpdaterNameTest, NumbersAnEntryByTheLeadingDigitsOfItsName)
         EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
     } else {
         EXPECT_TRUE(listing->empty());
-        EXPECT_EQ(log.count(SeverityLevel::ERROR, "Can't convert name '"), 1) << log.dump();
+        EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+        EXPECT_EQ(log.count(SeverityLevel::DEBUG, "Not an update, passed over: "), 1) << log.dump();
     }
 }
 

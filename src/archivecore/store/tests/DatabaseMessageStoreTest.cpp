@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
-#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -22,13 +21,6 @@ namespace database_message_store_test {
 using qel::archive::store::DatabaseMessageStore;
 
 constexpr int waitMs = 5000;
-
-// The store flushes on its own thread and the spy records at once: a flush may come before a wait starts,
-// so the count is awaited instead of the next signal.
-bool waitForFlushes(const QSignalSpy& flushed, int count)
-{
-    return QTest::qWaitFor([&flushed, count]() { return flushed.count() >= count; }, waitMs);
-}
 
 // Notes every batch it is asked to write; records are posted to its thread as the real stores post them.
 class BatchNotingStore : public DatabaseMessageStore
@@ -80,6 +72,31 @@ private:
     std::vector<std::vector<int>> batches;
 };
 
+// The store's flushes, counted on the test's thread, where the waits read the count: the store emits on its own
+// thread. A flush may come before a wait starts, so the count is awaited instead of the next signal.
+class FlushCounter
+{
+public:
+    explicit FlushCounter(BatchNotingStore* store)
+    {
+        QObject::connect(store, &BatchNotingStore::flushed, &m_context, [this]() { ++m_count; });
+    }
+
+    int count() const
+    {
+        return m_count;
+    }
+
+private:
+    QObject m_context;
+    int m_count = 0;
+};
+
+bool waitForFlushes(const FlushCounter& flushed, int count)
+{
+    return QTest::qWaitFor([&flushed, count]() { return flushed.count() >= count; }, waitMs);
+}
+
 // The store on a thread of its own, as the service runs it.
 class DatabaseMessageStoreTest : public ::testing::Test
 {
@@ -126,7 +143,7 @@ TEST_F(DatabaseMessageStoreTest, FlushesEveryMinuteAndTheConstructorDoesNotStart
 
 TEST_F(DatabaseMessageStoreTest, StopWithoutStartStillWritesAnEmptyBatch)
 {
-    QSignalSpy flushed(store.get(), &BatchNotingStore::flushed);
+    FlushCounter flushed(store.get());
     store->stop();
     ASSERT_TRUE(waitForFlushes(flushed, 1));
     EXPECT_EQ(store->writtenBatches(), (std::vector<std::vector<int>>{{}}));
@@ -134,7 +151,7 @@ TEST_F(DatabaseMessageStoreTest, StopWithoutStartStillWritesAnEmptyBatch)
 
 TEST_F(DatabaseMessageStoreTest, RecordPostedBeforeStopIsInItsBatchAndOneAfterWaitsForTheNext)
 {
-    QSignalSpy flushed(store.get(), &BatchNotingStore::flushed);
+    FlushCounter flushed(store.get());
     store->start();
     store->post(1);
     store->post(2);
@@ -149,7 +166,7 @@ TEST_F(DatabaseMessageStoreTest, RecordPostedBeforeStopIsInItsBatchAndOneAfterWa
 TEST_F(DatabaseMessageStoreTest, RunningTimerWritesEvenEmptyBatchesAndAStopEndsIt)
 {
     QMetaObject::invokeMethod(store.get(), [this]() { store->setFlushInterval(50); }, Qt::BlockingQueuedConnection);
-    QSignalSpy flushed(store.get(), &BatchNotingStore::flushed);
+    FlushCounter flushed(store.get());
     store->start();
     store->post(4);
     ASSERT_TRUE(waitForFlushes(flushed, 2));
@@ -166,7 +183,7 @@ TEST_F(DatabaseMessageStoreTest, RestartGivesTheTimerItsFullIntervalAgain)
     constexpr int intervalMs = 300;
     QMetaObject::invokeMethod(store.get(), [this]() { store->setFlushInterval(intervalMs); },
                               Qt::BlockingQueuedConnection);
-    QSignalSpy flushed(store.get(), &BatchNotingStore::flushed);
+    FlushCounter flushed(store.get());
     store->start();
     store->stop();
     ASSERT_TRUE(waitForFlushes(flushed, 1));

@@ -83,6 +83,37 @@ TEST_F(LogSetup, RecordCarriesChannelSeverityAndStatementValues)
     EXPECT_EQ(record.function, std::string("TestBody"));
 }
 
+TEST_F(LogSetup, ThreadsLoggingAtOnceEachWriteEveryRecordWithTheChannel)
+{
+    configure(captureAll);
+    constexpr int threads = 4;
+    constexpr int perThread = 200;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < threads; ++t) {
+        loggers.emplace_back([t, &ready]() {
+            // All begin together, so that their statements overlap.
+            ready.fetch_add(1);
+            while (ready.load() < threads) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < perThread; ++i)
+                APPKIT_LOG(SeverityLevel::INFO) << t << ":" << i;
+        });
+    }
+    for (auto& logger : loggers)
+        logger.join();
+
+    const auto records = capturedRecords();
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(threads * perThread));
+    std::set<std::string> texts;
+    for (const auto& record : records) {
+        EXPECT_EQ(record.channel, std::string("__default"));
+        texts.insert(record.text);
+    }
+    EXPECT_EQ(texts.size(), records.size());
+}
+
 TEST_F(LogSetup, FunctionIsTheUnqualifiedName)
 {
     configure(captureAll);
@@ -587,7 +618,7 @@ TEST_P(Formatter, WritesTheRecord)
     configure(captureWith("Format=\"" + GetParam().format + "\"\n"));
     // No statement of the system attaches "Params"; a record of the logger's own carries it here.
     if (GetParam().withParams)
-        BOOST_LOG_CHANNEL_SEV(APPKIT_LOGGER::get(), appkit::logger::defaultChannel, SeverityLevel::WARNING)
+        BOOST_LOG_SEV(APPKIT_LOGGER::get(), SeverityLevel::WARNING)
             << boost::log::add_value("Params", LogParams{"a", "b", "c"}) << "hello";
     else
         APPKIT_LOG(SeverityLevel::WARNING) << "hello";
