@@ -14,6 +14,7 @@
 #include "log/Logger.h"
 #include "qel-archive/InitDb.h"
 #include "qel-archive/ServiceServers.h"
+#include "qel-archive/TreeLock.h"
 #include "qel-archive/Version.h"
 #include "qttypes/FileLocations.h"
 #include "qttypes/QtGlobals.h"
@@ -196,6 +197,17 @@ struct StopDoneRecord
         return true;
     }
 
+    // A part of start-up that cannot run (a server that cannot listen) has said why: start-up ends with exit code 1
+    // through the teardown of what exists, with the stop's records as for a signal.
+    int startFailed()
+    {
+        APPKIT_LOG(SeverityLevel::INFO) << "Service stopping: the start failed";
+        stopBegan = StopClock::now();
+        lastStopPhase = *stopBegan;
+        exitCode = 1;
+        return 1;
+    }
+
     std::optional<int> exitCode;
 };
 
@@ -249,6 +261,11 @@ int main(int argc, char** argv)
     const StopPhase settingsDone("stored sources and settings");
     APPKIT_LOG(SeverityLevel::INFO) << title;
     APPKIT_LOG(SeverityLevel::INFO) << versionLine();
+    // The tree is one service's: a second start touches neither its database nor its files.
+    qel::archive::server::TreeLock treeLock;
+    if (!treeLock.take()) {
+        return 1;
+    }
     if (stopDone.stopAsked()) {
         return 0;
     }
@@ -317,7 +334,7 @@ int main(int argc, char** argv)
     const qel::archive::server::ServiceServers servers(
         {settings, *sources, *providersSession, *tracksSession, collectors});
     if (!servers.isRunning()) {
-        return 1;
+        return stopDone.startFailed();
     }
     if (stopDone.stopAsked()) {
         return 0;

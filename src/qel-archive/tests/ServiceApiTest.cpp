@@ -156,6 +156,11 @@ struct RefusalCase
     std::function<std::string(const Endpoints&)> logged;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* stream)
+{
+    *stream << c.name;
+}
+
 class ServiceStartRefused : public ::testing::TestWithParam<RefusalCase>
 {
 };
@@ -172,10 +177,20 @@ TEST_P(ServiceStartRefused, EndsWithOneAndSaysWhy)
     EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service.exitCode(), 1) << service.standardError().toStdString();
     const std::string log = tree.logText();
-    EXPECT_NE(lineOf(log, c.logged(endpoints)), std::string::npos) << log;
+    const auto cause = lineOf(log, c.logged(endpoints));
+    ASSERT_NE(cause, std::string::npos) << log;
+    // Above the level an operator filters on, whichever part refused.
+    const std::vector<std::string> causes = qel::archive::servicetest::linesWith(log, c.logged(endpoints));
+    EXPECT_TRUE(causes.front().rfind("[ERROR]", 0) == 0 || causes.front().rfind("[FATAL]", 0) == 0) << causes.front();
     EXPECT_EQ(lineOf(log, "Service is running"), std::string::npos) << log;
-    // Taken down in order: the collectors still stop.
+    // Taken down in order: the collectors still stop, and the stop's last record is the log's last line.
     EXPECT_NE(lineOf(log, "Stopping collectors and collectors threads"), std::string::npos) << log;
+    const auto stopping = lineOf(log, "Service stopping: the start failed");
+    EXPECT_LT(cause, stopping) << log;
+    EXPECT_LT(stopping, lineOf(log, "Stopping collectors and collectors threads")) << log;
+    EXPECT_EQ(lineOf(log, "Service stopped, exit code 1") + 1,
+              qel::archive::servicetest::linesWith(log, "").size())
+        << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"HttpPortTaken", [](const RuntimeTree&, Endpoints&) {}, 1,
                     [](const Endpoints& e) { return "Can't listen host: 127.0.0.1 port: " + std::to_string(e.httpPort); }},
         RefusalCase{"PushPortTaken", [](const RuntimeTree&, Endpoints&) {}, 2,
-                    [](const Endpoints&) { return std::string("Websocket server listen failed with "); }},
+                    [](const Endpoints& e) {
+                        return "Can't listen host: 127.0.0.1 port: " + std::to_string(e.pushPort)
+                            + ": Address already in use";
+                    }},
         RefusalCase{"BrokenApiDescription",
                     [](const RuntimeTree& tree, Endpoints&) { tree.writeEtc("qel-archive-api.json", "{\"get_version\":"); },
                     0, [](const Endpoints&) { return std::string("Can't load the API description '../etc/qel-archive-api.json'"); }},
@@ -350,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongSettingsCase{"PushPortTaken", [](const RuntimeTree&, Endpoints&) {}, 2, false,
                           [](const Endpoints& e) {
                               return std::vector<std::string>{
-                                  "[WARNING] [listenHere] Websocket server listen failed with 8 (The bound address is "
+                                  "[ERROR] [listenHere] Websocket server listen failed with 8 (The bound address is "
                                   "already in use): Can't listen host: 127.0.0.1 port: "
                                   + std::to_string(e.pushPort) + ": Address already in use"};
                           }},
