@@ -1,6 +1,7 @@
 #include "httpconnector/WebSocketServer.h"
 
 #include "httpconnector/HttpUtils.h"
+#include "httpconnector/SocketErrorText.h"
 
 #include "log/BurstControl.h"
 #include "log/Logger.h"
@@ -437,17 +438,7 @@ QString peerAddressOf(int descriptor)
 // else ": " and Qt's text.
 QString systemReason(QAbstractSocket::SocketError error, const QString& qtText)
 {
-    switch (error)
-    {
-    case QAbstractSocket::AddressInUseError:
-        return QStringLiteral(": ") + QString::fromUtf8(std::strerror(EADDRINUSE));
-    case QAbstractSocket::SocketAccessError:
-        return QStringLiteral(": ") + QString::fromUtf8(std::strerror(EACCES));
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return QStringLiteral(": ") + QString::fromUtf8(std::strerror(EADDRNOTAVAIL));
-    default:
-        return QStringLiteral(": ") + qtText;
-    }
+    return QStringLiteral(": ") + http::socketErrorText(error, qtText);
 }
 
 } // namespace websocketserver_impl
