@@ -19,6 +19,7 @@
 #include "httpconnector/AuthHttpServer.h"
 #include "httpconnector/HtpasswdAuthStorage.h"
 #include "httpconnector/WebSocketServer.h"
+#include "json/JsonUtilities.h"
 #include "log/Logger.h"
 #include "qel-archive/VersionApiServer.h"
 #include "qttypes/Exceptions.h"
@@ -73,7 +74,7 @@ std::unique_ptr<zef::apigateway::ApiDescriptionJsonFile> loadDescription(const Q
     catch (const std::exception& e)
     {
         APPKIT_LOG(SeverityLevel::ERROR) << "Can't load the API description '" << path.toStdString()
-                                         << "': " << exception::logText(e);
+                                         << "': " << json::failureText(e);
         throw;
     }
 }

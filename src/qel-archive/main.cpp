@@ -30,9 +30,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,7 +149,12 @@ void logStopPhase(const char* phase)
         return;
     }
     const auto now = StopClock::now();
-    const auto seconds = [](StopClock::duration span) { return std::chrono::duration<double>(span).count(); };
+    // Seconds with three decimals, as an operator reads them: never "1.4788e-05".
+    const auto seconds = [](StopClock::duration span) {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(3) << std::chrono::duration<double>(span).count();
+        return text.str();
+    };
     APPKIT_LOG(SeverityLevel::DEBUG) << "Stop: " << phase << " took " << seconds(now - lastStopPhase) << " s ("
                                      << seconds(now - *stopBegan) << " s since the stop began)";
     lastStopPhase = now;

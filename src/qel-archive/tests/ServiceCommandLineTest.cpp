@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,13 @@ TEST_P(ShippedDefaults, RunUntilASignalAndStopInOrder)
     ASSERT_EQ(stopped.size(), 1u) << log;
     EXPECT_NE(stopped.front().find("[INFO]"), std::string::npos) << stopped.front();
     EXPECT_EQ(lineOf(log, "Service stopped, exit code 0") + 1, linesWith(log, "").size()) << log;
+    // Each phase of the stop in seconds with three decimals.
+    const std::vector<std::string> phases = linesWith(log, "] Stop: ");
+    EXPECT_GE(phases.size(), 5u) << log;
+    const std::regex phase(R"(\[DEBUG\] \[logStopPhase\] Stop: [A-Za-z ]+ took \d+\.\d{3} s \(\d+\.\d{3} s since the stop began\))");
+    for (const auto& line : phases) {
+        EXPECT_TRUE(std::regex_match(line, phase)) << line;
+    }
     EXPECT_TRUE(fs::is_regular_file(tree.cache() / "qel-archive.db"));
     // A first start in an empty cache folder is clean: the folders the tasks use exist before they run.
     EXPECT_EQ(linesWith(log, "[ERROR]").size(), 0u) << log;
