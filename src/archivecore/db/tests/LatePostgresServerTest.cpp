@@ -3,6 +3,8 @@
 #include "archivecore/dao/DeviceSourcesTable.h"
 #include "archivecore/dao/TableProvider.h"
 #include "archivecore/db/DbSettingsStorage.h"
+#include "core/db/qtbase/FailureWatch.h"
+#include "core/db/qtbase/SqlStatement.h"
 #include "core/db/qtbase/StableDatabase.h"
 #include "zef.net/StableLinkSignals.h"
 
@@ -16,9 +18,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace late_postgres_server_test {
 
@@ -205,6 +209,68 @@ TEST_F(LatePostgresServerTest, AStoppedServerFailsOneStatementLoggedOnOneLineAnd
         EXPECT_EQ(record.message.find_first_of("\r\n"), std::string::npos) << record.message;
         EXPECT_EQ(record.message.find("\\x0a"), std::string::npos) << record.message;
         EXPECT_EQ(record.message.find("\\x09"), std::string::npos) << record.message;
+    }
+}
+
+// A loss that a statement meets before the connection's check does, by the Qt driver or by the dialect's own
+// batches: the interruption's record names the statement's failure, and every statement that fails on the closed
+// connection after it, which the driver gives no text, names that reason too, so that the outage's records of the
+// session's owners (a provider's "queries fail: ...") say why.
+TEST_F(LatePostgresServerTest, ALossAStatementMeetsFirstIsNamedByItsFailureAndSoIsEachFailureAfterIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool(qel::db::Database&)> run;
+    };
+    const std::vector<Case> cases{
+        {"query", [](qel::db::Database& db) { return db.createStatement()->runSelect("SELECT 2")->next(); }},
+        {"batch",
+         [](qel::db::Database& db) {
+             auto statement = db.createStatement();
+             if (!statement->prepareArrays("SELECT n FROM unnest(CAST(:n AS integer[])) AS n")) {
+                 return false;
+             }
+             statement->bind(":n", 2);
+             statement->endArrayRow();
+             return statement->executeArrays();
+         }},
+    };
+    writeFile(qel::archive::db::DbSettingsStorage::dbSettingsFilePath(),
+              "driver: postgres\nhost: 127.0.0.1\nport: " + port + "\ndb: qel_test\nuser: qel\npassword: \"" + password
+                  + "\"\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = manager().newSession("DB for loss");
+        ASSERT_TRUE(waitForConnected(*session, 20s)) << log.dump();
+        ASSERT_EQ(queryNumber(*session, "SELECT 1"), 1);
+        log.clear();
+
+        ASSERT_TRUE(stopServer());
+        const auto database = session->connection();
+        std::string failure;
+        std::string later;
+        {
+            const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+            ASSERT_TRUE(lock.isLocked());
+            {
+                const qel::db::QuietFailures quiet;
+                EXPECT_FALSE(c.run(*database));
+                failure = quiet.reason();
+            }
+            const qel::db::QuietFailures quiet;
+            EXPECT_FALSE(c.run(*database));
+            later = quiet.reason();
+        }
+        EXPECT_FALSE(session->isConnected());
+        ASSERT_FALSE(failure.empty()) << log.dump();
+        const auto interruptions = log.messages(appkit::logger::SeverityLevel::INFO);
+        ASSERT_EQ(interruptions.size(), 1u) << log.dump();
+        EXPECT_EQ(interruptions.front(), "Database connection interrupted for 'DB for loss': " + failure);
+        EXPECT_EQ(later, "the database connection is not open: " + failure);
+
+        ASSERT_TRUE(startServer());
+        session.reset();
     }
 }
 
