@@ -115,12 +115,12 @@ bool QtBaseDatabase::isConnected() const
 bool QtBaseDatabase::beginTransaction()
 {
     APPKIT_LOG(SeverityLevel::TRACE) << "Begin transaction '" << m_name << "'";
+    const bool wasOpen = m_database.isOpen();
     const bool result = m_database.transaction();
     if (!result) {
-        FailureWatch::report();
-        const std::string error = stepError();
-        QuietFailures::noteReason(error);
+        const std::string error = stepFailed();
         APPKIT_LOG(transactionFailureLevel()) << m_name << ": Can't start transaction, error: " << error;
+        checkStepConnection(wasOpen, error);
     }
     return result;
 }
@@ -128,12 +128,12 @@ bool QtBaseDatabase::beginTransaction()
 bool QtBaseDatabase::commitTransaction()
 {
     APPKIT_LOG(SeverityLevel::TRACE) << "Commit transaction '" << m_name << "'";
+    const bool wasOpen = m_database.isOpen();
     const bool result = m_database.commit();
     if (!result) {
-        FailureWatch::report();
-        const std::string error = stepError();
-        QuietFailures::noteReason(error);
+        const std::string error = stepFailed();
         APPKIT_LOG(transactionFailureLevel()) << m_name << " : Can't commit transaction, error: " << error;
+        checkStepConnection(wasOpen, error);
         // SQLite keeps a transaction whose commit failed open on some failures: end it so that the connection is
         // usable. One the connection ended itself, or a closed connection, has nothing to roll back, and its
         // rollback would only log the same failure again.
@@ -152,12 +152,12 @@ bool QtBaseDatabase::rollbackTransaction()
         APPKIT_LOG(SeverityLevel::DEBUG) << m_name << ": No transaction left to roll back";
         return true;
     }
+    const bool wasOpen = m_database.isOpen();
     const bool result = m_database.rollback();
     if (!result) {
-        FailureWatch::report();
-        const std::string error = stepError();
-        QuietFailures::noteReason(error);
+        const std::string error = stepFailed();
         APPKIT_LOG(transactionFailureLevel()) << m_name << ": Can't rollback transaction, error: " << error;
+        checkStepConnection(wasOpen, error);
     }
     return result;
 }
@@ -196,11 +196,7 @@ std::string QtBaseDatabase::openErrorText() const
 
 std::unique_ptr<SqlStatement> QtBaseDatabase::watchStatement(std::unique_ptr<QtBaseStatement> statement)
 {
-    // Not connected from the failed statement on, so that callers asking before the next state check try no more.
-    statement->setConnectionLostHandler([this](const std::string& reason) {
-        m_connected.store(false);
-        reportInterrupted(reason);
-    });
+    statement->setConnectionLostHandler([this](const std::string& reason) { connectionLost(reason); });
     statement->setClosedReason([this] { return closedReason(); });
     return statement;
 }
@@ -209,6 +205,30 @@ std::string QtBaseDatabase::closedReason() const
 {
     const std::lock_guard<std::mutex> guard(m_openErrorMutex);
     return m_closedReason;
+}
+
+void QtBaseDatabase::connectionLost(const std::string& reason)
+{
+    // Not connected from the failure on, so that callers asking before the next state check try no more.
+    m_connected.store(false);
+    reportInterrupted(reason);
+}
+
+std::string QtBaseDatabase::stepFailed()
+{
+    FailureWatch::report();
+    const std::string error = stepError();
+    QuietFailures::noteReason(error);
+    return error;
+}
+
+void QtBaseDatabase::checkStepConnection(bool wasOpen, const std::string& error)
+{
+    // A step that ended the driver's connection met the loss: it is told at once, with the step's text, as a
+    // statement's is.
+    if (wasOpen && !m_database.isOpen()) {
+        connectionLost(error);
+    }
 }
 
 std::string QtBaseDatabase::stepError() const

@@ -129,6 +129,11 @@ private:
     std::string closedReason() const;
     // The driver's text of a failed transaction step; Qt's drivers give none for a connection that is not open.
     std::string stepError() const;
+    // A transaction step failed: reported to the thread's watch and quiet scope; its text.
+    std::string stepFailed();
+    void checkStepConnection(bool wasOpen, const std::string& error);
+    // A statement or a step met the loss of the connection.
+    void connectionLost(const std::string& reason);
     void forwardInterrupted();
     // The outage's records: its start once (true when this call is it), then the failed opens counted.
     bool noteLoss();
