@@ -187,6 +187,8 @@ void ServiceServers::build(const ServiceContext& context)
     m_versionApi = qel::application::server::makeVersionApiServer(*m_gateway);
     m_adapter = std::make_unique<ApiAdapter>(m_manager.get(), m_provider.get(), m_player.get(), m_sourceManager.get(),
                                              m_playlists.get(), m_pushServer.get(), *m_gateway);
+    // The replay reads through the providers' session.
+    m_adapter->setReplayDatabaseCheck([session = &context.providersSession] { return session->isConnected(); });
 
     const auto stored = context.sources.sources();
     if (!stored.empty())
