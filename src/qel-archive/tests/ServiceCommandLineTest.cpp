@@ -67,6 +67,15 @@ struct CommandLineCase
     int exitCode;
 };
 
+// The shipped tree on free ports, with the tests' log and SQLite.
+void prepareTree(const RuntimeTree& tree)
+{
+    tree.copyShippedDefaults();
+    tree.useFreePorts();
+    tree.writeTestLogSettings();
+    tree.writeSqliteSettings();
+}
+
 void PrintTo(const CommandLineCase& testCase, std::ostream* stream)
 {
     *stream << testCase.name;
@@ -77,10 +86,7 @@ class ServiceCommandLine : public ::testing::TestWithParam<CommandLineCase>
 protected:
     void SetUp() override
     {
-        tree.copyShippedDefaults();
-        tree.useFreePorts();
-        tree.writeTestLogSettings();
-        tree.writeSqliteSettings();
+        prepareTree(tree);
     }
 
     RuntimeTree tree;
@@ -242,10 +248,7 @@ class SecondStart : public ::testing::TestWithParam<const char*>
 protected:
     void SetUp() override
     {
-        tree.copyShippedDefaults();
-        tree.useFreePorts();
-        tree.writeTestLogSettings();
-        tree.writeSqliteSettings();
+        prepareTree(tree);
     }
 
     RuntimeTree tree;
@@ -294,10 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, SecondStart, ::testing::Values("", "--db_init_onl
 TEST(StartAfterACrash, RunsAsTheFirstWould)
 {
     RuntimeTree tree;
-    tree.copyShippedDefaults();
-    tree.useFreePorts();
-    tree.writeTestLogSettings();
-    tree.writeSqliteSettings();
+    prepareTree(tree);
     ServiceProcess crashed(tree);
     ASSERT_TRUE(crashed.start());
     ASSERT_TRUE(crashed.waitForError("Service is running")) << crashed.standardError().toStdString();
