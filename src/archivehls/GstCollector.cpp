@@ -201,7 +201,8 @@ void GstCollector::setupGstPipeline()
 
 void GstCollector::setupLinkController(const QString& name)
 {
-    wireLinkController(this, m_linkController, name, [this] { startPlaying(); }, [this] { stopPlaying(); });
+    wireLinkController(this, m_linkController, name, [this] { startPlaying(); }, [this] { stopPlaying(); },
+                                 [this] { return m_busReader.get(); });
 }
 
 void GstCollector::startPlaying()

@@ -74,13 +74,20 @@ GstBusSyncReply BusReader::onMessage(GstBus*, GstMessage* message, gpointer self
     return GST_BUS_DROP;
 }
 
+void BusReader::setLinkConnected(bool connected)
+{
+    m_linkConnected = connected;
+}
+
 void BusReader::record(GstMessage* message)
 {
     const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+    const bool tryError = error && !m_linkConnected;
     std::uint64_t unreported = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        Severity& severity = error ? m_errors : m_warnings;
+        // The tries' own count, so that a stream's first error once it plays is not held back by them.
+        Severity& severity = tryError ? m_triesErrors : error ? m_errors : m_warnings;
         const auto now = std::chrono::steady_clock::now();
         if (severity.lastRecord && now - *severity.lastRecord < period) {
             ++severity.unreported;
@@ -102,7 +109,7 @@ void BusReader::record(GstMessage* message)
     const auto text = [](const char* value) {
         return strings::escapedForLog(value != nullptr ? value : "", strings::maxLoggedTextBytes);
     };
-    APPKIT_LOG(error ? SeverityLevel::ERROR : SeverityLevel::WARNING)
+    APPKIT_LOG(tryError ? SeverityLevel::INFO : error ? SeverityLevel::ERROR : SeverityLevel::WARNING)
         << "[" << m_stream << "]: GStreamer " << (error ? "error" : "warning") << " from " << text(origin) << ": "
         << text(problem != nullptr ? problem->message : nullptr)
         << (debug != nullptr ? " (" + text(debug) + ")" : std::string())

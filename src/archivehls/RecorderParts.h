@@ -2,12 +2,14 @@
 
 #include "core/gst/RtspProtocols.h"
 #include "zef.net/StableLinkController.h"
+#include "zef.net/StableLinkSignals.h"
 
 #include <QObject>
 #include <QString>
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +61,11 @@ public:
     BusReader& operator=(const BusReader&) = delete;
     ~BusReader();
 
+    // While the recorder's link is not connected its pipeline's errors are those of its tries to reach the camera
+    // (one that is away): INFO, since the link tells the outage itself (its WARNING after a minute, its ERROR when a
+    // stream stops responding). Any thread.
+    void setLinkConnected(bool connected);
+
 private:
     struct Severity
     {
@@ -74,6 +81,8 @@ private:
     std::mutex m_mutex;
     Severity m_errors;
     Severity m_warnings;
+    Severity m_triesErrors;
+    std::atomic<bool> m_linkConnected{false};
 };
 
 // What a recorder's GStreamer callbacks reach it through: they are given the gate as their user data, not the
@@ -149,13 +158,20 @@ void setRtspCredentials(GstElement* source, const QString& login, const QString&
 void wakeSinkForStop(GstElement* sink);
 
 // The recorder's four signals feed the controller queued (they come from streaming threads); the
-// controller's requests run the recorder's start and stop on the recorder's thread.
-template <class Recorder, class Start, class Stop>
+// controller's requests run the recorder's start and stop on the recorder's thread; the link's state reaches the
+// recorder's bus reader, which busReader gives (null once the reader is gone).
+template <class Recorder, class Start, class Stop, class Reader>
 void wireLinkController(Recorder* recorder, zef::net::StableLinkController* controller, const QString& name,
-                        Start start, Stop stop)
+                        Start start, Stop stop, Reader busReader)
 {
     using zef::net::StableLinkController;
     controller->setObjectName(name);
+    QObject::connect(controller->linkSignals(), &zef::net::StableLinkSignals::linkStateChanged, recorder,
+                     [busReader](const zef::net::StableLinkState& state) {
+                         if (BusReader* reader = busReader()) {
+                             reader->setLinkConnected(state == zef::net::StableLinkState::Connected);
+                         }
+                     });
     QObject::connect(recorder, &Recorder::playingStarted, controller, &StableLinkController::linkConnected,
                      Qt::QueuedConnection);
     QObject::connect(recorder, &Recorder::playingStopped, controller, &StableLinkController::linkDisconnected,

@@ -334,7 +334,8 @@ void SplitCollector::setupGstPipeline()
 
 void SplitCollector::setupLinkController(const QString& name)
 {
-    internal::wireLinkController(this, m_linkController, name, [this] { startPlaying(); }, [this] { stopPlaying(); });
+    internal::wireLinkController(this, m_linkController, name, [this] { startPlaying(); }, [this] { stopPlaying(); },
+                                 [this] { return m_busReader.get(); });
 }
 
 void SplitCollector::recreateVideoSink()

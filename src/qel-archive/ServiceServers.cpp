@@ -19,6 +19,7 @@
 #include "httpconnector/AuthHttpServer.h"
 #include "httpconnector/HtpasswdAuthStorage.h"
 #include "httpconnector/WebSocketServer.h"
+#include "json/JsonUtilities.h"
 #include "log/Logger.h"
 #include "qel-archive/VersionApiServer.h"
 #include "qttypes/Exceptions.h"
@@ -73,7 +74,7 @@ std::unique_ptr<zef::apigateway::ApiDescriptionJsonFile> loadDescription(const Q
     catch (const std::exception& e)
     {
         APPKIT_LOG(SeverityLevel::ERROR) << "Can't load the API description '" << path.toStdString()
-                                         << "': " << exception::logText(e);
+                                         << "': " << json::failureText(e);
         throw;
     }
 }
@@ -186,6 +187,8 @@ void ServiceServers::build(const ServiceContext& context)
     m_versionApi = qel::application::server::makeVersionApiServer(*m_gateway);
     m_adapter = std::make_unique<ApiAdapter>(m_manager.get(), m_provider.get(), m_player.get(), m_sourceManager.get(),
                                              m_playlists.get(), m_pushServer.get(), *m_gateway);
+    // The replay reads through the providers' session.
+    m_adapter->setReplayDatabaseCheck([session = &context.providersSession] { return session->isConnected(); });
 
     const auto stored = context.sources.sources();
     if (!stored.empty())

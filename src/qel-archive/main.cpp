@@ -14,6 +14,7 @@
 #include "log/Logger.h"
 #include "qel-archive/InitDb.h"
 #include "qel-archive/ServiceServers.h"
+#include "qel-archive/TreeLock.h"
 #include "qel-archive/Version.h"
 #include "qttypes/FileLocations.h"
 #include "qttypes/QtGlobals.h"
@@ -29,9 +30,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,7 +149,12 @@ void logStopPhase(const char* phase)
         return;
     }
     const auto now = StopClock::now();
-    const auto seconds = [](StopClock::duration span) { return std::chrono::duration<double>(span).count(); };
+    // Seconds with three decimals, as an operator reads them: never "1.4788e-05".
+    const auto seconds = [](StopClock::duration span) {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(3) << std::chrono::duration<double>(span).count();
+        return text.str();
+    };
     APPKIT_LOG(SeverityLevel::DEBUG) << "Stop: " << phase << " took " << seconds(now - lastStopPhase) << " s ("
                                      << seconds(now - *stopBegan) << " s since the stop began)";
     lastStopPhase = now;
@@ -194,6 +202,17 @@ struct StopDoneRecord
         logStopping(signalNumber);
         exitCode = 0;
         return true;
+    }
+
+    // A part of start-up that cannot run (a server that cannot listen) has said why: start-up ends with exit code 1
+    // through the teardown of what exists, with the stop's records as for a signal.
+    int startFailed()
+    {
+        APPKIT_LOG(SeverityLevel::INFO) << "Service stopping: the start failed";
+        stopBegan = StopClock::now();
+        lastStopPhase = *stopBegan;
+        exitCode = 1;
+        return 1;
     }
 
     std::optional<int> exitCode;
@@ -249,6 +268,11 @@ int main(int argc, char** argv)
     const StopPhase settingsDone("stored sources and settings");
     APPKIT_LOG(SeverityLevel::INFO) << title;
     APPKIT_LOG(SeverityLevel::INFO) << versionLine();
+    // The tree is one service's: a second start touches neither its database nor its files.
+    qel::archive::server::TreeLock treeLock;
+    if (!treeLock.take()) {
+        return 1;
+    }
     if (stopDone.stopAsked()) {
         return 0;
     }
@@ -317,7 +341,7 @@ int main(int argc, char** argv)
     const qel::archive::server::ServiceServers servers(
         {settings, *sources, *providersSession, *tracksSession, collectors});
     if (!servers.isRunning()) {
-        return 1;
+        return stopDone.startFailed();
     }
     if (stopDone.stopAsked()) {
         return 0;

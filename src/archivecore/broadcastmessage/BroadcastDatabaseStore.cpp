@@ -112,7 +112,10 @@ void BroadcastDatabaseStore::flushStorage()
     } else {
         // Behind what waited already, packed: a write that fails may go on failing for minutes.
         park();
-        m_failures.failed(quiet.reason(), static_cast<std::size_t>(currentCacheSize()));
+        // A store with nothing kept lost nothing: its empty batch's failure is no outage of its own.
+        if (const auto kept = static_cast<std::size_t>(currentCacheSize()); kept > 0) {
+            m_failures.failed(quiet.reason(), kept);
+        }
     }
     reportDropped(!isRunning());
 }

@@ -30,6 +30,7 @@ BroadcastSender::BroadcastSender(gsl::not_null<qel::archive::dao::TableProvider*
     connect(m_server, &http::WebSocketServer::clientDisconnected, this, [this] { stop(); });
     connect(m_sendTimer, &QTimer::timeout, this, &BroadcastSender::sendMessages);
     connect(m_fetcher, &BroadcastSenderDatabase::messagesFetched, this, &BroadcastSender::messagesFetched);
+    connect(m_fetcher, &BroadcastSenderDatabase::fetchFailed, this, &BroadcastSender::fetchFailed);
     connect(m_fetcher, &BroadcastSenderDatabase::positionSet, this, [this] {
         if (m_pendingPositions > 0) {
             --m_pendingPositions;
@@ -118,6 +119,15 @@ void BroadcastSender::messagesFetched(const std::vector<BroadcastMessage>& batch
         loadMessages();
         m_batchTaken = true;
     }
+}
+
+void BroadcastSender::fetchFailed()
+{
+    // A failure of a position given up meanwhile is none of the replay's now.
+    if (m_pendingPositions > 0) {
+        return;
+    }
+    stop();
 }
 
 void BroadcastSender::loadMessages()

@@ -63,6 +63,8 @@ public:
     void sendMessages();
     // A batch from the fetcher.
     void messagesFetched(const std::vector<BroadcastMessage>& batch);
+    // The fetcher could not read the next batch: the replay stops, as it would at its end.
+    void fetchFailed();
 
     BroadcastSenderDatabase* fetcher() const;
 

@@ -2,6 +2,9 @@
 
 #include "archivecore/dao/BroadcastMessagesTable.h"
 #include "archivecore/dao/TableProvider.h"
+#include "core/db/qtbase/FailureWatch.h"
+#include "core/db/qtbase/LockDatabase.h"
+#include "qttypes/Strings.h"
 
 #include <QTimer>
 
@@ -16,13 +19,17 @@ BroadcastSenderDatabase::BroadcastSenderDatabase(gsl::not_null<qel::archive::dao
     , m_table(tableProvider->broadcastMessagesTable())
     , m_fetchTimer(new QTimer(this))
     , m_sourceId(tableProvider, deviceId)
+    , m_failures("BroadcastSender", qel::archive::store::WriteFailureLog::Subject{
+                                        "replay queries of device '" + strings::peerTextForLog(deviceId) + "'",
+                                        "queries", ""})
 {
     qRegisterMetaType<BroadcastMessages>("BroadcastMessages");
     m_fetchTimer->setInterval(static_cast<int>(fetchInterval.count()));
     connect(m_fetchTimer, &QTimer::timeout, this, &BroadcastSenderDatabase::loadMessages);
     moveToThread(&m_thread);
     m_thread.start(QThread::InheritPriority);
-    m_sourceId.init();
+    // The source's id is looked up by the first fetch, on the fetcher's thread and within its bound: the thread
+    // that makes the player (the service's main thread) never waits for the database.
 }
 
 BroadcastSenderDatabase::~BroadcastSenderDatabase()
@@ -92,10 +99,14 @@ void BroadcastSenderDatabase::loadMessages()
 {
     m_windowEnd = m_windowEnd.addMSecs(windowStep.count());
     BroadcastMessages batch;
-    if (const auto source = m_sourceId.id(); source && m_position.time.isValid()) {
+    const qel::db::FailureWatch watch;
+    const qel::db::QuietFailures quiet;
+    const qel::db::WaitBound bound(queryWait);
+    const auto source = m_sourceId.id();
+    if (source && m_position.time.isValid()) {
         const QDateTime restartTime = m_position.time;
         batch = m_table->loadSince(*source, m_position, m_windowEnd);
-        if (m_sentAtRestart > 0) {
+        if (!watch.failed() && m_sentAtRestart > 0) {
             // The first window after a restart holds every message of the restart time.
             std::size_t sent = 0;
             while (sent < batch.size() && sent < static_cast<std::size_t>(m_sentAtRestart)
@@ -106,6 +117,13 @@ void BroadcastSenderDatabase::loadMessages()
             m_sentAtRestart = 0;
         }
     }
+    // What a failed query read is only part of the window: none of it goes out.
+    if (watch.failed()) {
+        m_failures.failed(quiet.reason());
+        emit fetchFailed();
+        return;
+    }
+    m_failures.succeeded();
     emit messagesFetched(batch);
 }
 

@@ -3,6 +3,7 @@
 #include "archivecore/broadcastmessage/BroadcastMessage.h"
 #include "archivecore/dao/BroadcastMessagesTable.h"
 #include "archivecore/dao/SourceIdCache.h"
+#include "archivecore/store/WriteFailureLog.h"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -27,8 +28,10 @@ using BroadcastMessages = std::vector<BroadcastMessage>;
 
 // Reads one source's archived feed a minute at a time on a thread of its own and hands every minute to
 // the player. Each fetch goes on after the last message handed over (its time and row id), so that it
-// costs the same wherever the replay is and skips nothing when older rows are deleted meanwhile. All
-// calls come from the player's thread and are carried out on the fetcher's thread.
+// costs the same wherever the replay is and skips nothing when older rows are deleted meanwhile. A fetch that
+// fails (the database away or held by another client) waits at most queryWait, is told as a database failure
+// with its reason, and is handed over as such, not as a minute without messages. All calls come from the
+// player's thread and are carried out on the fetcher's thread.
 class BroadcastSenderDatabase : public QObject
 {
     Q_OBJECT
@@ -37,6 +40,8 @@ public:
     static constexpr std::chrono::milliseconds defaultFetchInterval{60000};
     // How far each fetch moves the window end.
     static constexpr std::chrono::milliseconds windowStep{60000};
+    // The longest a fetch waits for the database, as an operator's query: a replay that cannot be had stops soon.
+    static constexpr std::chrono::milliseconds queryWait{4000};
 
     BroadcastSenderDatabase(gsl::not_null<qel::archive::dao::TableProvider*> tableProvider, const QString& deviceId,
                             QObject* parent = nullptr, std::chrono::milliseconds fetchInterval = defaultFetchInterval);
@@ -57,6 +62,8 @@ public:
 
 signals:
     void messagesFetched(const qel::archive::broadcastmessage::BroadcastMessages& messages);
+    // A fetch failed instead; its record is written already.
+    void fetchFailed();
     // Before the first batch of a new position: the batches before it belong to the old one.
     void positionSet();
 
@@ -73,6 +80,7 @@ private:
     // Messages of the restart time handed over before the restart, dropped from the first window after it.
     // Counted within one receive time only, as the age-out deletes every message of a time or none.
     int m_sentAtRestart = 0;
+    qel::archive::store::WriteFailureLog m_failures;
 };
 
 } // namespace qel::archive::broadcastmessage

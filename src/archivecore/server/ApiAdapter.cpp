@@ -50,6 +50,14 @@ using zef::apigateway::ApiGateway;
 
 namespace api_adapter_impl {
 
+// What a query answers while the archive's database cannot be had.
+[[noreturn]] void throwDatabaseUnavailable()
+{
+    BOOST_THROW_EXCEPTION(exception::http::Exception()
+                          << exception::http::ResponseStatus(::http::HttpCode::ServiceUnavailable)
+                          << exception::http::ResponseMessage("Database unavailable"));
+}
+
 // The service's source manager hands out copies taken under its lock: on an HTTP worker a source pointer could
 // go with a removal on the main thread.
 SourceManagerServer* lockedManager(core::SourceManager* manager)
@@ -243,6 +251,7 @@ std::string ApiAdapter::tracksAnswer(core::TracksInfo info)
 void ApiAdapter::setupPlayer(ApiGateway& gateway)
 {
     registerQueued(gateway, QStringLiteral("broadcast/play"), [this](const QJsonObject&) -> Work {
+        requireReplayDatabase();
         return [this] { m_player->play(); };
     });
     registerQueued(gateway, QStringLiteral("broadcast/stop"), [this](const QJsonObject&) -> Work {
@@ -253,6 +262,7 @@ void ApiAdapter::setupPlayer(ApiGateway& gateway)
     });
     registerQueued(gateway, QStringLiteral("broadcast/seek"), [this](const QJsonObject& request) -> Work {
         const auto time = json::fromObjectWithFormat<QDateTime>(request, QStringLiteral("seek"), Qt::ISODate);
+        requireReplayDatabase();
         return [this, time] { m_player->seek(time); };
     });
     // On the HTTP workers: the player publishes its state for any thread (SingleSourcePlayer::state).
@@ -261,6 +271,18 @@ void ApiAdapter::setupPlayer(ApiGateway& gateway)
                                     return json::toDataObject(state);
                                 }));
     setupPlayerSignals();
+}
+
+void ApiAdapter::setReplayDatabaseCheck(std::function<bool()> available)
+{
+    m_replayDatabaseAvailable = std::move(available);
+}
+
+void ApiAdapter::requireReplayDatabase() const
+{
+    if (m_replayDatabaseAvailable && !m_replayDatabaseAvailable()) {
+        api_adapter_impl::throwDatabaseUnavailable();
+    }
 }
 
 void ApiAdapter::setupPlayerSignals()
@@ -420,10 +442,7 @@ void ApiAdapter::setupHls(ApiGateway& gateway)
                                         }
                                     }
                                     if (watch.failed()) {
-                                        BOOST_THROW_EXCEPTION(
-                                            exception::http::Exception()
-                                            << exception::http::ResponseStatus(::http::HttpCode::ServiceUnavailable)
-                                            << exception::http::ResponseMessage("Database unavailable"));
+                                        api_adapter_impl::throwDatabaseUnavailable();
                                     }
                                     return playlist;
                                 }));

@@ -57,6 +57,11 @@ public:
                QObject* parent = nullptr);
     ~ApiAdapter() override;
 
+    // Whether the replay's database can be had now, asked on the HTTP workers. While it cannot, broadcast/seek and
+    // broadcast/play answer 503 "Database unavailable" rather than start a replay that cannot come. Without it,
+    // both are always taken. Before the server takes requests.
+    void setReplayDatabaseCheck(std::function<bool()> available);
+
     // The API's description of a stored source: its HTTP host without port, streams without RTSP settings.
     static core::SourceData toSourceData(const core::SourceSettings& settings);
 
@@ -84,6 +89,8 @@ private:
                         const Reader& read);
     void queue(const QString& path, const Work& work);
     void bindPlayerSignal(void (core::PlayerSignals::*signal)(QDateTime), const QString& eventType);
+    // Throws the answer 503 while the replay's database cannot be had.
+    void requireReplayDatabase() const;
 
     QJsonObject changeHost(const QString& id, const QJsonObject& request);
     // The ids that have a "source/<id>/change_host" method: every source there was since the start. On the
@@ -101,6 +108,7 @@ private:
     std::set<QString> m_routed;
     // The playlists' queries while the database cannot be had: one outage in the log.
     std::unique_ptr<qel::archive::store::WriteFailureLog> m_playlistFailures;
+    std::function<bool()> m_replayDatabaseAvailable;
 };
 
 template <class T>

@@ -67,7 +67,8 @@ void SourcesSettingsStorage::load()
         list = json::fromObject<std::vector<SourceSettings>>(object, sourcesKey);
         return;
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load archive sources: " << exception::logText(error);
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load archive sources: '" << path
+                                           << "': " << json::failureText(error);
     }
     if (!QFileInfo::exists(path)) {
         return;
@@ -94,7 +95,8 @@ void SourcesSettingsStorage::saveLocked() const
     try {
         json::toFile(QJsonObject{{sourcesKey, json::toJson(list)}}, path);
     } catch (const std::exception& error) {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to save archive sources: " << exception::logText(error);
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to save archive sources: '" << path
+                                           << "': " << json::failureText(error);
     }
 }
 

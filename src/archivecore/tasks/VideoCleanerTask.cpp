@@ -35,6 +35,12 @@ std::int64_t reserveHoursOf(const std::chrono::hours& reserve)
 
 constexpr double secondsPerHour = 3600.0;
 
+// Whole KiB below a MiB, whole MiB above.
+std::string sizeText(std::uint64_t bytes)
+{
+    return bytes < bytesPerMiB ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes / bytesPerMiB) + " MiB";
+}
+
 } // namespace
 
 VideoCleanerTask::VideoCleanerTask(const std::chrono::hours& storeLimit, const std::chrono::hours& reserve,
@@ -180,6 +186,17 @@ void VideoCleanerTask::removeForFreeSpace(qel::archive::db::ArchiveDbSession& se
     }
     const std::uint64_t needed = neededFreeSpace(reserveHours, largest, latest, clock().toUTC());
     APPKIT_LOG(SeverityLevel::INFO) << "Free space size " << *freeSpace;
+    // The rule stays (the archive yields its older segments to the reserve), but a reserve no disk of this size can
+    // give takes every segment it can at each clean-up, which an operator must hear of.
+    const std::optional<std::uint64_t> fileSystem = storageManager->fileSystemSize();
+    const bool beyondFileSystem = fileSystem && needed > *fileSystem;
+    if (beyondFileSystem) {
+        warnRepeated(reserveWarned, "The reserve video_store_reserve of " + std::to_string(reserveHours) + " h needs "
+                                        + sizeText(needed)
+                                        + " free, which is larger than the file system of the HLS folder ("
+                                        + sizeText(*fileSystem)
+                                        + "): each clean-up for space deletes every segment it can");
+    }
     if (*freeSpace >= needed) {
         return;
     }
@@ -187,7 +204,7 @@ void VideoCleanerTask::removeForFreeSpace(qel::archive::db::ArchiveDbSession& se
     while (true) {
         const auto batch = hls->selectSegmentsToRemoveLast(batchSize);
         if (batch.empty()) {
-            return;
+            break;
         }
         const auto removal = storageManager->removeSegmentsForFreeSpace(batch, needed);
         if (!removal.goneRowIds.empty()) {
@@ -196,13 +213,48 @@ void VideoCleanerTask::removeForFreeSpace(qel::archive::db::ArchiveDbSession& se
         updateSegments(session, removal.endTimes);
         // A batch whose files all stay would be selected again unchanged.
         if (removal.goneRowIds.empty()) {
-            return;
+            break;
         }
         freeSpace = storageManager->freeSpace();
         if (!freeSpace || *freeSpace >= needed) {
             return;
         }
     }
+    // A reserve beyond the file system was told as such.
+    if (fileSystem && !beyondFileSystem) {
+        warnEndedShort(session, needed, *fileSystem);
+    }
+}
+
+void VideoCleanerTask::warnEndedShort(qel::archive::db::ArchiveDbSession& session, std::uint64_t needed,
+                                      std::uint64_t fileSystem)
+{
+    const auto freeSpace = storageManager->freeSpace();
+    if (!freeSpace || *freeSpace >= needed) {
+        return;
+    }
+    // What stayed: files that could not go, and segments finished meanwhile.
+    const auto kept = session.tableProvider()->hlsSegmentsTable()->selectSegmentsToRemoveLast(batchSize);
+    const std::uint64_t held = storageManager->segmentsSize(kept);
+    const std::uint64_t used = fileSystem > *freeSpace ? fileSystem - *freeSpace : 0;
+    const std::uint64_t others = used > held ? used - held : 0;
+    const std::string count = std::to_string(kept.size()) + (kept.size() >= batchSize ? " or more" : "");
+    warnRepeated(shortWarned, "Clean up video for " + sizeText(needed) + " free space ended short: "
+                                  + sizeText(*freeSpace) + " free, the archive holds " + sizeText(held) + " in "
+                                  + count + " segments, and other files hold " + sizeText(others)
+                                  + " of the file system's " + sizeText(fileSystem));
+}
+
+void VideoCleanerTask::warnRepeated(Warned& last, const std::string& figures)
+{
+    const QDateTime now = clock().toUTC();
+    if (last.at.isValid()
+        && (figures == last.figures
+            || last.at.secsTo(now) < std::chrono::duration_cast<std::chrono::seconds>(warningsApart).count())) {
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::WARNING) << figures;
+    last = {figures, now};
 }
 
 void VideoCleanerTask::updateSegments(qel::archive::db::ArchiveDbSession& session,

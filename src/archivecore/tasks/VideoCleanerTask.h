@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qel::archive::tasks {
@@ -66,7 +67,20 @@ public:
     Days storeLimit() const;
     std::int64_t reserve() const;
 
+    // A warning about the reserve is repeated only when its figures change, and at most this often.
+    static constexpr std::chrono::hours warningsApart{1};
+
 private:
+    // The last time a warning was written, with its figures.
+    struct Warned
+    {
+        std::string figures;
+        QDateTime at;
+    };
+    // Writes the WARNING unless the last one had the same figures or came less than warningsApart ago.
+    void warnRepeated(Warned& last, const std::string& figures);
+    void warnEndedShort(qel::archive::db::ArchiveDbSession& session, std::uint64_t needed, std::uint64_t fileSystem);
+
     Days limit;
     std::int64_t reserveUnits;
     std::int64_t reserveHours;
@@ -74,6 +88,9 @@ private:
     std::unique_ptr<qel::archive::core::HlsSegmentsStorageManager> storageManager;
     QString taskId;
     Clock clock;
+    // Runs of one task never overlap (the task manager's rule): these need no lock.
+    Warned reserveWarned;
+    Warned shortWarned;
 };
 
 } // namespace qel::archive::tasks

@@ -128,8 +128,9 @@ void TelemetryDatabaseStore::flushStorage()
             // The allocator would keep the backlog's pages.
             qel::archive::store::FreedMemory::noteLargeBatch();
         }
-    } else {
-        m_failures.failed(quiet.reason(), static_cast<std::size_t>(currentCacheSize()));
+    } else if (const auto kept = static_cast<std::size_t>(currentCacheSize()); kept > 0) {
+        // A store with nothing kept lost nothing: its empty batch's failure is no outage of its own.
+        m_failures.failed(quiet.reason(), kept);
     }
     reportDropped(!isRunning());
 }

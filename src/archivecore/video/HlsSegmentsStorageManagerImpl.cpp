@@ -5,6 +5,7 @@
 #include "qttypes/Strings.h"
 #include "qttypes/ExceptionText.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -101,23 +102,46 @@ std::optional<std::uint64_t> HlsSegmentsStorageManagerImpl::freeSpace() const
     return std::nullopt;
 }
 
-std::uint64_t HlsSegmentsStorageManagerImpl::calcMaxSegmentSize(const std::vector<CameraVideoSegment>& segments) const
+std::optional<std::uint64_t> HlsSegmentsStorageManagerImpl::fileSystemSize() const
 {
-    std::uint64_t largest = 0;
+    const auto folder = FileNames::hlsCachePath();
+    std::error_code error;
+    const auto space = std::filesystem::space(folder, error);
+    if (error) {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Get the file system's size for " << quoted(folder) << ", "
+                                         << error.message();
+        return std::nullopt;
+    }
+    return space.capacity;
+}
+
+void HlsSegmentsStorageManagerImpl::visitSizes(const std::vector<CameraVideoSegment>& segments,
+                                               const std::function<void(std::uint64_t)>& visit)
+{
     for (const auto& segment : segments) {
         const auto path = segmentPath(segment);
         try {
             if (std::filesystem::exists(path)) {
-                const std::uint64_t size = std::filesystem::file_size(path);
-                if (size > largest) {
-                    largest = size;
-                }
+                visit(std::filesystem::file_size(path));
             }
         } catch (const std::filesystem::filesystem_error& error) {
             APPKIT_LOG(SeverityLevel::ERROR) << "File size error: " << exception::logText(error);
         }
     }
+}
+
+std::uint64_t HlsSegmentsStorageManagerImpl::calcMaxSegmentSize(const std::vector<CameraVideoSegment>& segments) const
+{
+    std::uint64_t largest = 0;
+    visitSizes(segments, [&largest](std::uint64_t size) { largest = std::max(largest, size); });
     return largest;
+}
+
+std::uint64_t HlsSegmentsStorageManagerImpl::segmentsSize(const std::vector<CameraVideoSegment>& segments) const
+{
+    std::uint64_t total = 0;
+    visitSizes(segments, [&total](std::uint64_t size) { total += size; });
+    return total;
 }
 
 HlsSegmentsStorageManagerImpl::Removal

@@ -4,6 +4,7 @@
 #include "core/archive/HlsSegmentsStorageManager.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace qel::archive::video {
 
@@ -17,7 +18,9 @@ public:
 
     Removal removeAllSegments(const std::vector<qel::archive::hls::CameraVideoSegment>& segments) override;
     std::optional<std::uint64_t> freeSpace() const override;
+    std::optional<std::uint64_t> fileSystemSize() const override;
     std::uint64_t calcMaxSegmentSize(const std::vector<qel::archive::hls::CameraVideoSegment>& segments) const override;
+    std::uint64_t segmentsSize(const std::vector<qel::archive::hls::CameraVideoSegment>& segments) const override;
     Removal removeSegmentsForFreeSpace(const std::vector<qel::archive::hls::CameraVideoSegment>& segments,
                                        unsigned long long neededFreeBytes) override;
 
@@ -30,6 +33,9 @@ protected:
     virtual std::uint64_t freeBytesOf(const std::filesystem::path& path) const;
 
 private:
+    // Calls the visitor with the size of each existing file among the segments; an error on one is logged.
+    static void visitSizes(const std::vector<qel::archive::hls::CameraVideoSegment>& segments,
+                           const std::function<void(std::uint64_t)>& visit);
     // Removes one segment's file; true when the segment is gone, false (logged) when its file stayed.
     static bool removeSegment(const qel::archive::hls::CameraVideoSegment& segment);
     static void noteGone(Removal& removal, const qel::archive::hls::CameraVideoSegment& segment);

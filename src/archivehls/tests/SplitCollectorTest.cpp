@@ -1089,6 +1089,24 @@ TEST_F(SplitCollectorTest, StopBeforeAnyDataReportsMinusOne)
     EXPECT_TRUE(segmentLog.stored().empty());
 }
 
+// A camera that is away fails each try of the link: the pipeline's errors then are the tries' own, INFO, as the
+// link's retries are; the link tells the outage.
+TEST_F(SplitCollectorTest, ThePipelineErrorsOfTriesToReachACameraThatIsAwayAreInfo)
+{
+    testsupport::LogCapture log;
+    build();
+    // Nothing listens there.
+    collector->setUrl("rtsp://127.0.0.1:9/stream");
+    collector->start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log.count(SeverityLevel::INFO, "[Camera dev1/s0]: GStreamer error from ") >= 1; }, waitLimit))
+        << log.dump();
+    collector->stop();
+    ASSERT_TRUE(waitForState(StableLinkState::Offline));
+    EXPECT_EQ(log.count(SeverityLevel::ERROR, "GStreamer error"), 0) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "GStreamer error"), 0) << log.dump();
+}
+
 TEST_F(SplitCollectorTest, CameraLoginGoesToTheSourceAndThePasswordIsNeverLogged)
 {
     testsupport::LogCapture log;

@@ -41,8 +41,12 @@ public:
     virtual Removal removeAllSegments(const std::vector<qel::archive::hls::CameraVideoSegment>& segments) = 0;
     // Free bytes on the video disk; empty when they cannot be read.
     virtual std::optional<std::uint64_t> freeSpace() const = 0;
+    // Size in bytes of the whole file system holding the video disk; empty when it cannot be read.
+    virtual std::optional<std::uint64_t> fileSystemSize() const = 0;
     // Size in bytes of the largest existing file among the segments.
     virtual std::uint64_t calcMaxSegmentSize(const std::vector<qel::archive::hls::CameraVideoSegment>& segments) const = 0;
+    // The bytes the existing files among the segments hold together.
+    virtual std::uint64_t segmentsSize(const std::vector<qel::archive::hls::CameraVideoSegment>& segments) const = 0;
     // Removes segments in order until the wanted bytes are free.
     virtual Removal removeSegmentsForFreeSpace(
         const std::vector<qel::archive::hls::CameraVideoSegment>& segments, unsigned long long neededBytes) = 0;

@@ -5,6 +5,7 @@
 #include "httpconnector/Httplib.h"
 #include "testsupport/ApiCall.h"
 #include "testsupport/DocText.h"
+#include "testsupport/PrivatePostgres.h"
 #include "testsupport/RtspTestServer.h"
 #include "testsupport/WaitUntil.h"
 #include "core/tracks/Track.h"
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +50,7 @@
 #include <stdexcept>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +159,11 @@ struct RefusalCase
     std::function<std::string(const Endpoints&)> logged;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* stream)
+{
+    *stream << c.name;
+}
+
 class ServiceStartRefused : public ::testing::TestWithParam<RefusalCase>
 {
 };
@@ -172,10 +180,20 @@ TEST_P(ServiceStartRefused, EndsWithOneAndSaysWhy)
     EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service.exitCode(), 1) << service.standardError().toStdString();
     const std::string log = tree.logText();
-    EXPECT_NE(lineOf(log, c.logged(endpoints)), std::string::npos) << log;
+    const auto cause = lineOf(log, c.logged(endpoints));
+    ASSERT_NE(cause, std::string::npos) << log;
+    // Above the level an operator filters on, whichever part refused.
+    const std::vector<std::string> causes = qel::archive::servicetest::linesWith(log, c.logged(endpoints));
+    EXPECT_TRUE(causes.front().rfind("[ERROR]", 0) == 0 || causes.front().rfind("[FATAL]", 0) == 0) << causes.front();
     EXPECT_EQ(lineOf(log, "Service is running"), std::string::npos) << log;
-    // Taken down in order: the collectors still stop.
+    // Taken down in order: the collectors still stop, and the stop's last record is the log's last line.
     EXPECT_NE(lineOf(log, "Stopping collectors and collectors threads"), std::string::npos) << log;
+    const auto stopping = lineOf(log, "Service stopping: the start failed");
+    EXPECT_LT(cause, stopping) << log;
+    EXPECT_LT(stopping, lineOf(log, "Stopping collectors and collectors threads")) << log;
+    EXPECT_EQ(lineOf(log, "Service stopped, exit code 1") + 1,
+              qel::archive::servicetest::linesWith(log, "").size())
+        << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,7 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"HttpPortTaken", [](const RuntimeTree&, Endpoints&) {}, 1,
                     [](const Endpoints& e) { return "Can't listen host: 127.0.0.1 port: " + std::to_string(e.httpPort); }},
         RefusalCase{"PushPortTaken", [](const RuntimeTree&, Endpoints&) {}, 2,
-                    [](const Endpoints&) { return std::string("Websocket server listen failed with "); }},
+                    [](const Endpoints& e) {
+                        return "Can't listen host: 127.0.0.1 port: " + std::to_string(e.pushPort)
+                            + ": Address already in use";
+                    }},
         RefusalCase{"BrokenApiDescription",
                     [](const RuntimeTree& tree, Endpoints&) { tree.writeEtc("qel-archive-api.json", "{\"get_version\":"); },
                     0, [](const Endpoints&) { return std::string("Can't load the API description '../etc/qel-archive-api.json'"); }},
@@ -350,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongSettingsCase{"PushPortTaken", [](const RuntimeTree&, Endpoints&) {}, 2, false,
                           [](const Endpoints& e) {
                               return std::vector<std::string>{
-                                  "[WARNING] [listenHere] Websocket server listen failed with 8 (The bound address is "
+                                  "[ERROR] [listenHere] Websocket server listen failed with 8 (The bound address is "
                                   "already in use): Can't listen host: 127.0.0.1 port: "
                                   + std::to_string(e.pushPort) + ": Address already in use"};
                           }},
@@ -919,6 +940,268 @@ TEST_F(RunningService, LockedPostgresTablesAnswerUnavailableThenRecover)
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RunningServiceDialects, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// ----- an outage of the database while the service runs ----------------------------------------------------------
+
+// A record an outage must write: its level, how it begins, and what its reason (the text after the beginning) holds,
+// one of the texts given.
+struct OutageRecord
+{
+    const char* level;
+    std::string begins;
+    std::vector<std::string> reasonHolds;
+};
+
+struct OutageCase
+{
+    const char* name;
+    bool postgres;
+    // Whether the providers' session reads as connected during the outage, so that seek and play are taken and
+    // the replay's own query meets the failure.
+    bool sessionStaysOpen;
+    std::vector<OutageRecord> records;
+};
+
+std::ostream& operator<<(std::ostream& os, const OutageCase& c)
+{
+    return os << c.name;
+}
+
+// SQLite: another client holds the archive file. PostgreSQL: the service's server, one of the test's own, is stopped.
+class ServiceOutage : public RunningService, public ::testing::WithParamInterface<OutageCase>
+{
+protected:
+    void TearDown() override
+    {
+        RunningService::TearDown();
+        if (file)
+        {
+            file->close();
+            file.reset();
+            QSqlDatabase::removeDatabase(fileClient);
+        }
+    }
+
+    bool beginOutage()
+    {
+        if (GetParam().postgres)
+        {
+            return server.stop();
+        }
+        file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), fileClient);
+        file->setDatabaseName(QString::fromStdString((tree.cache() / "archive.db").string()));
+        return file->open() && QSqlQuery(*file).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+
+    bool endOutage()
+    {
+        if (GetParam().postgres)
+        {
+            return server.startAgain();
+        }
+        return QSqlQuery(*file).exec(QStringLiteral("ROLLBACK"));
+    }
+
+    // The log's records of the level that begin so, each the text after its beginning.
+    std::vector<std::string> reasonsOf(const char* level, const std::string& begins) const
+    {
+        std::vector<std::string> reasons;
+        const std::string tag = std::string("[") + level + "] ";
+        for (const auto& line : qel::archive::servicetest::linesWith(tree.logText(), begins))
+        {
+            if (line.rfind(tag, 0) != 0)
+            {
+                continue;
+            }
+            // After the function's tag.
+            const std::size_t at = line.find("] " + begins, tag.size() - 1);
+            if (at != std::string::npos)
+            {
+                reasons.push_back(line.substr(at + 2 + begins.size()));
+            }
+        }
+        return reasons;
+    }
+
+    testsupport::PrivatePostgres server;
+    const QString fileClient = QStringLiteral("another client of the archive");
+    std::optional<QSqlDatabase> file;
+};
+
+// While the database cannot be had, what the operator and the clients are told says so. The operators' queries and
+// the playlists answer 503, and their outage records name the reason, as do the sessions' interruptions. A seek or a
+// play is refused while the replay's session is closed. Where the session stays open (SQLite held by another
+// client), the replay's query fails: a database failure with its reason, and the replay stops with its stopped frame
+// rather than telling that no messages were stored. A client that leaves meanwhile stops the replay well within the
+// queries' bound. Once the database is back the replay plays again.
+TEST_P(ServiceOutage, RecordsNameTheReasonAndTheReplayIsRefusedOrStopsWithItsStoppedFrame)
+{
+    const OutageCase& outage = GetParam();
+    prepare(tree, endpoints);
+    if (outage.postgres)
+    {
+        if (!testsupport::PrivatePostgres::available())
+        {
+            GTEST_SKIP() << "no PostgreSQL server programs in " << testsupport::PrivatePostgres::serverPrograms();
+        }
+        ASSERT_TRUE(server.start());
+        tree.writeEtc("qel-archive-db.yaml", server.serviceSettings());
+    }
+    std::string admin;
+    ASSERT_NO_FATAL_FAILURE(startServiceAsAdmin(admin));
+    const auto added = call("POST", "source/add", admin,
+                            R"({"name":"North","host":"127.0.0.1","credentials":{"device":{"login":"radar"}}})");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    ASSERT_TRUE(fake.waitForFeedClients(1, 30000)) << tree.logText();
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 5; ++i)
+    {
+        fake.sendText(QStringLiteral(R"({"type":"note","n":%1})").arg(i));
+    }
+
+    // One client stays and hears the player; the other leaves during the outage.
+    std::vector<std::unique_ptr<QWebSocket>> clients;
+    std::vector<QString> heard;
+    for (int i = 0; i < 2; ++i)
+    {
+        clients.push_back(std::make_unique<QWebSocket>());
+        if (i == 0)
+        {
+            QObject::connect(clients.back().get(), &QWebSocket::binaryMessageReceived, [&heard](const QByteArray& frame) {
+                const QString type = QJsonDocument::fromJson(frame).object().value(QStringLiteral("type")).toString();
+                if (type.startsWith(QLatin1String("broadcast/")))
+                {
+                    heard.push_back(type);
+                }
+            });
+        }
+        clients.back()->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(endpoints.pushPort)));
+        ASSERT_TRUE(waitUntil([&] { return clients.back()->state() == QAbstractSocket::ConnectedState; }));
+    }
+    const std::string seek = R"({"seek":")" + start.addSecs(-5).toString(Qt::ISODate).toStdString() + R"("})";
+    const QJsonObject playlistRequest{{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                                      {QStringLiteral("port"), endpoints.httpPort},
+                                      {QStringLiteral("deviceId"), QStringLiteral("radar7")},
+                                      {QStringLiteral("streamId"), QStringLiteral("s1")},
+                                      {QStringLiteral("begin"), start.addSecs(-600).toString(Qt::ISODate)},
+                                      {QStringLiteral("end"), start.addSecs(600).toString(Qt::ISODate)}};
+    const std::string playlist = QJsonDocument(playlistRequest).toJson(QJsonDocument::Compact).toStdString();
+    const std::string segments = R"({"device_id":"radar7","begin":")" + start.addSecs(-600).toString(Qt::ISODate).toStdString()
+        + R"(","end":")" + start.addSecs(600).toString(Qt::ISODate).toStdString() + R"("})";
+
+    ASSERT_TRUE(beginOutage());
+    client->set_read_timeout(std::chrono::seconds(90));
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"provider/find_tracks", "{}"}, {"provider/find_segments", segments}, {"hls/playlist/generate", playlist}})
+    {
+        const auto answer = call("POST", path, admin, body);
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 503) << path << ": " << answer->body;
+        EXPECT_EQ(answer->body, "Database unavailable") << path;
+    }
+    const auto seekAnswer = call("POST", "broadcast/seek", admin, seek);
+    const auto playAnswer = call("POST", "broadcast/play", admin);
+    ASSERT_TRUE(seekAnswer && playAnswer);
+    if (outage.sessionStaysOpen)
+    {
+        EXPECT_EQ(seekAnswer->status, 200) << seekAnswer->body;
+        EXPECT_EQ(playAnswer->status, 200) << playAnswer->body;
+        ASSERT_TRUE(waitUntil([&] { return !heard.empty(); }, 10s)) << tree.logText();
+        EXPECT_EQ(heard.back(), QStringLiteral("broadcast/playing"));
+        // Leaves while the replay's query waits.
+        const std::size_t before = heard.size();
+        const auto left = std::chrono::steady_clock::now();
+        clients.back()->close();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::find(heard.begin() + static_cast<std::ptrdiff_t>(before), heard.end(),
+                                 QStringLiteral("broadcast/stopped"))
+                    != heard.end();
+            },
+            30s))
+            << tree.logText();
+        const auto took = std::chrono::steady_clock::now() - left;
+        EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(parse(call("GET", "broadcast/get_state", admin)->body).value(QStringLiteral("data")).toString(),
+                  QStringLiteral("STOPPED"));
+    }
+    else
+    {
+        for (const auto* answer : {&seekAnswer, &playAnswer})
+        {
+            EXPECT_EQ((*answer)->status, 503) << (*answer)->body;
+            EXPECT_EQ((*answer)->body, "Database unavailable");
+        }
+        clients.back()->close();
+    }
+    for (const auto& record : outage.records)
+    {
+        SCOPED_TRACE(record.begins);
+        ASSERT_TRUE(waitUntil([&] { return !reasonsOf(record.level, record.begins).empty(); }, 30s)) << tree.logText();
+        const std::string reason = reasonsOf(record.level, record.begins).front();
+        EXPECT_TRUE(std::any_of(record.reasonHolds.begin(), record.reasonHolds.end(),
+                                [&reason](const std::string& piece) { return reason.find(piece) != std::string::npos; }))
+            << reason;
+    }
+
+    // What the outage wrote; a replay after it may find the messages kept meanwhile not yet written.
+    const std::string log = tree.logText();
+    ASSERT_TRUE(endOutage());
+    ASSERT_TRUE(waitUntil([&] { return call("POST", "provider/find_segments", admin, segments)->status == 200; }, 60s))
+        << tree.logText();
+    ASSERT_TRUE(waitUntil([&] {
+        if (call("POST", "broadcast/seek", admin, seek)->status != 200 || call("POST", "broadcast/play", admin)->status != 200)
+        {
+            return false;
+        }
+        return waitUntil([&] { return !heard.empty() && heard.back() == QStringLiteral("broadcast/playing"); }, 1s);
+    }, 30s))
+        << tree.logText();
+
+    for (const char* never : {"no reason given", "Broadcast messages are not found"})
+    {
+        EXPECT_EQ(lineOf(log, never), std::string::npos) << never;
+    }
+    // No failure of a statement is without its text.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+    {
+        for (const char* empty : {" error: ", " error :"})
+        {
+            const std::size_t at = line.rfind(empty);
+            EXPECT_FALSE(at != std::string::npos && at + std::strlen(empty) == line.size()) << line;
+        }
+        if (line.find("Database connection interrupted for '") != std::string::npos)
+        {
+            EXPECT_NE(line.find("': "), std::string::npos) << line;
+        }
+    }
+}
+
+const std::vector<std::string> lockedReasons{"database is locked"};
+// The server's words for its stop, or the client library's for a server that is not there.
+const std::vector<std::string> stoppedReasons{"terminating connection", "server closed the connection",
+                                              "Connection refused", "could not connect"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, ServiceOutage,
+    ::testing::Values(
+        OutageCase{"SqliteHeldByAnotherClient",
+                   false,
+                   true,
+                   {{"ERROR", "DataProvider: queries fail: ", lockedReasons},
+                    {"ERROR", "PlaylistGenerator: playlist queries fail: ", lockedReasons},
+                    {"ERROR", "BroadcastSender: replay queries of device 'radar7' fail: ", lockedReasons}}},
+        OutageCase{"PostgresStopped",
+                   true,
+                   false,
+                   {{"ERROR", "DataProvider: queries fail: ", stoppedReasons},
+                    {"ERROR", "PlaylistGenerator: playlist queries fail: ", stoppedReasons},
+                    {"INFO", "Database connection interrupted for 'DB for providers': ", stoppedReasons},
+                    {"INFO", "Database connection interrupted for 'DB for tracks': ", stoppedReasons},
+                    {"INFO", "Database connection interrupted for 'DB_Collectors_radar7_Feed': ", stoppedReasons}}}),
+    [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
 
 
 // ----- the whole service end to end ----------------------------------------------------------------------

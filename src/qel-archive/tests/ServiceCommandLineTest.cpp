@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,15 @@ struct CommandLineCase
     int exitCode;
 };
 
+// The shipped tree on free ports, with the tests' log and SQLite.
+void prepareTree(const RuntimeTree& tree)
+{
+    tree.copyShippedDefaults();
+    tree.useFreePorts();
+    tree.writeTestLogSettings();
+    tree.writeSqliteSettings();
+}
+
 void PrintTo(const CommandLineCase& testCase, std::ostream* stream)
 {
     *stream << testCase.name;
@@ -76,10 +86,7 @@ class ServiceCommandLine : public ::testing::TestWithParam<CommandLineCase>
 protected:
     void SetUp() override
     {
-        tree.copyShippedDefaults();
-        tree.useFreePorts();
-        tree.writeTestLogSettings();
-        tree.writeSqliteSettings();
+        prepareTree(tree);
     }
 
     RuntimeTree tree;
@@ -222,6 +229,91 @@ TEST(ServiceStartOrder, FoldersExistBeforeTheLogIsConfigured)
     EXPECT_TRUE(fs::is_directory(tree.root() / "tmp"));
 }
 
+// ----- a second start from the same tree ----------------------------------------------------------------
+
+// The console records of a run (the tests' console format "[SEVERITY] text") at WARNING and above.
+std::vector<std::string> raisedLines(const std::string& console)
+{
+    std::vector<std::string> raised;
+    for (const char* severity : {"[WARNING]", "[ERROR]", "[FATAL]"}) {
+        for (const auto& line : linesWith(console, severity)) {
+            raised.push_back(line);
+        }
+    }
+    return raised;
+}
+
+class SecondStart : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        prepareTree(tree);
+    }
+
+    RuntimeTree tree;
+};
+
+// A tree is one service's: a second start from it, for a run or for the schema alone, ends at once with one ERROR
+// naming the running one, and touches nothing of it. The running one goes on and stops as ever.
+TEST_P(SecondStart, EndsAtOnceNamingTheRunningOneAndTouchesNothing)
+{
+    ServiceProcess first(tree);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForError("Service is running")) << first.standardError().toStdString();
+    const auto sources = tree.cache() / "qel-archive_sources.json";
+    // The first writes the stored sources only when it stops; a second that went on would write them at its end.
+    ASSERT_FALSE(fs::exists(sources));
+
+    ServiceProcess second(tree);
+    const QStringList arguments = std::string(GetParam()).empty() ? QStringList() : QStringList{GetParam()};
+    ASSERT_TRUE(second.run(arguments, 30s));
+    EXPECT_EQ(second.exitCode(), 1);
+    const std::string console = second.standardError().toStdString();
+    const std::vector<std::string> raised = raisedLines(console);
+    ASSERT_EQ(raised.size(), 1u) << console;
+    const std::string& record = raised.front();
+    EXPECT_EQ(record.rfind("[ERROR] ", 0), 0u) << record;
+    EXPECT_NE(record.find("pid " + std::to_string(first.processId())), std::string::npos) << record;
+    EXPECT_NE(record.find("'" + fs::canonical(tree.root()).string() + "'"), std::string::npos) << record;
+    // Nothing after it: no settings, database, clean-up or server of the second.
+    EXPECT_EQ(lineOf(console, record) + 1, linesWith(console, "").size()) << console;
+    EXPECT_EQ(lineOf(console, "database"), std::string::npos) << console;
+    EXPECT_EQ(lineOf(console, "Clean up"), std::string::npos) << console;
+    EXPECT_FALSE(fs::exists(sources));
+
+    EXPECT_TRUE(first.running());
+    first.signal(SIGTERM);
+    ASSERT_TRUE(first.waitForExit());
+    EXPECT_EQ(first.exitCode(), 0) << first.standardError().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SecondStart, ::testing::Values("", "--db_init_only"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).empty() ? std::string("Service") : std::string("DbInitOnly");
+                         });
+
+// The system lets the tree go with the process: after a crash the next start needs nothing cleaned up.
+TEST(StartAfterACrash, RunsAsTheFirstWould)
+{
+    RuntimeTree tree;
+    prepareTree(tree);
+    ServiceProcess crashed(tree);
+    ASSERT_TRUE(crashed.start());
+    ASSERT_TRUE(crashed.waitForError("Service is running")) << crashed.standardError().toStdString();
+    crashed.signal(SIGKILL);
+    ASSERT_TRUE(crashed.waitForExit());
+
+    ServiceProcess next(tree);
+    ASSERT_TRUE(next.start());
+    ASSERT_TRUE(next.waitForError("Service is running")) << next.standardError().toStdString();
+    next.signal(SIGTERM);
+    ASSERT_TRUE(next.waitForExit());
+    EXPECT_EQ(next.exitCode(), 0) << next.standardError().toStdString();
+    const std::string console = next.standardError().toStdString();
+    EXPECT_EQ(linesWith(console, "[ERROR]").size() + linesWith(console, "[FATAL]").size(), 0u) << console;
+}
+
 // ----- the shipped defaults -------------------------------------------------------------------------------
 
 class ShippedDefaults : public ::testing::TestWithParam<int>
@@ -266,6 +358,13 @@ TEST_P(ShippedDefaults, RunUntilASignalAndStopInOrder)
     ASSERT_EQ(stopped.size(), 1u) << log;
     EXPECT_NE(stopped.front().find("[INFO]"), std::string::npos) << stopped.front();
     EXPECT_EQ(lineOf(log, "Service stopped, exit code 0") + 1, linesWith(log, "").size()) << log;
+    // Each phase of the stop in seconds with three decimals.
+    const std::vector<std::string> phases = linesWith(log, "] Stop: ");
+    EXPECT_GE(phases.size(), 5u) << log;
+    const std::regex phase(R"(\[DEBUG\] \[logStopPhase\] Stop: [A-Za-z ]+ took \d+\.\d{3} s \(\d+\.\d{3} s since the stop began\))");
+    for (const auto& line : phases) {
+        EXPECT_TRUE(std::regex_match(line, phase)) << line;
+    }
     EXPECT_TRUE(fs::is_regular_file(tree.cache() / "qel-archive.db"));
     // A first start in an empty cache folder is clean: the folders the tasks use exist before they run.
     EXPECT_EQ(linesWith(log, "[ERROR]").size(), 0u) << log;

@@ -89,7 +89,8 @@ void AuthTokenStorage::restore()
     catch (const std::exception& e)
     {
         m_tokens.clear();
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load cached tokens: " << exception::logText(e);
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to load cached tokens: '" << m_cachePath
+                                           << "': " << json::failureText(e);
     }
     publish();
 }
@@ -133,7 +134,8 @@ void AuthTokenStorage::writeCache(const Copy& copy) const
     }
     catch (const std::exception& e)
     {
-        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to cache tokens: " << exception::logText(e);
+        APPKIT_LOG(SeverityLevel::WARNING) << "Unable to cache tokens: '" << m_cachePath
+                                           << "': " << json::failureText(e);
     }
 }
 

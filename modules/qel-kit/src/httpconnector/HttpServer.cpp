@@ -70,33 +70,8 @@ bool isJsonReadingError(const std::exception& e)
 // The key path and what was wrong there; never the throw location.
 std::string jsonErrorText(const std::exception& e)
 {
-    QString text;
-    QString path;
-    if (const auto* details = dynamic_cast<const boost::exception*>(&e))
-    {
-        if (const QString* key = boost::get_error_info<exception::json::JsonKey>(*details))
-        {
-            path = *key;
-        }
-        if (const QString* error = boost::get_error_info<exception::json::JsonError>(*details))
-        {
-            text = *error;
-        }
-        else if (const QString* value = boost::get_error_info<exception::json::JsonValue>(*details))
-        {
-            text = QStringLiteral("Unexpected value '%1'").arg(*value);
-        }
-        else if (const QString* value = boost::get_error_info<exception::StringValue>(*details))
-        {
-            text = QStringLiteral("Unexpected value '%1'").arg(*value);
-        }
-    }
-    if (text.isEmpty())
-    {
-        text = dynamic_cast<const exception::json::MissingNode*>(&e) != nullptr ? QStringLiteral("Missing value")
-                                                                               : QStringLiteral("Invalid JSON");
-    }
-    return strings::toUtf8(path.isEmpty() ? text : path + QStringLiteral(": ") + text);
+    const json::ErrorReason reason = json::errorReason(e);
+    return strings::toUtf8(reason.key.isEmpty() ? reason.reason : reason.key + QStringLiteral(": ") + reason.reason);
 }
 
 // The diagnostic text with the credentials of the request's Authorization header taken out.

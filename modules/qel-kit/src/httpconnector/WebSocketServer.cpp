@@ -1,6 +1,7 @@
 #include "httpconnector/WebSocketServer.h"
 
 #include "httpconnector/HttpUtils.h"
+#include "httpconnector/SocketErrorText.h"
 
 #include "log/BurstControl.h"
 #include "log/Logger.h"
@@ -437,17 +438,7 @@ QString peerAddressOf(int descriptor)
 // else ": " and Qt's text.
 QString systemReason(QAbstractSocket::SocketError error, const QString& qtText)
 {
-    switch (error)
-    {
-    case QAbstractSocket::AddressInUseError:
-        return QStringLiteral(": ") + QString::fromUtf8(std::strerror(EADDRINUSE));
-    case QAbstractSocket::SocketAccessError:
-        return QStringLiteral(": ") + QString::fromUtf8(std::strerror(EACCES));
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        return QStringLiteral(": ") + QString::fromUtf8(std::strerror(EADDRNOTAVAIL));
-    default:
-        return QStringLiteral(": ") + qtText;
-    }
+    return QStringLiteral(": ") + http::socketErrorText(error, qtText);
 }
 
 } // namespace websocketserver_impl
@@ -589,7 +580,7 @@ QString WebSocketServer::listenHere()
         // Qt would take a null address for every interface: a host text that is no address must not open
         // the server to every network.
         const QString error = QStringLiteral("Invalid host address '%1'").arg(m_host);
-        APPKIT_LOG(SeverityLevel::WARNING) << "Websocket server listen failed with "
+        APPKIT_LOG(SeverityLevel::ERROR) << "Websocket server listen failed with "
                                            << static_cast<int>(QAbstractSocket::SocketAddressNotAvailableError)
                                            << " (" << error << ")";
         return error;
@@ -598,12 +589,13 @@ QString WebSocketServer::listenHere()
     {
         const QString error =
             m_listener->errorString().isEmpty() ? QStringLiteral("Listen failed") : m_listener->errorString();
-        // As the HTTP server says it: the address, the port and the system's own reason.
+        // As the HTTP server says it: the address, the port and the system's own reason; an ERROR, since a service
+        // without its push server does not run.
         const QString failure = QStringLiteral("Can't listen host: %1 port: %2%3")
                                     .arg(m_host)
                                     .arg(m_port)
                                     .arg(websocketserver_impl::systemReason(m_listener->serverError(), error));
-        APPKIT_LOG(SeverityLevel::WARNING) << "Websocket server listen failed with "
+        APPKIT_LOG(SeverityLevel::ERROR) << "Websocket server listen failed with "
                                            << static_cast<int>(m_listener->serverError()) << " (" << error
                                            << "): " << failure;
         return error;

@@ -1,6 +1,7 @@
 #include "rest/ConnectionEngine.h"
 
 #include "httpconnector/HttpClient.h"
+#include "httpconnector/SocketErrorText.h"
 #include "httpconnector/WebSocketClientImpl.h"
 
 #include "log/Logger.h"
@@ -194,9 +195,12 @@ void ConnectionEngine::makeStep()
 void ConnectionEngine::openWS()
 {
     const QString address = url();
-    APPKIT_LOG(SeverityLevel::INFO) << logName() << " trying to open websocket connection to " << address;
+    // A try to a device that is down is its failure's one record.
+    APPKIT_LOG(SeverityLevel::DEBUG) << logName() << " trying to open websocket connection to " << address;
     m_socketInUse = true;
     m_socketFailed = false;
+    m_socketConnected = false;
+    m_failureLogged = false;
     m_refusalLogged = false;
     // The socket keeps a frame whole before it hands it on: both are bounded.
     const quint64 bound = maxMessageBytes();
@@ -272,6 +276,7 @@ std::string ConnectionEngine::logName() const
 void ConnectionEngine::onConnected()
 {
     APPKIT_LOG(SeverityLevel::INFO) << logName() << " websocket connected to " << url();
+    m_socketConnected = true;
     watchFeedBytes();
     m_pingTimer->start();
     setLink(Link::Connected);
@@ -279,20 +284,41 @@ void ConnectionEngine::onConnected()
 
 void ConnectionEngine::onDisconnected()
 {
-    APPKIT_LOG(SeverityLevel::INFO) << logName() << " websocket disconnected from " << url();
+    if (!m_socketConnected && m_socket->error() != QAbstractSocket::UnknownSocketError) {
+        // A try that never reached the device (one that is down): its one record names the system's reason. The
+        // socket is aborted, not closed: a close of a socket that never connected fails once more, with a text of
+        // its own ("Socket is not connected").
+        logSocketError(m_socket->error());
+        m_socketFailed = true;
+    } else {
+        APPKIT_LOG(SeverityLevel::INFO) << logName() << " websocket disconnected from " << url();
+    }
+    m_socketConnected = false;
     if (m_socketInUse) {
         tryRestart(true);
     }
 }
 
-void ConnectionEngine::onError(QAbstractSocket::SocketError)
+void ConnectionEngine::onError(QAbstractSocket::SocketError error)
 {
-    APPKIT_LOG(SeverityLevel::INFO) << logName() << " websocket error: " << m_socket->errorString() << " occurred for "
-                                    << url();
+    if (m_failureLogged) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << logName() << " websocket error: " << m_socket->errorString()
+                                         << " occurred for " << url();
+    } else {
+        logSocketError(error);
+    }
     m_socketFailed = true;
     if (m_socketInUse) {
         tryRestart(true);
     }
+}
+
+void ConnectionEngine::logSocketError(QAbstractSocket::SocketError error)
+{
+    m_failureLogged = true;
+    APPKIT_LOG(SeverityLevel::INFO) << logName() << " websocket error: "
+                                    << http::socketErrorText(error, m_socket->errorString()) << " occurred for "
+                                    << url();
 }
 
 void ConnectionEngine::onPong(quint64 elapsedMs)

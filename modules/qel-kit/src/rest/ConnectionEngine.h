@@ -113,6 +113,8 @@ private:
     void onConnected();
     void onDisconnected();
     void onError(QAbstractSocket::SocketError error);
+    // The INFO record of a socket failure, with the system's reason where Qt's error is one.
+    void logSocketError(QAbstractSocket::SocketError error);
     void onPong(quint64 elapsedMs);
     void onAboutToClose();
     void onPingTimer();
@@ -138,6 +140,10 @@ private:
     // Whether the socket's reports belong to the attempt under way: a close ends that.
     bool m_socketInUse = false;
     bool m_socketFailed = false;
+    // The socket of this try reached the device.
+    bool m_socketConnected = false;
+    // This try's failure has its record.
+    bool m_failureLogged = false;
     bool m_refusalLogged = false;
     http::Token m_accessToken;
 };

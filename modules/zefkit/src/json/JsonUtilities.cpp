@@ -1,6 +1,8 @@
 #include "json/JsonUtilities.h"
 
+#include "qttypes/ExceptionText.h"
 #include "qttypes/Exceptions.h"
+#include "qttypes/Strings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -81,6 +83,50 @@ QJsonObject fromFile(const QString& path)
 QJsonObject fromByteArray(const QByteArray& bytes)
 {
     return parse(bytes, nullptr);
+}
+
+ErrorReason errorReason(const std::exception& error)
+{
+    ErrorReason reason;
+    if (const auto* details = dynamic_cast<const boost::exception*>(&error)) {
+        if (const QString* key = boost::get_error_info<exception::json::JsonKey>(*details)) {
+            reason.key = *key;
+        }
+        if (const QString* text = boost::get_error_info<exception::json::JsonError>(*details)) {
+            reason.reason = *text;
+        } else if (const QString* value = boost::get_error_info<exception::json::JsonValue>(*details)) {
+            reason.reason = QStringLiteral("Unexpected value '%1'").arg(*value);
+        } else if (const QString* value = boost::get_error_info<exception::StringValue>(*details)) {
+            reason.reason = QStringLiteral("Unexpected value '%1'").arg(*value);
+        }
+    }
+    if (reason.reason.isEmpty()) {
+        reason.reason = dynamic_cast<const exception::json::MissingNode*>(&error) != nullptr
+            ? QStringLiteral("Missing value")
+            : QStringLiteral("Invalid JSON");
+    }
+    return reason;
+}
+
+std::string failureText(const std::exception& error)
+{
+    const auto* details = dynamic_cast<const boost::exception*>(&error);
+    const bool ofJson = dynamic_cast<const exception::json::InvalidJson*>(&error) != nullptr
+        || dynamic_cast<const exception::FileError*>(&error) != nullptr
+        || (details != nullptr
+            && (boost::get_error_info<exception::json::JsonKey>(*details) != nullptr
+                || boost::get_error_info<exception::json::JsonError>(*details) != nullptr));
+    if (!ofJson) {
+        return exception::logText(error);
+    }
+    const ErrorReason reason = errorReason(error);
+    // The texts may quote the file's own content.
+    const std::string text = strings::escapedForLog(strings::toUtf8(reason.reason), exception::maxLoggedErrorBytes);
+    if (reason.key.isEmpty()) {
+        return text;
+    }
+    return "invalid key \"" + strings::escapedForLog(strings::toUtf8(reason.key), exception::maxLoggedErrorBytes)
+        + "\": " + text;
 }
 
 }  // namespace json

@@ -4,6 +4,9 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <exception>
+#include <string>
+
 namespace json {
 
 // Writes the object as indented JSON. The write is atomic: the text goes to a
@@ -18,5 +21,19 @@ QJsonObject fromFile(const QString& path);
 
 // The top-level object of the bytes. Throws exception::json::InvalidJson.
 QJsonObject fromByteArray(const QByteArray& bytes);
+
+// What a failed read of JSON (a file, a text, a record) says to a reader: the key path where it failed (empty
+// when none) and the reason there ("Missing value", the parser's or the file's error, the value that did not
+// parse), never the exception's type nor its throw location.
+struct ErrorReason
+{
+    QString key;
+    QString reason;
+};
+ErrorReason errorReason(const std::exception& error);
+// For the record of a JSON file or text that could not be read or written: "invalid key \"<path>\": <reason>", or
+// the reason alone without a key path ("No such file or directory"); an error that is none of JSON's as
+// exception::logText gives it.
+std::string failureText(const std::exception& error);
 
 }  // namespace json

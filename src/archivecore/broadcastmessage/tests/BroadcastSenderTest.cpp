@@ -5,19 +5,25 @@
 #include "ArchiveTestDatabase.h"
 #include "archivecore/dao/base/BaseTableProvider.h"
 #include "core/archive/ThreadedPlayer.h"
+#include "core/db/qtbase/SqlStatement.h"
 #include "httpconnector/WebSocketServer.h"
 #include "testsupport/DialectDatabase.h"
 #include "testsupport/LogCapture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <tuple>
@@ -419,6 +425,83 @@ TEST_P(BroadcastSenderTest, ClientThatLeavesStopsTheReplayAtThePlayTime)
     EXPECT_EQ(stopped.at(0).at(0).toDateTime(), at(200));
     EXPECT_EQ(sender->state(), PlayerState::STOPPED);
     EXPECT_EQ(tick(), Numbers{});
+}
+
+// A replay whose query fails (another client holds the table) is a database failure: one record naming its reason,
+// and the replay stops with its stopped frame within the queries' bound, rather than telling that no messages were
+// stored. Once the database is free again the failure's end is told, and a play replays from the position.
+TEST_P(BroadcastSenderTest, AQueryThatFailsIsADatabaseFailureAndStopsTheReplayWithItsStoppedFrame)
+{
+    store({numbered(0, T), numbered(1, at(50))});
+    connectClient();
+    makeSender();
+    QSignalSpy playing(sender->playerSignals(), &qel::archive::core::PlayerSignals::playing);
+    QSignalSpy stopped(sender->playerSignals(), &qel::archive::core::PlayerSignals::stopped);
+    const bool postgres = GetParam() == Dialect::Postgres;
+    // On SQLite a client of the file outside the process's connections, as another process would be.
+    const QString fileClient = QStringLiteral("another client of the file");
+    std::unique_ptr<qel::db::QtBaseDatabase> holder;
+    std::optional<QSqlDatabase> file;
+    const auto holderRun = [&](const std::string& sql) {
+        if (!postgres) {
+            return QSqlQuery(*file).exec(QString::fromStdString(sql));
+        }
+        const auto lock = holder->lockConnection(QEL_SOURCE_LOCATION());
+        return lock.isLocked() && holder->createStatement()->execute(sql);
+    };
+    const auto closeFileClient = qScopeGuard([&] {
+        if (file) {
+            file->close();
+            file.reset();
+            QSqlDatabase::removeDatabase(fileClient);
+        }
+    });
+    if (postgres) {
+        holder = database->open("holder", zef::net::StableLinkPolicySettings{});
+        ASSERT_TRUE(holder);
+        ASSERT_TRUE(holderRun("BEGIN"));
+        ASSERT_TRUE(holderRun("LOCK TABLE qel_archive.broadcast_message IN ACCESS EXCLUSIVE MODE"));
+    } else {
+        file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), fileClient);
+        file->setDatabaseName(QString::fromStdString(database->sqliteFile()));
+        ASSERT_TRUE(file->open());
+        ASSERT_TRUE(holderRun("BEGIN EXCLUSIVE"));
+    }
+    testsupport::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    sender->seek(T);
+    sender->play();
+    ASSERT_EQ(playing.count(), 1);
+    const bool stoppedInTime =
+        waitFor(sender->playerSignals(), SIGNAL(stopped(QDateTime)), [&] { return !stopped.isEmpty(); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(holderRun("ROLLBACK"));
+    ASSERT_TRUE(stoppedInTime) << log.dump();
+    EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(stopped.at(0).at(0).toDateTime(), T);
+    EXPECT_EQ(sender->state(), PlayerState::STOPPED);
+    const auto errors = log.messages(SeverityLevel::ERROR);
+    ASSERT_EQ(errors.size(), 1u) << log.dump();
+    EXPECT_EQ(errors.front().rfind("BroadcastSender: replay queries of device 'radar-1' fail: ", 0), 0u)
+        << errors.front();
+    EXPECT_NE(errors.front().find(postgres ? "lock timeout" : "database is locked"), std::string::npos)
+        << errors.front();
+    EXPECT_EQ(log.count(SeverityLevel::INFO, "Broadcast messages are not found"), 0) << log.dump();
+    EXPECT_EQ(tick(), Numbers{});
+
+    // The fetch queued behind the failed one reads again.
+    ASSERT_TRUE(waitFor(sender->fetcher(), SIGNAL(messagesFetched(qel::archive::broadcastmessage::BroadcastMessages)),
+                        [&] {
+                            return log.count(SeverityLevel::INFO,
+                                             "BroadcastSender: replay queries of device 'radar-1' succeed again")
+                                == 1;
+                        }))
+        << log.dump();
+    const int before = static_cast<int>(fetches->count());
+    sender->play();
+    waitFetches(before + 2);
+    EXPECT_EQ(tick(), (Numbers{0, 1}));
+    EXPECT_EQ(log.messages(SeverityLevel::ERROR).size(), 1u) << log.dump();
 }
 
 TEST_P(BroadcastSenderTest, StateFollowsEveryOperationAndSeekLeavesItUnchanged)

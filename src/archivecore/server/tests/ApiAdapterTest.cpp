@@ -52,6 +52,7 @@
 #include <map>
 
 #include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -839,6 +840,46 @@ TEST_F(ApiAdapterTest, StateIsThePlayersKeyText)
         EXPECT_EQ(result->status, 200);
         EXPECT_EQ(parse(result->body), (QJsonObject{{QStringLiteral("data"), text}}));
     }
+}
+
+// While the replay's database cannot be had, a seek or a play would start a replay that cannot come: each answers
+// 503 and reaches no player; stop and pause, which need no database, are taken. Once it is back every command is.
+TEST_F(ApiAdapterTest, SeekAndPlayAnswerUnavailableWhileTheReplaysDatabaseIsAway)
+{
+    std::atomic<bool> available{false};
+    adapter->setReplayDatabaseCheck([&available] { return available.load(); });
+    struct Command
+    {
+        const char* path;
+        const char* body;
+        int whileAway;
+        const char* call;
+    };
+    const std::vector<Command> commands{{"broadcast/seek", R"({"seek":"2026-12-16T03:30:00Z"})", 503,
+                                         "seek 2026-12-16T03:30:00Z"},
+                                        {"broadcast/play", "{}", 503, "play"},
+                                        {"broadcast/pause", "{}", 200, "pause"},
+                                        {"broadcast/stop", "{}", 200, "stop"}};
+    std::vector<QString> expected;
+    for (const bool back : {false, true})
+    {
+        available = back;
+        for (const auto& command : commands)
+        {
+            SCOPED_TRACE(std::string(command.path) + (back ? " back" : " away"));
+            const auto answer = call("POST", command.path, operatorToken, command.body);
+            ASSERT_TRUE(answer);
+            const int status = back ? 200 : command.whileAway;
+            EXPECT_EQ(answer->status, status) << answer->body;
+            EXPECT_EQ(answer->body, status == 503 ? std::string("Database unavailable") : std::string("{}"));
+            if (status == 200)
+            {
+                expected.push_back(QString::fromLatin1(command.call));
+            }
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return calls.taken().size() >= expected.size(); })) << calls.taken().size();
+    EXPECT_EQ(calls.taken(), expected);
 }
 
 TEST_F(ApiAdapterTest, AddAnswersTheNewSourceAndItsHostCanBeChanged)

@@ -81,7 +81,11 @@ TEST_F(SourcesStorage, MissingFileStartsEmptyAndIsCreatedOwnerOnlyAtTheEnd)
         testsupport::LogCapture log;
         SourcesSettingsStorage storage(path());
         EXPECT_TRUE(storage.sources().empty());
-        EXPECT_EQ(log.count(SeverityLevel::WARNING, "Unable to load archive sources: "), 1) << log.dump();
+        // The file and the reason, not the exception's type.
+        EXPECT_EQ(log.messages(SeverityLevel::WARNING),
+                  std::vector<std::string>{"Unable to load archive sources: '" + path().toStdString()
+                                           + "': No such file or directory"})
+            << log.dump();
         EXPECT_FALSE(QFileInfo::exists(path()));
     }
     ::umask(previous);
@@ -104,7 +108,8 @@ struct BrokenCase
 {
     const char* name;
     QByteArray content;
-    const char* inWarning;
+    // What the record says after the file's name.
+    const char* reason;
 };
 
 class SourcesStorageBroken : public SourcesStorage, public ::testing::WithParamInterface<BrokenCase>
@@ -120,8 +125,7 @@ TEST_P(SourcesStorageBroken, IsKeptAsideUntouchedAndNeverOverwritten)
         EXPECT_TRUE(storage.sources().empty());
         const auto warnings = log.messages(SeverityLevel::WARNING);
         ASSERT_EQ(warnings.size(), 2u) << log.dump();
-        EXPECT_EQ(warnings[0].rfind("Unable to load archive sources: ", 0), 0u) << warnings[0];
-        EXPECT_NE(warnings[0].find(GetParam().inWarning), std::string::npos) << warnings[0];
+        EXPECT_EQ(warnings[0], "Unable to load archive sources: '" + path().toStdString() + "': " + GetParam().reason);
         EXPECT_EQ(warnings[1].rfind("Kept unreadable sources file as '", 0), 0u) << warnings[1];
         storage.assign({source("a")});
     }
@@ -136,8 +140,10 @@ TEST_P(SourcesStorageBroken, IsKeptAsideUntouchedAndNeverOverwritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SourcesStorageBroken,
-    ::testing::Values(BrokenCase{"NoSourcesKey", "{}", "sources"}, BrokenCase{"NotJson", "{\"sources\": [", "sources"},
-                      BrokenCase{"BadElement", R"({"sources": [{"id": 5}]})", "sources > 0"}),
+    ::testing::Values(BrokenCase{"NoSourcesKey", "{}", "invalid key \"sources\": Missing value"},
+                      BrokenCase{"NotJson", "{\"sources\": [", "unterminated array"},
+                      BrokenCase{"BadElement", R"({"sources": [{"id": 5}]})",
+                                 "invalid key \"sources > 0 > id\": Expected QJsonValue::String, got QJsonValue::Double"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SourcesStorage, UnreadableFileThatCannotBeSetAsideIsNeverReplaced)
@@ -183,7 +189,11 @@ TEST_F(SourcesStorage, FileThatCannotBeWrittenLeavesTheListAsAssigned)
         storage.assign({source("a")});
         EXPECT_EQ(asJson(storage.sources()), asJson({source("a")}));
     }
-    EXPECT_GE(log.count(SeverityLevel::WARNING, "Unable to save archive sources: "), 1) << log.dump();
+    EXPECT_GE(log.count(SeverityLevel::WARNING,
+                        "Unable to save archive sources: '" + inMissingFolder.toStdString() + "': "),
+              1)
+        << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "exception::"), 0) << log.dump();
 }
 
 } // namespace sources_storage_test

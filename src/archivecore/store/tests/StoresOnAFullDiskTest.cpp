@@ -5,6 +5,7 @@
 #include "archivecore/store/WriteFailureLog.h"
 #include "archivecore/telemetries/TelemetryDatabaseStore.h"
 #include "archivecore/tracks/TrackDatabaseStore.h"
+#include "core/db/qtbase/LockDatabase.h"
 #include "log/QtMessages.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/WaitUntil.h"
@@ -12,11 +13,13 @@
 #include <boost/log/core/core.hpp>
 #include <boost/log/expressions.hpp>
 
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -324,6 +327,58 @@ TEST_P(StoresOnAFullDiskTest, FailingWritesCostOneErrorAndABoundedCountAndTheKep
             << message;
     }
     EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
+}
+
+// While the database takes no writes (SQLite locked by another connection, so that the feed's writes wait out
+// their busy time-out holding the process's connection, PostgreSQL refusing every insert), the stores that hold
+// nothing still write their empty batches and may fail to, yet report no outage of their own: nothing was kept,
+// so nothing was lost and nothing needs telling, neither when the writes fail nor when they succeed again. The
+// feed store, which keeps what it was sent, tells its outage as ever.
+TEST_P(StoresOnAFullDiskTest, StoresWithNothingKeptReportNoOutage)
+{
+    const bool locked = GetParam() == Dialect::Sqlite;
+    // A connection held by a waiting write is waited for this long, not a minute.
+    qel::db::LockDatabase::setWaitTimeoutForTesting(300ms);
+    const auto restoreWait =
+        qScopeGuard([] { qel::db::LockDatabase::setWaitTimeoutForTesting(qel::db::LockDatabase::defaultWaitTimeout); });
+    ASSERT_TRUE(locked ? database->refuseWrites("broadcast_message") : database->fillDisk());
+    feedStore->start();
+    telemetryStore->start();
+    trackStore->start();
+    // The feed alone is sent anything.
+    QTimer feedOnly;
+    QObject::connect(&feedOnly, &QTimer::timeout, [this]() {
+        feedStore->storeBroadcastMessages({{"{\"n\":" + std::to_string(messages) + "}", time0.addMSecs(messages)}});
+        ++messages;
+    });
+    feedOnly.start(20);
+    const auto emptyFlushesAtLeast = [this](int times) {
+        return testsupport::waitUntil([&]() { return flushes(kinds[1]) >= times && flushes(kinds[2]) >= times; },
+                                      waitTime);
+    };
+    const bool flushed = emptyFlushesAtLeast(4)
+        && testsupport::waitUntil([&]() { return log.count(SeverityLevel::ERROR, "BroadcastDatabaseStore: ") >= 1; },
+                                  waitTime);
+    feedOnly.stop();
+    const std::string dumpWhileRefused = log.dump();
+    // The locking session waits for the connection as long as the service would.
+    qel::db::LockDatabase::setWaitTimeoutForTesting(qel::db::LockDatabase::defaultWaitTimeout);
+    ASSERT_TRUE(locked ? database->takeWritesAgain("broadcast_message") : database->freeDisk());
+    ASSERT_TRUE(flushed) << dumpWhileRefused;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&]() { return log.count(SeverityLevel::INFO, "BroadcastDatabaseStore: writes of source") == 1; }, waitTime))
+        << log.dump();
+    ASSERT_TRUE(emptyFlushesAtLeast(std::max(flushes(kinds[1]), flushes(kinds[2])) + 3)) << log.dump();
+
+    for (const auto* owner : {"TelemetryDatabaseStore: ", "TrackDatabaseStore: "}) {
+        SCOPED_TRACE(owner);
+        for (const auto severity : {SeverityLevel::INFO, SeverityLevel::WARNING, SeverityLevel::ERROR}) {
+            EXPECT_EQ(log.count(severity, owner), 0) << log.dump();
+        }
+    }
+    for (const auto& message : log.messages(SeverityLevel::ERROR)) {
+        EXPECT_EQ(message.rfind("BroadcastDatabaseStore: writes of source ", 0), 0u) << message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, StoresOnAFullDiskTest, testsupport::bothDialects(), testsupport::dialectName);

@@ -6,7 +6,9 @@
 #include "archivecore/tasks/VideoCleanerTask.h"
 #include "archivecore/video/FileNames.h"
 #include "archivecore/video/HlsSegmentsStorageManagerImpl.h"
+#include "testsupport/SmallDisk.h"
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -200,8 +202,39 @@ protected:
         return video;
     }
 
+    // As store(), with the file's bytes written, so that they take room on a small disk.
+    Stored storeWritten(const QString& device, const QString& stream, const QDateTime& start, std::size_t size,
+                        std::int64_t durationMs)
+    {
+        const Stored stored = store(device, stream, start, 1, durationMs);
+        std::ofstream(stored.path(), std::ios::binary | std::ios::trunc) << std::string(size, 'v');
+        return stored;
+    }
+
+    // A stream's last minute: 30 segments of 2 s of the bytes each, the newest ending at the time.
+    void recordMinute(const QString& device, const QDateTime& end, std::size_t bytes)
+    {
+        for (int i = 30; i > 0; --i) {
+            storeWritten(device, "s1", end.addSecs(-2 * i), bytes, 2000);
+        }
+    }
+
+    // The real file side and a clock the test moves.
+    std::unique_ptr<VideoCleanerTask> realTask(std::chrono::hours reserve, const QDateTime& now)
+    {
+        return std::make_unique<VideoCleanerTask>(30 * 24h, reserve, 1h,
+                                                  std::make_unique<qel::archive::video::HlsSegmentsStorageManagerImpl>(),
+                                                  [&now]() { return now; });
+    }
+
     int counter = 0;
 };
+
+#define SKIP_WITHOUT_DISK(disk)                                                                                        \
+    if (!(disk).mounted) {                                                                                             \
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror((disk).failure)                            \
+                     << "): run as root or in a user and mount namespace of its own";                                  \
+    }
 
 TEST(VideoCleanerTaskShape, WholeDaysSixReserveUnitsPerHourAndItsOwnId)
 {
@@ -513,6 +546,91 @@ TEST_P(VideoCleanerTaskTest, SourceWithoutAnIdIsNotClipped)
     EXPECT_EQ(videoIntervals("radar-lost").at(0).begin.toUTC(), cutoff.addDays(-2));
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "No source id for radar-lost"), 1) << log.dump();
     EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Finish clean up video")) << log.dump();
+}
+
+// A reserve larger than the whole file system is still the rule (the archive yields its older segments to it), and
+// an operator is told so: once, and again only when the figures change, at most once an hour.
+TEST_P(VideoCleanerTaskTest, AReserveLargerThanTheFileSystemIsAWarningRepeatedOnlyWhenItsFiguresChangeHourly)
+{
+    testsupport::SmallDisk disk(FileNames::hlsCachePath(), 4u << 20);
+    SKIP_WITHOUT_DISK(disk)
+    QDateTime now = fixedNow();
+    const auto task = realTask(1h, now);
+    const std::string warning = "is larger than the file system of the HLS folder";
+    // 24 KiB every 2 s: an hour is 42 MiB.
+    recordMinute("radar-a", now, 24576);
+    task->run(*session);
+    ASSERT_EQ(log.count(SeverityLevel::WARNING, warning), 1) << log.dump();
+    const std::string first = log.messages(SeverityLevel::WARNING).front();
+    EXPECT_NE(first.find("video_store_reserve of 1 h needs 42 MiB free"), std::string::npos) << first;
+    EXPECT_NE(first.find("(4 MiB)"), std::string::npos) << first;
+    // The rule holds: every segment went for it.
+    EXPECT_TRUE(rowNames().empty());
+    // Its own case: not told again as a clean-up that ended short of its aim.
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "ended short"), 0) << log.dump();
+
+    struct Step
+    {
+        std::chrono::minutes later;
+        std::size_t bytes;
+        int warnings;
+    };
+    for (const Step& step : {Step{10min, 24576, 1},   // the same figures
+                             Step{130min, 24576, 1},  // the same figures, hours later
+                             Step{10min, 49152, 2},   // new figures, more than an hour after the last record
+                             Step{10min, 73728, 2}}) { // new figures within the hour
+        now = now.addSecs(std::chrono::duration_cast<std::chrono::seconds>(step.later).count());
+        recordMinute("radar-a", now, step.bytes);
+        task->run(*session);
+        EXPECT_EQ(log.count(SeverityLevel::WARNING, warning), step.warnings) << log.dump();
+    }
+    EXPECT_NE(log.messages(SeverityLevel::WARNING).back().find("needs 84 MiB free"), std::string::npos) << log.dump();
+}
+
+// Other files hold the disk: the clean-up deletes what it can and then says it ended short of its aim, with what it
+// reached, what the archive still holds and what the other files hold.
+TEST_P(VideoCleanerTaskTest, ACleanUpThatEndsShortOfItsAimIsAWarningRepeatedOnlyWhenItsFiguresChangeHourly)
+{
+    testsupport::SmallDisk disk(FileNames::hlsCachePath(), 8u << 20);
+    SKIP_WITHOUT_DISK(disk)
+    QDateTime now = fixedNow();
+    const auto task = realTask(1h, now);
+    const std::string warning = "ended short";
+    // 600 bytes a second: an hour is 2 MiB, within the disk, but the foreign file leaves about 1 MiB.
+    recordMinute("radar-a", now, 1200);
+    const auto foreign = disk.folder / "foreign.bin";
+    disk.fillUntilFree(foreign, 1u << 20);
+    task->run(*session);
+
+    EXPECT_TRUE(rowNames().empty());
+    ASSERT_EQ(log.count(SeverityLevel::WARNING, warning), 1) << log.dump();
+    const std::string first = log.messages(SeverityLevel::WARNING).front();
+    EXPECT_EQ(first.rfind("Clean up video for 2 MiB free space ended short: 1 MiB free, the archive holds 0 KiB in 0 "
+                          "segments, and other files hold ",
+                          0),
+              0u)
+        << first;
+    EXPECT_NE(first.find(" of the file system's 8 MiB"), std::string::npos) << first;
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "is larger than the file system"), 0) << log.dump();
+
+    struct Step
+    {
+        std::chrono::minutes later;
+        std::uint64_t freeBytes;
+        int warnings;
+    };
+    for (const Step& step : {Step{10min, 1u << 20, 1},    // the same figures
+                             Step{130min, 1u << 20, 1},   // the same figures, hours later
+                             Step{10min, 512u << 10, 2},  // new figures, more than an hour after the last record
+                             Step{10min, 256u << 10, 2}}) { // new figures within the hour
+        now = now.addSecs(std::chrono::duration_cast<std::chrono::seconds>(step.later).count());
+        std::filesystem::remove(foreign);
+        recordMinute("radar-a", now, 1200);
+        disk.fillUntilFree(foreign, step.freeBytes);
+        task->run(*session);
+        EXPECT_EQ(log.count(SeverityLevel::WARNING, warning), step.warnings) << log.dump();
+    }
+    EXPECT_NE(log.messages(SeverityLevel::WARNING).back().find(" KiB free, "), std::string::npos) << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, VideoCleanerTaskTest, testsupport::bothDialects(), testsupport::dialectName);

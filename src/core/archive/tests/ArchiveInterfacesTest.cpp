@@ -91,7 +91,9 @@ public:
         return removal;
     }
     std::optional<std::uint64_t> freeSpace() const override { return std::nullopt; }
+    std::optional<std::uint64_t> fileSystemSize() const override { return std::nullopt; }
     std::uint64_t calcMaxSegmentSize(const std::vector<qel::archive::hls::CameraVideoSegment>&) const override { return 0; }
+    std::uint64_t segmentsSize(const std::vector<qel::archive::hls::CameraVideoSegment>&) const override { return 0; }
     Removal removeSegmentsForFreeSpace(const std::vector<qel::archive::hls::CameraVideoSegment>& segments,
                                        unsigned long long) override
     {

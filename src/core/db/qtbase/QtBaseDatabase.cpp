@@ -33,16 +33,6 @@ std::atomic<long long>& outageReportIntervalMs()
     return value;
 }
 
-// The driver's text of a failed transaction step; Qt's drivers give none for a connection that is not open.
-std::string stepError(const QSqlDatabase& database)
-{
-    std::string error = oneLineForLog(database.lastError().text());
-    if (error.empty() && !database.isOpen()) {
-        error = "the database connection is not open";
-    }
-    return error;
-}
-
 } // namespace
 
 void QtBaseDatabase::setOutageReportIntervalForTesting(std::chrono::milliseconds interval)
@@ -125,12 +115,12 @@ bool QtBaseDatabase::isConnected() const
 bool QtBaseDatabase::beginTransaction()
 {
     APPKIT_LOG(SeverityLevel::TRACE) << "Begin transaction '" << m_name << "'";
+    const bool wasOpen = m_database.isOpen();
     const bool result = m_database.transaction();
     if (!result) {
-        FailureWatch::report();
-        const std::string error = stepError(m_database);
-        QuietFailures::noteReason(error);
+        const std::string error = stepFailed();
         APPKIT_LOG(transactionFailureLevel()) << m_name << ": Can't start transaction, error: " << error;
+        checkStepConnection(wasOpen, error);
     }
     return result;
 }
@@ -138,12 +128,12 @@ bool QtBaseDatabase::beginTransaction()
 bool QtBaseDatabase::commitTransaction()
 {
     APPKIT_LOG(SeverityLevel::TRACE) << "Commit transaction '" << m_name << "'";
+    const bool wasOpen = m_database.isOpen();
     const bool result = m_database.commit();
     if (!result) {
-        FailureWatch::report();
-        const std::string error = stepError(m_database);
-        QuietFailures::noteReason(error);
+        const std::string error = stepFailed();
         APPKIT_LOG(transactionFailureLevel()) << m_name << " : Can't commit transaction, error: " << error;
+        checkStepConnection(wasOpen, error);
         // SQLite keeps a transaction whose commit failed open on some failures: end it so that the connection is
         // usable. One the connection ended itself, or a closed connection, has nothing to roll back, and its
         // rollback would only log the same failure again.
@@ -162,12 +152,12 @@ bool QtBaseDatabase::rollbackTransaction()
         APPKIT_LOG(SeverityLevel::DEBUG) << m_name << ": No transaction left to roll back";
         return true;
     }
+    const bool wasOpen = m_database.isOpen();
     const bool result = m_database.rollback();
     if (!result) {
-        FailureWatch::report();
-        const std::string error = stepError(m_database);
-        QuietFailures::noteReason(error);
+        const std::string error = stepFailed();
         APPKIT_LOG(transactionFailureLevel()) << m_name << ": Can't rollback transaction, error: " << error;
+        checkStepConnection(wasOpen, error);
     }
     return result;
 }
@@ -206,12 +196,45 @@ std::string QtBaseDatabase::openErrorText() const
 
 std::unique_ptr<SqlStatement> QtBaseDatabase::watchStatement(std::unique_ptr<QtBaseStatement> statement)
 {
-    // Not connected from the failed statement on, so that callers asking before the next state check try no more.
-    statement->setConnectionLostHandler([this] {
-        m_connected.store(false);
-        reportInterrupted();
-    });
+    statement->setConnectionLostHandler([this](const std::string& reason) { connectionLost(reason); });
+    statement->setClosedReason([this] { return closedReason(); });
     return statement;
+}
+
+std::string QtBaseDatabase::closedReason() const
+{
+    const std::lock_guard<std::mutex> guard(m_openErrorMutex);
+    return m_closedReason;
+}
+
+void QtBaseDatabase::connectionLost(const std::string& reason)
+{
+    // Not connected from the failure on, so that callers asking before the next state check try no more.
+    m_connected.store(false);
+    reportInterrupted(reason);
+}
+
+std::string QtBaseDatabase::stepFailed()
+{
+    FailureWatch::report();
+    const std::string error = stepError();
+    QuietFailures::noteReason(error);
+    return error;
+}
+
+void QtBaseDatabase::checkStepConnection(bool wasOpen, const std::string& error)
+{
+    // A step that ended the driver's connection met the loss: it is told at once, with the step's text, as a
+    // statement's is.
+    if (wasOpen && !m_database.isOpen()) {
+        connectionLost(error);
+    }
+}
+
+std::string QtBaseDatabase::stepError() const
+{
+    const std::string error = oneLineForLog(m_database.lastError().text());
+    return error.empty() && !m_database.isOpen() ? QtBaseStatement::notOpenText(closedReason()) : error;
 }
 
 void QtBaseDatabase::setupLinkController()
@@ -311,6 +334,10 @@ bool QtBaseDatabase::openQtDatabase()
         return false;
     }
     m_lastProbe = std::chrono::steady_clock::now();
+    {
+        const std::lock_guard<std::mutex> guard(m_openErrorMutex);
+        m_closedReason.clear();
+    }
     m_connected.store(true);
     return true;
 }
@@ -326,6 +353,9 @@ void QtBaseDatabase::setOpenError(const std::string& text)
 {
     const std::lock_guard<std::mutex> guard(m_openErrorMutex);
     m_openError = text;
+    if (!text.empty()) {
+        m_closedReason = text;
+    }
 }
 
 bool QtBaseDatabase::probeServer()
@@ -354,7 +384,7 @@ std::string QtBaseDatabase::openedConnectionFault() const
     return {};
 }
 
-void QtBaseDatabase::reportInterrupted()
+void QtBaseDatabase::reportInterrupted(const std::string& statementFailure)
 {
     // Every check finds a lost connection closed again, each second: the loss is told once.
     std::string reason;
@@ -362,6 +392,14 @@ void QtBaseDatabase::reportInterrupted()
         // Statements' threads report too.
         const std::lock_guard<std::mutex> guard(m_openErrorMutex);
         reason = std::exchange(m_probeFailure, std::string());
+        if (reason.empty()) {
+            reason = statementFailure;
+        }
+        if (!reason.empty()) {
+            m_closedReason = reason;
+        } else {
+            reason = m_closedReason;
+        }
     }
     APPKIT_LOG(noteLoss() ? SeverityLevel::INFO : SeverityLevel::DEBUG)
         << "Database connection interrupted for '" << m_name << "'" << (reason.empty() ? "" : ": " + reason);

@@ -123,7 +123,17 @@ private:
     void closeQtDatabase();
     void setOpenError(const std::string& text);
     bool probeServer();
-    void reportInterrupted();
+    // The loss is named by the probe's failure, else by the failed statement's text when one is given.
+    void reportInterrupted(const std::string& statementFailure = std::string());
+    // Why the connection is not open now: what ended it, then each failed open's error; empty once open.
+    std::string closedReason() const;
+    // The driver's text of a failed transaction step; Qt's drivers give none for a connection that is not open.
+    std::string stepError() const;
+    // A transaction step failed: reported to the thread's watch and quiet scope; its text.
+    std::string stepFailed();
+    void checkStepConnection(bool wasOpen, const std::string& error);
+    // A statement or a step met the loss of the connection.
+    void connectionLost(const std::string& reason);
     void forwardInterrupted();
     // The outage's records: its start once (true when this call is it), then the failed opens counted.
     bool noteLoss();
@@ -144,6 +154,8 @@ private:
     std::atomic<bool> m_givenUp{false};
     mutable std::mutex m_openErrorMutex;
     std::string m_openError;
+    // Under m_openErrorMutex; see closedReason.
+    std::string m_closedReason;
     // Interruptions come from the statements' threads too.
     std::mutex m_outageMutex;
     bool m_unavailable = false;

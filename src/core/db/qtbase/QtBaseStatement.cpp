@@ -99,7 +99,7 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect(const std::string& sql)
     } else {
         noteQueryFailure();
         APPKIT_LOG(statementFailureLevel()) << m_connectionName << " : Error run query: " << loggedSql(sql)
-                                   << " error: " << loggedError(m_query.lastError());
+                                   << " error: " << failureText();
         checkConnection();
     }
     return convertResult();
@@ -113,7 +113,7 @@ bool QtBaseStatement::execute(const std::string& sql)
     if (!m_query.exec(fromUtf8(sql))) {
         noteQueryFailure();
         APPKIT_LOG(statementFailureLevel()) << m_connectionName << " : Error execute query: " << loggedSql(sql)
-                                   << " error: " << loggedError(m_query.lastError());
+                                   << " error: " << failureText();
         checkConnection();
         return false;
     }
@@ -140,7 +140,7 @@ bool QtBaseStatement::prepare(const std::string& sql)
     if (!m_query.prepare(fromUtf8(sql))) {
         noteQueryFailure();
         APPKIT_LOG(statementFailureLevel()) << m_connectionName << " : Error prepare query: " << loggedSql(sql)
-                                   << " error: " << loggedError(m_query.lastError());
+                                   << " error: " << failureText();
         checkConnection();
         return false;
     }
@@ -156,10 +156,10 @@ bool QtBaseStatement::execute()
     if (!m_query.exec()) {
         noteQueryFailure();
         if (m_refusedData) {
-            m_refusal = loggedError(m_query.lastError());
+            m_refusal = failureText();
         }
         APPKIT_LOG(quietFailure() ? SeverityLevel::DEBUG : statementFailureLevel()) << m_connectionName << " : Error execute prepared query: "
-                                   << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
+                                   << loggedSql(m_query.lastQuery()) << " error :" << failureText();
         checkConnection();
         return false;
     }
@@ -174,7 +174,7 @@ std::unique_ptr<SelectResult> QtBaseStatement::runSelect()
     if (!m_query.exec()) {
         noteQueryFailure();
         APPKIT_LOG(statementFailureLevel()) << m_connectionName << " : Error execute prepared query:"
-                                   << loggedSql(m_query.lastQuery()) << " error :" << loggedError(m_query.lastError());
+                                   << loggedSql(m_query.lastQuery()) << " error :" << failureText();
         checkConnection();
     }
     return convertResult();
@@ -442,9 +442,14 @@ const std::string& QtBaseStatement::connectionName() const
     return m_connectionName;
 }
 
-void QtBaseStatement::setConnectionLostHandler(std::function<void()> handler)
+void QtBaseStatement::setConnectionLostHandler(std::function<void(const std::string& reason)> handler)
 {
     m_connectionLost = std::move(handler);
+}
+
+void QtBaseStatement::setClosedReason(std::function<std::string()> reason)
+{
+    m_closedReason = std::move(reason);
 }
 
 const QSqlQuery& QtBaseStatement::query() const
@@ -452,10 +457,10 @@ const QSqlQuery& QtBaseStatement::query() const
     return m_query;
 }
 
-void QtBaseStatement::reportConnectionLost()
+void QtBaseStatement::reportConnectionLost(const std::string& reason)
 {
     if (m_connectionLost) {
-        m_connectionLost();
+        m_connectionLost(reason);
     }
 }
 
@@ -557,7 +562,7 @@ void QtBaseStatement::noteQueryFailure()
     setRefusedData(driver != nullptr && driver->isOpen() && refusesData(m_query.lastError()));
     // A refusal is the values' own: the rows around it are written, so it is no cause of a failed write.
     if (!m_refusedData) {
-        QuietFailures::noteReason(loggedError(m_query.lastError()));
+        QuietFailures::noteReason(failureText());
     }
 }
 
@@ -565,8 +570,26 @@ void QtBaseStatement::checkConnection()
 {
     const QSqlDriver* driver = m_query.driver();
     if (m_connectionLost && (driver == nullptr || !driver->isOpen())) {
-        m_connectionLost();
+        // The driver's own text: a connection closed before the statement has its reason already.
+        m_connectionLost(loggedError(m_query.lastError()));
     }
+}
+
+std::string QtBaseStatement::failureText() const
+{
+    const std::string text = loggedError(m_query.lastError());
+    const QSqlDriver* driver = m_query.driver();
+    return text.empty() && (driver == nullptr || !driver->isOpen()) ? closedConnectionText() : text;
+}
+
+std::string QtBaseStatement::closedConnectionText() const
+{
+    return notOpenText(m_closedReason ? m_closedReason() : std::string());
+}
+
+std::string QtBaseStatement::notOpenText(const std::string& why)
+{
+    return "the database connection is not open" + (why.empty() ? std::string() : ": " + why);
 }
 
 } // namespace qel::db

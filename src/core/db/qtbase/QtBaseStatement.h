@@ -50,9 +50,13 @@ public:
 
     const std::string& connectionName() const;
 
-    // Called on the running thread after a failure that left the driver's connection closed,
-    // so that the connection's supervision hears of the loss at once.
-    void setConnectionLostHandler(std::function<void()> handler);
+    // Called on the running thread after a failure that left the driver's connection closed, with the failure's
+    // text, so that the connection's supervision hears of the loss at once and names it.
+    void setConnectionLostHandler(std::function<void(const std::string& reason)> handler);
+    // Why the connection is not open, for a failure on a closed connection, whose driver gives no text.
+    void setClosedReason(std::function<std::string()> reason);
+    // The text of such a failure: that the connection is not open, and why when known.
+    static std::string notOpenText(const std::string& why);
 
 protected:
     // A statement text as a log record holds it: its first KiB, escaped on one line.
@@ -96,8 +100,13 @@ protected:
     virtual QVariant convert(const QDateTime& value) const = 0;
 
     const QSqlQuery& query() const;
-    // Tells the connection's supervision of a loss that the dialect saw outside the query.
-    void reportConnectionLost();
+    // Tells the connection's supervision of a loss that the dialect saw outside the query, with its text.
+    void reportConnectionLost(const std::string& reason);
+    // The text of the query's last failure, on one line; on a connection that is not open, whose driver names
+    // nothing, that and why.
+    std::string failureText() const;
+    // notOpenText with the connection's reason.
+    std::string closedConnectionText() const;
     // Rows are handed to the result one at a time and not kept by the driver; before the first prepare or run.
     void setForwardOnly();
 
@@ -116,7 +125,8 @@ private:
 
     QSqlQuery m_query;
     std::string m_connectionName;
-    std::function<void()> m_connectionLost;
+    std::function<void(const std::string&)> m_connectionLost;
+    std::function<std::string()> m_closedReason;
     // A batch binds the same few names for every row; converting each anew would cost more than the bind.
     std::vector<std::pair<std::string, QString>> m_qtBindNames;
     QString m_uncachedBindName;

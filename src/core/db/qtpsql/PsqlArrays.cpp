@@ -301,6 +301,7 @@ ArraysOutcome run(PGconn* connection, const std::string& numberedSql, const std:
     if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {
         outcome.error = "no open connection";
         outcome.connectionLost = true;
+        outcome.notOpen = true;
         return outcome;
     }
     std::vector<const char*> values;
@@ -342,6 +343,7 @@ ArraysOutcome CopyIn::start(PGconn* connection, const std::string& sql)
     if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {
         outcome.error = "no open connection";
         outcome.connectionLost = true;
+        outcome.notOpen = true;
         return outcome;
     }
     const std::unique_ptr<PGresult, ResultDeleter> result(PQexec(connection, sql.c_str()));

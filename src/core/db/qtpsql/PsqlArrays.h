@@ -29,6 +29,8 @@ struct ArraysOutcome
     std::string error;
     // The connection is gone after the failure.
     bool connectionLost = false;
+    // It was not open when the statement came: nothing was sent, and the error names no cause.
+    bool notOpen = false;
     // The server's SQLSTATE of the failure; empty where it gave none.
     std::string sqlState;
 };

@@ -89,11 +89,12 @@ LockDatabase QtPsqlDatabase::lockConnection(const qelcore::SourceLocation& locat
                             }
                             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 *bound - std::chrono::steady_clock::now());
-                            if (!makeStatement()->execute("SET lock_timeout = "
-                                                          + std::to_string(std::max<long long>(1, left.count())))) {
+                            // Watched as the holder's own statements are: a loss met here is told with its text.
+                            if (!createStatement()->execute("SET lock_timeout = "
+                                                            + std::to_string(std::max<long long>(1, left.count())))) {
                                 return {};
                             }
-                            return [this] { makeStatement()->execute("RESET lock_timeout"); };
+                            return [this] { createStatement()->execute("RESET lock_timeout"); };
                         });
 }
 

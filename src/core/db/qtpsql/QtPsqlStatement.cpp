@@ -110,15 +110,17 @@ void QtPsqlStatement::noteFailure(const std::string& what, const std::string& sq
 {
     using appkit::logger::SeverityLevel;
     FailureWatch::report();
+    // A connection closed before the statement gives no cause of its own: the closing's is named.
+    const std::string error = outcome.notOpen ? closedConnectionText() : outcome.error;
     setRefusedData(!outcome.connectionLost && psql_arrays::refusesData(outcome.sqlState));
-    setRefusal(outcome.error);
+    setRefusal(error);
     if (!refusedData()) {
-        QuietFailures::noteReason(outcome.error);
+        QuietFailures::noteReason(error);
     }
     APPKIT_LOG(quietFailure() || QuietFailures::active() ? SeverityLevel::DEBUG : SeverityLevel::ERROR)
-        << connectionName() << " : Error execute " << what << ": " << sqlForLog(sql) << " error :" << outcome.error;
+        << connectionName() << " : Error execute " << what << ": " << sqlForLog(sql) << " error :" << error;
     if (outcome.connectionLost) {
-        reportConnectionLost();
+        reportConnectionLost(outcome.notOpen ? std::string() : error);
     }
 }
 

@@ -120,8 +120,9 @@ TEST(DeviceConnection, UnreachableDeviceIsTriedAgainAfterEachDelay)
         EXPECT_EQ(seen[i], DeviceConnectionState::CONNECTING);
         EXPECT_EQ(seen[i + 1], DeviceConnectionState::DISCONNECTED);
     }
-    EXPECT_GE(log.count(SeverityLevel::INFO, "Device ArchiveClient websocket error: "), 3) << log.dump();
-    EXPECT_GE(log.count(SeverityLevel::INFO, "Device ArchiveClient trying to open websocket connection to "), 3);
+    EXPECT_GE(log.count(SeverityLevel::INFO, "Device ArchiveClient websocket error: Connection refused occurred for "), 3)
+        << log.dump();
+    EXPECT_GE(log.count(SeverityLevel::DEBUG, "Device ArchiveClient trying to open websocket connection to "), 3);
 }
 
 } // namespace device_connection_test

@@ -331,6 +331,9 @@ TEST_P(BrokenCache, StartsEmptyWithAWarning)
     const auto storage = makeStorage();
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "Unable to load cached tokens: "), GetParam().warns ? 1 : 0)
         << log.dump();
+    // The file and the reason, not the exception's type.
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "qel-archive_auth.json': "), GetParam().warns ? 1 : 0) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "exception::"), 0) << log.dump();
     expectPlainLines(log);
     // Nothing was restored: a new login still works and is cached.
     const auto issued = storage->getTokens(login("admin", "admin-pass"));
@@ -374,6 +377,8 @@ TEST_F(AuthTokenStorageTest, CacheInMissingFolderWarnsAndLoginStillWorks)
     testsupport::LogCapture log;
     const auto issued = storage->getTokens(login("admin", "admin-pass"));
     EXPECT_EQ(log.count(SeverityLevel::WARNING, "Unable to cache tokens: "), 1) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "absent/qel-archive_auth.json': "), 1) << log.dump();
+    EXPECT_EQ(log.count(SeverityLevel::WARNING, "exception::"), 0) << log.dump();
     expectPlainLines(log);
     EXPECT_EQ(storage->validate(issued.accessToken.value).groups, set("ADMIN"));
 }

@@ -244,7 +244,9 @@ TEST_F(WebSocketServerTest, PortInUseFailsTheCallersListen)
         const std::string* text = boost::get_error_info<exception::ValueInfo>(e);
         ASSERT_NE(text, nullptr);
         EXPECT_FALSE(text->empty());
-        const auto warnings = log.messages(SeverityLevel::WARNING);
+        // An ERROR, as the HTTP server's FATAL: the service cannot run without it.
+        EXPECT_EQ(log.messages(SeverityLevel::WARNING).size(), 0U) << log.dump();
+        const auto warnings = log.messages(SeverityLevel::ERROR);
         ASSERT_EQ(warnings.size(), 1U) << log.dump();
         EXPECT_EQ(warnings.front().rfind("Websocket server listen failed with ", 0), 0U) << warnings.front();
         EXPECT_NE(warnings.front().find("(" + *text + ")"), std::string::npos) << warnings.front();
@@ -279,7 +281,7 @@ TEST_P(WebSocketServerHosts, HostTextSelectsTheAddress)
     if (!GetParam().listens)
     {
         EXPECT_THROW(server.listen(), exception::NetworkError);
-        EXPECT_EQ(log.count(SeverityLevel::WARNING, "Websocket server listen failed with "), 1) << log.dump();
+        EXPECT_EQ(log.count(SeverityLevel::ERROR, "Websocket server listen failed with "), 1) << log.dump();
         return;
     }
     server.listen();

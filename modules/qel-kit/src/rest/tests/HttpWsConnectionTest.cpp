@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -79,7 +80,8 @@ TEST(HttpWsConnection, StartConnectsAtOnceAndASecondStartDoesNothing)
     ASSERT_TRUE(fake.waitForFeedClients(1, waitMs));
     EXPECT_EQ(fake.feedConnectionsSeen(), 1);
     const std::string url = "ws://127.0.0.1:" + std::to_string(fake.feedEndpoint().port);
-    EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Connection action trying to open websocket connection to " + url));
+    // A try is told by its outcome; its start is DEBUG.
+    EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Connection action trying to open websocket connection to " + url));
     EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Connection action websocket connected to " + url));
     EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Connection action state set to CONNECTING"));
     EXPECT_TRUE(log.contains(SeverityLevel::DEBUG, "Connection action state set to CONNECTED"));
@@ -248,6 +250,40 @@ TEST(HttpWsConnection, PeerThatClosesAndComesBackIsReconnectedAfterEachDelay)
     EXPECT_EQ(seen[seen.size() - 2], ConnectionState::CONNECTING);
     EXPECT_EQ(seen.back(), ConnectionState::CONNECTED);
     EXPECT_GE(log.count(SeverityLevel::INFO, " occurred for ws://127.0.0.1:"), 2);
+}
+
+// A device that is down refuses each try: one record a try, naming the system's reason, not the socket's
+// follow-up errors.
+TEST(HttpWsConnection, APeerThatRefusesIsOneRecordATryNamingTheRefusal)
+{
+    FakeDeviceService fake;
+    fake.takeFeedDown();
+    LogCapture log;
+    ConnectionTimings timings;
+    timings.restartDelay = 150ms;
+    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("action"), nullptr, timings);
+    QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
+    connection.start();
+    const auto tries = [&changes]() {
+        const std::vector<int> seen = states(changes);
+        return std::count(seen.begin(), seen.end(), static_cast<int>(ConnectionState::CONNECTING));
+    };
+    // Three tries over and the fourth begun.
+    ASSERT_TRUE(waitUntil([&]() { return tries() >= 4; }, waitMs)) << log.dump();
+    connection.stop();
+    const std::string url = "ws://127.0.0.1:" + std::to_string(fake.feedEndpoint().port);
+    std::vector<std::string> named;
+    for (const auto& record : log.records()) {
+        EXPECT_EQ(record.message.find("Socket is not connected"), std::string::npos) << record.message;
+        if (record.message.find(url) != std::string::npos && record.severity >= SeverityLevel::INFO) {
+            named.push_back(record.message);
+        }
+    }
+    ASSERT_GE(named.size(), 3U) << log.dump();
+    ASSERT_LE(named.size(), 4U) << log.dump();
+    for (const auto& record : named) {
+        EXPECT_EQ(record, "Connection action websocket error: Connection refused occurred for " + url) << log.dump();
+    }
 }
 
 TEST(HttpWsConnection, PeerClosingTheSocketIsFollowedByOneRestartAfterTheDelay)

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace qel::db::testing {
 namespace {
 
@@ -96,6 +100,58 @@ TEST_P(Connection, TransactionStepsOnAClosedConnectionNameTheirReason)
     }
     EXPECT_TRUE(log.messages(SeverityLevel::WARNING).empty()) << log.dump();
     EXPECT_TRUE(log.messages(SeverityLevel::ERROR).empty()) << log.dump();
+}
+
+// While a connection cannot open (a server away, a file that cannot be had), the work run on it meanwhile fails
+// with no text of the driver's: every such failure, its record and the reason a quiet caller is given, names the
+// open's failure, so that an outage's records (a provider's "queries fail: ...") say why.
+TEST_P(Connection, FailuresWhileTheConnectionCannotOpenNameTheOpensFailure)
+{
+    LogCapture log;
+    auto database = m_databases->createUnopenable("unopenable", fastRetryPolicy());
+    database->openDatabase();
+    ASSERT_FALSE(database->isConnected());
+    const std::string openError = database->databaseError();
+    // The driver's text begins after the parameters; SQLite's record adds the system's reason.
+    const std::string driverText = openError.substr(openError.find(" error: ") + 8, 20);
+    ASSERT_EQ(driverText.size(), 20u) << openError;
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool(Database&)> run;
+        // The failure's record begins so.
+        std::string record;
+    };
+    const std::vector<Case> cases{
+        {"prepare", [](Database& db) { return db.createStatement()->prepare("SELECT 1"); },
+         "unopenable : Error prepare query: SELECT 1 error: "},
+        {"select", [](Database& db) { return db.createStatement()->runSelect("SELECT 2")->next(); },
+         "unopenable : Error run query: SELECT 2 error: "},
+        {"execute", [](Database& db) { return db.createStatement()->execute("DELETE FROM t3"); },
+         "unopenable : Error execute query: DELETE FROM t3 error: "},
+        {"begin", [](Database& db) { return db.beginTransaction(); }, "unopenable: Can't start transaction, error: "},
+    };
+    const auto lock = database->lockConnection(QEL_SOURCE_LOCATION());
+    ASSERT_TRUE(lock.isLocked());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        {
+            const FailureWatch watch;
+            const QuietFailures quiet;
+            EXPECT_FALSE(c.run(*database));
+            EXPECT_TRUE(watch.failed());
+            reason = quiet.reason();
+        }
+        EXPECT_NE(reason.find(driverText), std::string::npos) << reason;
+        log.clear();
+        EXPECT_FALSE(c.run(*database));
+        const auto records = log.messages(SeverityLevel::ERROR);
+        ASSERT_EQ(records.size(), 1u) << log.dump();
+        EXPECT_EQ(records.front().rfind(c.record, 0), 0u) << records.front();
+        EXPECT_NE(records.front().find(driverText, c.record.size()), std::string::npos) << records.front();
+    }
 }
 
 TEST_P(Connection, CurrentUserIsTheLoginUserOrEmpty)
