@@ -1,9 +1,9 @@
 #include "httpconnector/AddressTable.h"
 
+#include "httpconnector/RoomOrder.h"
+
 #include "log/BurstControl.h"
 #include "log/Logger.h"
-
-#include <algorithm>
 
 namespace http {
 
@@ -97,7 +97,7 @@ void AddressTable::release(const std::string& address)
     }
 }
 
-bool AddressTable::belowShare(const std::string& address, std::size_t total)
+bool AddressTable::mayTakeRoom(const std::string& address, std::size_t places)
 {
     const std::lock_guard lock(m_mutex);
     const auto found = m_entries.find(address);
@@ -105,42 +105,14 @@ bool AddressTable::belowShare(const std::string& address, std::size_t total)
     {
         return false;
     }
-    return found->second.open - 1 < total / m_entries.size();
+    return http::mayTakeRoom(found->second.open - 1, places, m_entries.size());
 }
 
-std::vector<std::string> AddressTable::atOrAboveShare(std::size_t total)
+std::size_t AddressTable::holds(const std::string& address)
 {
     const std::lock_guard lock(m_mutex);
-    std::vector<std::string> addresses;
-    if (m_entries.empty())
-    {
-        return addresses;
-    }
-    const std::size_t share = std::max<std::size_t>(1, total / m_entries.size());
-    for (const auto& [name, entry] : m_entries)
-    {
-        if (entry.open >= share)
-        {
-            addresses.push_back(name);
-        }
-    }
-    return addresses;
-}
-
-std::string AddressTable::heaviest()
-{
-    const std::lock_guard lock(m_mutex);
-    const Entry* most = nullptr;
-    const std::string* address = nullptr;
-    for (const auto& [name, entry] : m_entries)
-    {
-        if (most == nullptr || entry.open > most->open)
-        {
-            most = &entry;
-            address = &name;
-        }
-    }
-    return address != nullptr ? *address : std::string();
+    const auto found = m_entries.find(address);
+    return found == m_entries.end() ? 0 : found->second.open;
 }
 
 } // namespace http

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace http {
 
@@ -26,13 +25,11 @@ public:
     // address is remembered for its minute, whether or not the address still holds connections.
     bool admit(const std::string& address);
     void release(const std::string& address);
-    // Whether the address, counted with a connection admitted just now, held less than its fair share of the
-    // total before it: the total divided by the addresses holding connections.
-    bool belowShare(const std::string& address, std::size_t total);
-    // The addresses holding at least their fair share of the total.
-    std::vector<std::string> atOrAboveShare(std::size_t total);
-    // The address holding the most connections; empty when none holds any.
-    std::string heaviest();
+    // Whether a full total makes room for the connection of the address admitted just now (RoomOrder's rule): its
+    // address held none before it, or less than its fair share of the places.
+    bool mayTakeRoom(const std::string& address, std::size_t places);
+    // The connections the address holds.
+    std::size_t holds(const std::string& address);
 
 private:
     struct Entry

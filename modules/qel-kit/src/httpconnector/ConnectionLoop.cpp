@@ -371,7 +371,7 @@ ConnectionLoop::Admission ConnectionLoop::admitTotal(const std::string& address)
     }
     // Past the bound only by the connections whose room the loop is about to make.
     if (m_makingRoom.fetch_add(1) < connectionloop_impl::roomMadeAtOnce(m_limits.maxConnections)
-        && m_addresses.belowShare(address, m_limits.maxConnections))
+        && m_addresses.mayTakeRoom(address, m_limits.maxConnections))
     {
         return Admission::MakeRoom;
     }
@@ -400,22 +400,10 @@ void ConnectionLoop::countClosed()
 void ConnectionLoop::makeRoomFor(const ConnectionPtr& connection)
 {
     --m_makingRoom;
-    // Over the addresses that hold at least their share, each one's front of the room order: no walk over
-    // every connection.
-    ConnectionPtr victim;
-    for (const std::string& address : m_addresses.atOrAboveShare(m_limits.maxConnections))
-    {
-        const auto found = m_roomOrder.find(address);
-        if (address == connection->ip || found == m_roomOrder.end() || found->second.empty())
-        {
-            continue;
-        }
-        const ConnectionPtr& front = found->second.begin()->second;
-        if (!victim || front->rank < victim->rank)
-        {
-            victim = front;
-        }
-    }
+    // Its own connection is counted already.
+    const std::size_t holds = m_addresses.holds(connection->ip);
+    const std::optional<ConnectionPtr> victim = m_roomOrder.victimFor(
+        connection->ip, holds > 0 ? holds - 1 : 0, [this](const std::string& address) { return m_addresses.holds(address); });
     countClosed();
     if (!victim)
     {
@@ -424,9 +412,11 @@ void ConnectionLoop::makeRoomFor(const ConnectionPtr& connection)
         releasePlace(connection->ip);
         return;
     }
-    closeConnection(victim);
+    closeConnection(*victim);
     m_connections[connection->socket] = connection;
     enter(connection, Phase::Idle);
+    // What the client sent with its connection is read now: while idle it could lose its place to the next one.
+    readFrom(connection);
 }
 
 void ConnectionLoop::rank(const ConnectionPtr& connection)
@@ -437,29 +427,37 @@ void ConnectionLoop::rank(const ConnectionPtr& connection)
     {
         return;
     }
-    HttpConnection::RoomRank place;
-    place.socket = c.socket;
+    RoomPlace place;
+    place.vouched = c.vouched;
+    place.id = static_cast<std::uint64_t>(c.socket);
     place.since = c.since;
     switch (c.phase)
     {
     case Phase::Queued:
-        place.kind = 2;
+        place.kind = RoomPlace::Kind::Waiting;
         break;
     case Phase::Writing:
     {
         const std::uint64_t unacknowledged = c.written - c.acknowledged;
         const std::uint64_t taken = c.answerSent > unacknowledged ? c.answerSent - unacknowledged : 0;
-        place.kind = taken > connectionloop_impl::readingBytes ? 3 : 1;
-        place.unread = c.answerBytes > taken ? c.answerBytes - taken : 0;
+        if (taken > connectionloop_impl::readingBytes)
+        {
+            place.kind = RoomPlace::Kind::Reading;
+            place.unread = c.answerBytes > taken ? c.answerBytes - taken : 0;
+        }
+        else
+        {
+            // Idle since its client last took a byte of it.
+            place.since = c.progressed;
+        }
         break;
     }
     default:
-        place.kind = 0;
         break;
     }
     c.rank = place;
     c.ranked = true;
-    m_roomOrder[c.ip].emplace(place, connection);
+    m_roomOrder.add(place, c.ip, connection);
     if (sheddable(c))
     {
         m_holders[c.vouched ? 1 : 0].emplace(std::make_pair(c.heldBytes, c.socket), connection);
@@ -473,15 +471,7 @@ void ConnectionLoop::unrank(HttpConnection& connection)
 {
     if (connection.ranked)
     {
-        const auto found = m_roomOrder.find(connection.ip);
-        if (found != m_roomOrder.end())
-        {
-            found->second.erase(connection.rank);
-            if (found->second.empty())
-            {
-                m_roomOrder.erase(found);
-            }
-        }
+        m_roomOrder.remove(connection.rank, connection.ip);
         connection.ranked = false;
     }
     if (connection.holding)
@@ -681,6 +671,7 @@ void ConnectionLoop::watch(const ConnectionPtr& connection)
     }
     m_connections[connection->socket] = connection;
     enter(connection, Phase::Idle);
+    readFrom(connection);
 }
 
 // Its answer is out: it waits for its next request, or ends.

@@ -5,6 +5,7 @@
 #include "httpconnector/HttpServerLimits.h"
 #include "httpconnector/Httplib.h"
 #include "httpconnector/MemoryGiveBack.h"
+#include "httpconnector/RoomOrder.h"
 #include "httpconnector/WorkerPool.h"
 #include "httpconnector/WorkerShares.h"
 
@@ -36,7 +37,7 @@ HttpServerLimits withDerivedBounds(HttpServerLimits limits);
 // and takes its answer into memory (MemoryStream), never writing to the client; the connection goes back to
 // the loop, which writes the answer as the client takes it (a served file in slices from the open file) and
 // cuts it off only when it makes no progress for answerTimeout. When all connections are taken it makes room
-// for an address under its fair share, and it holds what all connections hold together (heads, bodies, answers)
+// for a newcomer by RoomOrder's rule, and it holds what all connections hold together (heads, bodies, answers)
 // within maxHeldBytes: it sheds the largest holders, without a token first, and makes the answers of an address
 // that holds much of the total only when the total has room for them.
 class ConnectionLoop : public httplib::Server
@@ -146,8 +147,8 @@ private:
     Admission admitTotal(const std::string& address);
     // One more connection closed for the bound of all connections: one WARNING a minute counts them.
     void countClosed();
-    // For a connection admitted past the bound: closes one of another address that holds at least its share,
-    // first the one in front of the room order (m_roomOrder); the new one when there is none.
+    // For a connection admitted past the bound: closes the one of another address that the room order gives up
+    // for it (m_roomOrder); the new one when there is none.
     void makeRoomFor(const ConnectionPtr& connection);
     // Puts the connection at its place in the room order, or takes it out (on a worker, closed).
     void rank(const ConnectionPtr& connection);
@@ -223,8 +224,7 @@ private:
     std::size_t m_largestAnswerBefore = 0;
     std::chrono::steady_clock::time_point m_largestAnswerSince{};
     // The connections the loop may close to make room for another address, in the order it closes them.
-    // Of each address.
-    std::map<std::string, std::map<HttpConnection::RoomRank, ConnectionPtr>> m_roomOrder;
+    RoomOrder<ConnectionPtr> m_roomOrder;
     // The connections shed() may close (sheddable), by the bytes they hold: without a valid token, and with one.
     std::map<std::pair<std::size_t, socket_t>, ConnectionPtr> m_holders[2];
     std::chrono::steady_clock::time_point m_lastGiveBack{};

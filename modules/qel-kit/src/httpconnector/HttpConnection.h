@@ -3,6 +3,7 @@
 #include "httpconnector/AnswerPieces.h"
 #include "httpconnector/Httplib.h"
 #include "httpconnector/RequestReader.h"
+#include "httpconnector/RoomOrder.h"
 
 #include <chrono>
 #include <cstdint>
@@ -91,36 +92,10 @@ struct HttpConnection
     // Of the total of all that connections hold, kept for the answer its request makes while it waits for room
     // there (the largest answer made of late).
     std::size_t reservedBytes = 0;
-    // Where it stands in the order in which connections are closed to make room for another address.
-    struct RoomRank
-    {
-        // 0: no complete request; 1: an answer of which the client took nothing (no more than its receive
-        // buffer holds); 2: waiting for a worker; 3: an answer the client takes.
-        int kind = 0;
-        // Of the answer, not taken by the client yet; the most first.
-        std::uint64_t unread = 0;
-        Clock::time_point since{};
-        socket_t socket = INVALID_SOCKET;
-
-        bool operator<(const RoomRank& other) const
-        {
-            if (kind != other.kind)
-            {
-                return kind < other.kind;
-            }
-            if (unread != other.unread)
-            {
-                return unread > other.unread;
-            }
-            if (since != other.since)
-            {
-                return since < other.since;
-            }
-            return socket < other.socket;
-        }
-    };
+    // Where it stands in the order in which connections are closed to make room for another address (RoomOrder),
+    // while it is placed there.
     bool ranked = false;
-    RoomRank rank;
+    RoomPlace rank;
     // Among the holders the total may close, under these bytes.
     bool holding = false;
     bool holderVouched = false;

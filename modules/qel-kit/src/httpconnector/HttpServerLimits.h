@@ -30,11 +30,13 @@ struct HttpServerLimits
     // Connections one client address may hold open at once; further ones are closed at once.
     std::size_t maxConnectionsPerAddress = 32;
     // Connections held open at once from all addresses. When they are all taken, a client address that holds
-    // less than its fair share (this bound divided by the addresses holding connections) still gets in: another
-    // address holding at least its share loses one connection, chosen over all such addresses: one without a
-    // complete request first (the longest so), then an answer of which the client took nothing, then a request
-    // waiting for a worker, then the answer with the most left unread. Other ones are closed at once (one WARNING
-    // a minute counts both). 0: a quarter of the open-file limit when the server starts.
+    // none still gets in, whatever the number of addresses, and one that holds less than its fair share (this
+    // bound divided by the addresses holding connections) from an address holding at least two more (RoomOrder):
+    // the connection closed for it is chosen over all addresses, one without a valid token before one with a
+    // token; among each, an idle one first, the longest idle (no complete request, an answer of which the client
+    // took nothing); then an answer the client takes, of the address with the most such, the most left unread
+    // first; then a request waiting for a worker. Other ones are closed at once (one WARNING a minute counts
+    // both). 0: a quarter of the open-file limit when the server starts.
     std::size_t maxConnections = 0;
     // Threads running the handlers of complete requests, one request at a time.
     std::size_t workers = 64;

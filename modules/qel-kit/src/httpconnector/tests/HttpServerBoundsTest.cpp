@@ -710,8 +710,8 @@ TEST_F(HttpServerBoundsTest, BodiesHeldTogetherAreBounded)
 
 namespace httpserverboundstest {
 
-// The server holds a bounded number of connections from all addresses together; one more is closed at once,
-// counted in a WARNING, and a place given back is taken again. Left at 0, the bound is a quarter of the
+// The server holds a bounded number of connections from all addresses together; one more from an address that
+// holds its share already is closed at once, counted in a WARNING, and a place given back is taken again. Left at 0, the bound is a quarter of the
 // open-file limit, and the bodies held together an eighth of the memory.
 TEST_F(HttpServerBoundsTest, ConnectionsInTotalAreBounded)
 {
@@ -728,7 +728,7 @@ TEST_F(HttpServerBoundsTest, ConnectionsInTotalAreBounded)
         ASSERT_TRUE(held.back()->send(getOpen));
         ASSERT_TRUE(held.back()->answer(5s)) << from;
     }
-    RawClient refused(server->port(), "127.0.0.6");
+    RawClient refused(server->port(), "127.0.0.2");
     EXPECT_TRUE(refused.closedWithin(5s));
     EXPECT_FALSE(refused.received());
     EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Http server: 4 connections open, further ones are closed (1 since the last report)"))
@@ -1157,5 +1157,163 @@ TEST_F(HttpServerBoundsTest, FullTotalClosesAnAnswerNotTakenBeforeOneThatIsRead)
     ASSERT_TRUE(read);
     EXPECT_GT(read->body.size(), 3 * mebibyte);
 }
+
+} // namespace httpserverboundstest
+
+namespace httpserverboundstest {
+
+// What one address holds when the server is full.
+struct Holding
+{
+    enum Kind
+    {
+        // Connected, nothing sent.
+        Silent,
+        // A served file it has read the start of, a small receive buffer, then reading no more.
+        Reading,
+        // A call answered with a valid token, its connection kept.
+        VouchedIdle,
+    };
+    const char* source;
+    int count;
+    Kind kind;
+};
+
+struct RoomCase
+{
+    const char* name;
+    std::size_t places;
+    std::vector<Holding> holdings;
+    // Each opens a connection and calls an open route while the server is full, and keeps it (idle, a later one's
+    // place may be taken from it before the readers').
+    std::vector<const char*> newcomers;
+    // The holders of each kind closed for them.
+    int silentLost;
+    int readersLost;
+    int vouchedLost;
+    // When set, every holder closed is of this address.
+    const char* losing;
+};
+
+std::ostream& operator<<(std::ostream& os, const RoomCase& c)
+{
+    return os << c.name;
+}
+
+class HttpServerRoom : public HttpServerBoundsTest, public ::testing::WithParamInterface<RoomCase>
+{
+};
+
+// When all connections are taken, a newcomer of an address holding none gets in however many addresses hold
+// them, and one of an address under its fair share gets in from an address holding at least two more: the
+// connection closed for it is chosen over every address, one without a token before one with a token, an idle one
+// before one whose client reads its answer, the reader of the address holding the most readers.
+TEST_P(HttpServerRoom, ANewcomerGetsInAndTheRightConnectionMakesRoom)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    std::ofstream(files.filePath(QStringLiteral("v.ts")).toStdString(), std::ios::binary) << std::string(8 * mebibyte, 'v');
+    http::HttpServerLimits limits;
+    limits.maxConnections = GetParam().places;
+    limits.headTimeout = 60s;
+    limits.keepAliveTimeout = 60s;
+    start(limits, files.path().toStdString());
+    struct Held
+    {
+        std::unique_ptr<RawClient> client;
+        Holding::Kind kind;
+        std::string source;
+    };
+    std::vector<Held> held;
+    for (const Holding& holding : GetParam().holdings)
+    {
+        for (int i = 0; i < holding.count; ++i)
+        {
+            auto client = std::make_unique<RawClient>(server->port(), holding.source,
+                                                      holding.kind == Holding::Reading ? 4096 : 0);
+            ASSERT_TRUE(client->connected()) << holding.source;
+            if (holding.kind == Holding::Reading)
+            {
+                ASSERT_TRUE(client->send("GET /hls/v.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+                // Well past what its receive buffer takes unread.
+                ASSERT_TRUE(client->receiveAtLeast(256 * 1024, 10s)) << holding.source;
+            }
+            else if (holding.kind == Holding::VouchedIdle)
+            {
+                std::size_t answerBytes = 0;
+                ASSERT_TRUE(client->send(vouchedEcho(10, answerBytes)));
+                const auto answer = client->answer(5s);
+                ASSERT_TRUE(answer) << holding.source;
+                ASSERT_EQ(answer->status, 200);
+            }
+            held.push_back({std::move(client), holding.kind, holding.source});
+        }
+    }
+    // Each keeps its place.
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (const char* source : GetParam().newcomers)
+    {
+        newcomers.push_back(std::make_unique<RawClient>(server->port(), source));
+        ASSERT_TRUE(newcomers.back()->send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) << source;
+        const auto answer = newcomers.back()->answer(5s);
+        ASSERT_TRUE(answer) << source << " was not let in";
+        EXPECT_EQ(answer->status, 200) << source;
+    }
+    int lost[3] = {0, 0, 0};
+    for (const Held& one : held)
+    {
+        if (one.client->closedWithin(100ms))
+        {
+            ++lost[one.kind];
+            if (GetParam().losing != nullptr)
+            {
+                EXPECT_EQ(one.source, GetParam().losing);
+            }
+        }
+    }
+    EXPECT_EQ(lost[Holding::Silent], GetParam().silentLost);
+    EXPECT_EQ(lost[Holding::Reading], GetParam().readersLost);
+    EXPECT_EQ(lost[Holding::VouchedIdle], GetParam().vouchedLost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpServerRoom,
+    ::testing::Values(
+        // As seen: more addresses than places, one connection each.
+        RoomCase{"MoreAddressesThanPlaces",
+                 8,
+                 {{"127.0.1.1", 1, Holding::Silent}, {"127.0.1.2", 1, Holding::Silent}, {"127.0.1.3", 1, Holding::Silent},
+                  {"127.0.1.4", 1, Holding::Silent}, {"127.0.1.5", 1, Holding::Silent}, {"127.0.1.6", 1, Holding::Silent},
+                  {"127.0.1.7", 1, Holding::Silent}, {"127.0.1.8", 1, Holding::Silent}},
+                 {"127.0.2.1", "127.0.2.2", "127.0.2.3"},
+                 3, 0, 0, nullptr},
+        RoomCase{"IdleBeforeReaders",
+                 8,
+                 {{"127.0.1.1", 1, Holding::Reading}, {"127.0.1.2", 1, Holding::Reading}, {"127.0.1.3", 1, Holding::Reading},
+                  {"127.0.1.4", 1, Holding::Reading}, {"127.0.1.5", 1, Holding::Silent}, {"127.0.1.6", 1, Holding::Silent},
+                  {"127.0.1.7", 1, Holding::Silent}, {"127.0.1.8", 1, Holding::Silent}},
+                 {"127.0.2.1", "127.0.2.2", "127.0.2.3", "127.0.2.4"},
+                 4, 0, 0, nullptr},
+        RoomCase{"WithoutTokenBeforeWithOne",
+                 8,
+                 {{"127.0.1.1", 1, Holding::VouchedIdle}, {"127.0.1.2", 1, Holding::VouchedIdle},
+                  {"127.0.1.3", 1, Holding::VouchedIdle}, {"127.0.1.4", 1, Holding::VouchedIdle},
+                  {"127.0.1.5", 1, Holding::Reading}, {"127.0.1.6", 1, Holding::Reading},
+                  {"127.0.1.7", 1, Holding::Reading}, {"127.0.1.8", 1, Holding::Reading}},
+                 {"127.0.2.1"},
+                 0, 1, 0, nullptr},
+        RoomCase{"AReaderOfTheAddressHoldingTheMostReaders",
+                 8,
+                 {{"127.0.1.1", 1, Holding::Reading}, {"127.0.1.2", 5, Holding::Reading},
+                  {"127.0.1.3", 1, Holding::Reading}, {"127.0.1.4", 1, Holding::Reading}},
+                 {"127.0.2.1"},
+                 0, 1, 0, "127.0.1.2"},
+        // An address under its share takes a place of one holding two more, never of one holding one more.
+        RoomCase{"AnAddressUnderItsShareFromOneHoldingTwoMore",
+                 8,
+                 {{"127.0.1.1", 2, Holding::Silent}, {"127.0.1.2", 5, Holding::Silent}, {"127.0.1.3", 1, Holding::Silent}},
+                 {"127.0.1.3"},
+                 1, 0, 0, "127.0.1.2"}),
+    [](const ::testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
 
 } // namespace httpserverboundstest

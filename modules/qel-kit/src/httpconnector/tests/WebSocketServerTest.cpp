@@ -377,8 +377,52 @@ public:
         return true;
     }
 
-    // One frame from the server (never masked): opcode and payload; nothing when the connection ended.
+    // One frame from the server (never masked): opcode and payload; nothing when the connection ended. The server's
+    // pings are passed over and kept for roundTrip.
     std::optional<std::pair<int, QByteArray>> readFrame()
+    {
+        for (;;)
+        {
+            auto frame = readAnyFrame();
+            if (!frame || frame->first != serverPing)
+            {
+                return frame;
+            }
+            m_pings.push_back(frame->second);
+        }
+    }
+
+    // Answers the server's pings read so far, as a client that reads does; once the server has answered a ping
+    // sent after them, it has read those answers.
+    bool roundTrip()
+    {
+        for (const QByteArray& payload : m_pings)
+        {
+            if (!send(RawClient::frame(serverPong, true, payload)))
+            {
+                return false;
+            }
+        }
+        m_pings.clear();
+        if (!send(RawClient::frame(serverPing, true, "sync")))
+        {
+            return false;
+        }
+        for (auto frame = readFrame(); frame; frame = readFrame())
+        {
+            if (frame->first == serverPong && frame->second == "sync")
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr int serverPing = 0x9;
+    static constexpr int serverPong = 0xA;
+
+    std::optional<std::pair<int, QByteArray>> readAnyFrame()
     {
         QByteArray header;
         if (!read(2, header))
@@ -408,6 +452,7 @@ public:
         return std::make_pair(static_cast<quint8>(header[0]) & 0x0f, payload);
     }
 
+public:
     // Whether the server ended the connection: the end of the stream, or its reset.
     bool endsWithin()
     {
@@ -508,6 +553,7 @@ private:
 
     int m_fd;
     bool m_connected = false;
+    std::vector<QByteArray> m_pings;
 };
 
 constexpr int binaryOpcode = 0x2;
@@ -960,7 +1006,8 @@ struct RoomCase
     std::vector<Holding> holdings;
     // Each handshakes from an address of its own while the server is full.
     std::vector<const char*> newcomers;
-    // The handshaken clients closed to make room (one for each newcomer), all from this address; none when empty.
+    // The handshaken clients closed to make room (one for each newcomer), all from this address, or from addresses
+    // that begin so when it ends in "."; none when empty.
     const char* losing;
     // Of them, listeners that read.
     std::size_t listenersLost;
@@ -980,6 +1027,10 @@ class WebSocketServerRoom : public WebSocketServerTest, public ::testing::WithPa
 // address holds the most.
 TEST_P(WebSocketServerRoom, ListenersThatReadAreClosedLast)
 {
+    const QString losing = QString::fromLatin1(GetParam().losing);
+    const auto fromLosing = [&losing](const PeerId& id) {
+        return id.startsWith(losing.endsWith(QLatin1Char('.')) ? losing : losing + QLatin1Char(':'));
+    };
     startServer(http::WebSocketServerBounds{16, 32});
     std::vector<std::unique_ptr<RawClient>> listeners;
     std::vector<std::unique_ptr<RawClient>> others;
@@ -1014,6 +1065,8 @@ TEST_P(WebSocketServerRoom, ListenersThatReadAreClosedLast)
         const auto frame = listener->readFrame();
         ASSERT_TRUE(frame);
         ASSERT_EQ(frame->second.size(), QJsonDocument(large).toJson(QJsonDocument::Compact).size());
+        // The server has its answer to the ping it sent after the handshake.
+        ASSERT_TRUE(listener->roundTrip());
     }
 
     std::vector<std::unique_ptr<RawClient>> newcomers;
@@ -1030,7 +1083,7 @@ TEST_P(WebSocketServerRoom, ListenersThatReadAreClosedLast)
         if (!frame)
         {
             ++lost;
-            EXPECT_TRUE(listener->id().startsWith(QString::fromLatin1(GetParam().losing) + QLatin1Char(':')));
+            EXPECT_TRUE(fromLosing(listener->id())) << listener->id().toStdString();
             continue;
         }
         EXPECT_EQ(frame->second, QJsonDocument(playing).toJson(QJsonDocument::Compact));
@@ -1041,7 +1094,7 @@ TEST_P(WebSocketServerRoom, ListenersThatReadAreClosedLast)
     EXPECT_EQ(disconnectedIds.size(), closed);
     for (const PeerId& id : disconnectedIds)
     {
-        EXPECT_TRUE(id.startsWith(QString::fromLatin1(GetParam().losing) + QLatin1Char(':'))) << id.toStdString();
+        EXPECT_TRUE(fromLosing(id)) << id.toStdString();
     }
 }
 
@@ -1063,6 +1116,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {"127.0.0.4", 5, Holding::Listening}},
                  {"127.0.1.1", "127.0.1.2"},
                  "127.0.0.3", 0},
+        // As seen: more addresses than places, four of them with a listener, the others with a silent client.
+        RoomCase{"IdleClientsOfMoreAddressesThanPlaces",
+                 {{"127.0.2.1", 1, Holding::Listening},   {"127.0.2.2", 1, Holding::Listening},
+                  {"127.0.2.3", 1, Holding::Listening},   {"127.0.2.4", 1, Holding::Listening},
+                  {"127.0.3.1", 1, Holding::ReadingNothing}, {"127.0.3.2", 1, Holding::ReadingNothing},
+                  {"127.0.3.3", 1, Holding::ReadingNothing}, {"127.0.3.4", 1, Holding::ReadingNothing},
+                  {"127.0.3.5", 1, Holding::ReadingNothing}, {"127.0.3.6", 1, Holding::ReadingNothing},
+                  {"127.0.3.7", 1, Holding::ReadingNothing}, {"127.0.3.8", 1, Holding::ReadingNothing},
+                  {"127.0.3.9", 1, Holding::ReadingNothing}, {"127.0.3.10", 1, Holding::ReadingNothing},
+                  {"127.0.3.11", 1, Holding::ReadingNothing}, {"127.0.3.12", 1, Holding::ReadingNothing}},
+                 {"127.0.1.1", "127.0.1.2", "127.0.1.3"},
+                 "127.0.3.", 0},
+        RoomCase{"PendingHandshakesOfMoreAddressesThanPlaces",
+                 {{"127.0.2.1", 1, Holding::Listening},   {"127.0.2.2", 1, Holding::Listening},
+                  {"127.0.2.3", 1, Holding::Listening},   {"127.0.2.4", 1, Holding::Listening},
+                  {"127.0.3.1", 1, Holding::Pending}, {"127.0.3.2", 1, Holding::Pending},
+                  {"127.0.3.3", 1, Holding::Pending}, {"127.0.3.4", 1, Holding::Pending},
+                  {"127.0.3.5", 1, Holding::Pending}, {"127.0.3.6", 1, Holding::Pending},
+                  {"127.0.3.7", 1, Holding::Pending}, {"127.0.3.8", 1, Holding::Pending},
+                  {"127.0.3.9", 1, Holding::Pending}, {"127.0.3.10", 1, Holding::Pending},
+                  {"127.0.3.11", 1, Holding::Pending}, {"127.0.3.12", 1, Holding::Pending}},
+                 {"127.0.1.1", "127.0.1.2", "127.0.1.3"},
+                 "", 0},
         RoomCase{"AListenerOfTheAddressHoldingTheMostWhenAllRead",
                  {{"127.0.0.2", 6, Holding::Listening},
                   {"127.0.0.3", 5, Holding::Listening},
