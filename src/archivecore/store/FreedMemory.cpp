@@ -2,13 +2,9 @@
 
 #include "log/Logger.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QTimer>
+#include "qttypes/MemoryGiveBack.h"
 
 #include <atomic>
-
-#include <malloc.h>
 
 namespace qel::archive::store {
 
@@ -17,23 +13,18 @@ namespace {
 std::atomic<bool> giveBackPending{false};
 std::atomic<bool> settledGiveBackPending{false};
 
-// One give-back `delay` from now for all that is noted until it runs, on the main thread, whose timers live as long
-// as the process: a store or collector that goes meanwhile takes no pending give-back with it.
+// One give-back `delay` from now for all that is noted until it runs, by the process's give-back, off every thread
+// that serves or stores.
 void scheduleGiveBack(std::atomic<bool>& pending, std::chrono::milliseconds delay)
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr || pending.exchange(true)) {
+    if (pending.exchange(true)) {
         return;
     }
-    QMetaObject::invokeMethod(
-        application,
-        [application, &pending, delay]() {
-            QTimer::singleShot(delay, application, [&pending]() {
-                pending = false;
-                FreedMemory::giveBack();
-            });
-        },
-        Qt::QueuedConnection);
+    appkit::MemoryGiveBack::process().ask(delay, [&pending](bool released) {
+        pending = false;
+        APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG)
+            << "Freed memory of large batches given back to the system" << (released ? "" : " (none was free)");
+    });
 }
 
 } // namespace
@@ -47,13 +38,6 @@ void FreedMemory::noteOutageOver(std::chrono::milliseconds settle)
 {
     noteLargeBatch();
     scheduleGiveBack(settledGiveBackPending, settle);
-}
-
-void FreedMemory::giveBack()
-{
-    const int released = malloc_trim(0);
-    APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG)
-        << "Freed memory of large batches given back to the system" << (released != 0 ? "" : " (none was free)");
 }
 
 bool FreedMemory::pending()

@@ -6,6 +6,7 @@
 #include "httpconnector/RequestReader.h"
 
 #include "log/Logger.h"
+#include "qttypes/MemoryGiveBack.h"
 #include "qttypes/Strings.h"
 
 #include <fcntl.h>
@@ -1147,7 +1148,7 @@ std::chrono::milliseconds ConnectionLoop::giveBackMemory()
     }
     // The buffers were freed, but the allocator keeps free memory for the process unless told; the workers'
     // arenas are trimmed too. On a thread of its own: the loop would wait tens of milliseconds for it.
-    m_giveBack.ask();
+    appkit::MemoryGiveBack::process().ask();
     m_lastGiveBack = now;
     m_releasedBytes = 0;
     return std::chrono::milliseconds(1000);

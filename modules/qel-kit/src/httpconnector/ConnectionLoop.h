@@ -4,7 +4,6 @@
 #include "httpconnector/HttpConnection.h"
 #include "httpconnector/HttpServerLimits.h"
 #include "httpconnector/Httplib.h"
-#include "httpconnector/MemoryGiveBack.h"
 #include "httpconnector/RoomOrder.h"
 #include "httpconnector/WorkerPool.h"
 #include "httpconnector/WorkerShares.h"
@@ -178,7 +177,7 @@ private:
     // as the room a waiting request needs.
     void answerMade(HttpConnection& connection);
     // Gives free memory back to the system once enough was released, at most twice a second, off the loop's
-    // thread (m_giveBack); the time until the next time it may.
+    // thread (the process's MemoryGiveBack); the time until the next time it may.
     std::chrono::milliseconds giveBackMemory();
     // The bytes a body being read holds past its first 64 KiB, against maxBufferedBodyBytes; false when they
     // would pass it.
@@ -228,7 +227,6 @@ private:
     // The connections shed() may close (sheddable), by the bytes they hold: without a valid token, and with one.
     std::map<std::pair<std::size_t, socket_t>, ConnectionPtr> m_holders[2];
     std::chrono::steady_clock::time_point m_lastGiveBack{};
-    MemoryGiveBack m_giveBack;
     // Requests of each address in the workers, and the complete requests waiting for a place there.
     WorkerShares<ConnectionPtr> m_shares{
         [](const ConnectionPtr& connection) { return connection->phase == Phase::Queued; }};

@@ -5,6 +5,7 @@
 #include "log/BurstControl.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
+#include "qttypes/MemoryGiveBack.h"
 #include "qttypes/Strings.h"
 
 #include <QAbstractSocket>
@@ -18,7 +19,6 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1098,10 +1098,12 @@ void WebSocketServer::giveBackLater(qint64 releasedBytes)
 
 void WebSocketServer::giveBack()
 {
-    // The output queues' buffers were freed, but the allocator keeps free memory for the process unless told.
-    ::malloc_trim(0);
-    APPKIT_LOG(SeverityLevel::DEBUG) << "Websocket server gave free memory back to the system after "
-                                     << m_releasedSinceGiveBack << " bytes of client output were released";
+    // The output queues' buffers were freed, but the allocator keeps free memory for the process unless told; off
+    // this thread, which would wait for it.
+    appkit::MemoryGiveBack::process().ask(std::chrono::milliseconds(0), [released = m_releasedSinceGiveBack](bool) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Websocket server gave free memory back to the system after " << released
+                                         << " bytes of client output were released";
+    });
     m_releasedSinceGiveBack = 0;
 }
 

@@ -149,7 +149,8 @@ private:
     // Takes the client's output out of the total, as released.
     void forget(Peer& peer);
     void cutTheLargest();
-    // Gives free memory back to the system once enough output was released (by a timer, at most twice a second).
+    // Gives free memory back to the system once enough output was released (by a timer, at most twice a second),
+    // through the process's MemoryGiveBack, off the server's thread.
     void giveBackLater(qint64 releasedBytes);
     void giveBack();
     // Records a client's fault at a bounded rate per fault and client address.

@@ -6,6 +6,7 @@
 
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TrimTrap.h"
 #include "testsupport/WaitUntil.h"
 #include "RawHttpClient.h"
 
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,31 +34,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// The allocator's give-back, which a test can hold while it runs: it stands in for a trim of a fragmented heap,
-// which takes tens of milliseconds. Not held, it is the system's.
-namespace trimtrap {
-
-std::mutex mutex;
-std::condition_variable changed;
-bool holding = false;
-int waiting = 0;
-
-} // namespace trimtrap
-
-extern "C" int malloc_trim(std::size_t pad)
-{
-    {
-        std::unique_lock lock(trimtrap::mutex);
-        ++trimtrap::waiting;
-        trimtrap::changed.notify_all();
-        trimtrap::changed.wait(lock, [] { return !trimtrap::holding; });
-        --trimtrap::waiting;
-    }
-    using Trim = int (*)(std::size_t);
-    static const auto system = reinterpret_cast<Trim>(::dlsym(RTLD_NEXT, "malloc_trim"));
-    return system != nullptr ? system(pad) : 0;
-}
 
 namespace httpserverboundstest {
 
@@ -517,22 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
 // client is answered all the same.
 TEST_F(HttpServerBoundsTest, GivingMemoryBackHoldsNoCallBack)
 {
-    struct Hold
-    {
-        Hold()
-        {
-            const std::lock_guard lock(trimtrap::mutex);
-            trimtrap::holding = true;
-        }
-        ~Hold()
-        {
-            {
-                const std::lock_guard lock(trimtrap::mutex);
-                trimtrap::holding = false;
-            }
-            trimtrap::changed.notify_all();
-        }
-    } hold;
+    const trimtrap::Hold hold;
     // 12 MiB read and echoed, then released with the connection: past what makes the loop give memory back.
     {
         RawClient large(server->port());

@@ -2,6 +2,7 @@
 
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TrimTrap.h"
 #include "testsupport/WaitUntil.h"
 
 #include "log/QtMessages.h"
@@ -1429,6 +1430,35 @@ TEST_F(WebSocketServerTest, MemoryGoesBackToTheSystemWhenClientsHoldingOutputLea
     EXPECT_TRUE(waitUntil([&] { return released() >= 2LL * 4 * 1024 * 1024; }, std::chrono::seconds(5)))
         << log.dump();
     EXPECT_TRUE(reader->connected());
+}
+
+// The memory goes back off the server's thread: while the give-back takes long, the server sends on.
+TEST_F(WebSocketServerTest, MemoryGoesBackOffTheServersThread)
+{
+    http::WebSocketServerBounds bounds;
+    bounds.giveBackAfterBytes = 1024 * 1024;
+    startServer(bounds);
+    std::thread::id serverThread;
+    QMetaObject::invokeMethod(
+        server.get(), [&serverThread] { serverThread = std::this_thread::get_id(); }, Qt::BlockingQueuedConnection);
+    auto reader = connectClient();
+    auto idle = std::make_unique<RawClient>(server->port(), 4096);
+    ASSERT_TRUE(idle->handshake());
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 2; }));
+    // Beyond what the systems' buffers take for the idle client.
+    broadcastUntil(*server, *reader, 10 * 1024 / 60, [] { return false; });
+    {
+        const trimtrap::Hold hold;
+        const std::size_t before = trimtrap::calls();
+        idle->reset();
+        ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() == 1; }));
+        ASSERT_TRUE(trimtrap::waitForCalls(before, std::chrono::seconds(5))) << "no memory was given back";
+        EXPECT_NE(trimtrap::callerAfter(before), serverThread);
+        const std::size_t messages = reader->binary.size();
+        server->broadcast(playing);
+        EXPECT_TRUE(waitUntil([&] { return reader->binary.size() == messages + 1; }))
+            << "the server waited for the give-back";
+    }
 }
 
 // Qt's messages as a test handler hears them, from any thread.
