@@ -26,8 +26,9 @@ struct HttpConnection
     //   Head      its head arrives; read.                -> Body (a body to read or drop), Queued or Busy
     //                                                        (complete), Lingering (refused, 408)
     //   Body      its body arrives; read.                -> Queued or Busy (complete), Lingering (refused, 408)
-    //   Queued    complete, its address has its share   -> Busy (a request of its address is done), closed
-    //             of the workers; not read.                 (room made, memory shed)
+    //   Queued    complete, its address has its share   -> Busy (a request of its address is done, room for its
+    //             of the workers, or its answer waits       answer), Lingering (no room in time, 503), closed
+    //             for room in the total; not read.          (room made, memory shed)
     //   Busy      on a worker; only the worker touches   -> Writing (an answer made), closed (none)
     //             it, and the loop does not read it.
     //   Writing   the answer goes out as the client      -> Idle (kept), Lingering (the last answer, or the
@@ -71,6 +72,12 @@ struct HttpConnection
     bool vouched = false;
     // The request being answered, for the record of an answer cut off.
     std::string answering;
+    // The key of its route, under which the sizes of the route's answers are kept.
+    std::string answerKey;
+    // Complete, it waits for room in the total for its answer (Queued).
+    bool waitingForRoom = false;
+    // Its answer is the first of its route, which tells the size of the route's answers.
+    bool probing = false;
     // The body was not read: the connection closes after the answer, reading what comes meanwhile.
     bool closeAfter = false;
     // Set on a worker: the answer said the connection ends.
@@ -89,8 +96,7 @@ struct HttpConnection
     // less what it had not acknowledged of all written when the loop last looked.
     std::uint64_t answerBytes = 0;
     std::uint64_t answerSent = 0;
-    // Of the total of all that connections hold, kept for the answer its request makes while it waits for room
-    // there (the largest answer made of late).
+    // Of the total of all that connections hold, kept for the answer its request makes while it is made.
     std::size_t reservedBytes = 0;
     // Where it stands in the order in which connections are closed to make room for another address (RoomOrder),
     // while it is placed there.

@@ -258,6 +258,8 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
     m_server->setHeadCheck([this](const std::string& method, const std::string& target, const httplib::Headers& headers) {
         return checkHead(method, target, headers);
     });
+    m_server->setAnswerKeyCheck(
+        [this](const std::string& method, const std::string& target) { return answerKey(method, target); });
     // Whatever the path: a browser must not take a served file for another type than its own.
     m_server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     // Runs before any handler reads the body.
@@ -608,25 +610,11 @@ void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& requ
         {
             handler = found->second;
         }
-        for (auto pattern = m_patterns.begin(); !handler && pattern != m_patterns.end(); ++pattern)
+        const PatternRoute* pattern = handler ? nullptr : findPattern(static_cast<int>(method), request.path, segment);
+        if (pattern != nullptr)
         {
-            const std::string& path = request.path;
-            if (pattern->method != static_cast<int>(method)
-                || path.size() <= pattern->prefix.size() + pattern->suffix.size()
-                || path.compare(0, pattern->prefix.size(), pattern->prefix) != 0
-                || path.compare(path.size() - pattern->suffix.size(), pattern->suffix.size(), pattern->suffix) != 0)
-            {
-                continue;
-            }
-            std::string text = path.substr(pattern->prefix.size(),
-                                           path.size() - pattern->prefix.size() - pattern->suffix.size());
-            if (httpserver_impl::isSegmentText(text))
-            {
-                segment = std::move(text);
-                patternHandler = pattern->handler;
-                serves = pattern->serves;
-                break;
-            }
+            patternHandler = pattern->handler;
+            serves = pattern->serves;
         }
     }
     // Asked outside the routes' lock: the filter takes its owner's own.
@@ -646,6 +634,49 @@ void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& requ
         return;
     }
     (*handler)(request, response);
+}
+
+const HttpServer::PatternRoute* HttpServer::findPattern(int method, const std::string& path, std::string& segment) const
+{
+    for (const PatternRoute& pattern : m_patterns)
+    {
+        if (pattern.method != method || path.size() <= pattern.prefix.size() + pattern.suffix.size()
+            || path.compare(0, pattern.prefix.size(), pattern.prefix) != 0
+            || path.compare(path.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) != 0)
+        {
+            continue;
+        }
+        std::string text = path.substr(pattern.prefix.size(), path.size() - pattern.prefix.size() - pattern.suffix.size());
+        if (httpserver_impl::isSegmentText(text))
+        {
+            segment = std::move(text);
+            return &pattern;
+        }
+    }
+    return nullptr;
+}
+
+std::string HttpServer::answerKey(const std::string& method, const std::string& target) const
+{
+    int value = HttpMethod::UNDEFINED;
+    for (const HttpMethod::Value known : {HttpMethod::PUT, HttpMethod::GET, HttpMethod::POST, HttpMethod::DELETE})
+    {
+        value = strings::toUtf8(HttpMethod::toString(known)) == method ? known : value;
+    }
+    if (value == HttpMethod::UNDEFINED)
+    {
+        return {};
+    }
+    const std::string path = httplib::detail::decode_url(target.substr(0, target.find('?')), false);
+    const std::shared_lock lock(m_routesMutex);
+    if (m_handlers.count({value, path}) != 0)
+    {
+        return method + " " + path;
+    }
+    std::string segment;
+    const PatternRoute* pattern = findPattern(value, path, segment);
+    return pattern != nullptr ? method + " " + pattern->prefix + httpserver_impl::segmentTemplate + pattern->suffix
+                              : std::string();
 }
 
 void HttpServer::addMountPoint(const std::string& mountPoint, const std::string& folder)

@@ -54,8 +54,12 @@ struct HttpServerLimits
     // Bytes all connections hold together: heads, bodies of every size and the answers waiting to be taken (a
     // served file's slices aside). Past it the connections holding the most are closed, those without a valid
     // token first, until they hold an eighth less; one holding less than 16 KiB is never closed for it, nor an
-    // answer to a client with a valid token that takes it. An answer is made only while the total has room for
-    // it beside the answers being made, when its address holds much of the total or has answers being made.
+    // answer to a client with a valid token that takes it. Whoever asks, an answer of a route whose answers were
+    // larger than 64 KiB (or a 256th of this bound) in the last one to two minutes takes its room from the total
+    // before it is made: the largest of them, within an eighth less than the bound beside what connections hold
+    // and the answers being made. Requests waiting for it are let in by turns of their addresses, each address's in
+    // their order; one that waits for answerTimeout is answered 503 with Retry-After. Smaller answers never wait;
+    // nor does the first request of a route, which tells the size of its answers.
     std::size_t maxHeldBytes = std::size_t{256} * 1024 * 1024;
 };
 

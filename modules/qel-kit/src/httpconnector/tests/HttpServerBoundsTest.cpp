@@ -961,8 +961,8 @@ std::string vouchedEcho(std::size_t bytes, std::size_t& answerBytes)
 
 // Past the total of held bytes, the connections that hold little (a viewer of a served file, an idle kept
 // connection, a small head) stay, and so do answers to a client with a valid token: only what holds much
-// without a token is closed, with a record of its address, its bytes and what it was doing. A further request
-// of the address whose answers fill the total is answered once there is room again.
+// without a token is closed, with a record of its address, its bytes and what it was doing. A further answer
+// of the route whose answers fill the total is made once there is room again.
 TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
 {
     QTemporaryDir files;
@@ -973,6 +973,8 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     limits.maxHeldBytes = 8 * mebibyte;
     limits.keepAliveTimeout = 60s;
     limits.headTimeout = 60s;
+    limits.maxLineBytes = 64 * 1024;
+    limits.maxHeadBytes = 5 * mebibyte;
     start(limits, files.path().toStdString());
 
     RawClient viewer(server->port(), "127.0.0.3", 4096);
@@ -984,10 +986,10 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     RawClient heading(server->port(), "127.0.0.5");
     ASSERT_TRUE(heading.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(2000, 'p')
                              + "\r\n"));
-    // Three answers of 3 MiB asked at once, which their client does not take yet, pass the total together.
+    // Two answers of 3 MiB asked at once, which their client does not take yet, take most of the total.
     std::vector<std::unique_ptr<RawClient>> answers;
     const std::string big = "GET /api/v1/big HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken + "\r\n";
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
     {
         answers.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2", 4096));
         ASSERT_TRUE(answers.back()->send(big));
@@ -1000,12 +1002,12 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     {
         ASSERT_TRUE(client->readableWithin(10s));
     }
-    // A head of 56 KB without a token holds much.
+    // A head of 4.5 MB without a token holds much, and passes the total.
     RawClient stranger(server->port(), "127.0.0.6");
     std::string head = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    for (int line = 0; line < 8; ++line)
+    for (int line = 0; line < 70; ++line)
     {
-        head += "X-Pad-" + std::to_string(line) + ": " + std::string(7000, 'p') + "\r\n";
+        head += "X-Pad-" + std::to_string(line) + ": " + std::string(64000, 'p') + "\r\n";
     }
     ASSERT_TRUE(stranger.send(head));
     const auto refused = stranger.answer(10s);
@@ -1015,10 +1017,9 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "Connection of 127.0.0.6 closed, connections hold too much: it held "), 1)
         << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "bytes, sending its request head"), 1) << log.dump();
-    // The total has no room for another answer of the address that fills it: it waits.
-    std::size_t smallBytes = 0;
+    // The total has no room for another answer of a route that answers large: it waits.
     RawClient further(server->port(), "127.0.0.2");
-    ASSERT_TRUE(further.send(vouchedEcho(10, smallBytes)));
+    ASSERT_TRUE(further.send(big + "\r\n"));
     EXPECT_FALSE(further.readableWithin(300ms));
 
     for (std::size_t i = 0; i < answers.size(); ++i)
@@ -1031,7 +1032,7 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     const auto furtherAnswer = further.answer(10s);
     ASSERT_TRUE(furtherAnswer);
     EXPECT_EQ(furtherAnswer->status, 200);
-    EXPECT_EQ(furtherAnswer->body.size(), smallBytes);
+    EXPECT_GT(furtherAnswer->body.size(), 3 * mebibyte);
     const auto viewed = viewer.answer(20s);
     ASSERT_TRUE(viewed);
     EXPECT_EQ(viewed->body.size(), fileBytes);
@@ -1043,6 +1044,89 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     const auto headed = heading.answer(5s);
     ASSERT_TRUE(headed);
     EXPECT_EQ(headed->status, 200);
+}
+
+// Every answer takes its room from the total before it is made, whichever address asks: of many addresses asking a
+// large answer and taking it slowly, only those the total has room for are made; the others wait, and past the
+// answer time-out they hear 503 with when to ask again. Meanwhile a small answer and a body with a valid token are
+// answered as usual, and no answer that its client takes is cut.
+TEST_F(HttpServerBoundsTest, AnswersOfManyAddressesTakeTheirRoomFromTheTotal)
+{
+    http::HttpServerLimits limits;
+    limits.maxHeldBytes = 8 * mebibyte;
+    limits.answerTimeout = 2s;
+    limits.keepAliveTimeout = 60s;
+    limits.headTimeout = 60s;
+    start(limits);
+    const std::string big = "GET /api/v1/big HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
+                            + "\r\n\r\n";
+    {
+        RawClient known(server->port(), "127.0.0.2");
+        ASSERT_TRUE(known.send(big));
+        const auto answer = known.answer(10s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    ASSERT_TRUE(answersOthers());
+
+    std::vector<std::unique_ptr<RawClient>> askers;
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::string from = "127.0.1." + std::to_string(1 + i);
+        askers.push_back(std::make_unique<RawClient>(server->port(), from.c_str(), 4096));
+        ASSERT_TRUE(askers.back()->send(big));
+    }
+    // Two answers of 3 MiB fit in the room of 7 MiB that answers may take; the others are not made.
+    const Clock::time_point madeBy = Clock::now() + 1s;
+    std::vector<RawClient*> made;
+    std::vector<RawClient*> waiting;
+    for (const auto& asker : askers)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(madeBy - Clock::now());
+        (asker->readableWithin(std::max(0ms, left)) ? made : waiting).push_back(asker.get());
+    }
+    EXPECT_EQ(made.size(), 2u);
+    // The clients of the answers made take a little of them now and then, while the others wait.
+    const auto takeALittle = [&made] {
+        for (RawClient* client : made)
+        {
+            client->receiveAtLeast(client->receivedSoFar().size() + 1, 0ms);
+        }
+    };
+    RawClient newcomer(server->port(), "127.0.2.1");
+    ASSERT_TRUE(newcomer.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto small = newcomer.answer(1s);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->status, 200);
+    std::size_t echoBytes = 0;
+    RawClient body(server->port(), "127.0.2.2");
+    ASSERT_TRUE(body.send(vouchedEcho(100 * 1000, echoBytes)));
+    const auto echoed = body.answer(5s);
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->status, 200) << echoed->body;
+    EXPECT_EQ(echoed->body.size(), echoBytes);
+
+    const Clock::time_point refusedBy = Clock::now() + 10s;
+    for (RawClient* client : waiting)
+    {
+        std::optional<Answer> refused;
+        while (!refused && Clock::now() < refusedBy)
+        {
+            takeALittle();
+            refused = client->answer(100ms);
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 503);
+        EXPECT_EQ(refused->body, "Too many answers held");
+        EXPECT_NE(refused->head.find("\r\nRetry-After: 2\r\n"), std::string::npos) << refused->head;
+    }
+    for (RawClient* client : made)
+    {
+        const auto answer = client->answer(20s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_GT(answer->body.size(), 3 * mebibyte);
+    }
 }
 
 // When all connections are taken, the room for a new address is made over every address at its share: the
