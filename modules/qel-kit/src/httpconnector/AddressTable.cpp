@@ -38,16 +38,16 @@ bool AddressTable::admit(const std::string& address)
 {
     using appkit::logger::SeverityLevel;
     const std::lock_guard lock(m_mutex);
-    Entry& entry = m_entries[address];
-    if (entry.open < m_bound)
+    const auto entry = m_entries.try_emplace(address).first;
+    const std::size_t open = entry->second.open;
+    if (open < m_bound)
     {
-        ++entry.open;
+        setOpen(entry, open + 1);
         return true;
     }
-    const std::size_t open = entry.open;
-    if (entry.open == 0)
+    if (open == 0)
     {
-        m_entries.erase(address);
+        m_entries.erase(entry);
     }
     const std::string text =
         "Http server: " + address + " holds " + std::to_string(open) + " connections, further ones are closed";
@@ -91,9 +91,30 @@ void AddressTable::release(const std::string& address)
 {
     const std::lock_guard lock(m_mutex);
     const auto found = m_entries.find(address);
-    if (found != m_entries.end() && --found->second.open == 0)
+    if (found != m_entries.end() && found->second.open > 0)
     {
-        m_entries.erase(found);
+        setOpen(found, found->second.open - 1);
+    }
+}
+
+void AddressTable::setOpen(std::map<std::string, Entry>::iterator entry, std::size_t open)
+{
+    if (entry->second.open > 0)
+    {
+        const auto holding = m_holding.find(entry->second.open);
+        if (--holding->second == 0)
+        {
+            m_holding.erase(holding);
+        }
+    }
+    if (open > 0)
+    {
+        ++m_holding[open];
+    }
+    entry->second.open = open;
+    if (open == 0)
+    {
+        m_entries.erase(entry);
     }
 }
 
@@ -105,7 +126,7 @@ bool AddressTable::mayTakeRoom(const std::string& address, std::size_t places)
     {
         return false;
     }
-    return http::mayTakeRoom(found->second.open - 1, places, m_entries.size());
+    return http::mayTakeRoom(found->second.open - 1, places, m_entries.size(), m_holding.rbegin()->first);
 }
 
 std::size_t AddressTable::holds(const std::string& address)

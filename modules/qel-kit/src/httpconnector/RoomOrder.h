@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -66,17 +67,20 @@ struct RoomPlace
     }
 };
 
-// Whether a full server makes room for a connection of an address that holds `holds` others, while `addresses`
-// addresses (that one among them) hold the `places`.
-inline bool mayTakeRoom(std::size_t holds, std::size_t places, std::size_t addresses)
-{
-    return holds == 0 || holds * addresses < places;
-}
-
 // Whether an address holding `victimHolds` gives a place to a newcomer of an address holding `holds`.
 inline bool mayGiveRoom(std::size_t victimHolds, std::size_t holds)
 {
     return holds == 0 ? victimHolds >= 1 : victimHolds >= holds + 2;
+}
+
+// Whether a full server makes room for a connection of an address that holds `holds` others, while `addresses`
+// addresses (that one among them) hold the `places`, the most of them `mostHeld` (unknown: the search for the
+// connection to close tells): one holding some only below its fair share, and while an address holds enough to
+// give it a place.
+inline bool mayTakeRoom(std::size_t holds, std::size_t places, std::size_t addresses,
+                        std::size_t mostHeld = std::numeric_limits<std::size_t>::max())
+{
+    return holds == 0 || (holds * addresses < places && mayGiveRoom(mostHeld, holds));
 }
 
 // The connections a server may close to make room, in that order. Used by one thread only; a connection is placed

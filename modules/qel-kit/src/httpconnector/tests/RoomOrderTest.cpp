@@ -1,3 +1,4 @@
+#include "httpconnector/AddressTable.h"
 #include "httpconnector/RoomOrder.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,8 @@ struct ShareCase
     std::size_t holds;
     std::size_t places;
     std::size_t addresses;
+    // The most connections an address holds.
+    std::size_t mostHeld;
     bool mayTakeRoom;
 };
 
@@ -159,16 +162,41 @@ class RoomShares : public ::testing::TestWithParam<ShareCase>
 };
 
 // An address holding none always has room made for it, whatever the number of addresses; one holding some while
-// it holds less than its fair share.
+// it holds less than its fair share and another address holds two more than it.
 TEST_P(RoomShares, AreMadeForTheAddressesUnderTheirShare)
 {
-    EXPECT_EQ(http::mayTakeRoom(GetParam().holds, GetParam().places, GetParam().addresses), GetParam().mayTakeRoom);
+    const ShareCase& c = GetParam();
+    EXPECT_EQ(http::mayTakeRoom(c.holds, c.places, c.addresses, c.mostHeld), c.mayTakeRoom);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoomShares,
-                         ::testing::Values(ShareCase{0, 1024, 1201, true}, ShareCase{0, 16, 17, true},
-                                           ShareCase{1, 1024, 1000, true}, ShareCase{1, 1024, 1100, false},
-                                           ShareCase{2, 1024, 1000, false}, ShareCase{1, 4, 3, true},
-                                           ShareCase{2, 16, 8, false}, ShareCase{1, 16, 8, true}));
+                         ::testing::Values(ShareCase{0, 1024, 1201, 1, true}, ShareCase{0, 16, 17, 1, true},
+                                           ShareCase{1, 1024, 1000, 3, true}, ShareCase{1, 1024, 1100, 3, false},
+                                           ShareCase{2, 1024, 1000, 4, false}, ShareCase{1, 4, 3, 3, true},
+                                           ShareCase{2, 16, 8, 4, false}, ShareCase{1, 16, 8, 3, true},
+                                           // Under its share, but no address could give it a place.
+                                           ShareCase{1, 1024, 1000, 2, false}, ShareCase{1, 16, 8, 2, false}));
+
+// The table of a server's addresses says whether a full total makes room for the connection an address was
+// admitted just now: not for an address under its share while none holds two more, so that such connections are
+// closed at once rather than waiting for a search that finds no connection to close.
+TEST(AddressTable, MakesRoomWhereAnotherAddressCanGiveIt)
+{
+    http::AddressTable table(32);
+    for (const char* address : {"a", "a", "b", "c", "n"})
+    {
+        ASSERT_TRUE(table.admit(address));
+    }
+    EXPECT_TRUE(table.mayTakeRoom("n", 5));
+    ASSERT_TRUE(table.admit("b"));
+    EXPECT_FALSE(table.mayTakeRoom("b", 8));
+    ASSERT_TRUE(table.admit("a"));
+    EXPECT_TRUE(table.mayTakeRoom("b", 8));
+    table.release("a");
+    EXPECT_FALSE(table.mayTakeRoom("b", 8));
+    EXPECT_EQ(table.holds("a"), 2u);
+    table.release("b");
+    EXPECT_TRUE(table.mayTakeRoom("b", 8));
+}
 
 } // namespace roomordertest
