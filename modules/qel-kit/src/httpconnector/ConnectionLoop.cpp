@@ -254,9 +254,9 @@ void ConnectionLoop::setHeadCheck(HeadCheck check)
     m_headCheck = std::move(check);
 }
 
-void ConnectionLoop::setAnswerKeyCheck(AnswerKeyCheck check)
+void ConnectionLoop::setAnswerRouteCheck(AnswerRouteCheck check)
 {
-    m_answerKey = std::move(check);
+    m_answerRoute = std::move(check);
 }
 
 void ConnectionLoop::lengthenAcceptQueue()
@@ -1094,8 +1094,14 @@ std::size_t ConnectionLoop::roomNeeded(const HttpConnection& connection) const
     const auto sizes = m_answerSizes.find(connection.answerKey);
     if (sizes == m_answerSizes.end())
     {
-        // A route that made no answer yet: its first request is made at once and tells the size of its answers;
-        // while it is made, the others take as much room as the largest answer of late.
+        // A route that made no answer yet: its first request tells the size of its answers. One that writes them
+        // as text writes large ones: each of its requests takes twice the room of the largest answer of late
+        // (see below) until then. Another's first request is made at once; while it is made, the others take as
+        // much room as the largest answer of late.
+        if (connection.answerAsText)
+        {
+            return std::min(2 * roomForAnswer(), answerRoom(m_limits.maxHeldBytes));
+        }
         return m_probing.count(connection.answerKey) != 0 ? roomForAnswer() : 0;
     }
     const std::size_t expected = sizes->second.expected(Clock::now(), largestAnswerKept);
@@ -1103,8 +1109,9 @@ std::size_t ConnectionLoop::roomNeeded(const HttpConnection& connection) const
     {
         return 0;
     }
-    // An answer larger than all the room is made when the total holds no other.
-    return std::min(expected, answerRoom(m_limits.maxHeldBytes));
+    // Twice the answer while it is made: a handler that builds a large text by appending holds as much again
+    // meanwhile (the buffer it outgrew). An answer larger than all the room is made when the total holds no other.
+    return std::min(2 * expected, answerRoom(m_limits.maxHeldBytes));
 }
 
 bool ConnectionLoop::hasRoomFor(std::size_t bytes) const
@@ -1286,7 +1293,9 @@ void ConnectionLoop::handOver(const ConnectionPtr& connection)
 {
     const auto [method, path] = connectionloop_impl::requestLineStart(connection->buffer);
     connection->answering = method + " " + path;
-    connection->answerKey = m_answerKey ? m_answerKey(method, path) : std::string();
+    AnswerRoute route = m_answerRoute ? m_answerRoute(method, path) : AnswerRoute();
+    connection->answerKey = std::move(route.key);
+    connection->answerAsText = route.writtenAsText;
     const std::size_t needed = roomNeeded(*connection);
     if (needed > 0 && (m_roomWaits.size() > 0 || !hasRoomFor(needed)))
     {

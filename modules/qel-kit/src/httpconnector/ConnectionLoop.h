@@ -64,7 +64,14 @@ public:
     // refusal, answered at once, and the connection closes.
     using HeadCheck = std::function<std::optional<HeadRefusal>(const std::string& method, const std::string& target,
                                                                const httplib::Headers& headers)>;
-    using AnswerKeyCheck = std::function<std::string(const std::string& method, const std::string& target)>;
+    // The route a request goes to, for the room its answer takes: the key under which the sizes of its answers
+    // are kept, and whether its handler writes its answers as text, answers too large to be built as a tree.
+    struct AnswerRoute
+    {
+        std::string key;
+        bool writtenAsText = false;
+    };
+    using AnswerRouteCheck = std::function<AnswerRoute(const std::string& method, const std::string& target)>;
 
     ConnectionLoop();
     ~ConnectionLoop() override;
@@ -78,9 +85,9 @@ public:
     void setBodyReadCheck(BodyReadCheck check);
     // Before listening only; without one every head lets its body in.
     void setHeadCheck(HeadCheck check);
-    // Before listening only: the key under which the sizes of a request's answers are kept, the same for every
-    // request a route serves (a path no route serves shares one key); without one every request shares one.
-    void setAnswerKeyCheck(AnswerKeyCheck check);
+    // Before listening only: the route of a request, its key the same for every request a route serves (a path
+    // no route serves shares one key); without one every request shares one.
+    void setAnswerRouteCheck(AnswerRouteCheck check);
 
     // After binding: a longer queue of connections waiting to be accepted than the library's 5, so that
     // connections arriving in a burst are not dropped (which costs a client a second for its retry).
@@ -175,9 +182,11 @@ private:
     bool sheddable(const HttpConnection& connection) const;
     // Closes the connection for the total, with a record of what it held and did.
     void closeForMemory(const ConnectionPtr& connection);
-    // The room in the total that a complete request's answer takes before it is made: none when its route's
-    // answers were small of late, the largest of them when they were not (all the room at most); for a route that
-    // made none yet, none for its first request and roomForAnswer for the others while that one is made.
+    // The room in the total that a complete request's answer takes while it is made: none when its route's
+    // answers were small of late, twice the largest of them when they were not (the answer, and what its handler
+    // holds while it builds it; all the room at most); for a route that made none yet, none for its first request
+    // and roomForAnswer for the others while that one is made, but twice roomForAnswer for every one of a route
+    // that writes its answers as text.
     std::size_t roomNeeded(const HttpConnection& connection) const;
     // The largest answer of any route made of late, an eighth of the bound at least.
     std::size_t roomForAnswer() const;
@@ -205,7 +214,7 @@ private:
     HttpServerLimits m_limits;
     BodyReadCheck m_bodyRead;
     HeadCheck m_headCheck;
-    AnswerKeyCheck m_answerKey;
+    AnswerRouteCheck m_answerRoute;
     int m_wake = -1;
     int m_epoll = -1;
     AddressTable m_addresses;
@@ -250,7 +259,7 @@ private:
         std::size_t expected(Clock::time_point now, Clock::duration window) const;
         void add(std::size_t bytes, Clock::time_point now, Clock::duration window);
     };
-    // By the key of the route (AnswerKeyCheck); the routes are few.
+    // By the key of the route (AnswerRouteCheck); the routes are few.
     std::map<std::string, AnswerSizes> m_answerSizes;
     // The routes that made no answer yet and whose first request is being made.
     std::set<std::string> m_probing;

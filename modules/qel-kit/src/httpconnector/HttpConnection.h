@@ -72,8 +72,10 @@ struct HttpConnection
     bool vouched = false;
     // The request being answered, for the record of an answer cut off.
     std::string answering;
-    // The key of its route, under which the sizes of the route's answers are kept.
+    // The key of its route, under which the sizes of the route's answers are kept, and whether the route writes
+    // its answers as text (ConnectionLoop::AnswerRoute).
     std::string answerKey;
+    bool answerAsText = false;
     // Complete, it waits for room in the total for its answer (Queued).
     bool waitingForRoom = false;
     // Its answer is the first of its route, which tells the size of the route's answers.

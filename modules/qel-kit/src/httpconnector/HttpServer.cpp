@@ -258,8 +258,8 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
     m_server->setHeadCheck([this](const std::string& method, const std::string& target, const httplib::Headers& headers) {
         return checkHead(method, target, headers);
     });
-    m_server->setAnswerKeyCheck(
-        [this](const std::string& method, const std::string& target) { return answerKey(method, target); });
+    m_server->setAnswerRouteCheck(
+        [this](const std::string& method, const std::string& target) { return answerRoute(method, target); });
     // Whatever the path: a browser must not take a served file for another type than its own.
     m_server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     // Runs before any handler reads the body.
@@ -468,6 +468,8 @@ void HttpServer::addRoute(const HttpRoute& route, const TextHandler& handler)
 void HttpServer::addRoute(const HttpRoute& route, const JsonTextHandler& handler)
 {
     addHandler(route, createHttpHandler(route, handler));
+    const std::unique_lock lock(m_routesMutex);
+    m_textRoutes.insert({static_cast<int>(route.method), strings::toUtf8(urlPath(route.path))});
 }
 
 void HttpServer::addRoute(const HttpRoute& route, const NoInputHandler& handler)
@@ -656,7 +658,7 @@ const HttpServer::PatternRoute* HttpServer::findPattern(int method, const std::s
     return nullptr;
 }
 
-std::string HttpServer::answerKey(const std::string& method, const std::string& target) const
+ConnectionLoop::AnswerRoute HttpServer::answerRoute(const std::string& method, const std::string& target) const
 {
     int value = HttpMethod::UNDEFINED;
     for (const HttpMethod::Value known : {HttpMethod::PUT, HttpMethod::GET, HttpMethod::POST, HttpMethod::DELETE})
@@ -671,12 +673,15 @@ std::string HttpServer::answerKey(const std::string& method, const std::string& 
     const std::shared_lock lock(m_routesMutex);
     if (m_handlers.count({value, path}) != 0)
     {
-        return method + " " + path;
+        return {method + " " + path, m_textRoutes.count({value, path}) != 0};
     }
     std::string segment;
     const PatternRoute* pattern = findPattern(value, path, segment);
-    return pattern != nullptr ? method + " " + pattern->prefix + httpserver_impl::segmentTemplate + pattern->suffix
-                              : std::string();
+    if (pattern == nullptr)
+    {
+        return {};
+    }
+    return {method + " " + pattern->prefix + httpserver_impl::segmentTemplate + pattern->suffix, false};
 }
 
 void HttpServer::addMountPoint(const std::string& mountPoint, const std::string& folder)

@@ -56,10 +56,12 @@ struct HttpServerLimits
     // token first, until they hold an eighth less; one holding less than 16 KiB is never closed for it, nor an
     // answer to a client with a valid token that takes it. Whoever asks, an answer of a route whose answers were
     // larger than 64 KiB (or a 256th of this bound) in the last one to two minutes takes its room from the total
-    // before it is made: the largest of them, within an eighth less than the bound beside what connections hold
-    // and the answers being made. Requests waiting for it are let in by turns of their addresses, each address's in
+    // before it is made: twice the largest of them while it is made (its handler's building holds about as much
+    // again), within an eighth less than the bound beside what connections hold and the answers being made. Requests waiting for it are let in by turns of their addresses, each address's in
     // their order; one that waits for answerTimeout is answered 503 with Retry-After. Smaller answers never wait;
-    // nor does the first request of a route, which tells the size of its answers.
+    // nor does the first request of a route, which tells the size of its answers, unless its handler writes its
+    // answers as text (a JsonTextHandler): until then each of its requests takes twice the largest answer of late
+    // or an eighth of this bound.
     std::size_t maxHeldBytes = std::size_t{256} * 1024 * 1024;
 };
 

@@ -1053,7 +1053,7 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
 TEST_F(HttpServerBoundsTest, AnswersOfManyAddressesTakeTheirRoomFromTheTotal)
 {
     http::HttpServerLimits limits;
-    limits.maxHeldBytes = 8 * mebibyte;
+    limits.maxHeldBytes = 12 * mebibyte;
     limits.answerTimeout = 2s;
     limits.keepAliveTimeout = 60s;
     limits.headTimeout = 60s;
@@ -1076,7 +1076,8 @@ TEST_F(HttpServerBoundsTest, AnswersOfManyAddressesTakeTheirRoomFromTheTotal)
         askers.push_back(std::make_unique<RawClient>(server->port(), from.c_str(), 4096));
         ASSERT_TRUE(askers.back()->send(big));
     }
-    // Two answers of 3 MiB fit in the room of 7 MiB that answers may take; the others are not made.
+    // Answers may take 10.5 MiB of the total, and one of 3 MiB takes twice that while it is made: two are made, the
+    // others are not.
     const Clock::time_point madeBy = Clock::now() + 1s;
     std::vector<RawClient*> made;
     std::vector<RawClient*> waiting;
