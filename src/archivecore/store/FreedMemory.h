@@ -29,7 +29,7 @@ public:
     // Any thread, at the end of an outage of a writer: as noteLargeBatch, and once more `settle` later (one for all
     // outages that end meanwhile), for the free pages of what came after the first give-back.
     static void noteOutageOver(std::chrono::milliseconds settle = settleDelay);
-    // Whether a give-back is due (tests wait for it to be done).
+    // Whether a give-back of large batches is due, or done and not yet told in the log (tests wait for both).
     static bool pending();
 };
 
