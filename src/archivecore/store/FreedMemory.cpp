@@ -2,13 +2,9 @@
 
 #include "log/Logger.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QTimer>
+#include "qttypes/MemoryGiveBack.h"
 
 #include <atomic>
-
-#include <malloc.h>
 
 namespace qel::archive::store {
 
@@ -16,31 +12,34 @@ namespace {
 
 std::atomic<bool> giveBackPending{false};
 std::atomic<bool> settledGiveBackPending{false};
+// Of the give-backs of large batches, those asked and not yet told in the log.
+std::atomic<int> giveBacksDue{0};
 
-// One give-back `delay` from now for all that is noted until it runs, on the main thread, whose timers live as long
-// as the process: a store or collector that goes meanwhile takes no pending give-back with it.
-void scheduleGiveBack(std::atomic<bool>& pending, std::chrono::milliseconds delay)
+// One give-back `delay` from now for all that is noted until it runs, by the process's give-back, off every thread
+// that serves or stores. What is noted once it has run (its record aside) asks for the next.
+void scheduleGiveBack(std::atomic<bool>& pending, std::chrono::milliseconds delay, std::atomic<int>* due = nullptr)
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application == nullptr || pending.exchange(true)) {
+    if (pending.exchange(true)) {
         return;
     }
-    QMetaObject::invokeMethod(
-        application,
-        [application, &pending, delay]() {
-            QTimer::singleShot(delay, application, [&pending]() {
-                pending = false;
-                FreedMemory::giveBack();
-            });
-        },
-        Qt::QueuedConnection);
+    if (due != nullptr) {
+        ++*due;
+    }
+    appkit::MemoryGiveBack::process().ask(delay, [&pending, due](bool released) {
+        pending = false;
+        APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG)
+            << "Freed memory of large batches given back to the system" << (released ? "" : " (none was free)");
+        if (due != nullptr) {
+            --*due;
+        }
+    });
 }
 
 } // namespace
 
 void FreedMemory::noteLargeBatch()
 {
-    scheduleGiveBack(giveBackPending, giveBackDelay);
+    scheduleGiveBack(giveBackPending, giveBackDelay, &giveBacksDue);
 }
 
 void FreedMemory::noteOutageOver(std::chrono::milliseconds settle)
@@ -49,16 +48,9 @@ void FreedMemory::noteOutageOver(std::chrono::milliseconds settle)
     scheduleGiveBack(settledGiveBackPending, settle);
 }
 
-void FreedMemory::giveBack()
-{
-    const int released = malloc_trim(0);
-    APPKIT_LOG(appkit::logger::SeverityLevel::DEBUG)
-        << "Freed memory of large batches given back to the system" << (released != 0 ? "" : " (none was free)");
-}
-
 bool FreedMemory::pending()
 {
-    return giveBackPending.load();
+    return giveBacksDue.load() > 0;
 }
 
 } // namespace qel::archive::store

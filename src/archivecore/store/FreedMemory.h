@@ -19,8 +19,8 @@ public:
     // and a feed of many large batches costs one give-back in that time, not one each.
     static constexpr std::chrono::milliseconds giveBackDelay{2000};
 
-    // Any thread: the allocator's free pages go back to the system once, giveBackDelay later, on the main thread
-    // (one give-back for all that was noted meanwhile, whichever thread noted it). Nothing without an application.
+    // Any thread: the allocator's free pages go back to the system once, giveBackDelay later, by the process's
+    // give-back on its own thread (one give-back for all that was noted meanwhile, whichever thread noted it).
     static void noteLargeBatch();
     // What the end of an outage stirs up (every session reconnecting, every store writing what waited, at once)
     // has settled by then.
@@ -29,9 +29,7 @@ public:
     // Any thread, at the end of an outage of a writer: as noteLargeBatch, and once more `settle` later (one for all
     // outages that end meanwhile), for the free pages of what came after the first give-back.
     static void noteOutageOver(std::chrono::milliseconds settle = settleDelay);
-    // Gives the free pages of every arena back now.
-    static void giveBack();
-    // Whether a give-back is due (tests wait for it to be done).
+    // Whether a give-back of large batches is due, or done and not yet told in the log (tests wait for both).
     static bool pending();
 };
 

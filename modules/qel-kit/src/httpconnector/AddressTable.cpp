@@ -1,9 +1,9 @@
 #include "httpconnector/AddressTable.h"
 
+#include "httpconnector/RoomOrder.h"
+
 #include "log/BurstControl.h"
 #include "log/Logger.h"
-
-#include <algorithm>
 
 namespace http {
 
@@ -38,16 +38,16 @@ bool AddressTable::admit(const std::string& address)
 {
     using appkit::logger::SeverityLevel;
     const std::lock_guard lock(m_mutex);
-    Entry& entry = m_entries[address];
-    if (entry.open < m_bound)
+    const auto entry = m_entries.try_emplace(address).first;
+    const std::size_t open = entry->second.open;
+    if (open < m_bound)
     {
-        ++entry.open;
+        setOpen(entry, open + 1);
         return true;
     }
-    const std::size_t open = entry.open;
-    if (entry.open == 0)
+    if (open == 0)
     {
-        m_entries.erase(address);
+        m_entries.erase(entry);
     }
     const std::string text =
         "Http server: " + address + " holds " + std::to_string(open) + " connections, further ones are closed";
@@ -91,13 +91,34 @@ void AddressTable::release(const std::string& address)
 {
     const std::lock_guard lock(m_mutex);
     const auto found = m_entries.find(address);
-    if (found != m_entries.end() && --found->second.open == 0)
+    if (found != m_entries.end() && found->second.open > 0)
     {
-        m_entries.erase(found);
+        setOpen(found, found->second.open - 1);
     }
 }
 
-bool AddressTable::belowShare(const std::string& address, std::size_t total)
+void AddressTable::setOpen(std::map<std::string, Entry>::iterator entry, std::size_t open)
+{
+    if (entry->second.open > 0)
+    {
+        const auto holding = m_holding.find(entry->second.open);
+        if (--holding->second == 0)
+        {
+            m_holding.erase(holding);
+        }
+    }
+    if (open > 0)
+    {
+        ++m_holding[open];
+    }
+    entry->second.open = open;
+    if (open == 0)
+    {
+        m_entries.erase(entry);
+    }
+}
+
+bool AddressTable::mayTakeRoom(const std::string& address, std::size_t places)
 {
     const std::lock_guard lock(m_mutex);
     const auto found = m_entries.find(address);
@@ -105,42 +126,14 @@ bool AddressTable::belowShare(const std::string& address, std::size_t total)
     {
         return false;
     }
-    return found->second.open - 1 < total / m_entries.size();
+    return http::mayTakeRoom(found->second.open - 1, places, m_entries.size(), m_holding.rbegin()->first);
 }
 
-std::vector<std::string> AddressTable::atOrAboveShare(std::size_t total)
+std::size_t AddressTable::holds(const std::string& address)
 {
     const std::lock_guard lock(m_mutex);
-    std::vector<std::string> addresses;
-    if (m_entries.empty())
-    {
-        return addresses;
-    }
-    const std::size_t share = std::max<std::size_t>(1, total / m_entries.size());
-    for (const auto& [name, entry] : m_entries)
-    {
-        if (entry.open >= share)
-        {
-            addresses.push_back(name);
-        }
-    }
-    return addresses;
-}
-
-std::string AddressTable::heaviest()
-{
-    const std::lock_guard lock(m_mutex);
-    const Entry* most = nullptr;
-    const std::string* address = nullptr;
-    for (const auto& [name, entry] : m_entries)
-    {
-        if (most == nullptr || entry.open > most->open)
-        {
-            most = &entry;
-            address = &name;
-        }
-    }
-    return address != nullptr ? *address : std::string();
+    const auto found = m_entries.find(address);
+    return found == m_entries.end() ? 0 : found->second.open;
 }
 
 } // namespace http

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace http {
 
@@ -26,13 +25,12 @@ public:
     // address is remembered for its minute, whether or not the address still holds connections.
     bool admit(const std::string& address);
     void release(const std::string& address);
-    // Whether the address, counted with a connection admitted just now, held less than its fair share of the
-    // total before it: the total divided by the addresses holding connections.
-    bool belowShare(const std::string& address, std::size_t total);
-    // The addresses holding at least their fair share of the total.
-    std::vector<std::string> atOrAboveShare(std::size_t total);
-    // The address holding the most connections; empty when none holds any.
-    std::string heaviest();
+    // Whether a full total makes room for the connection of the address admitted just now (RoomOrder's rule): its
+    // address held none before it, or less than its fair share of the places while another holds enough to give it
+    // one.
+    bool mayTakeRoom(const std::string& address, std::size_t places);
+    // The connections the address holds.
+    std::size_t holds(const std::string& address);
 
 private:
     struct Entry
@@ -43,11 +41,15 @@ private:
 
     // Under m_mutex: whether the address's refusal is warned of now; forgets the warnings whose minute is over.
     bool warnNow(const std::string& address, Clock::time_point now);
+    // Under m_mutex: the entry's count becomes `open`, kept in m_holding as well; an entry left with none goes.
+    void setOpen(std::map<std::string, Entry>::iterator entry, std::size_t open);
 
     std::size_t m_bound;
     int m_serverPort = 0;
     std::mutex m_mutex;
     std::map<std::string, Entry> m_entries;
+    // The addresses holding each count of connections, for the most any holds.
+    std::map<std::size_t, std::size_t> m_holding;
     // The addresses warned of within the last minute, with the time, and in the order they were warned of.
     std::map<std::string, Clock::time_point> m_warned;
     std::deque<std::pair<Clock::time_point, std::string>> m_warnedOrder;

@@ -6,6 +6,7 @@
 #include "httpconnector/RequestReader.h"
 
 #include "log/Logger.h"
+#include "qttypes/MemoryGiveBack.h"
 #include "qttypes/Strings.h"
 
 #include <fcntl.h>
@@ -60,8 +61,22 @@ constexpr std::chrono::milliseconds lingerTime{2000};
 // A connection holding less is never closed for the total of what connections hold: closing it would free
 // next to nothing (an idle kept connection, a small head, a viewer whose file is sent from the disk).
 constexpr std::size_t littleHeldBytes = 16 * 1024;
-// How long the size of an answer made counts as the room that a request waiting for room needs.
+// How long the size of a route's answer made counts as the room that its requests need.
 constexpr std::chrono::seconds largestAnswerKept{60};
+
+// The answers of a route that made none larger of late are made without waiting for room in the total (a login,
+// get_version, a playlist): a sixteenth of a mebibyte, or a 256th of the bound when that is more.
+std::size_t smallAnswerBytes(std::size_t maxHeldBytes)
+{
+    return std::max<std::size_t>(64 * 1024, maxHeldBytes / 256);
+}
+
+// The room of the total that answers made after waiting for it may take: an eighth is left for heads, bodies and
+// small answers, so that they are not closed for what the answers hold (the total sheds down to the same mark).
+std::size_t answerRoom(std::size_t maxHeldBytes)
+{
+    return maxHeldBytes - maxHeldBytes / 8;
+}
 // Bytes of an answer taken after which its client counts as one that reads it: less fits in the receive buffer
 // of a client that reads nothing.
 constexpr std::uint64_t readingBytes = 64 * 1024;
@@ -239,6 +254,11 @@ void ConnectionLoop::setHeadCheck(HeadCheck check)
     m_headCheck = std::move(check);
 }
 
+void ConnectionLoop::setAnswerRouteCheck(AnswerRouteCheck check)
+{
+    m_answerRoute = std::move(check);
+}
+
 void ConnectionLoop::lengthenAcceptQueue()
 {
     if (svr_sock_ != INVALID_SOCKET)
@@ -371,7 +391,7 @@ ConnectionLoop::Admission ConnectionLoop::admitTotal(const std::string& address)
     }
     // Past the bound only by the connections whose room the loop is about to make.
     if (m_makingRoom.fetch_add(1) < connectionloop_impl::roomMadeAtOnce(m_limits.maxConnections)
-        && m_addresses.belowShare(address, m_limits.maxConnections))
+        && m_addresses.mayTakeRoom(address, m_limits.maxConnections))
     {
         return Admission::MakeRoom;
     }
@@ -400,22 +420,10 @@ void ConnectionLoop::countClosed()
 void ConnectionLoop::makeRoomFor(const ConnectionPtr& connection)
 {
     --m_makingRoom;
-    // Over the addresses that hold at least their share, each one's front of the room order: no walk over
-    // every connection.
-    ConnectionPtr victim;
-    for (const std::string& address : m_addresses.atOrAboveShare(m_limits.maxConnections))
-    {
-        const auto found = m_roomOrder.find(address);
-        if (address == connection->ip || found == m_roomOrder.end() || found->second.empty())
-        {
-            continue;
-        }
-        const ConnectionPtr& front = found->second.begin()->second;
-        if (!victim || front->rank < victim->rank)
-        {
-            victim = front;
-        }
-    }
+    // Its own connection is counted already.
+    const std::size_t holds = m_addresses.holds(connection->ip);
+    const std::optional<ConnectionPtr> victim = m_roomOrder.victimFor(
+        connection->ip, holds > 0 ? holds - 1 : 0, [this](const std::string& address) { return m_addresses.holds(address); });
     countClosed();
     if (!victim)
     {
@@ -424,9 +432,11 @@ void ConnectionLoop::makeRoomFor(const ConnectionPtr& connection)
         releasePlace(connection->ip);
         return;
     }
-    closeConnection(victim);
+    closeConnection(*victim);
     m_connections[connection->socket] = connection;
     enter(connection, Phase::Idle);
+    // What the client sent with its connection is read now: while idle it could lose its place to the next one.
+    readFrom(connection);
 }
 
 void ConnectionLoop::rank(const ConnectionPtr& connection)
@@ -437,29 +447,37 @@ void ConnectionLoop::rank(const ConnectionPtr& connection)
     {
         return;
     }
-    HttpConnection::RoomRank place;
-    place.socket = c.socket;
+    RoomPlace place;
+    place.vouched = c.vouched;
+    place.id = static_cast<std::uint64_t>(c.socket);
     place.since = c.since;
     switch (c.phase)
     {
     case Phase::Queued:
-        place.kind = 2;
+        place.kind = RoomPlace::Kind::Waiting;
         break;
     case Phase::Writing:
     {
         const std::uint64_t unacknowledged = c.written - c.acknowledged;
         const std::uint64_t taken = c.answerSent > unacknowledged ? c.answerSent - unacknowledged : 0;
-        place.kind = taken > connectionloop_impl::readingBytes ? 3 : 1;
-        place.unread = c.answerBytes > taken ? c.answerBytes - taken : 0;
+        if (taken > connectionloop_impl::readingBytes)
+        {
+            place.kind = RoomPlace::Kind::Reading;
+            place.unread = c.answerBytes > taken ? c.answerBytes - taken : 0;
+        }
+        else
+        {
+            // Idle since its client last took a byte of it.
+            place.since = c.progressed;
+        }
         break;
     }
     default:
-        place.kind = 0;
         break;
     }
     c.rank = place;
     c.ranked = true;
-    m_roomOrder[c.ip].emplace(place, connection);
+    m_roomOrder.add(place, c.ip, connection);
     if (sheddable(c))
     {
         m_holders[c.vouched ? 1 : 0].emplace(std::make_pair(c.heldBytes, c.socket), connection);
@@ -473,15 +491,7 @@ void ConnectionLoop::unrank(HttpConnection& connection)
 {
     if (connection.ranked)
     {
-        const auto found = m_roomOrder.find(connection.ip);
-        if (found != m_roomOrder.end())
-        {
-            found->second.erase(connection.rank);
-            if (found->second.empty())
-            {
-                m_roomOrder.erase(found);
-            }
-        }
+        m_roomOrder.remove(connection.rank, connection.ip);
         connection.ranked = false;
     }
     if (connection.holding)
@@ -586,7 +596,7 @@ void ConnectionLoop::run()
     m_roomOrder.clear();
     m_holders[0].clear();
     m_holders[1].clear();
-    m_waitingForRoom.clear();
+    m_roomWaits.clear();
 }
 
 bool ConnectionLoop::isRead(Phase phase)
@@ -681,6 +691,7 @@ void ConnectionLoop::watch(const ConnectionPtr& connection)
     }
     m_connections[connection->socket] = connection;
     enter(connection, Phase::Idle);
+    readFrom(connection);
 }
 
 // Its answer is out: it waits for its next request, or ends.
@@ -993,12 +1004,6 @@ void ConnectionLoop::setHeld(HttpConnection& connection, std::size_t held)
         m_releasedBytes += connection.heldBytes - held;
     }
     m_heldBytes = m_heldBytes + held - connection.heldBytes;
-    std::size_t& ofAddress = m_heldByAddress[connection.ip];
-    ofAddress = ofAddress + held - connection.heldBytes;
-    if (ofAddress == 0)
-    {
-        m_heldByAddress.erase(connection.ip);
-    }
     connection.heldBytes = held;
     if (connection.ranked && (connection.holding != sheddable(connection) || (connection.holding && connection.holderKey != held)))
     {
@@ -1013,7 +1018,7 @@ void ConnectionLoop::setHeld(HttpConnection& connection, std::size_t held)
 bool ConnectionLoop::sheddable(const HttpConnection& connection) const
 {
     // An answer to a client with a valid token that takes it is bounded by making it only when the total has
-    // room (waitsForRoom), not by cutting it; one the client stops taking is cut at its deadline.
+    // room (roomNeeded), not by cutting it; one the client stops taking is cut at its deadline.
     return connection.phase != Phase::Busy && connection.phase != Phase::Lingering
            && connection.heldBytes >= connectionloop_impl::littleHeldBytes
            && !(connection.vouched && connection.phase == Phase::Writing);
@@ -1083,50 +1088,90 @@ std::size_t ConnectionLoop::roomForAnswer() const
     return std::max({m_largestAnswer, m_largestAnswerBefore, m_limits.maxHeldBytes / 8});
 }
 
-bool ConnectionLoop::waitsForRoom(const HttpConnection& connection) const
+std::size_t ConnectionLoop::roomNeeded(const HttpConnection& connection) const
 {
-    // An address holding little and with no answer being made (a login, a viewer's next segment) is never held
-    // back by what others hold.
-    const auto held = m_heldByAddress.find(connection.ip);
-    const bool holdsMuch = held != m_heldByAddress.end() && held->second >= m_limits.maxHeldBytes / 16;
-    if (!holdsMuch && m_reservedByAddress.count(connection.ip) == 0)
+    using namespace connectionloop_impl;
+    const auto sizes = m_answerSizes.find(connection.answerKey);
+    if (sizes == m_answerSizes.end())
     {
-        return false;
+        // A route that made no answer yet: its first request tells the size of its answers. One that writes them
+        // as text writes large ones: each of its requests takes twice the room of the largest answer of late
+        // (see below) until then. Another's first request is made at once; while it is made, the others take as
+        // much room as the largest answer of late.
+        if (connection.answerAsText)
+        {
+            return std::min(2 * roomForAnswer(), answerRoom(m_limits.maxHeldBytes));
+        }
+        return m_probing.count(connection.answerKey) != 0 ? roomForAnswer() : 0;
     }
-    return m_heldBytes + m_reservedBytes + roomForAnswer() > m_limits.maxHeldBytes;
+    const std::size_t expected = sizes->second.expected(Clock::now(), largestAnswerKept);
+    if (expected <= smallAnswerBytes(m_limits.maxHeldBytes))
+    {
+        return 0;
+    }
+    // Twice the answer while it is made: a handler that builds a large text by appending holds as much again
+    // meanwhile (the buffer it outgrew). An answer larger than all the room is made when the total holds no other.
+    return std::min(2 * expected, answerRoom(m_limits.maxHeldBytes));
+}
+
+bool ConnectionLoop::hasRoomFor(std::size_t bytes) const
+{
+    const std::size_t room = connectionloop_impl::answerRoom(m_limits.maxHeldBytes);
+    return bytes <= room && m_heldBytes + m_reservedBytes <= room - bytes;
+}
+
+void ConnectionLoop::reserve(HttpConnection& connection, std::size_t bytes)
+{
+    connection.reservedBytes = bytes;
+    m_reservedBytes += bytes;
+    connection.probing = m_answerSizes.count(connection.answerKey) == 0 && m_probing.insert(connection.answerKey).second;
 }
 
 void ConnectionLoop::letInWaitingForRoom()
 {
-    while (!m_waitingForRoom.empty())
+    if (m_smallAgain)
     {
-        const ConnectionPtr next = m_waitingForRoom.front();
-        if (next->phase == Phase::Queued && m_connections.count(next->socket) != 0 && waitsForRoom(*next))
+        // Routes that answered small for the first time: their requests never wait behind large ones.
+        m_smallAgain = false;
+        const std::vector<ConnectionPtr> small = m_roomWaits.takeWhere(
+            [this](const ConnectionPtr& waiting) { return waitsForRoom(*waiting) && roomNeeded(*waiting) == 0; });
+        for (const ConnectionPtr& connection : small)
+        {
+            connection->waitingForRoom = false;
+            takeWorker(connection);
+        }
+    }
+    // By turns of the addresses, each in its order: the one whose turn it is waits for room for its answer before
+    // any other is let in, so that smaller answers never keep a larger one waiting for good.
+    while (const ConnectionPtr* next = m_roomWaits.front())
+    {
+        const std::size_t needed = roomNeeded(**next);
+        if (needed > 0 && !hasRoomFor(needed))
         {
             return;
         }
-        m_waitingForRoom.pop_front();
-        if (next->phase == Phase::Queued && m_connections.count(next->socket) != 0)
-        {
-            takeWorker(next);
-        }
+        const ConnectionPtr connection = m_roomWaits.takeFront();
+        connection->waitingForRoom = false;
+        reserve(*connection, needed);
+        takeWorker(connection);
     }
+}
+
+bool ConnectionLoop::waitsForRoom(const HttpConnection& connection) const
+{
+    return connection.waitingForRoom && connection.phase == Phase::Queued && m_connections.count(connection.socket) != 0;
 }
 
 void ConnectionLoop::answerMade(HttpConnection& connection)
 {
     using namespace connectionloop_impl;
     m_reservedBytes -= std::min(m_reservedBytes, connection.reservedBytes);
-    const auto reserved = m_reservedByAddress.find(connection.ip);
-    if (reserved != m_reservedByAddress.end())
-    {
-        reserved->second -= std::min(reserved->second, connection.reservedBytes);
-        if (reserved->second == 0)
-        {
-            m_reservedByAddress.erase(reserved);
-        }
-    }
     connection.reservedBytes = 0;
+    if (connection.probing)
+    {
+        m_probing.erase(connection.answerKey);
+        connection.probing = false;
+    }
     std::size_t made = 0;
     for (const AnswerPiece& piece : connection.output)
     {
@@ -1140,6 +1185,37 @@ void ConnectionLoop::answerMade(HttpConnection& connection)
         m_largestAnswerSince = now;
     }
     m_largestAnswer = std::max(m_largestAnswer, made);
+    if (connection.cutOff)
+    {
+        return;
+    }
+    AnswerSizes& sizes = m_answerSizes[connection.answerKey];
+    const bool wasSmall = sizes.known && sizes.expected(now, largestAnswerKept) <= smallAnswerBytes(m_limits.maxHeldBytes);
+    sizes.add(made, now, largestAnswerKept);
+    if (!wasSmall && sizes.expected(now, largestAnswerKept) <= smallAnswerBytes(m_limits.maxHeldBytes))
+    {
+        m_smallAgain = m_roomWaits.size() > 0;
+    }
+}
+
+std::size_t ConnectionLoop::AnswerSizes::expected(Clock::time_point now, Clock::duration window) const
+{
+    const Clock::duration age = now - since;
+    const std::size_t recent = age < window ? std::max(largest, largestBefore) : age < 2 * window ? largest : 0;
+    return recent > 0 ? recent : last;
+}
+
+void ConnectionLoop::AnswerSizes::add(std::size_t bytes, Clock::time_point now, Clock::duration window)
+{
+    if (!known || now - since >= window)
+    {
+        largestBefore = known && now - since < 2 * window ? largest : 0;
+        largest = 0;
+        since = now;
+    }
+    known = true;
+    largest = std::max(largest, bytes);
+    last = bytes;
 }
 
 std::chrono::milliseconds ConnectionLoop::giveBackMemory()
@@ -1156,13 +1232,14 @@ std::chrono::milliseconds ConnectionLoop::giveBackMemory()
     }
     // The buffers were freed, but the allocator keeps free memory for the process unless told; the workers'
     // arenas are trimmed too. On a thread of its own: the loop would wait tens of milliseconds for it.
-    m_giveBack.ask();
+    appkit::MemoryGiveBack::process().ask();
     m_lastGiveBack = now;
     m_releasedBytes = 0;
     return std::chrono::milliseconds(1000);
 }
 
-void ConnectionLoop::refuse(const ConnectionPtr& connection, int status, const char* reason, const std::string& record)
+void ConnectionLoop::refuse(const ConnectionPtr& connection, int status, const char* reason, const std::string& record,
+                            const std::string& fields)
 {
     using namespace connectionloop_impl;
     const auto [method, path] = requestLineStart(connection->buffer);
@@ -1181,7 +1258,8 @@ void ConnectionLoop::refuse(const ConnectionPtr& connection, int status, const c
     const std::string text(reason);
     sendNow(connection->socket, "HTTP/1.1 " + std::to_string(status) + " " + statusText(status)
                                     + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size())
-                                    + "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" + text);
+                                    + "\r\nX-Content-Type-Options: nosniff\r\n" + fields + "Connection: close\r\n\r\n"
+                                    + text);
     linger(connection);
 }
 
@@ -1215,13 +1293,21 @@ void ConnectionLoop::handOver(const ConnectionPtr& connection)
 {
     const auto [method, path] = connectionloop_impl::requestLineStart(connection->buffer);
     connection->answering = method + " " + path;
-    if (waitsForRoom(*connection))
+    AnswerRoute route = m_answerRoute ? m_answerRoute(method, path) : AnswerRoute();
+    connection->answerKey = std::move(route.key);
+    connection->answerAsText = route.writtenAsText;
+    const std::size_t needed = roomNeeded(*connection);
+    if (needed > 0 && (m_roomWaits.size() > 0 || !hasRoomFor(needed)))
     {
-        // Its address holds much of a full total already: its answer is made once there is room for it.
+        // Its answer takes its room from the total before it is made; it waits for it by the turns of the addresses.
+        connection->waitingForRoom = true;
         enter(connection, Phase::Queued);
-        m_waitingForRoom.push_back(connection);
+        connection->deadline = connection->since + m_limits.answerTimeout;
+        m_nextDeadline = std::min(m_nextDeadline, connection->deadline);
+        m_roomWaits.push(connection->ip, connection);
         return;
     }
+    reserve(*connection, needed);
     takeWorker(connection);
 }
 
@@ -1239,10 +1325,6 @@ void ConnectionLoop::takeWorker(const ConnectionPtr& connection)
 
 void ConnectionLoop::post(const ConnectionPtr& connection)
 {
-    // Room kept in the total for the answer while it is made.
-    connection->reservedBytes = roomForAnswer();
-    m_reservedBytes += connection->reservedBytes;
-    m_reservedByAddress[connection->ip] += connection->reservedBytes;
     enter(connection, Phase::Busy);
     m_workers.post([this, connection] {
         serve(connection);
@@ -1263,12 +1345,10 @@ void ConnectionLoop::refuseWaiting()
 {
     const std::string reason = "The service is stopping";
     std::vector<ConnectionPtr> waiting = m_shares.takeWaiting();
-    for (const ConnectionPtr& connection : m_waitingForRoom)
+    for (ConnectionPtr& connection :
+         m_roomWaits.takeWhere([this](const ConnectionPtr& one) { return waitsForRoom(*one); }))
     {
-        if (connection->phase == Phase::Queued && m_connections.count(connection->socket) != 0)
-        {
-            waiting.push_back(connection);
-        }
+        waiting.push_back(std::move(connection));
     }
     for (const ConnectionPtr& connection : waiting)
     {
@@ -1292,7 +1372,7 @@ void ConnectionLoop::checkDeadlines()
     std::vector<ConnectionPtr> late;
     for (const auto& [fd, connection] : m_connections)
     {
-        if (connection->phase == Phase::Busy || connection->phase == Phase::Queued)
+        if (connection->phase == Phase::Busy || (connection->phase == Phase::Queued && !connection->waitingForRoom))
         {
             continue;
         }
@@ -1328,6 +1408,15 @@ void ConnectionLoop::checkDeadlines()
         }
         switch (connection->phase)
         {
+        case Phase::Queued:
+        {
+            // Its answer found no room in time: the client hears when to ask again rather than waiting on.
+            connection->waitingForRoom = false;
+            const auto seconds = std::chrono::ceil<std::chrono::seconds>(m_limits.answerTimeout).count();
+            refuse(connection, 503, "Too many answers held", std::string(),
+                   "Retry-After: " + std::to_string(std::max<long long>(1, seconds)) + "\r\n");
+            break;
+        }
         case Phase::Head:
             refuse(connection, 408, "Request head not complete in time");
             break;

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "httpconnector/AddressTable.h"
+#include "httpconnector/AddressTurns.h"
 #include "httpconnector/HttpConnection.h"
 #include "httpconnector/HttpServerLimits.h"
 #include "httpconnector/Httplib.h"
-#include "httpconnector/MemoryGiveBack.h"
+#include "httpconnector/RoomOrder.h"
 #include "httpconnector/WorkerPool.h"
 #include "httpconnector/WorkerShares.h"
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,9 +38,10 @@ HttpServerLimits withDerivedBounds(HttpServerLimits limits);
 // and takes its answer into memory (MemoryStream), never writing to the client; the connection goes back to
 // the loop, which writes the answer as the client takes it (a served file in slices from the open file) and
 // cuts it off only when it makes no progress for answerTimeout. When all connections are taken it makes room
-// for an address under its fair share, and it holds what all connections hold together (heads, bodies, answers)
-// within maxHeldBytes: it sheds the largest holders, without a token first, and makes the answers of an address
-// that holds much of the total only when the total has room for them.
+// for a newcomer by RoomOrder's rule, and it holds what all connections hold together (heads, bodies, answers)
+// within maxHeldBytes: an answer of a route whose answers were large of late takes its room from the total before
+// it is made, waiting for it by turns of the addresses (AddressTurns) and answered 503 past answerTimeout; small
+// ones are made at once; and past the bound it sheds the largest holders, without a token first.
 class ConnectionLoop : public httplib::Server
 {
 public:
@@ -61,6 +64,14 @@ public:
     // refusal, answered at once, and the connection closes.
     using HeadCheck = std::function<std::optional<HeadRefusal>(const std::string& method, const std::string& target,
                                                                const httplib::Headers& headers)>;
+    // The route a request goes to, for the room its answer takes: the key under which the sizes of its answers
+    // are kept, and whether its handler writes its answers as text, answers too large to be built as a tree.
+    struct AnswerRoute
+    {
+        std::string key;
+        bool writtenAsText = false;
+    };
+    using AnswerRouteCheck = std::function<AnswerRoute(const std::string& method, const std::string& target)>;
 
     ConnectionLoop();
     ~ConnectionLoop() override;
@@ -74,6 +85,9 @@ public:
     void setBodyReadCheck(BodyReadCheck check);
     // Before listening only; without one every head lets its body in.
     void setHeadCheck(HeadCheck check);
+    // Before listening only: the route of a request, its key the same for every request a route serves (a path
+    // no route serves shares one key); without one every request shares one.
+    void setAnswerRouteCheck(AnswerRouteCheck check);
 
     // After binding: a longer queue of connections waiting to be accepted than the library's 5, so that
     // connections arriving in a burst are not dropped (which costs a client a second for its retry).
@@ -129,7 +143,9 @@ private:
     // Drops what arrived of a body its route ignores; true once all of it came.
     bool dropBody(HttpConnection& connection);
     // Answers the status and reason, and lingers; the record says the reason, or the given text.
-    void refuse(const ConnectionPtr& connection, int status, const char* reason, const std::string& record = {});
+    // fields: header lines of its own, each ended by CRLF.
+    void refuse(const ConnectionPtr& connection, int status, const char* reason, const std::string& record = {},
+                const std::string& fields = {});
     void linger(const ConnectionPtr& connection);
     void closeConnection(const ConnectionPtr& connection);
     void handOver(const ConnectionPtr& connection);
@@ -146,8 +162,8 @@ private:
     Admission admitTotal(const std::string& address);
     // One more connection closed for the bound of all connections: one WARNING a minute counts them.
     void countClosed();
-    // For a connection admitted past the bound: closes one of another address that holds at least its share,
-    // first the one in front of the room order (m_roomOrder); the new one when there is none.
+    // For a connection admitted past the bound: closes the one of another address that the room order gives up
+    // for it (m_roomOrder); the new one when there is none.
     void makeRoomFor(const ConnectionPtr& connection);
     // Puts the connection at its place in the room order, or takes it out (on a worker, closed).
     void rank(const ConnectionPtr& connection);
@@ -166,18 +182,29 @@ private:
     bool sheddable(const HttpConnection& connection) const;
     // Closes the connection for the total, with a record of what it held and did.
     void closeForMemory(const ConnectionPtr& connection);
-    // Whether a complete request waits before its answer is made: the total has no room for it (what connections
-    // hold, the room kept for the answers being made, and roomForAnswer), and its address holds much of it
-    // already or has answers being made.
-    bool waitsForRoom(const HttpConnection& connection) const;
+    // The room in the total that a complete request's answer takes while it is made: none when its route's
+    // answers were small of late, twice the largest of them when they were not (the answer, and what its handler
+    // holds while it builds it; all the room at most); for a route that made none yet, none for its first request
+    // and roomForAnswer for the others while that one is made, but twice roomForAnswer for every one of a route
+    // that writes its answers as text.
+    std::size_t roomNeeded(const HttpConnection& connection) const;
+    // The largest answer of any route made of late, an eighth of the bound at least.
     std::size_t roomForAnswer() const;
-    // Lets requests that wait for room take workers while the total has room for their answers.
+    // Whether the room of the total for answers (an eighth less than the bound) has the bytes beside what
+    // connections hold and the room kept for the answers being made.
+    bool hasRoomFor(std::size_t bytes) const;
+    // Keeps the room for the connection's answer while it is made.
+    void reserve(HttpConnection& connection, std::size_t bytes);
+    // Whether the connection still waits for room (m_roomWaits).
+    bool waitsForRoom(const HttpConnection& connection) const;
+    // Lets requests that wait for room take workers while the total has room for their answers, by the turns of
+    // their addresses; those whose route turned out to answer small, at once.
     void letInWaitingForRoom();
     // A connection's answer is back from its worker: its room kept is released, and the answer's size kept
-    // as the room a waiting request needs.
+    // for its route and as the room a route that made none yet needs.
     void answerMade(HttpConnection& connection);
     // Gives free memory back to the system once enough was released, at most twice a second, off the loop's
-    // thread (m_giveBack); the time until the next time it may.
+    // thread (the process's MemoryGiveBack); the time until the next time it may.
     std::chrono::milliseconds giveBackMemory();
     // The bytes a body being read holds past its first 64 KiB, against maxBufferedBodyBytes; false when they
     // would pass it.
@@ -187,6 +214,7 @@ private:
     HttpServerLimits m_limits;
     BodyReadCheck m_bodyRead;
     HeadCheck m_headCheck;
+    AnswerRouteCheck m_answerRoute;
     int m_wake = -1;
     int m_epoll = -1;
     AddressTable m_addresses;
@@ -210,25 +238,40 @@ private:
     std::size_t m_bufferedBodyBytes = 0;
     std::size_t m_heldBytes = 0;
     std::size_t m_releasedBytes = 0;
-    // Of m_heldBytes, by address.
-    std::map<std::string, std::size_t> m_heldByAddress;
-    // Complete requests waiting for room in the total, in their order; those of closed connections are dropped
-    // at their turn.
-    std::deque<ConnectionPtr> m_waitingForRoom;
-    // Room kept for the answers being made, in all and by address.
+    // Complete requests waiting for room in the total, by the turns of their addresses; those that no longer wait
+    // (closed, refused) are dropped at their turn.
+    AddressTurns<ConnectionPtr> m_roomWaits{[this](const ConnectionPtr& connection) { return waitsForRoom(*connection); }};
+    // A route's answers turned out small while requests wait for room.
+    bool m_smallAgain = false;
+    // Room kept for the answers being made.
     std::size_t m_reservedBytes = 0;
-    std::map<std::string, std::size_t> m_reservedByAddress;
+    // The sizes of each route's answers: the largest in the current and the last minute, and the last one.
+    struct AnswerSizes
+    {
+        using Clock = std::chrono::steady_clock;
+        bool known = false;
+        std::size_t largest = 0;
+        std::size_t largestBefore = 0;
+        std::size_t last = 0;
+        Clock::time_point since{};
+
+        // The largest of late, else the last.
+        std::size_t expected(Clock::time_point now, Clock::duration window) const;
+        void add(std::size_t bytes, Clock::time_point now, Clock::duration window);
+    };
+    // By the key of the route (AnswerRouteCheck); the routes are few.
+    std::map<std::string, AnswerSizes> m_answerSizes;
+    // The routes that made no answer yet and whose first request is being made.
+    std::set<std::string> m_probing;
     // The largest answer made in the current and the last minute.
     std::size_t m_largestAnswer = 0;
     std::size_t m_largestAnswerBefore = 0;
     std::chrono::steady_clock::time_point m_largestAnswerSince{};
     // The connections the loop may close to make room for another address, in the order it closes them.
-    // Of each address.
-    std::map<std::string, std::map<HttpConnection::RoomRank, ConnectionPtr>> m_roomOrder;
+    RoomOrder<ConnectionPtr> m_roomOrder;
     // The connections shed() may close (sheddable), by the bytes they hold: without a valid token, and with one.
     std::map<std::pair<std::size_t, socket_t>, ConnectionPtr> m_holders[2];
     std::chrono::steady_clock::time_point m_lastGiveBack{};
-    MemoryGiveBack m_giveBack;
     // Requests of each address in the workers, and the complete requests waiting for a place there.
     WorkerShares<ConnectionPtr> m_shares{
         [](const ConnectionPtr& connection) { return connection->phase == Phase::Queued; }};

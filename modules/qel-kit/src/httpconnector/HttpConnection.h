@@ -3,6 +3,7 @@
 #include "httpconnector/AnswerPieces.h"
 #include "httpconnector/Httplib.h"
 #include "httpconnector/RequestReader.h"
+#include "httpconnector/RoomOrder.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,8 +26,9 @@ struct HttpConnection
     //   Head      its head arrives; read.                -> Body (a body to read or drop), Queued or Busy
     //                                                        (complete), Lingering (refused, 408)
     //   Body      its body arrives; read.                -> Queued or Busy (complete), Lingering (refused, 408)
-    //   Queued    complete, its address has its share   -> Busy (a request of its address is done), closed
-    //             of the workers; not read.                 (room made, memory shed)
+    //   Queued    complete, its address has its share   -> Busy (a request of its address is done, room for its
+    //             of the workers, or its answer waits       answer), Lingering (no room in time, 503), closed
+    //             for room in the total; not read.          (room made, memory shed)
     //   Busy      on a worker; only the worker touches   -> Writing (an answer made), closed (none)
     //             it, and the loop does not read it.
     //   Writing   the answer goes out as the client      -> Idle (kept), Lingering (the last answer, or the
@@ -70,6 +72,14 @@ struct HttpConnection
     bool vouched = false;
     // The request being answered, for the record of an answer cut off.
     std::string answering;
+    // The key of its route, under which the sizes of the route's answers are kept, and whether the route writes
+    // its answers as text (ConnectionLoop::AnswerRoute).
+    std::string answerKey;
+    bool answerAsText = false;
+    // Complete, it waits for room in the total for its answer (Queued).
+    bool waitingForRoom = false;
+    // Its answer is the first of its route, which tells the size of the route's answers.
+    bool probing = false;
     // The body was not read: the connection closes after the answer, reading what comes meanwhile.
     bool closeAfter = false;
     // Set on a worker: the answer said the connection ends.
@@ -88,39 +98,12 @@ struct HttpConnection
     // less what it had not acknowledged of all written when the loop last looked.
     std::uint64_t answerBytes = 0;
     std::uint64_t answerSent = 0;
-    // Of the total of all that connections hold, kept for the answer its request makes while it waits for room
-    // there (the largest answer made of late).
+    // Of the total of all that connections hold, kept for the answer its request makes while it is made.
     std::size_t reservedBytes = 0;
-    // Where it stands in the order in which connections are closed to make room for another address.
-    struct RoomRank
-    {
-        // 0: no complete request; 1: an answer of which the client took nothing (no more than its receive
-        // buffer holds); 2: waiting for a worker; 3: an answer the client takes.
-        int kind = 0;
-        // Of the answer, not taken by the client yet; the most first.
-        std::uint64_t unread = 0;
-        Clock::time_point since{};
-        socket_t socket = INVALID_SOCKET;
-
-        bool operator<(const RoomRank& other) const
-        {
-            if (kind != other.kind)
-            {
-                return kind < other.kind;
-            }
-            if (unread != other.unread)
-            {
-                return unread > other.unread;
-            }
-            if (since != other.since)
-            {
-                return since < other.since;
-            }
-            return socket < other.socket;
-        }
-    };
+    // Where it stands in the order in which connections are closed to make room for another address (RoomOrder),
+    // while it is placed there.
     bool ranked = false;
-    RoomRank rank;
+    RoomPlace rank;
     // Among the holders the total may close, under these bytes.
     bool holding = false;
     bool holderVouched = false;

@@ -233,6 +233,8 @@ HttpServer::HttpServer(const ConnectionSettings& settings, AuthorizeMethod* auth
     m_server->setHeadCheck([this](const std::string& method, const std::string& target, const httplib::Headers& headers) {
         return checkHead(method, target, headers);
     });
+    m_server->setAnswerRouteCheck(
+        [this](const std::string& method, const std::string& target) { return answerRoute(method, target); });
     // Whatever the path: a browser must not take a served file for another type than its own.
     m_server->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
     // Runs before any handler reads the body.
@@ -441,6 +443,8 @@ void HttpServer::addRoute(const HttpRoute& route, const TextHandler& handler)
 void HttpServer::addRoute(const HttpRoute& route, const JsonTextHandler& handler)
 {
     addHandler(route, createHttpHandler(route, handler));
+    const std::unique_lock lock(m_routesMutex);
+    m_textRoutes.insert({static_cast<int>(route.method), strings::toUtf8(urlPath(route.path))});
 }
 
 void HttpServer::addRoute(const HttpRoute& route, const NoInputHandler& handler)
@@ -583,25 +587,11 @@ void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& requ
         {
             handler = found->second;
         }
-        for (auto pattern = m_patterns.begin(); !handler && pattern != m_patterns.end(); ++pattern)
+        const PatternRoute* pattern = handler ? nullptr : findPattern(static_cast<int>(method), request.path, segment);
+        if (pattern != nullptr)
         {
-            const std::string& path = request.path;
-            if (pattern->method != static_cast<int>(method)
-                || path.size() <= pattern->prefix.size() + pattern->suffix.size()
-                || path.compare(0, pattern->prefix.size(), pattern->prefix) != 0
-                || path.compare(path.size() - pattern->suffix.size(), pattern->suffix.size(), pattern->suffix) != 0)
-            {
-                continue;
-            }
-            std::string text = path.substr(pattern->prefix.size(),
-                                           path.size() - pattern->prefix.size() - pattern->suffix.size());
-            if (httpserver_impl::isSegmentText(text))
-            {
-                segment = std::move(text);
-                patternHandler = pattern->handler;
-                serves = pattern->serves;
-                break;
-            }
+            patternHandler = pattern->handler;
+            serves = pattern->serves;
         }
     }
     // Asked outside the routes' lock: the filter takes its owner's own.
@@ -621,6 +611,52 @@ void HttpServer::dispatch(HttpMethod::Value method, const httplib::Request& requ
         return;
     }
     (*handler)(request, response);
+}
+
+const HttpServer::PatternRoute* HttpServer::findPattern(int method, const std::string& path, std::string& segment) const
+{
+    for (const PatternRoute& pattern : m_patterns)
+    {
+        if (pattern.method != method || path.size() <= pattern.prefix.size() + pattern.suffix.size()
+            || path.compare(0, pattern.prefix.size(), pattern.prefix) != 0
+            || path.compare(path.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) != 0)
+        {
+            continue;
+        }
+        std::string text = path.substr(pattern.prefix.size(), path.size() - pattern.prefix.size() - pattern.suffix.size());
+        if (httpserver_impl::isSegmentText(text))
+        {
+            segment = std::move(text);
+            return &pattern;
+        }
+    }
+    return nullptr;
+}
+
+ConnectionLoop::AnswerRoute HttpServer::answerRoute(const std::string& method, const std::string& target) const
+{
+    int value = HttpMethod::UNDEFINED;
+    for (const HttpMethod::Value known : {HttpMethod::PUT, HttpMethod::GET, HttpMethod::POST, HttpMethod::DELETE})
+    {
+        value = strings::toUtf8(HttpMethod::toString(known)) == method ? known : value;
+    }
+    if (value == HttpMethod::UNDEFINED)
+    {
+        return {};
+    }
+    const std::string path = httplib::detail::decode_url(target.substr(0, target.find('?')), false);
+    const std::shared_lock lock(m_routesMutex);
+    if (m_handlers.count({value, path}) != 0)
+    {
+        return {method + " " + path, m_textRoutes.count({value, path}) != 0};
+    }
+    std::string segment;
+    const PatternRoute* pattern = findPattern(value, path, segment);
+    if (pattern == nullptr)
+    {
+        return {};
+    }
+    return {method + " " + pattern->prefix + httpserver_impl::segmentTemplate + pattern->suffix, false};
 }
 
 void HttpServer::addMountPoint(const std::string& mountPoint, const std::string& folder)

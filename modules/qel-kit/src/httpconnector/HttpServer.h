@@ -170,6 +170,13 @@ private:
     std::optional<ConnectionLoop::HeadRefusal> checkHead(const std::string& method, const std::string& target,
                                                          const httplib::Headers& headers) const;
 
+    // Under the routes' lock: the pattern route serving the method and URL path, with its segment; null for none.
+    const PatternRoute* findPattern(int method, const std::string& path, std::string& segment) const;
+    // For the connection loop: the route a request goes to, its key that under which the sizes of its answers are
+    // kept ("<method> <URL path>" of a literal route, the path with "{id}" of a pattern route; empty for every other
+    // path: served files and paths no route serves), and whether its handler is a JsonTextHandler.
+    ConnectionLoop::AnswerRoute answerRoute(const std::string& method, const std::string& target) const;
+
     // DEBUG "Handle <path> path".
     static void logHandledPath(const httplib::Request& request);
 
@@ -195,6 +202,8 @@ private:
     std::set<HttpRoute> m_routes;
     std::map<RouteKey, std::shared_ptr<const httplibHandler>> m_handlers;
     std::vector<PatternRoute> m_patterns;
+    // The literal routes of JsonTextHandlers.
+    std::set<RouteKey> m_textRoutes;
     // Filled before listen(), read unguarded after.
     FileMounts m_files;
     // "<method> <URL path>" of the routes whose bodies are dropped; filled before listen(), read unguarded after.

@@ -30,11 +30,13 @@ struct HttpServerLimits
     // Connections one client address may hold open at once; further ones are closed at once.
     std::size_t maxConnectionsPerAddress = 32;
     // Connections held open at once from all addresses. When they are all taken, a client address that holds
-    // less than its fair share (this bound divided by the addresses holding connections) still gets in: another
-    // address holding at least its share loses one connection, chosen over all such addresses: one without a
-    // complete request first (the longest so), then an answer of which the client took nothing, then a request
-    // waiting for a worker, then the answer with the most left unread. Other ones are closed at once (one WARNING
-    // a minute counts both). 0: a quarter of the open-file limit when the server starts.
+    // none still gets in, whatever the number of addresses, and one that holds less than its fair share (this
+    // bound divided by the addresses holding connections) from an address holding at least two more (RoomOrder):
+    // the connection closed for it is chosen over all addresses, one without a valid token before one with a
+    // token; among each, an idle one first, the longest idle (no complete request, an answer of which the client
+    // took nothing); then an answer the client takes, of the address with the most such, the most left unread
+    // first; then a request waiting for a worker. Other ones are closed at once (one WARNING a minute counts
+    // both). 0: a quarter of the open-file limit when the server starts.
     std::size_t maxConnections = 0;
     // Threads running the handlers of complete requests, one request at a time.
     std::size_t workers = 64;
@@ -52,8 +54,14 @@ struct HttpServerLimits
     // Bytes all connections hold together: heads, bodies of every size and the answers waiting to be taken (a
     // served file's slices aside). Past it the connections holding the most are closed, those without a valid
     // token first, until they hold an eighth less; one holding less than 16 KiB is never closed for it, nor an
-    // answer to a client with a valid token that takes it. An answer is made only while the total has room for
-    // it beside the answers being made, when its address holds much of the total or has answers being made.
+    // answer to a client with a valid token that takes it. Whoever asks, an answer of a route whose answers were
+    // larger than 64 KiB (or a 256th of this bound) in the last one to two minutes takes its room from the total
+    // before it is made: twice the largest of them while it is made (its handler's building holds about as much
+    // again), within an eighth less than the bound beside what connections hold and the answers being made. Requests waiting for it are let in by turns of their addresses, each address's in
+    // their order; one that waits for answerTimeout is answered 503 with Retry-After. Smaller answers never wait;
+    // nor does the first request of a route, which tells the size of its answers, unless its handler writes its
+    // answers as text (a JsonTextHandler): until then each of its requests takes twice the largest answer of late
+    // or an eighth of this bound.
     std::size_t maxHeldBytes = std::size_t{256} * 1024 * 1024;
 };
 

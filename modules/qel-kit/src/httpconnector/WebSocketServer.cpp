@@ -6,11 +6,13 @@
 #include "log/BurstControl.h"
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
+#include "qttypes/MemoryGiveBack.h"
 #include "qttypes/Strings.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,9 +20,6 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <malloc.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,6 +55,10 @@ constexpr std::size_t faultRecordsAtOnce = 30;
 // Released output waits this long for more before the memory goes back, so that many clients leaving at once
 // cost one trim.
 constexpr int giveBackDelayMs = 500;
+// How often a listener is asked to show that it reads (a ping it answers), and how long it may take to answer: one
+// that does not is idle, and goes before the listeners when room is made for a newcomer.
+constexpr std::chrono::seconds pingInterval{15};
+constexpr std::chrono::seconds pongWait{15};
 // How long a client the server closes may take to read what was queued for it before its close; a client
 // that reads nothing would otherwise keep its connection and that output for as long as it likes.
 constexpr std::chrono::milliseconds closeTime{5000};
@@ -130,6 +133,16 @@ bool isValidCloseCode(int code)
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
 }
 
+// A control frame of the server (unmasked, final), its payload at most 125 bytes.
+QByteArray controlFrame(int opcode, const QByteArray& payload)
+{
+    QByteArray frame;
+    frame.append(static_cast<char>(0x80 | opcode));
+    frame.append(static_cast<char>(payload.size()));
+    frame.append(payload);
+    return frame;
+}
+
 const QByteArray refusedAnswer = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 // Follows a client's frames through their headers, as RFC 6455 asks of a server: every frame masked, no
@@ -144,6 +157,7 @@ public:
     {
         None,
         Ping,
+        Pong,
         Close,
         ProtocolError,
         TooMuchData,
@@ -336,6 +350,10 @@ private:
         {
             return Event::Ping;
         }
+        if (m_opcode == pongOpcode)
+        {
+            return Event::Pong;
+        }
         if (m_opcode == closeOpcode)
         {
             return checkClose();
@@ -463,6 +481,18 @@ struct WebSocketServer::Peer
     bool accounted = false;
     // A turn of reading is queued for what it sent beyond the last slice.
     bool readQueued = false;
+    // Its address as the room order names it.
+    std::string addressKey;
+    // Where it stands in the order in which connections are closed for a newcomer, while it is placed there.
+    RoomPlace place;
+    bool placed = false;
+    // Its accept, the end of its handshake, or its last answer to a ping: since when it has shown no life.
+    std::chrono::steady_clock::time_point lastLife{};
+    // It answered its last ping in time: it reads its frames.
+    bool live = false;
+    // The payload of the ping it has not answered yet, and when that went; empty when none is due.
+    QByteArray pingPayload;
+    std::chrono::steady_clock::time_point pingSent{};
 };
 
 WebSocketServer::WebSocketServer(ConnectionSettings settings, WebSocketServerBounds bounds)
@@ -479,6 +509,9 @@ WebSocketServer::WebSocketServer(ConnectionSettings settings, WebSocketServerBou
     m_giveBackTimer->setSingleShot(true);
     m_giveBackTimer->setInterval(websocketserver_impl::giveBackDelayMs);
     connect(m_giveBackTimer, &QTimer::timeout, this, &WebSocketServer::giveBack);
+    m_pingTimer = new QTimer(this);
+    m_pingTimer->setInterval(1000);
+    connect(m_pingTimer, &QTimer::timeout, this, &WebSocketServer::checkPings);
     m_faultRecords = std::make_unique<appkit::logger::RecordQuota>(websocketserver_impl::faultRecordsFirstFew,
                                                                    websocketserver_impl::faultRecordInterval);
     m_faultRecords->setCeiling(websocketserver_impl::faultRecordsPerSecond, websocketserver_impl::faultRecordsAtOnce);
@@ -540,6 +573,8 @@ void WebSocketServer::closeHere()
     m_listeningPort = 0;
     // The sockets' output was released just now; the timer goes with this object on another thread, stopped here.
     m_giveBackTimer->stop();
+    m_pingTimer->stop();
+    m_roomOrder.clear();
 }
 
 void WebSocketServer::listen()
@@ -617,6 +652,7 @@ QString WebSocketServer::listenHere()
     APPKIT_LOG(SeverityLevel::INFO) << "Websocket server listening on: " << m_host << ":" << m_listener->serverPort();
     connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketServer::saveConnection,
             Qt::UniqueConnection);
+    m_pingTimer->start();
     connect(m_server, &QWebSocketServer::closed, this, &WebSocketServer::dropConnections, Qt::UniqueConnection);
     return {};
 }
@@ -677,9 +713,12 @@ void WebSocketServer::acceptConnection(qintptr descriptor)
     peer->id = peerIdOf(tcp->peerAddress(), tcp->peerPort());
     peer->counted = true;
     peer->accepted = ++m_accepted;
+    peer->addressKey = strings::toUtf8(address);
+    peer->lastLife = std::chrono::steady_clock::now();
     ++m_held;
     ++m_heldPerAddress[address];
     m_handshaking.insert(peer->id, peer);
+    placeInOrder(peer);
     tcp->setReadBufferSize(readBufferBytes);
     // The client's frames are read here, not by its WebSocket (see saveConnection).
     connect(tcp, &QTcpSocket::readyRead, this, [this, peer] { readFrames(*peer); });
@@ -701,61 +740,22 @@ void WebSocketServer::acceptConnection(qintptr descriptor)
 
 bool WebSocketServer::makeRoomFor(const QString& address)
 {
-    const int holds = m_heldPerAddress.value(address);
-    const int addresses = m_heldPerAddress.size() + (holds == 0 ? 1 : 0);
-    const int share = m_maxClients / addresses;
-    if (holds >= share)
+    const auto holds = static_cast<std::size_t>(m_heldPerAddress.value(address));
+    const std::size_t addresses = static_cast<std::size_t>(m_heldPerAddress.size()) + (holds == 0 ? 1 : 0);
+    if (!mayTakeRoom(holds, static_cast<std::size_t>(m_maxClients), addresses))
     {
         return false;
     }
-    // Over every address at or above its share: whichever holds its place for the least. A pending handshake
-    // first, the oldest; then a client that takes nothing of its output, the one leaving the most unread; a
-    // listener that reads only when none of those is left, one of the address holding the most.
-    const auto atItsShare = [this, share, &address](const Peer& peer) {
-        return peer.counted && peer.address != address && m_heldPerAddress.value(peer.address) >= share;
-    };
-    std::shared_ptr<Peer> victim;
-    for (const std::shared_ptr<Peer>& peer : std::as_const(m_handshaking))
-    {
-        if (atItsShare(*peer) && (!victim || peer->accepted < victim->accepted))
-        {
-            victim = peer;
-        }
-    }
-    std::shared_ptr<Peer> unreading;
-    std::shared_ptr<Peer> reader;
-    qint64 mostUnread = 0;
-    for (auto it = m_clients.cbegin(); !victim && it != m_clients.cend(); ++it)
-    {
-        const std::shared_ptr<Peer>& peer = it.value();
-        if (!atItsShare(*peer))
-        {
-            continue;
-        }
-        const qint64 unread = unreadOutput(*peer);
-        if (unread > mostUnread)
-        {
-            mostUnread = unread;
-            unreading = peer;
-        }
-        else if (unread == 0
-                 && (!reader || m_heldPerAddress.value(peer->address) > m_heldPerAddress.value(reader->address)
-                     || (peer->address == reader->address && peer->accepted > reader->accepted)))
-        {
-            // Of the address holding the most, the newest.
-            reader = peer;
-        }
-    }
-    if (!victim)
-    {
-        victim = unreading ? unreading : reader;
-    }
-    if (!victim)
+    const std::optional<std::shared_ptr<Peer>> chosen =
+        m_roomOrder.victimFor(strings::toUtf8(address), holds, [this](const std::string& other) {
+            return static_cast<std::size_t>(m_heldPerAddress.value(QString::fromStdString(other)));
+        });
+    if (!chosen)
     {
         return false;
     }
-    const QString heaviest = victim->address;
-    warnRefused(heaviest, "room made for an address under its share");
+    const std::shared_ptr<Peer> victim = *chosen;
+    warnRefused(victim->address, "room made for an address under its share");
     forget(*victim);
     victim->closing = true;
     if (victim->socket != nullptr)
@@ -771,21 +771,68 @@ bool WebSocketServer::makeRoomFor(const QString& address)
     return true;
 }
 
-qint64 WebSocketServer::unreadOutput(const Peer& peer)
+void WebSocketServer::placeInOrder(const std::shared_ptr<Peer>& peer)
 {
-    if (peer.tcp == nullptr)
+    if (peer->placed)
     {
-        return 0;
+        m_roomOrder.remove(peer->place, peer->addressKey);
+        peer->placed = false;
     }
-    // What waits in the socket's buffer, and what the system sent and the client has not acknowledged: a client
-    // that reads nothing leaves its output there once its receive window is full.
-    int inTheSystem = 0;
-    const qintptr descriptor = peer.tcp->socketDescriptor();
-    if (descriptor < 0 || ::ioctl(static_cast<int>(descriptor), SIOCOUTQ, &inTheSystem) != 0)
+    if (!peer->counted)
     {
-        inTheSystem = 0;
+        return;
     }
-    return peer.tcp->bytesToWrite() + inTheSystem;
+    RoomPlace place;
+    place.kind = peer->live ? RoomPlace::Kind::Reading : RoomPlace::Kind::Idle;
+    place.since = peer->lastLife;
+    place.id = peer->accepted;
+    peer->place = place;
+    peer->placed = true;
+    m_roomOrder.add(place, peer->addressKey, peer);
+}
+
+void WebSocketServer::ping(Peer& peer)
+{
+    QByteArray payload(4, Qt::Uninitialized);
+    const quint32 random = QRandomGenerator::global()->generate();
+    std::memcpy(payload.data(), &random, sizeof(random));
+    const QByteArray frame = websocketserver_impl::controlFrame(websocketserver_impl::pingOpcode, payload);
+    if (!takesMore(peer, frame.size()))
+    {
+        return;
+    }
+    peer.tcp->write(frame);
+    peer.tcp->flush();
+    peer.pingPayload = payload;
+    peer.pingSent = std::chrono::steady_clock::now();
+    account(peer);
+}
+
+void WebSocketServer::checkPings()
+{
+    const auto now = std::chrono::steady_clock::now();
+    // A copy: a ping may drop a client that left its output unread.
+    const QList<std::shared_ptr<Peer>> peers = m_clients.values();
+    for (const std::shared_ptr<Peer>& peer : peers)
+    {
+        if (!takesOutput(*peer))
+        {
+            continue;
+        }
+        if (!peer->pingPayload.isEmpty())
+        {
+            if (peer->live && now - peer->pingSent >= websocketserver_impl::pongWait)
+            {
+                // Idle from its last answer on.
+                peer->live = false;
+                placeInOrder(peer);
+            }
+        }
+        else if (now - peer->lastLife >= websocketserver_impl::pingInterval)
+        {
+            ping(*peer);
+        }
+    }
 }
 
 void WebSocketServer::warnRefused(const QString& address, const char* reason)
@@ -807,6 +854,11 @@ void WebSocketServer::warnRefused(const QString& address, const char* reason)
 void WebSocketServer::release(Peer& peer)
 {
     forget(peer);
+    if (peer.placed)
+    {
+        m_roomOrder.remove(peer.place, peer.addressKey);
+        peer.placed = false;
+    }
     if (!peer.counted)
     {
         return;
@@ -858,11 +910,8 @@ void WebSocketServer::readFrames(Peer& peer)
         const Event event = peer.frames.take(data, offset, maxIncomingBytes, maxMessageFrames);
         if (event == Event::Ping)
         {
-            const QByteArray& payload = peer.frames.controlPayload();
-            QByteArray pong;
-            pong.append(static_cast<char>(0x80 | websocketserver_impl::pongOpcode));
-            pong.append(static_cast<char>(payload.size()));
-            pong.append(payload);
+            const QByteArray pong =
+                websocketserver_impl::controlFrame(websocketserver_impl::pongOpcode, peer.frames.controlPayload());
             if (!takesMore(peer, pong.size()))
             {
                 return;
@@ -872,6 +921,21 @@ void WebSocketServer::readFrames(Peer& peer)
             if (!takesOutput(peer))
             {
                 return;
+            }
+        }
+        else if (event == Event::Pong)
+        {
+            if (!peer.pingPayload.isEmpty() && peer.frames.controlPayload() == peer.pingPayload)
+            {
+                // It read everything sent before its ping.
+                peer.pingPayload.clear();
+                peer.lastLife = std::chrono::steady_clock::now();
+                peer.live = true;
+                const std::shared_ptr<Peer> held = m_clients.value(socket);
+                if (held)
+                {
+                    placeInOrder(held);
+                }
             }
         }
         else if (event == Event::Close)
@@ -1026,10 +1090,12 @@ void WebSocketServer::giveBackLater(qint64 releasedBytes)
 
 void WebSocketServer::giveBack()
 {
-    // The output queues' buffers were freed, but the allocator keeps free memory for the process unless told.
-    ::malloc_trim(0);
-    APPKIT_LOG(SeverityLevel::DEBUG) << "Websocket server gave free memory back to the system after "
-                                     << m_releasedSinceGiveBack << " bytes of client output were released";
+    // The output queues' buffers were freed, but the allocator keeps free memory for the process unless told; off
+    // this thread, which would wait for it.
+    appkit::MemoryGiveBack::process().ask(std::chrono::milliseconds(0), [released = m_releasedSinceGiveBack](bool) {
+        APPKIT_LOG(SeverityLevel::DEBUG) << "Websocket server gave free memory back to the system after " << released
+                                         << " bytes of client output were released";
+    });
     m_releasedSinceGiveBack = 0;
 }
 
@@ -1077,6 +1143,10 @@ void WebSocketServer::saveConnection()
             m_connections.emplace(id, socket);
         }
         m_clients.insert(socket, peer);
+        // Idle until it answers the ping that asks whether it reads.
+        peer->lastLife = std::chrono::steady_clock::now();
+        placeInOrder(peer);
+        ping(*peer);
         emit clientConnected(id);
         // What came with the handshake is read now, before the read the WebSocket has queued for it finds it.
         readFrames(*peer);

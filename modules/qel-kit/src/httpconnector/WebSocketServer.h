@@ -2,6 +2,7 @@
 
 #include "httpconnector/ConnectionSettings.h"
 #include "httpconnector/OpenFileLimit.h"
+#include "httpconnector/RoomOrder.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -60,9 +61,10 @@ struct WebSocketServerBounds
 // leave unread together is bounded as well: past it the client holding most is cut, with one WARNING a minute.
 // Nothing is written to a connection that is closed.
 // The connections held at once are bounded in total and per client address, and never pass a quarter of the
-// process's open-file limit, so that the service keeps descriptors for its own work. When they are all taken, an
-// address under its fair share still gets in: an address at or above its share loses a connection, a pending
-// handshake or a client that reads nothing before any listener that reads.
+// process's open-file limit, so that the service keeps descriptors for its own work. When they are all taken, a
+// client of an address that holds none still gets in (RoomOrder): another connection is closed for it, a pending
+// handshake or a client that answers no ping before any listener that reads its frames and answers its pings,
+// which the server pings after its handshake and every 15 s after its last answer.
 class WebSocketServer : public QObject
 {
     Q_OBJECT
@@ -115,14 +117,18 @@ private:
     // Takes an accepted connection to the WebSocket handshake, with its bounded input, or refuses it with 503 on
     // its bare descriptor, before anything is made for it.
     void acceptConnection(qintptr descriptor);
-    // For a connection from an address holding less than its fair share (the bound divided by the addresses
-    // holding connections) while the server holds all it may: closes one connection of an address at or above
-    // its share, chosen over all of them: a handshake still pending first, the oldest; then the client leaving
-    // the most output unread; a client that takes all its output only when no other is left. False when there
-    // is none.
+    // For a connection of an address while the server holds all it may: closes the connection that the room order
+    // gives up for it (RoomOrder: a pending handshake or a client that answers no ping before any listener that
+    // reads its frames and answers its pings). False when the address gets no room.
     bool makeRoomFor(const QString& address);
-    // Output of the client that it has not taken yet: in the socket's buffer and unacknowledged in the system's.
-    static qint64 unreadOutput(const Peer& peer);
+    // Puts the client at its place in the room order, or takes it out when it no longer holds one.
+    void placeInOrder(const std::shared_ptr<Peer>& peer);
+    // Asks the client to show that it reads: a ping whose answer it can give only once it has read what came
+    // before it.
+    void ping(Peer& peer);
+    // Pings the listeners whose last answer is old, and takes those that leave a ping unanswered for too long
+    // for idle (by a timer, every second).
+    void checkPings();
     // One WARNING a minute at most, with the count refused since the last one.
     void warnRefused(const QString& address, const char* reason);
     void release(Peer& peer);
@@ -143,7 +149,8 @@ private:
     // Takes the client's output out of the total, as released.
     void forget(Peer& peer);
     void cutTheLargest();
-    // Gives free memory back to the system once enough output was released (by a timer, at most twice a second).
+    // Gives free memory back to the system once enough output was released (by a timer, at most twice a second),
+    // through the process's MemoryGiveBack, off the server's thread.
     void giveBackLater(qint64 releasedBytes);
     void giveBack();
     // Records a client's fault at a bounded rate per fault and client address.
@@ -181,6 +188,9 @@ private:
     int m_cutSinceWarning = 0;
     qint64 m_releasedSinceGiveBack = 0;
     QTimer* m_giveBackTimer = nullptr;
+    QTimer* m_pingTimer = nullptr;
+    // The connections closed first when room is made for a newcomer, in their order.
+    RoomOrder<std::shared_ptr<Peer>> m_roomOrder;
     std::unique_ptr<appkit::logger::RecordQuota> m_faultRecords;
     std::atomic<quint16> m_listeningPort{0};
 };

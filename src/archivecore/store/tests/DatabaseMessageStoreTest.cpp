@@ -1,6 +1,7 @@
 #include "archivecore/store/DatabaseMessageStore.h"
 #include "archivecore/store/FreedMemory.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TrimTrap.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,26 @@ TEST(FreedMemory, TheEndOfAnOutageGivesBackAtOnceAndOnceMoreWhenItHasSettled)
     EXPECT_EQ(givenBack(), 2);
     // Qt's coarse timers may fire up to 5 % early.
     EXPECT_GE(sinceEnd.elapsed(), settle.count() * 9 / 10);
+}
+
+// The pages freed by large batches go back off the main thread (which runs the API's handlers) and off the stores'
+// threads: while the give-back takes long, the main thread's events run on.
+TEST(FreedMemory, GivesBackOffTheMainThread)
+{
+    using qel::archive::store::FreedMemory;
+    const int delayMs = static_cast<int>(FreedMemory::giveBackDelay.count());
+    ASSERT_TRUE(QTest::qWaitFor([]() { return !FreedMemory::pending(); }, delayMs + waitMs));
+    {
+        const trimtrap::Hold hold;
+        const std::size_t before = trimtrap::calls();
+        FreedMemory::noteLargeBatch();
+        ASSERT_TRUE(QTest::qWaitFor([before]() { return trimtrap::calls() > before; }, delayMs + waitMs));
+        EXPECT_NE(trimtrap::callerAfter(before), std::this_thread::get_id());
+        bool ran = false;
+        QTimer::singleShot(0, [&ran]() { ran = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&ran]() { return ran; }, waitMs)) << "the main thread waited for the give-back";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([]() { return !FreedMemory::pending(); }, waitMs));
 }
 
 } // namespace database_message_store_test

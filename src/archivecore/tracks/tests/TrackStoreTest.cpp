@@ -705,7 +705,8 @@ TEST_P(TrackStoreTest, AWrittenBatchOfManyPointsGivesTheMemoryItFreedBack)
             ASSERT_TRUE(waitFor([&]() { return log.count(SeverityLevel::DEBUG, record) >= 1; }, giveBackWaitMs))
                 << log.dump();
             EXPECT_EQ(log.count(SeverityLevel::DEBUG, record), 1);
-            EXPECT_FALSE(FreedMemory::pending());
+            // Done once told, on the give-back's thread.
+            EXPECT_TRUE(waitFor([]() { return !FreedMemory::pending(); }, waitMs));
         } else {
             EXPECT_EQ(log.count(SeverityLevel::DEBUG, record), 0);
         }

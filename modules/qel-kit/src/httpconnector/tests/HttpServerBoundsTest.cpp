@@ -6,6 +6,7 @@
 
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TrimTrap.h"
 #include "testsupport/WaitUntil.h"
 #include "RawHttpClient.h"
 
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,31 +34,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// The allocator's give-back, which a test can hold while it runs: it stands in for a trim of a fragmented heap,
-// which takes tens of milliseconds. Not held, it is the system's.
-namespace trimtrap {
-
-std::mutex mutex;
-std::condition_variable changed;
-bool holding = false;
-int waiting = 0;
-
-} // namespace trimtrap
-
-extern "C" int malloc_trim(std::size_t pad)
-{
-    {
-        std::unique_lock lock(trimtrap::mutex);
-        ++trimtrap::waiting;
-        trimtrap::changed.notify_all();
-        trimtrap::changed.wait(lock, [] { return !trimtrap::holding; });
-        --trimtrap::waiting;
-    }
-    using Trim = int (*)(std::size_t);
-    static const auto system = reinterpret_cast<Trim>(::dlsym(RTLD_NEXT, "malloc_trim"));
-    return system != nullptr ? system(pad) : 0;
-}
 
 namespace httpserverboundstest {
 
@@ -517,22 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
 // client is answered all the same.
 TEST_F(HttpServerBoundsTest, GivingMemoryBackHoldsNoCallBack)
 {
-    struct Hold
-    {
-        Hold()
-        {
-            const std::lock_guard lock(trimtrap::mutex);
-            trimtrap::holding = true;
-        }
-        ~Hold()
-        {
-            {
-                const std::lock_guard lock(trimtrap::mutex);
-                trimtrap::holding = false;
-            }
-            trimtrap::changed.notify_all();
-        }
-    } hold;
+    const trimtrap::Hold hold;
     // 12 MiB read and echoed, then released with the connection: past what makes the loop give memory back.
     {
         RawClient large(server->port());
@@ -710,8 +670,8 @@ TEST_F(HttpServerBoundsTest, BodiesHeldTogetherAreBounded)
 
 namespace httpserverboundstest {
 
-// The server holds a bounded number of connections from all addresses together; one more is closed at once,
-// counted in a WARNING, and a place given back is taken again. Left at 0, the bound is a quarter of the
+// The server holds a bounded number of connections from all addresses together; one more from an address that
+// holds its share already is closed at once, counted in a WARNING, and a place given back is taken again. Left at 0, the bound is a quarter of the
 // open-file limit, and the bodies held together an eighth of the memory.
 TEST_F(HttpServerBoundsTest, ConnectionsInTotalAreBounded)
 {
@@ -728,7 +688,7 @@ TEST_F(HttpServerBoundsTest, ConnectionsInTotalAreBounded)
         ASSERT_TRUE(held.back()->send(getOpen));
         ASSERT_TRUE(held.back()->answer(5s)) << from;
     }
-    RawClient refused(server->port(), "127.0.0.6");
+    RawClient refused(server->port(), "127.0.0.2");
     EXPECT_TRUE(refused.closedWithin(5s));
     EXPECT_FALSE(refused.received());
     EXPECT_TRUE(log.contains(SeverityLevel::WARNING, "Http server: 4 connections open, further ones are closed (1 since the last report)"))
@@ -1001,8 +961,8 @@ std::string vouchedEcho(std::size_t bytes, std::size_t& answerBytes)
 
 // Past the total of held bytes, the connections that hold little (a viewer of a served file, an idle kept
 // connection, a small head) stay, and so do answers to a client with a valid token: only what holds much
-// without a token is closed, with a record of its address, its bytes and what it was doing. A further request
-// of the address whose answers fill the total is answered once there is room again.
+// without a token is closed, with a record of its address, its bytes and what it was doing. A further answer
+// of the route whose answers fill the total is made once there is room again.
 TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
 {
     QTemporaryDir files;
@@ -1013,6 +973,8 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     limits.maxHeldBytes = 8 * mebibyte;
     limits.keepAliveTimeout = 60s;
     limits.headTimeout = 60s;
+    limits.maxLineBytes = 64 * 1024;
+    limits.maxHeadBytes = 5 * mebibyte;
     start(limits, files.path().toStdString());
 
     RawClient viewer(server->port(), "127.0.0.3", 4096);
@@ -1024,10 +986,10 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     RawClient heading(server->port(), "127.0.0.5");
     ASSERT_TRUE(heading.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(2000, 'p')
                              + "\r\n"));
-    // Three answers of 3 MiB asked at once, which their client does not take yet, pass the total together.
+    // Two answers of 3 MiB asked at once, which their client does not take yet, take most of the total.
     std::vector<std::unique_ptr<RawClient>> answers;
     const std::string big = "GET /api/v1/big HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken + "\r\n";
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
     {
         answers.push_back(std::make_unique<RawClient>(server->port(), "127.0.0.2", 4096));
         ASSERT_TRUE(answers.back()->send(big));
@@ -1040,12 +1002,12 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     {
         ASSERT_TRUE(client->readableWithin(10s));
     }
-    // A head of 56 KB without a token holds much.
+    // A head of 4.5 MB without a token holds much, and passes the total.
     RawClient stranger(server->port(), "127.0.0.6");
     std::string head = "GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    for (int line = 0; line < 8; ++line)
+    for (int line = 0; line < 70; ++line)
     {
-        head += "X-Pad-" + std::to_string(line) + ": " + std::string(7000, 'p') + "\r\n";
+        head += "X-Pad-" + std::to_string(line) + ": " + std::string(64000, 'p') + "\r\n";
     }
     ASSERT_TRUE(stranger.send(head));
     const auto refused = stranger.answer(10s);
@@ -1055,10 +1017,9 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "Connection of 127.0.0.6 closed, connections hold too much: it held "), 1)
         << log.dump();
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "bytes, sending its request head"), 1) << log.dump();
-    // The total has no room for another answer of the address that fills it: it waits.
-    std::size_t smallBytes = 0;
+    // The total has no room for another answer of a route that answers large: it waits.
     RawClient further(server->port(), "127.0.0.2");
-    ASSERT_TRUE(further.send(vouchedEcho(10, smallBytes)));
+    ASSERT_TRUE(further.send(big + "\r\n"));
     EXPECT_FALSE(further.readableWithin(300ms));
 
     for (std::size_t i = 0; i < answers.size(); ++i)
@@ -1071,7 +1032,7 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     const auto furtherAnswer = further.answer(10s);
     ASSERT_TRUE(furtherAnswer);
     EXPECT_EQ(furtherAnswer->status, 200);
-    EXPECT_EQ(furtherAnswer->body.size(), smallBytes);
+    EXPECT_GT(furtherAnswer->body.size(), 3 * mebibyte);
     const auto viewed = viewer.answer(20s);
     ASSERT_TRUE(viewed);
     EXPECT_EQ(viewed->body.size(), fileBytes);
@@ -1083,6 +1044,90 @@ TEST_F(HttpServerBoundsTest, HeldBytesTotalClosesOnlyWhatHoldsMuch)
     const auto headed = heading.answer(5s);
     ASSERT_TRUE(headed);
     EXPECT_EQ(headed->status, 200);
+}
+
+// Every answer takes its room from the total before it is made, whichever address asks: of many addresses asking a
+// large answer and taking it slowly, only those the total has room for are made; the others wait, and past the
+// answer time-out they hear 503 with when to ask again. Meanwhile a small answer and a body with a valid token are
+// answered as usual, and no answer that its client takes is cut.
+TEST_F(HttpServerBoundsTest, AnswersOfManyAddressesTakeTheirRoomFromTheTotal)
+{
+    http::HttpServerLimits limits;
+    limits.maxHeldBytes = 12 * mebibyte;
+    limits.answerTimeout = 2s;
+    limits.keepAliveTimeout = 60s;
+    limits.headTimeout = 60s;
+    start(limits);
+    const std::string big = "GET /api/v1/big HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + adminToken
+                            + "\r\n\r\n";
+    {
+        RawClient known(server->port(), "127.0.0.2");
+        ASSERT_TRUE(known.send(big));
+        const auto answer = known.answer(10s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    ASSERT_TRUE(answersOthers());
+
+    std::vector<std::unique_ptr<RawClient>> askers;
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::string from = "127.0.1." + std::to_string(1 + i);
+        askers.push_back(std::make_unique<RawClient>(server->port(), from.c_str(), 4096));
+        ASSERT_TRUE(askers.back()->send(big));
+    }
+    // Answers may take 10.5 MiB of the total, and one of 3 MiB takes twice that while it is made: two are made, the
+    // others are not.
+    const Clock::time_point madeBy = Clock::now() + 1s;
+    std::vector<RawClient*> made;
+    std::vector<RawClient*> waiting;
+    for (const auto& asker : askers)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(madeBy - Clock::now());
+        (asker->readableWithin(std::max(0ms, left)) ? made : waiting).push_back(asker.get());
+    }
+    EXPECT_EQ(made.size(), 2u);
+    // The clients of the answers made take a little of them now and then, while the others wait.
+    const auto takeALittle = [&made] {
+        for (RawClient* client : made)
+        {
+            client->receiveAtLeast(client->receivedSoFar().size() + 1, 0ms);
+        }
+    };
+    RawClient newcomer(server->port(), "127.0.2.1");
+    ASSERT_TRUE(newcomer.send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto small = newcomer.answer(1s);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->status, 200);
+    std::size_t echoBytes = 0;
+    RawClient body(server->port(), "127.0.2.2");
+    ASSERT_TRUE(body.send(vouchedEcho(100 * 1000, echoBytes)));
+    const auto echoed = body.answer(5s);
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->status, 200) << echoed->body;
+    EXPECT_EQ(echoed->body.size(), echoBytes);
+
+    const Clock::time_point refusedBy = Clock::now() + 10s;
+    for (RawClient* client : waiting)
+    {
+        std::optional<Answer> refused;
+        while (!refused && Clock::now() < refusedBy)
+        {
+            takeALittle();
+            refused = client->answer(100ms);
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 503);
+        EXPECT_EQ(refused->body, "Too many answers held");
+        EXPECT_NE(refused->head.find("\r\nRetry-After: 2\r\n"), std::string::npos) << refused->head;
+    }
+    for (RawClient* client : made)
+    {
+        const auto answer = client->answer(20s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_GT(answer->body.size(), 3 * mebibyte);
+    }
 }
 
 // When all connections are taken, the room for a new address is made over every address at its share: the
@@ -1157,5 +1202,163 @@ TEST_F(HttpServerBoundsTest, FullTotalClosesAnAnswerNotTakenBeforeOneThatIsRead)
     ASSERT_TRUE(read);
     EXPECT_GT(read->body.size(), 3 * mebibyte);
 }
+
+} // namespace httpserverboundstest
+
+namespace httpserverboundstest {
+
+// What one address holds when the server is full.
+struct Holding
+{
+    enum Kind
+    {
+        // Connected, nothing sent.
+        Silent,
+        // A served file it has read the start of, a small receive buffer, then reading no more.
+        Reading,
+        // A call answered with a valid token, its connection kept.
+        VouchedIdle,
+    };
+    const char* source;
+    int count;
+    Kind kind;
+};
+
+struct RoomCase
+{
+    const char* name;
+    std::size_t places;
+    std::vector<Holding> holdings;
+    // Each opens a connection and calls an open route while the server is full, and keeps it (idle, a later one's
+    // place may be taken from it before the readers').
+    std::vector<const char*> newcomers;
+    // The holders of each kind closed for them.
+    int silentLost;
+    int readersLost;
+    int vouchedLost;
+    // When set, every holder closed is of this address.
+    const char* losing;
+};
+
+std::ostream& operator<<(std::ostream& os, const RoomCase& c)
+{
+    return os << c.name;
+}
+
+class HttpServerRoom : public HttpServerBoundsTest, public ::testing::WithParamInterface<RoomCase>
+{
+};
+
+// When all connections are taken, a newcomer of an address holding none gets in however many addresses hold
+// them, and one of an address under its fair share gets in from an address holding at least two more: the
+// connection closed for it is chosen over every address, one without a token before one with a token, an idle one
+// before one whose client reads its answer, the reader of the address holding the most readers.
+TEST_P(HttpServerRoom, ANewcomerGetsInAndTheRightConnectionMakesRoom)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    std::ofstream(files.filePath(QStringLiteral("v.ts")).toStdString(), std::ios::binary) << std::string(8 * mebibyte, 'v');
+    http::HttpServerLimits limits;
+    limits.maxConnections = GetParam().places;
+    limits.headTimeout = 60s;
+    limits.keepAliveTimeout = 60s;
+    start(limits, files.path().toStdString());
+    struct Held
+    {
+        std::unique_ptr<RawClient> client;
+        Holding::Kind kind;
+        std::string source;
+    };
+    std::vector<Held> held;
+    for (const Holding& holding : GetParam().holdings)
+    {
+        for (int i = 0; i < holding.count; ++i)
+        {
+            auto client = std::make_unique<RawClient>(server->port(), holding.source,
+                                                      holding.kind == Holding::Reading ? 4096 : 0);
+            ASSERT_TRUE(client->connected()) << holding.source;
+            if (holding.kind == Holding::Reading)
+            {
+                ASSERT_TRUE(client->send("GET /hls/v.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+                // Well past what its receive buffer takes unread.
+                ASSERT_TRUE(client->receiveAtLeast(256 * 1024, 10s)) << holding.source;
+            }
+            else if (holding.kind == Holding::VouchedIdle)
+            {
+                std::size_t answerBytes = 0;
+                ASSERT_TRUE(client->send(vouchedEcho(10, answerBytes)));
+                const auto answer = client->answer(5s);
+                ASSERT_TRUE(answer) << holding.source;
+                ASSERT_EQ(answer->status, 200);
+            }
+            held.push_back({std::move(client), holding.kind, holding.source});
+        }
+    }
+    // Each keeps its place.
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (const char* source : GetParam().newcomers)
+    {
+        newcomers.push_back(std::make_unique<RawClient>(server->port(), source));
+        ASSERT_TRUE(newcomers.back()->send("GET /api/v1/open HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) << source;
+        const auto answer = newcomers.back()->answer(5s);
+        ASSERT_TRUE(answer) << source << " was not let in";
+        EXPECT_EQ(answer->status, 200) << source;
+    }
+    int lost[3] = {0, 0, 0};
+    for (const Held& one : held)
+    {
+        if (one.client->closedWithin(100ms))
+        {
+            ++lost[one.kind];
+            if (GetParam().losing != nullptr)
+            {
+                EXPECT_EQ(one.source, GetParam().losing);
+            }
+        }
+    }
+    EXPECT_EQ(lost[Holding::Silent], GetParam().silentLost);
+    EXPECT_EQ(lost[Holding::Reading], GetParam().readersLost);
+    EXPECT_EQ(lost[Holding::VouchedIdle], GetParam().vouchedLost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpServerRoom,
+    ::testing::Values(
+        // As seen: more addresses than places, one connection each.
+        RoomCase{"MoreAddressesThanPlaces",
+                 8,
+                 {{"127.0.1.1", 1, Holding::Silent}, {"127.0.1.2", 1, Holding::Silent}, {"127.0.1.3", 1, Holding::Silent},
+                  {"127.0.1.4", 1, Holding::Silent}, {"127.0.1.5", 1, Holding::Silent}, {"127.0.1.6", 1, Holding::Silent},
+                  {"127.0.1.7", 1, Holding::Silent}, {"127.0.1.8", 1, Holding::Silent}},
+                 {"127.0.2.1", "127.0.2.2", "127.0.2.3"},
+                 3, 0, 0, nullptr},
+        RoomCase{"IdleBeforeReaders",
+                 8,
+                 {{"127.0.1.1", 1, Holding::Reading}, {"127.0.1.2", 1, Holding::Reading}, {"127.0.1.3", 1, Holding::Reading},
+                  {"127.0.1.4", 1, Holding::Reading}, {"127.0.1.5", 1, Holding::Silent}, {"127.0.1.6", 1, Holding::Silent},
+                  {"127.0.1.7", 1, Holding::Silent}, {"127.0.1.8", 1, Holding::Silent}},
+                 {"127.0.2.1", "127.0.2.2", "127.0.2.3", "127.0.2.4"},
+                 4, 0, 0, nullptr},
+        RoomCase{"WithoutTokenBeforeWithOne",
+                 8,
+                 {{"127.0.1.1", 1, Holding::VouchedIdle}, {"127.0.1.2", 1, Holding::VouchedIdle},
+                  {"127.0.1.3", 1, Holding::VouchedIdle}, {"127.0.1.4", 1, Holding::VouchedIdle},
+                  {"127.0.1.5", 1, Holding::Reading}, {"127.0.1.6", 1, Holding::Reading},
+                  {"127.0.1.7", 1, Holding::Reading}, {"127.0.1.8", 1, Holding::Reading}},
+                 {"127.0.2.1"},
+                 0, 1, 0, nullptr},
+        RoomCase{"AReaderOfTheAddressHoldingTheMostReaders",
+                 8,
+                 {{"127.0.1.1", 1, Holding::Reading}, {"127.0.1.2", 5, Holding::Reading},
+                  {"127.0.1.3", 1, Holding::Reading}, {"127.0.1.4", 1, Holding::Reading}},
+                 {"127.0.2.1"},
+                 0, 1, 0, "127.0.1.2"},
+        // An address under its share takes a place of one holding two more, never of one holding one more.
+        RoomCase{"AnAddressUnderItsShareFromOneHoldingTwoMore",
+                 8,
+                 {{"127.0.1.1", 2, Holding::Silent}, {"127.0.1.2", 5, Holding::Silent}, {"127.0.1.3", 1, Holding::Silent}},
+                 {"127.0.1.3"},
+                 1, 0, 0, "127.0.1.2"}),
+    [](const ::testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
 
 } // namespace httpserverboundstest

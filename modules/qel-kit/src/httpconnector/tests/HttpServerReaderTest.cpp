@@ -54,10 +54,10 @@ public:
         m_changed.wait_for(lock, 20s, [this] { return m_open; });
     }
 
-    bool waitForWaiting(int count)
+    bool waitForWaiting(int count, std::chrono::milliseconds within = 10s)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [this, count] { return m_waiting >= count; });
+        return m_changed.wait_for(lock, within, [this, count] { return m_waiting >= count; });
     }
 
     void open()
@@ -96,6 +96,11 @@ protected:
                          http::HttpServer::NoInputHandler([this] {
                              gate.pass();
                              return QJsonObject{{QStringLiteral("held"), true}};
+                         }));
+        server->addRoute(HttpRoute{HttpMethod::GET, QStringLiteral("text"), Permissions{}},
+                         http::HttpServer::JsonTextHandler([this](const QJsonObject&) {
+                             gate.pass();
+                             return http::HttpServer::JsonText{R"({"text":true})"};
                          }));
         if (!files.empty())
         {
@@ -468,6 +473,34 @@ TEST_F(HttpServerReaderTest, OneAddressTakesABoundedShareOfTheWorkers)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, R"({"ok":true})");
     releaseAndExpectHeldAnswers(busy);
+}
+
+// A route whose handler writes its answers as text writes large ones: before its first answer tells their size,
+// each of its requests takes twice an eighth of the total of held bytes while it is made, so that a crowd asking it
+// at once after a start cannot pass the total. Its answers turn out small: the others are then made at once.
+TEST_F(HttpServerReaderTest, RequestsOfARouteWrittenAsTextTakeRoomBeforeItsFirstAnswer)
+{
+    http::HttpServerLimits limits;
+    limits.maxHeldBytes = 8 * mebibyte;
+    start(limits);
+    std::vector<std::unique_ptr<Client>> askers;
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::string from = "127.0.1." + std::to_string(1 + i);
+        askers.push_back(std::make_unique<Client>(server->port(), from.c_str()));
+        ASSERT_TRUE(askers.back()->send("GET /api/v1/text HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    // 2 MiB each of the 7 MiB that answers may take.
+    ASSERT_TRUE(gate.waitForWaiting(3));
+    EXPECT_FALSE(gate.waitForWaiting(4, 300ms));
+    gate.open();
+    for (std::size_t i = 0; i < askers.size(); ++i)
+    {
+        const auto answer = askers[i]->answer(5s);
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, R"({"text":true})");
+    }
 }
 
 // Addresses with requests in the workers never take the kept ones together: a request from an address with

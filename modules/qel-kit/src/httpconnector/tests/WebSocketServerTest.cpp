@@ -2,6 +2,7 @@
 
 #include "qttypes/Exceptions.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TrimTrap.h"
 #include "testsupport/WaitUntil.h"
 
 #include "log/QtMessages.h"
@@ -379,8 +380,52 @@ public:
         return true;
     }
 
-    // One frame from the server (never masked): opcode and payload; nothing when the connection ended.
+    // One frame from the server (never masked): opcode and payload; nothing when the connection ended. The server's
+    // pings are passed over and kept for roundTrip.
     std::optional<std::pair<int, QByteArray>> readFrame()
+    {
+        for (;;)
+        {
+            auto frame = readAnyFrame();
+            if (!frame || frame->first != serverPing)
+            {
+                return frame;
+            }
+            m_pings.push_back(frame->second);
+        }
+    }
+
+    // Answers the server's pings read so far, as a client that reads does; once the server has answered a ping
+    // sent after them, it has read those answers.
+    bool roundTrip()
+    {
+        for (const QByteArray& payload : m_pings)
+        {
+            if (!send(RawClient::frame(serverPong, true, payload)))
+            {
+                return false;
+            }
+        }
+        m_pings.clear();
+        if (!send(RawClient::frame(serverPing, true, "sync")))
+        {
+            return false;
+        }
+        for (auto frame = readFrame(); frame; frame = readFrame())
+        {
+            if (frame->first == serverPong && frame->second == "sync")
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr int serverPing = 0x9;
+    static constexpr int serverPong = 0xA;
+
+    std::optional<std::pair<int, QByteArray>> readAnyFrame()
     {
         QByteArray header;
         if (!read(2, header))
@@ -410,6 +455,7 @@ public:
         return std::make_pair(static_cast<quint8>(header[0]) & 0x0f, payload);
     }
 
+public:
     // Whether the server ended the connection: the end of the stream, or its reset.
     bool endsWithin()
     {
@@ -510,6 +556,7 @@ private:
 
     int m_fd;
     bool m_connected = false;
+    std::vector<QByteArray> m_pings;
 };
 
 constexpr int binaryOpcode = 0x2;
@@ -962,7 +1009,8 @@ struct RoomCase
     std::vector<Holding> holdings;
     // Each handshakes from an address of its own while the server is full.
     std::vector<const char*> newcomers;
-    // The handshaken clients closed to make room (one for each newcomer), all from this address; none when empty.
+    // The handshaken clients closed to make room (one for each newcomer), all from this address, or from addresses
+    // that begin so when it ends in "."; none when empty.
     const char* losing;
     // Of them, listeners that read.
     std::size_t listenersLost;
@@ -982,6 +1030,10 @@ class WebSocketServerRoom : public WebSocketServerTest, public ::testing::WithPa
 // address holds the most.
 TEST_P(WebSocketServerRoom, ListenersThatReadAreClosedLast)
 {
+    const QString losing = QString::fromLatin1(GetParam().losing);
+    const auto fromLosing = [&losing](const PeerId& id) {
+        return id.startsWith(losing.endsWith(QLatin1Char('.')) ? losing : losing + QLatin1Char(':'));
+    };
     startServer(http::WebSocketServerBounds{16, 32});
     std::vector<std::unique_ptr<RawClient>> listeners;
     std::vector<std::unique_ptr<RawClient>> others;
@@ -1016,6 +1068,8 @@ TEST_P(WebSocketServerRoom, ListenersThatReadAreClosedLast)
         const auto frame = listener->readFrame();
         ASSERT_TRUE(frame);
         ASSERT_EQ(frame->second.size(), QJsonDocument(large).toJson(QJsonDocument::Compact).size());
+        // The server has its answer to the ping it sent after the handshake.
+        ASSERT_TRUE(listener->roundTrip());
     }
 
     std::vector<std::unique_ptr<RawClient>> newcomers;
@@ -1032,7 +1086,7 @@ TEST_P(WebSocketServerRoom, ListenersThatReadAreClosedLast)
         if (!frame)
         {
             ++lost;
-            EXPECT_TRUE(listener->id().startsWith(QString::fromLatin1(GetParam().losing) + QLatin1Char(':')));
+            EXPECT_TRUE(fromLosing(listener->id())) << listener->id().toStdString();
             continue;
         }
         EXPECT_EQ(frame->second, QJsonDocument(playing).toJson(QJsonDocument::Compact));
@@ -1043,7 +1097,7 @@ TEST_P(WebSocketServerRoom, ListenersThatReadAreClosedLast)
     EXPECT_EQ(disconnectedIds.size(), closed);
     for (const PeerId& id : disconnectedIds)
     {
-        EXPECT_TRUE(id.startsWith(QString::fromLatin1(GetParam().losing) + QLatin1Char(':'))) << id.toStdString();
+        EXPECT_TRUE(fromLosing(id)) << id.toStdString();
     }
 }
 
@@ -1065,6 +1119,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {"127.0.0.4", 5, Holding::Listening}},
                  {"127.0.1.1", "127.0.1.2"},
                  "127.0.0.3", 0},
+        // As seen: more addresses than places, four of them with a listener, the others with a silent client.
+        RoomCase{"IdleClientsOfMoreAddressesThanPlaces",
+                 {{"127.0.2.1", 1, Holding::Listening},   {"127.0.2.2", 1, Holding::Listening},
+                  {"127.0.2.3", 1, Holding::Listening},   {"127.0.2.4", 1, Holding::Listening},
+                  {"127.0.3.1", 1, Holding::ReadingNothing}, {"127.0.3.2", 1, Holding::ReadingNothing},
+                  {"127.0.3.3", 1, Holding::ReadingNothing}, {"127.0.3.4", 1, Holding::ReadingNothing},
+                  {"127.0.3.5", 1, Holding::ReadingNothing}, {"127.0.3.6", 1, Holding::ReadingNothing},
+                  {"127.0.3.7", 1, Holding::ReadingNothing}, {"127.0.3.8", 1, Holding::ReadingNothing},
+                  {"127.0.3.9", 1, Holding::ReadingNothing}, {"127.0.3.10", 1, Holding::ReadingNothing},
+                  {"127.0.3.11", 1, Holding::ReadingNothing}, {"127.0.3.12", 1, Holding::ReadingNothing}},
+                 {"127.0.1.1", "127.0.1.2", "127.0.1.3"},
+                 "127.0.3.", 0},
+        RoomCase{"PendingHandshakesOfMoreAddressesThanPlaces",
+                 {{"127.0.2.1", 1, Holding::Listening},   {"127.0.2.2", 1, Holding::Listening},
+                  {"127.0.2.3", 1, Holding::Listening},   {"127.0.2.4", 1, Holding::Listening},
+                  {"127.0.3.1", 1, Holding::Pending}, {"127.0.3.2", 1, Holding::Pending},
+                  {"127.0.3.3", 1, Holding::Pending}, {"127.0.3.4", 1, Holding::Pending},
+                  {"127.0.3.5", 1, Holding::Pending}, {"127.0.3.6", 1, Holding::Pending},
+                  {"127.0.3.7", 1, Holding::Pending}, {"127.0.3.8", 1, Holding::Pending},
+                  {"127.0.3.9", 1, Holding::Pending}, {"127.0.3.10", 1, Holding::Pending},
+                  {"127.0.3.11", 1, Holding::Pending}, {"127.0.3.12", 1, Holding::Pending}},
+                 {"127.0.1.1", "127.0.1.2", "127.0.1.3"},
+                 "", 0},
         RoomCase{"AListenerOfTheAddressHoldingTheMostWhenAllRead",
                  {{"127.0.0.2", 6, Holding::Listening},
                   {"127.0.0.3", 5, Holding::Listening},
@@ -1355,6 +1432,35 @@ TEST_F(WebSocketServerTest, MemoryGoesBackToTheSystemWhenClientsHoldingOutputLea
     EXPECT_TRUE(waitUntil([&] { return released() >= 2LL * 4 * 1024 * 1024; }, std::chrono::seconds(5)))
         << log.dump();
     EXPECT_TRUE(reader->connected());
+}
+
+// The memory goes back off the server's thread: while the give-back takes long, the server sends on.
+TEST_F(WebSocketServerTest, MemoryGoesBackOffTheServersThread)
+{
+    http::WebSocketServerBounds bounds;
+    bounds.giveBackAfterBytes = 1024 * 1024;
+    startServer(bounds);
+    std::thread::id serverThread;
+    QMetaObject::invokeMethod(
+        server.get(), [&serverThread] { serverThread = std::this_thread::get_id(); }, Qt::BlockingQueuedConnection);
+    auto reader = connectClient();
+    auto idle = std::make_unique<RawClient>(server->port(), 4096);
+    ASSERT_TRUE(idle->handshake());
+    ASSERT_TRUE(waitUntil([&] { return connectedIds.size() == 2; }));
+    // Beyond what the systems' buffers take for the idle client.
+    broadcastUntil(*server, *reader, 10 * 1024 / 60, [] { return false; });
+    {
+        const trimtrap::Hold hold;
+        const std::size_t before = trimtrap::calls();
+        idle->reset();
+        ASSERT_TRUE(waitUntil([&] { return disconnectedIds.size() == 1; }));
+        ASSERT_TRUE(trimtrap::waitForCalls(before, std::chrono::seconds(5))) << "no memory was given back";
+        EXPECT_NE(trimtrap::callerAfter(before), serverThread);
+        const std::size_t messages = reader->binary.size();
+        server->broadcast(playing);
+        EXPECT_TRUE(waitUntil([&] { return reader->binary.size() == messages + 1; }))
+            << "the server waited for the give-back";
+    }
 }
 
 // Qt's messages as a test handler hears them, from any thread.
