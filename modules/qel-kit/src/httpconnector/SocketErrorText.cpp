@@ -10,6 +10,11 @@ QString socketErrorText(QAbstractSocket::SocketError error, const QString& qtTex
     switch (error)
     {
     case QAbstractSocket::ConnectionRefusedError:
+        // A WebSocket whose handshake the peer refused carries this code too, with Qt's account of the answer.
+        if (!qtText.isEmpty() && qtText != QLatin1String("Connection refused")
+            && qtText != QLatin1String("Socket is not connected")) {
+            return qtText;
+        }
         return QString::fromUtf8(std::strerror(ECONNREFUSED));
     case QAbstractSocket::SocketTimeoutError:
         return QString::fromUtf8(std::strerror(ETIMEDOUT));

@@ -284,7 +284,10 @@ void ConnectionEngine::onConnected()
 
 void ConnectionEngine::onDisconnected()
 {
-    if (!m_socketConnected && m_socket->error() != QAbstractSocket::UnknownSocketError) {
+    if (!m_socketConnected && m_failureLogged) {
+        // The end of a try whose failure was its record already (a refused handshake).
+        APPKIT_LOG(SeverityLevel::DEBUG) << logName() << " websocket disconnected from " << url();
+    } else if (!m_socketConnected && m_socket->error() != QAbstractSocket::UnknownSocketError) {
         // A try that never reached the device (one that is down): its one record names the system's reason. The
         // socket is aborted, not closed: a close of a socket that never connected fails once more, with a text of
         // its own ("Socket is not connected").

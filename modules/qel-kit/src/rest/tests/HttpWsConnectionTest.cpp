@@ -10,7 +10,10 @@
 #include "testsupport/LogCapture.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -283,6 +286,53 @@ TEST(HttpWsConnection, APeerThatRefusesIsOneRecordATryNamingTheRefusal)
     ASSERT_LE(named.size(), 4U) << log.dump();
     for (const auto& record : named) {
         EXPECT_EQ(record, "Connection action websocket error: Connection refused occurred for " + url) << log.dump();
+    }
+}
+
+// A peer that answers but refuses the WebSocket handshake (here with an accept key that is not the client's): Qt
+// gives it the code of a refused connection, yet the try's one record names what the peer answered.
+TEST(HttpWsConnection, AHandshakeThePeerRefusesIsOneRecordATryNamingWhatItAnswered)
+{
+    FakeDeviceService fake;
+    QTcpServer feed;
+    ASSERT_TRUE(feed.listen(QHostAddress::LocalHost));
+    QObject::connect(&feed, &QTcpServer::newConnection, &feed, [&feed] {
+        while (QTcpSocket* socket = feed.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                if (socket->readAll().contains("\r\n\r\n")) {
+                    socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Accept: bm90IHRoZSBjbGllbnQncyBrZXk=\r\n\r\n");
+                }
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    LogCapture log;
+    ConnectionTimings timings;
+    timings.restartDelay = 150ms;
+    HttpWsConnection connection(fake.httpEndpoint(), {QStringLiteral("127.0.0.1"), static_cast<int>(feed.serverPort())},
+                                QStringLiteral("action"), nullptr, timings);
+    QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
+    connection.start();
+    const auto tries = [&changes]() {
+        const std::vector<int> seen = states(changes);
+        return std::count(seen.begin(), seen.end(), static_cast<int>(ConnectionState::CONNECTING));
+    };
+    // Three tries over and the fourth begun.
+    ASSERT_TRUE(waitUntil([&]() { return tries() >= 4; }, waitMs)) << log.dump();
+    connection.stop();
+    const std::string url = "ws://127.0.0.1:" + std::to_string(feed.serverPort());
+    std::vector<std::string> named;
+    for (const auto& record : log.records()) {
+        if (record.message.find(url) != std::string::npos && record.severity >= SeverityLevel::INFO) {
+            named.push_back(record.message);
+        }
+    }
+    ASSERT_GE(named.size(), 3U) << log.dump();
+    ASSERT_LE(named.size(), 4U) << log.dump();
+    for (const auto& record : named) {
+        EXPECT_EQ(record.find("Connection refused"), std::string::npos) << log.dump();
+        EXPECT_EQ(record.rfind("Connection action websocket error: ", 0), 0U) << log.dump();
     }
 }
 
