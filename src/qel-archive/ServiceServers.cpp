@@ -25,6 +25,7 @@
 #include "qttypes/Exceptions.h"
 #include "qttypes/FileLocations.h"
 #include "qttypes/ExceptionText.h"
+#include "qttypes/Strings.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -51,6 +52,26 @@ void requireUsable(const http::ConnectionSettings& endpoint)
     }
 }
 
+// A failure of the start that its own record has told already.
+class StartFailureTold : public std::runtime_error
+{
+public:
+    StartFailureTold()
+        : std::runtime_error("the start failure was logged")
+    {
+    }
+};
+
+// What went wrong, for an operator: the detail a failure of the system's carries, else its one-line text.
+std::string reasonOf(const std::exception& e)
+{
+    if (const std::string* reason = boost::get_error_info<exception::ExceptionInfo>(e))
+    {
+        return strings::escapedForLog(*reason, exception::maxLoggedErrorBytes);
+    }
+    return exception::logText(e);
+}
+
 // Reads the user file once now: a service whose users cannot log in must not start.
 void requireUserFile(const QString& path)
 {
@@ -60,8 +81,8 @@ void requireUserFile(const QString& path)
     }
     catch (const std::exception& e)
     {
-        APPKIT_LOG(SeverityLevel::ERROR) << "Can't read the user file '" << path.toStdString() << "': " << exception::logText(e);
-        throw;
+        APPKIT_LOG(SeverityLevel::ERROR) << "Can't read the user file '" << path.toStdString() << "': " << reasonOf(e);
+        throw StartFailureTold();
     }
 }
 
@@ -75,8 +96,23 @@ std::unique_ptr<zef::apigateway::ApiDescriptionJsonFile> loadDescription(const Q
     {
         APPKIT_LOG(SeverityLevel::ERROR) << "Can't load the API description '" << path.toStdString()
                                          << "': " << json::failureText(e);
-        throw;
+        throw StartFailureTold();
     }
+}
+
+// The start's failure as one record: a route the API description lacks names the file and the route.
+void logStartFailure(const std::exception& e)
+{
+    const QString* file = boost::get_error_info<exception::json::JsonFile>(e);
+    const std::string* route = boost::get_error_info<exception::ExceptionInfo>(e);
+    if (dynamic_cast<const exception::InvalidValue*>(&e) != nullptr && file != nullptr && route != nullptr)
+    {
+        APPKIT_LOG(SeverityLevel::ERROR) << "Can't load the API description '" << strings::toUtf8(*file)
+                                         << "': it does not describe '" << strings::escapedForLog(*route)
+                                         << "' with the method the service serves it with";
+        return;
+    }
+    APPKIT_LOG(SeverityLevel::ERROR) << "The servers and the archive API could not start: " << exception::logText(e);
 }
 
 } // namespace service_servers_impl
@@ -124,9 +160,13 @@ ServiceServers::ServiceServers(const ServiceContext& context)
         // and the reason, in one record.
         teardown();
     }
+    catch (const service_servers_impl::StartFailureTold&)
+    {
+        teardown();
+    }
     catch (const std::exception& e)
     {
-        APPKIT_LOG(SeverityLevel::ERROR) << "The servers and the archive API could not start: " << exception::logText(e);
+        service_servers_impl::logStartFailure(e);
         teardown();
     }
 }

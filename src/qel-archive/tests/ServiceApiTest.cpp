@@ -185,6 +185,11 @@ TEST_P(ServiceStartRefused, EndsWithOneAndSaysWhy)
     // Above the level an operator filters on, whichever part refused.
     const std::vector<std::string> causes = qel::archive::servicetest::linesWith(log, c.logged(endpoints));
     EXPECT_TRUE(causes.front().rfind("[ERROR]", 0) == 0 || causes.front().rfind("[FATAL]", 0) == 0) << causes.front();
+    // The cause is told once, in the operator's terms: no second record of it, no type of the code's own.
+    EXPECT_EQ(causes.size(), 1U) << log;
+    EXPECT_EQ(log.find("exception::"), std::string::npos) << log;
+    EXPECT_EQ(log.find("boost::"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret words"), std::string::npos) << log;
     EXPECT_EQ(lineOf(log, "Service is running"), std::string::npos) << log;
     // Taken down in order: the collectors still stop, and the stop's last record is the log's last line.
     EXPECT_NE(lineOf(log, "Stopping collectors and collectors threads"), std::string::npos) << log;
@@ -211,13 +216,20 @@ INSTANTIATE_TEST_SUITE_P(
                     0, [](const Endpoints&) { return std::string("Can't load the API description '../etc/qel-archive-api.json'"); }},
         RefusalCase{"MissingApiDescription",
                     [](const RuntimeTree& tree, Endpoints&) { fs::remove(tree.etc() / "qel-archive-api.json"); }, 0,
-                    [](const Endpoints&) { return std::string("Can't load the API description"); }},
+                    [](const Endpoints&) {
+                        return std::string(
+                            "Can't load the API description '../etc/qel-archive-api.json': No such file or directory");
+                    }},
         RefusalCase{"ApiDescriptionWithoutAMethod",
                     [](const RuntimeTree& tree, Endpoints&) {
                         tree.writeEtc("qel-archive-api.json",
                                       R"({"get_version": {"method": "GET", "permissions": {"groups": ["ADMIN"]}}})");
                     },
-                    0, [](const Endpoints&) { return std::string("The servers and the archive API could not start"); }},
+                    0, [](const Endpoints&) {
+                        return std::string("Can't load the API description '../etc/qel-archive-api.json': it does not "
+                                           "describe 'tracks/set_confirmation' with the method the service serves it "
+                                           "with");
+                    }},
         RefusalCase{"EmptyHttpHost",
                     [](const RuntimeTree& tree, Endpoints& e) {
                         e.httpHost = "";
@@ -238,7 +250,19 @@ INSTANTIATE_TEST_SUITE_P(
                     0, [](const Endpoints& e) { return "Can't listen host:  port: " + std::to_string(e.pushPort); }},
         RefusalCase{"MissingUserFile",
                     [](const RuntimeTree& tree, Endpoints&) { fs::remove(tree.etc() / "qel-archive-passwd.conf"); }, 0,
-                    [](const Endpoints&) { return std::string("Can't read the user file '../etc/qel-archive-passwd.conf'"); }}),
+                    [](const Endpoints&) {
+                        return std::string(
+                            "Can't read the user file '../etc/qel-archive-passwd.conf': No such file or directory");
+                    }},
+        RefusalCase{"UserFileWithALineNotAUser",
+                    [](const RuntimeTree& tree, Endpoints&) {
+                        tree.writeEtc("qel-archive-passwd.conf", "# users\nadmin:$6$salt$hash\noperator secret words\n");
+                    },
+                    0,
+                    [](const Endpoints&) {
+                        return std::string(
+                            "Can't read the user file '../etc/qel-archive-passwd.conf': line 3 is not \"name:hash\"");
+                    }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // ----- wrong settings -------------------------------------------------------------------------------------

@@ -34,14 +34,16 @@ bool fits(const QString& path, const QString& pattern)
     return true;
 }
 
-[[noreturn]] void undescribed(const QString& path)
+[[noreturn]] void undescribed(const QString& path, const QString& file)
 {
-    BOOST_THROW_EXCEPTION(exception::InvalidValue() << exception::ExceptionInfo(strings::toUtf8(path)));
+    BOOST_THROW_EXCEPTION(exception::InvalidValue() << exception::ExceptionInfo(strings::toUtf8(path))
+                                                    << exception::json::JsonFile(file));
 }
 
 } // namespace apidescription_impl
 
 ApiDescriptionJsonFile::ApiDescriptionJsonFile(const QString& path)
+    : m_path(path)
 {
     const QJsonObject file = json::fromFile(path);
     std::map<QString, Description> descriptions;
@@ -80,7 +82,7 @@ http::HttpRoute ApiDescriptionJsonFile::route(const QString& path) const
     const Description* description = find(path);
     if (description == nullptr)
     {
-        apidescription_impl::undescribed(path);
+        apidescription_impl::undescribed(path, m_path);
     }
     return {description->method, path, description->permissions};
 }
@@ -90,7 +92,7 @@ http::HttpRoute ApiDescriptionJsonFile::route(const QString& path, http::HttpMet
     const Description* description = find(path);
     if (description == nullptr || description->method != method)
     {
-        apidescription_impl::undescribed(path);
+        apidescription_impl::undescribed(path, m_path);
     }
     return {method, path, description->permissions};
 }

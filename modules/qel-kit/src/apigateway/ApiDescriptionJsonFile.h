@@ -16,7 +16,8 @@ class ApiDescriptionJsonFile : public ApiDescription
 {
 public:
     // Every failure of reading leaves as its exception: exception::FileError, a JSON reading error, or
-    // exception::InvalidValue for a method text.
+    // exception::InvalidValue for a method text. A route the file does not describe (or not with its method) is an
+    // exception::InvalidValue naming the route (ExceptionInfo) and the file (json::JsonFile).
     explicit ApiDescriptionJsonFile(const QString& path);
 
     http::HttpRoute route(const QString& path) const override;
@@ -32,6 +33,7 @@ private:
     // The exact member, else the first template in the order of member names; null when none fits.
     const Description* find(const QString& path) const;
 
+    QString m_path;
     std::map<QString, Description> m_descriptions;
 };
 

@@ -2,6 +2,7 @@
 
 #include "log/Logger.h"
 #include "qttypes/Exceptions.h"
+#include "qttypes/Strings.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <string>
 
 namespace http {
 
@@ -50,7 +52,7 @@ std::map<QString, UserLine> readUserFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
     {
-        BOOST_THROW_EXCEPTION(exception::FileError());
+        BOOST_THROW_EXCEPTION(exception::FileError() << exception::ExceptionInfo(strings::toUtf8(file.errorString())));
     }
     std::map<QString, UserLine> users;
     int lineNumber = 0;
@@ -70,7 +72,9 @@ std::map<QString, UserLine> readUserFile(const QString& path)
         const QStringList parts = line.split(QLatin1Char(':'), Qt::KeepEmptyParts);
         if (parts.size() != 2)
         {
-            BOOST_THROW_EXCEPTION(exception::FileError());
+            // The line itself may hold a password typed in the clear: only its number is told.
+            BOOST_THROW_EXCEPTION(exception::FileError() << exception::ExceptionInfo(
+                                      "line " + std::to_string(lineNumber) + " is not \"name:hash\""));
         }
         users.emplace(parts.at(0), UserLine{parts.at(1), lineNumber});
     }
