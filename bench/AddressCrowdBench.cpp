@@ -24,6 +24,7 @@
 //        (30 s of newcomers for each crowd of places, 60 s for each crowd of held answers; --only 1 runs the places
 //        of the HTTP server alone, 2 the push server's, 3 the held answers)
 
+#include "CrowdSupport.h"
 #include "BenchSupport.h"
 #include "HttpBenchSupport.h"
 
@@ -84,37 +85,6 @@ std::string freshAddress()
     return loopback(newcomerBlock, newcomers++);
 }
 
-// A TCP socket from the address to the port on 127.0.0.1; with nonBlocking the connect is under way when it
-// returns. -1 when it could not be made.
-int connectFrom(const std::string& address, int port, bool nonBlocking, int receiveBytes = 0)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-    if (socket < 0)
-    {
-        return -1;
-    }
-    const int on = 1;
-    ::setsockopt(socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
-    if (receiveBytes > 0)
-    {
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof(receiveBytes));
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0
-        || (::connect(socket, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0 && errno != EINPROGRESS))
-    {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
-}
-
 // Sends what the socket takes of the bytes from `sent` on, without waiting; true once all of them went (false with
 // errno EAGAIN when the socket takes no more now).
 bool sendWhatGoes(int socket, const std::string& bytes, std::size_t& sent)
@@ -164,7 +134,7 @@ std::optional<Reply> ask(const std::string& from, int port, const std::string& r
 {
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + within;
-    const int socket = connectFrom(from, port, false);
+    const int socket = bench_crowd::connectFrom(from, port, {false, 0, 0});
     if (socket < 0)
     {
         return std::nullopt;
@@ -434,7 +404,7 @@ private:
     void open(std::size_t index)
     {
         Slot& slot = m_slots[index];
-        slot.socket = connectFrom(slot.address, m_port, true, m_kind == Kind::IdleClient ? 0 : 4096);
+        slot.socket = bench_crowd::connectFrom(slot.address, m_port, {true, 0, m_kind == Kind::IdleClient ? 0 : 4096});
         slot.established = false;
         slot.sent = 0;
         slot.head.clear();
@@ -648,7 +618,7 @@ public:
         for (int i = 0; i < count; ++i)
         {
             Listener listener;
-            listener.socket = connectFrom("127.0.0." + std::to_string(50 + i), port, false);
+            listener.socket = bench_crowd::connectFrom("127.0.0." + std::to_string(50 + i), port, {false, 0, 0});
             if (listener.socket < 0 || ::send(listener.socket, handshake.data(), handshake.size(), MSG_NOSIGNAL) <= 0)
             {
                 throw std::runtime_error("a listener could not connect");

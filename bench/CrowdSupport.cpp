@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,18 +26,11 @@ namespace bench_crowd {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-int connectFrom(const std::string& address, int port)
+int bindAndConnect(int socket, const std::string& address, int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-    {
-        return -1;
-    }
-    const timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    // Many sockets of one address: its port is chosen with the server's, not from the address's own ports.
     const int on = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
+    ::setsockopt(socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
@@ -44,8 +38,31 @@ int connectFrom(const std::string& address, int port)
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0)
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
+    {
+        return -1;
+    }
+    return ::connect(socket, reinterpret_cast<sockaddr*>(&server), sizeof(server));
+}
+
+int connectFrom(const std::string& address, int port, const SocketOptions& options)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (options.nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    if (fd < 0)
+    {
+        return -1;
+    }
+    if (!options.nonBlocking && options.timeoutSeconds > 0)
+    {
+        const timeval timeout{options.timeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    }
+    if (options.receiveBytes > 0)
+    {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &options.receiveBytes, sizeof(options.receiveBytes));
+    }
+    if (bindAndConnect(fd, address, port) != 0 && !(options.nonBlocking && errno == EINPROGRESS))
     {
         ::close(fd);
         return -1;

@@ -23,8 +23,22 @@
 
 namespace bench_crowd {
 
-// A socket from the address to the port on 127.0.0.1 with 5 s time-outs; -1 when it cannot connect.
-int connectFrom(const std::string& address, int port);
+// Binds the socket to the loopback address (its port chosen at the connect) and connects it to the port on
+// 127.0.0.1: connect's result, with its errno (EINPROGRESS for a non-blocking socket whose connect is under way).
+int bindAndConnect(int socket, const std::string& address, int port);
+
+struct SocketOptions
+{
+    // The connect is under way when the socket is returned.
+    bool nonBlocking = false;
+    // Send and receive time-outs of a blocking socket; 0 for none.
+    int timeoutSeconds = 5;
+    // The receive buffer's size; 0 for the system's.
+    int receiveBytes = 0;
+};
+
+// A socket from the address to the port on 127.0.0.1; -1 when it cannot be made or connected.
+int connectFrom(const std::string& address, int port, const SocketOptions& options = {});
 
 bool sendAll(int fd, const std::string& bytes);
 

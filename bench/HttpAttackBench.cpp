@@ -97,15 +97,7 @@ const char* const methodPath = "/api/v1/bench/ping";
 // Binds the socket to the address and connects it to the server's port on 127.0.0.1; false when either fails.
 bool connectFrom(int socket, const char* address, int port)
 {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    return ::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0
-        && ::connect(socket, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0;
+    return bench_crowd::bindAndConnect(socket, address, port) == 0;
 }
 
 // Ends the thread that drives the connections, then closes those still open.
@@ -224,8 +216,6 @@ private:
     void open(Slot& slot, Clock::time_point now)
     {
         slot.socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(slot.socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
         if (!connectFrom(slot.socket, slot.address.c_str(), m_port))
         {
             ::close(slot.socket);
@@ -421,22 +411,12 @@ private:
         {
             throw std::runtime_error("no socket for the crowd: raise the open file limit");
         }
-        const int on = 1;
-        ::setsockopt(slot.socket, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
         if (m_kind == CrowdKind::SlowReader)
         {
             const int small = 4096;
             ::setsockopt(slot.socket, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
         }
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, slot.address.c_str(), &local.sin_addr);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(static_cast<uint16_t>(m_port));
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        ::bind(slot.socket, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-        ::connect(slot.socket, reinterpret_cast<sockaddr*>(&server), sizeof(server));
+        bench_crowd::bindAndConnect(slot.socket, slot.address, m_port);
         watch(index, EPOLLOUT | EPOLLRDHUP, EPOLL_CTL_ADD);
     }
 

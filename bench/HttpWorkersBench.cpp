@@ -13,6 +13,7 @@
 //
 // usage: http_workers_bench [--addresses <n>] [--adds-per-address <n>] [--quiet-calls <n>] (5, 16, 20)
 
+#include "CrowdSupport.h"
 #include "BenchSupport.h"
 #include "HttpBenchSupport.h"
 
@@ -166,15 +167,7 @@ void probe(Probes& probes, int port, const std::string& password, std::string& t
 bool sendFrom(const std::string& address, int port, const std::string& request, std::string& answer)
 {
     const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    bool sent = ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0
-                && ::connect(sock, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0
+    bool sent = bench_crowd::bindAndConnect(sock, address, port) == 0
                 && ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
     char bytes[4096];
     // The add answers within its own time-out; a minute is beyond any.

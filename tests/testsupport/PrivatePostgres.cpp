@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace testsupport {
 
 std::optional<std::string> runPgScript(const std::string& snippet, bool failureIsFatal)
@@ -53,10 +55,13 @@ bool PrivatePostgres::available()
 bool PrivatePostgres::start()
 {
     // The functions choose a port that is free when asked; another server may take it before the new one binds
-    // it. Such a start is cleaned up and tried again.
+    // it. Such a start is cleaned up and tried again. The ports come from a block of this process's own, apart
+    // from the shared test server's: a server this test stops for an outage must find its port free again, not
+    // taken meanwhile by a server of a test running beside it.
+    const std::string firstPort = std::to_string(56000 + (::getpid() % 100) * 20);
     std::optional<std::string> started;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        started = runPgScript("if ! qel_pg_start >/dev/null; then qel_pg_stop; exit 1; fi; "
+        started = runPgScript("QEL_PG_FIRST_PORT=" + firstPort + "; if ! qel_pg_start >/dev/null; then qel_pg_stop; exit 1; fi; "
                               "printf '%s\\n' \"$QEL_TEST_PG_PORT\" \"$QEL_TEST_PG_PASSWORD\" \"$QEL_PG_DIR\"",
                               attempt == 2);
     }
