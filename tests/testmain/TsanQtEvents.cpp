@@ -8,7 +8,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
-// The one private class read here: a queued call's event says which object sent the signal it carries.
+// The one private class read here: a queued call's event says which object sent the signal it carries, and holds
+// the copies of its arguments.
 #include <QtCore/private/qobject_p.h>
 
 #include <sanitizer/tsan_interface.h>
@@ -39,6 +40,8 @@ void g_main_context_wakeup(GMainContext* context);
 void g_main_context_pop_thread_default(GMainContext* context);
 void AnnotateIgnoreReadsBegin(const char* file, int line);
 void AnnotateIgnoreReadsEnd(const char* file, int line);
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                              void (*onFree)(const volatile void*));
 }
 
 // Each mark below releases on a key of one hand-over and acquires on it where Qt delivers that hand-over, and nowhere
@@ -56,7 +59,11 @@ void AnnotateIgnoreReadsEnd(const char* file, int line);
 // - a task's future: its shared state (the state's mutex as key), released when the task starts, reports and ends,
 //   acquired when the task asks whether it was cancelled and when its results are waited for, and released and
 //   acquired by each copy that lets go of its results or of the state;
-// - a QThread's end: the thread, acquired by a wait for it;
+// - a QThread's end: the thread, when it gives up its event loop and after each call still pending then (a single
+//   shot not fired yet) that its end destroys; acquired by a wait for it that saw it end;
+// - a queued call's text or byte array, which Qt destroys after the call in its own code: the count at the start of
+//   its shared data, released when the call has run and acquired when Qt frees that data (the last holder's
+//   release of the count orders the free after the other holders');
 // - a futex word that Qt's or GLib's locks wake: the word, acquired by its waiters;
 // - a mutex locked with a time limit, which the checker's runtime misses: the lock, as the checker's own.
 // These are definitions of the executable, so the calls into Qt from the project and from Qt's other libraries
@@ -94,6 +101,10 @@ std::atomic<int>& queueingSlotOf(const void* handOver)
 class Queueing;
 // The calls this thread is queueing into Qt, innermost first.
 thread_local Queueing* queueingHere = nullptr;
+
+// The thread this one is ending: set when Qt's end of a thread gives up its event loop. The event dispatcher then
+// destroys what it still holds (single shots not fired yet) before Qt counts the thread as finished.
+thread_local QThread* endingHere = nullptr;
 
 // One call being queued into Qt, for the calls into Qt it spans. Its key is released when it begins, after each
 // allocation and wake-up Qt makes for it, and when it ends; a delivery of it waits for its end (see waitForQueueing),
@@ -175,6 +186,9 @@ private:
             __tsan_acquire(&handedOver->m_ran);
             handedOver->m_call->destroyIfLastRef();
             delete handedOver;
+            if (endingHere != nullptr) {
+                __tsan_release(endingHere);
+            }
             break;
         case Call: {
             __tsan_acquire(handedOver);
@@ -215,6 +229,79 @@ void* futureKey(const QFutureInterfaceBase* future)
     return future->mutex();
 }
 
+// The shared data of the texts and byte arrays of the queued call this thread has just run, until Qt has destroyed
+// the call. Qt's code copies and destroys these types' data (their count lies at its start) for a queued call, and the
+// project's inline code does so everywhere else: the checker sees only the project's side of the count. (The other
+// types the project queues are copied and destroyed in Qt's code alone, as its JSON values and dates, or in the
+// project's, as its own registered types.)
+struct RunCall
+{
+    static constexpr int most = 10;
+    const void* event = nullptr;
+    const void* shared[most] = {};
+    int count = 0;
+};
+thread_local RunCall runHere;
+
+void noteAllocation(const volatile void*, std::size_t) {}
+
+// Before the checker sees a block freed: the free of the last holder's shared data is ordered after the other holders'
+// releases of its count; the call's own event goes last.
+void noteFree(const volatile void* block)
+{
+    RunCall& call = runHere;
+    if (call.event == nullptr) {
+        return;
+    }
+    if (block == call.event) {
+        call = RunCall();
+        return;
+    }
+    for (int i = 0; i < call.count; ++i) {
+        if (call.shared[i] == block) {
+            __tsan_acquire(key(call.shared[i]));
+            call.shared[i] = nullptr;
+        }
+    }
+}
+
+const int freesNoted = __sanitizer_install_malloc_and_free_hooks(&noteAllocation, &noteFree);
+
+// After a queued call has run: its texts' and byte arrays' counts are released, as Qt's release of them that follows.
+void noteRunCall(QEvent* event)
+{
+    auto* call = dynamic_cast<QMetaCallEvent*>(event);
+    if (call == nullptr) {
+        return;
+    }
+    RunCall run;
+    // Qt wrote the copies on the thread that queued the call, or the slot here; the event tells its arguments' count
+    // only by where their types begin.
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    void** arguments = call->args();
+    const auto count = reinterpret_cast<void**>(call->types()) - arguments;
+    // The first is the place of a result.
+    for (std::ptrdiff_t i = 1; i < count && run.count < RunCall::most; ++i) {
+        const void* shared = nullptr;
+        if (call->types()[i] == QMetaType::QString) {
+            shared = static_cast<QString*>(arguments[i])->data_ptr();
+        } else if (call->types()[i] == QMetaType::QByteArray) {
+            shared = static_cast<QByteArray*>(arguments[i])->data_ptr();
+        }
+        if (shared != nullptr) {
+            run.shared[run.count++] = shared;
+        }
+    }
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    for (int i = 0; i < run.count; ++i) {
+        __tsan_release(key(run.shared[i]));
+    }
+    if (run.count > 0) {
+        run.event = event;
+    }
+    runHere = run;
+}
+
 } // namespace
 
 // What Qt allocates while it queues a call (the event, the copies of the arguments) is the call's too: released after
@@ -240,11 +327,12 @@ extern "C" void g_main_context_wakeup(GMainContext* context)
     library(context);
 }
 
-// A thread of Qt's gives up its event loop's context just before it counts as finished: what it did is published for
-// a wait for that thread.
+// A thread of Qt's gives up its event loop's context as it ends: what it did is published for a wait for that thread,
+// and what its event dispatcher destroys after this (see endingHere).
 extern "C" void g_main_context_pop_thread_default(GMainContext* context)
 {
-    __tsan_release(QThread::currentThread());
+    endingHere = QThread::currentThread();
+    __tsan_release(endingHere);
     static const auto library = next<void (*)(GMainContext*)>("g_main_context_pop_thread_default");
     library(context);
 }
@@ -488,7 +576,9 @@ bool QThread::wait(QDeadlineTimer deadline)
 {
     static const auto library = next<bool (*)(QThread*, QDeadlineTimer)>("_ZN7QThread4waitE14QDeadlineTimer");
     const bool ended = library(this, deadline);
-    __tsan_acquire(this);
+    if (ended) {
+        __tsan_acquire(this);
+    }
     return ended;
 }
 
@@ -496,7 +586,9 @@ bool QThread::wait(unsigned long time)
 {
     static const auto library = next<bool (*)(QThread*, unsigned long)>("_ZN7QThread4waitEm");
     const bool ended = library(this, time);
-    __tsan_acquire(this);
+    if (ended) {
+        __tsan_acquire(this);
+    }
     return ended;
 }
 
@@ -504,6 +596,8 @@ namespace testsupport {
 
 bool TsanApplication::notify(QObject* receiver, QEvent* event)
 {
+    // The call run last has been destroyed by now, unless it was sent rather than posted.
+    runHere = RunCall();
     __tsan_acquire(event);
     // Qt wrote the event after the poster's marks: reading it here is no access of the tests'.
     AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
@@ -518,7 +612,11 @@ bool TsanApplication::notify(QObject* receiver, QEvent* event)
         waitForQueueing(handOver);
         __tsan_acquire(handOver);
     }
-    return QCoreApplication::notify(receiver, event);
+    const bool done = QCoreApplication::notify(receiver, event);
+    if (call) {
+        noteRunCall(event);
+    }
+    return done;
 }
 
 } // namespace testsupport

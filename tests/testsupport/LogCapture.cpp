@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -84,7 +85,15 @@ public:
             entry.threadId = stream.str();
         }
         entry.appName = valueOf<std::string>(values, "AppName");
-        store->add(std::move(entry));
+        if (store) {
+            store->add(std::move(entry));
+        }
+    }
+
+    // The capture has ended: what still comes is kept nowhere.
+    void release()
+    {
+        store.reset();
     }
 
 private:
@@ -92,6 +101,22 @@ private:
 };
 
 using CaptureSink = logging::sinks::synchronous_sink<CaptureBackend>;
+
+// The sinks of ended captures, kept until the process ends. A record that another thread opened while a sink was in
+// the core holds that sink until the record ends, and lets go of it inside Boost.Log's own code: were the capture's
+// end the sink's, the sink's storage could end there, after the capture had destroyed the sink, ordered only by a
+// count that ThreadSanitizer does not see. A kept sink holds none of its capture's records.
+struct EndedSinks
+{
+    std::mutex mutex;
+    std::vector<boost::shared_ptr<logging::sinks::sink>> sinks;
+};
+
+EndedSinks& endedSinks()
+{
+    static EndedSinks ended;
+    return ended;
+}
 
 } // namespace
 
@@ -113,10 +138,12 @@ LogCapture::~LogCapture()
 {
     if (m_coreSink) {
         logging::core::get()->remove_sink(m_coreSink);
-        // A record that another thread was giving the sink before its removal is written under the sink's lock, and
-        // Boost.Log lets go of the sink after it inside its own library: taking the lock once orders that write
-        // before the sink's end here, also for ThreadSanitizer, which sees nothing of the library's own count.
-        boost::static_pointer_cast<CaptureSink>(m_coreSink)->locked_backend();
+        // A record that another thread is giving the sink is written under the sink's lock: it is in the store
+        // before this, or kept nowhere.
+        boost::static_pointer_cast<CaptureSink>(m_coreSink)->locked_backend()->release();
+        EndedSinks& ended = endedSinks();
+        const std::lock_guard<std::mutex> guard(ended.mutex);
+        ended.sinks.push_back(std::move(m_coreSink));
     }
 }
 

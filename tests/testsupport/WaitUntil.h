@@ -7,8 +7,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace testsupport {
 
@@ -25,6 +27,22 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
             return done();
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// Whether another thread set the flag within the time, spinning without running the event loop: for a thread that
+// must deliver nothing meanwhile. A relaxed flag orders nothing for ThreadSanitizer.
+inline bool spinUntil(const std::atomic<bool>& flag, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!flag.load(std::memory_order_relaxed))
+    {
+        if (std::chrono::steady_clock::now() > until)
+        {
+            return flag.load(std::memory_order_relaxed);
+        }
+        std::this_thread::yield();
     }
     return true;
 }
