@@ -1230,7 +1230,7 @@ void heldMemory(bench_support::BenchAuthority& authority, int rounds, int connec
         }
         const double after = bench_support::residentMiB();
         std::printf("round %d: %ld connections at most; resident %.1f MiB idle, %.1f at the peak (+%.1f), %.1f 30 s "
-                    "after (+%.1f)\n",
+                    "after (%+.1f)\n",
                     round + 1, open, idle, peak, peak - idle, after, after - idle);
         std::fflush(stdout);
         peaks.push_back(peak - idle);
@@ -1238,7 +1238,7 @@ void heldMemory(bench_support::BenchAuthority& authority, int rounds, int connec
     }
     if (!peaks.empty())
     {
-        std::printf("  %-26s +%.1f MiB at most over idle %.1f MiB (ratio %.2f); +%.1f MiB at most 30 s after\n",
+        std::printf("  %-26s +%.1f MiB at most over idle %.1f MiB (ratio %.2f); %+.1f MiB at most 30 s after\n",
                     "held memory", *std::max_element(peaks.begin(), peaks.end()), idle,
                     (idle + *std::max_element(peaks.begin(), peaks.end())) / idle,
                     *std::max_element(afters.begin(), afters.end()));
