@@ -255,6 +255,32 @@ TEST(HttpWsConnection, PeerThatClosesAndComesBackIsReconnectedAfterEachDelay)
     EXPECT_GE(log.count(SeverityLevel::INFO, " occurred for ws://127.0.0.1:"), 2);
 }
 
+// The records of INFO and above that name the feed's address while a connection to a feed that fails each try makes
+// three tries and begins a fourth.
+std::vector<std::string> recordsOfThreeTries(const FakeDeviceService& fake, const http::ConnectionSettings& feed,
+                                             const LogCapture& log)
+{
+    ConnectionTimings timings;
+    timings.restartDelay = 150ms;
+    HttpWsConnection connection(fake.httpEndpoint(), feed, QStringLiteral("action"), nullptr, timings);
+    QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
+    connection.start();
+    const auto tries = [&changes]() {
+        const std::vector<int> seen = states(changes);
+        return std::count(seen.begin(), seen.end(), static_cast<int>(ConnectionState::CONNECTING));
+    };
+    EXPECT_TRUE(waitUntil([&]() { return tries() >= 4; }, waitMs)) << log.dump();
+    connection.stop();
+    const std::string url = "ws://127.0.0.1:" + std::to_string(feed.port);
+    std::vector<std::string> named;
+    for (const auto& record : log.records()) {
+        if (record.message.find(url) != std::string::npos && record.severity >= SeverityLevel::INFO) {
+            named.push_back(record.message);
+        }
+    }
+    return named;
+}
+
 // A device that is down refuses each try: one record a try, naming the system's reason, not the socket's
 // follow-up errors.
 TEST(HttpWsConnection, APeerThatRefusesIsOneRecordATryNamingTheRefusal)
@@ -262,28 +288,11 @@ TEST(HttpWsConnection, APeerThatRefusesIsOneRecordATryNamingTheRefusal)
     FakeDeviceService fake;
     fake.takeFeedDown();
     LogCapture log;
-    ConnectionTimings timings;
-    timings.restartDelay = 150ms;
-    HttpWsConnection connection(fake.httpEndpoint(), fake.feedEndpoint(), QStringLiteral("action"), nullptr, timings);
-    QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
-    connection.start();
-    const auto tries = [&changes]() {
-        const std::vector<int> seen = states(changes);
-        return std::count(seen.begin(), seen.end(), static_cast<int>(ConnectionState::CONNECTING));
-    };
-    // Three tries over and the fourth begun.
-    ASSERT_TRUE(waitUntil([&]() { return tries() >= 4; }, waitMs)) << log.dump();
-    connection.stop();
-    const std::string url = "ws://127.0.0.1:" + std::to_string(fake.feedEndpoint().port);
-    std::vector<std::string> named;
-    for (const auto& record : log.records()) {
-        EXPECT_EQ(record.message.find("Socket is not connected"), std::string::npos) << record.message;
-        if (record.message.find(url) != std::string::npos && record.severity >= SeverityLevel::INFO) {
-            named.push_back(record.message);
-        }
-    }
+    const std::vector<std::string> named = recordsOfThreeTries(fake, fake.feedEndpoint(), log);
+    EXPECT_EQ(log.dump().find("Socket is not connected"), std::string::npos) << log.dump();
     ASSERT_GE(named.size(), 3U) << log.dump();
     ASSERT_LE(named.size(), 4U) << log.dump();
+    const std::string url = "ws://127.0.0.1:" + std::to_string(fake.feedEndpoint().port);
     for (const auto& record : named) {
         EXPECT_EQ(record, "Connection action websocket error: Connection refused occurred for " + url) << log.dump();
     }
@@ -308,26 +317,8 @@ TEST(HttpWsConnection, AHandshakeThePeerRefusesIsOneRecordATryNamingWhatItAnswer
         }
     });
     LogCapture log;
-    ConnectionTimings timings;
-    timings.restartDelay = 150ms;
-    HttpWsConnection connection(fake.httpEndpoint(), {QStringLiteral("127.0.0.1"), static_cast<int>(feed.serverPort())},
-                                QStringLiteral("action"), nullptr, timings);
-    QSignalSpy changes(&connection, &HttpWsConnection::stateChanged);
-    connection.start();
-    const auto tries = [&changes]() {
-        const std::vector<int> seen = states(changes);
-        return std::count(seen.begin(), seen.end(), static_cast<int>(ConnectionState::CONNECTING));
-    };
-    // Three tries over and the fourth begun.
-    ASSERT_TRUE(waitUntil([&]() { return tries() >= 4; }, waitMs)) << log.dump();
-    connection.stop();
-    const std::string url = "ws://127.0.0.1:" + std::to_string(feed.serverPort());
-    std::vector<std::string> named;
-    for (const auto& record : log.records()) {
-        if (record.message.find(url) != std::string::npos && record.severity >= SeverityLevel::INFO) {
-            named.push_back(record.message);
-        }
-    }
+    const std::vector<std::string> named =
+        recordsOfThreeTries(fake, {QStringLiteral("127.0.0.1"), static_cast<int>(feed.serverPort())}, log);
     ASSERT_GE(named.size(), 3U) << log.dump();
     ASSERT_LE(named.size(), 4U) << log.dump();
     for (const auto& record : named) {
