@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -449,8 +450,17 @@ TEST_F(DeviceLink, EnabledRecordLogsInWithItsRefreshTokenAndHandsTheAccessTokenT
 {
     const http::AuthTokens answered = issued();
     device.setAnswer("login", tokensAnswer(answered));
+    // The detector's reads the device had when the first feed reached it: the link comes up only after that, on
+    // this thread.
+    std::optional<std::size_t> readsBeforeTheLink;
+    QObject::connect(&device, &FakeDeviceService::feedClientConnected, &device, [this, &readsBeforeTheLink]() {
+        if (!readsBeforeTheLink) {
+            readsBeforeTheLink = fake_platform::requestsTo(device, "GET", "presets/find_all").size();
+        }
+    });
     Device record = Device::fromJson(json(true));
     ASSERT_TRUE(waitConnectedAndLoggedIn(record)) << log.dump();
+    ASSERT_TRUE(readsBeforeTheLink.has_value());
 
     EXPECT_EQ(loginAuthorizations(device), std::vector<std::string>{"Bearer r-token"});
     EXPECT_EQ(record.authentication()->tokens().refreshToken.value, answered.refreshToken.value);
@@ -474,9 +484,13 @@ TEST_F(DeviceLink, EnabledRecordLogsInWithItsRefreshTokenAndHandsTheAccessTokenT
     }, waitMs));
     EXPECT_EQ(bearerOf("POST", "radar/set_scanning"), bearer);
 
-    // The detector is read at construction and again once the link is up.
-    EXPECT_TRUE(waitUntil([this]() { return fake_platform::requestsTo(device, "GET", "presets/find_all").size() >= 2; },
-                          waitMs));
+    // The detector is read at construction and again once the link is up. A read made while the one before still
+    // waits for its place replaces it, so only a read after the link came up is certain.
+    EXPECT_TRUE(waitUntil(
+        [this, &readsBeforeTheLink]() {
+            return fake_platform::requestsTo(device, "GET", "presets/find_all").size() > *readsBeforeTheLink;
+        },
+        waitMs));
 }
 
 TEST_F(DeviceLink, DisabledRecordStartsNothingEvenOnceEnabled)
