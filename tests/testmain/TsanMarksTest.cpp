@@ -85,6 +85,31 @@ TEST(TsanMarks, AQueuedTextIsFreedAfterItsSenderLetGoOfIt)
     EXPECT_EQ(seen, 28);
 }
 
+// A queued call still waiting when its receiver is destroyed is destroyed with it, in Qt's code, which frees the text
+// there, after the sender let go of its own copy.
+TEST(TsanMarks, AQueuedTextNeverDeliveredIsFreedAfterItsSenderLetGoOfIt)
+{
+    Source source;
+    auto receiver = std::make_unique<QObject>();
+    int seen = -1;
+    QObject::connect(
+        &source, &Source::said, receiver.get(), [&seen](const QString& text) { seen = text.size(); },
+        Qt::QueuedConnection);
+    std::atomic<bool> letGo{false};
+    std::thread sender([&source, &letGo]() {
+        QString text = QString::number(7654321).repeated(4);
+        emit source.said(text);
+        text = QString();
+        letGo.store(true, std::memory_order_relaxed);
+    });
+    const bool sent = testsupport::spinUntil(letGo);
+    // The call is still posted: the receiver's end takes it away undelivered.
+    receiver.reset();
+    sender.join();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(seen, -1);
+}
+
 // A single-shot call still pending when its thread ends is destroyed with that thread's event dispatcher, after the
 // thread gave up its event loop; Qt counts the thread as finished only after that, so a wait for it sees what the
 // destruction did.

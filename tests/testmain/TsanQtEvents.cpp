@@ -2,14 +2,16 @@
 
 #include <QEvent>
 #include <QFutureInterfaceBase>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
-// The one private class read here: a queued call's event says which object sent the signal it carries, and holds
-// the copies of its arguments.
+// The private classes read here: a queued call's event says which object sent the signal it carries, and holds
+// the copies of its arguments; a signal's index tells its parameters.
+#include <QtCore/private/qmetaobject_p.h>
 #include <QtCore/private/qobject_p.h>
 
 #include <sanitizer/tsan_interface.h>
@@ -63,7 +65,8 @@ int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile vo
 //   shot not fired yet) that its end destroys; acquired by a wait for it that saw it end;
 // - a queued call's text or byte array, which Qt destroys after the call in its own code: the count at the start of
 //   its shared data, released when the call has run and acquired when Qt frees that data (the last holder's
-//   release of the count orders the free after the other holders');
+//   release of the count orders the free after the other holders'); a call destroyed undelivered (its receiver
+//   destroyed first) frees it too: the data a signal carries is acquired when it is freed, whoever frees it;
 // - a futex word that Qt's or GLib's locks wake: the word, acquired by its waiters;
 // - a mutex locked with a time limit, which the checker's runtime misses: the lock, as the checker's own.
 // These are definitions of the executable, so the calls into Qt from the project and from Qt's other libraries
@@ -243,12 +246,53 @@ struct RunCall
 };
 thread_local RunCall runHere;
 
+// The shared data of texts and byte arrays that signals carried, which Qt may copy into queued calls and free in its
+// own code, delivered or not: one place for each of a hash's values (a later one takes an earlier's place, which then
+// goes unmarked). Relaxed throughout, so that the table orders nothing itself.
+constexpr std::size_t carriedPlaces = std::size_t(1) << 14;
+std::atomic<const void*> carried[carriedPlaces];
+
+std::atomic<const void*>& carriedPlace(const void* shared)
+{
+    return carried[(reinterpret_cast<std::uintptr_t>(shared) >> 4) % carriedPlaces];
+}
+
+// On the emitting thread, before Qt copies the arguments: the signal's texts and byte arrays that can be freed.
+void noteCarried(const QMetaObject* meta, int localSignalIndex, void** argv)
+{
+    if (argv == nullptr) {
+        return;
+    }
+    const QMetaMethod signal
+        = QMetaObjectPrivate::signal(meta, localSignalIndex + QMetaObjectPrivate::signalOffset(meta));
+    // The first is the place of a result.
+    for (int i = 0; i < signal.parameterCount(); ++i) {
+        const QArrayData* shared = nullptr;
+        const int type = signal.parameterType(i);
+        if (type == QMetaType::QString) {
+            shared = static_cast<QString*>(argv[i + 1])->data_ptr();
+        } else if (type == QMetaType::QByteArray) {
+            shared = static_cast<QByteArray*>(argv[i + 1])->data_ptr();
+        }
+        if (shared != nullptr && !shared->ref.isStatic()) {
+            carriedPlace(shared).store(shared, std::memory_order_relaxed);
+        }
+    }
+}
+
 void noteAllocation(const volatile void*, std::size_t) {}
 
 // Before the checker sees a block freed: the free of the last holder's shared data is ordered after the other holders'
 // releases of its count; the call's own event goes last.
 void noteFree(const volatile void* block)
 {
+    const void* freed = const_cast<const void*>(block);
+    std::atomic<const void*>& place = carriedPlace(freed);
+    const void* expected = freed;
+    if (place.load(std::memory_order_relaxed) == freed
+        && place.compare_exchange_strong(expected, nullptr, std::memory_order_relaxed, std::memory_order_relaxed)) {
+        __tsan_acquire(key(freed));
+    }
     RunCall& call = runHere;
     if (call.event == nullptr) {
         return;
@@ -428,6 +472,7 @@ void QTimer::singleShotImpl(int msec, Qt::TimerType timerType, const QObject* re
 
 void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSignalIndex, void** argv)
 {
+    noteCarried(meta, localSignalIndex, argv);
     const Queueing mark(sender);
     static const auto library = next<void (*)(QObject*, const QMetaObject*, int, void**)>(
         "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
