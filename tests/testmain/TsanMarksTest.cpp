@@ -120,10 +120,13 @@ TEST(TsanMarks, APendingCallDestroyedAtItsThreadsEndComesBeforeTheWaitForIt)
     QObject onThread;
     onThread.moveToThread(&thread);
     int ends = 0;
-    std::atomic<bool> ended{false};
+    // Set after Qt's end of the thread, which orders nothing after it: kept off this frame, whose place later calls
+    // take again.
+    static std::atomic<bool> ended;
+    ended.store(false, std::memory_order_relaxed);
     QMetaObject::invokeMethod(
         &onThread,
-        [&ends, &ended]() {
+        [&ends]() {
             endOfThread.ended = &ended;
             auto witness = std::make_shared<Witness>(&ends);
             // An hour: it never fires here.
