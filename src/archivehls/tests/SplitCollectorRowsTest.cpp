@@ -13,6 +13,7 @@
 #include "testsupport/LocalTimeZone.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/RtspTestServer.h"
+#include "testsupport/SpyHere.h"
 #include "testsupport/WorkingFolder.h"
 #include "zef.net/StableLinkController.h"
 
@@ -220,7 +221,7 @@ TEST_P(SplitCollectorRowsTest, EveryFragmentFileGetsExactlyOneRowWithItsStartAnd
 {
     testsupport::LogCapture log;
     TargetMetaSignals metaSignals;
-    QSignalSpy ready(&metaSignals, &TargetMetaSignals::segmentReady);
+    testsupport::SpyHere<TargetMetaSignals> ready(&metaSignals, &TargetMetaSignals::segmentReady);
     auto collector = recorder(metaSignals);
     const auto streamFolder = qel::archive::video::FileNames::hlsCachePath("dev1", "s0");
     collector->start();
@@ -229,6 +230,7 @@ TEST_P(SplitCollectorRowsTest, EveryFragmentFileGetsExactlyOneRowWithItsStartAnd
     ASSERT_TRUE(waitUntilOffline(*collector));
     // The storage goes with the recorder and writes what is still queued.
     collector.reset();
+    ready.settle();
 
     const auto stored = rows();
     const std::set<std::string> files = filesUnder(streamFolder);
@@ -259,7 +261,7 @@ TEST_P(SplitCollectorRowsTest, EveryFragmentFileGetsExactlyOneRowWithItsStartAnd
 TEST_P(SplitCollectorRowsTest, EveryFileIsNamedByTheSecondItsRowBeginsInAcrossACameraLoss)
 {
     TargetMetaSignals metaSignals;
-    QSignalSpy ready(&metaSignals, &TargetMetaSignals::segmentReady);
+    testsupport::SpyHere<TargetMetaSignals> ready(&metaSignals, &TargetMetaSignals::segmentReady);
     auto collector = recorder(metaSignals);
     QSignalSpy stoppedPlaying(collector.get(), &SplitCollector::playingStopped);
     const auto streamFolder = qel::archive::video::FileNames::hlsCachePath("dev1", "s0");
@@ -267,6 +269,7 @@ TEST_P(SplitCollectorRowsTest, EveryFileIsNamedByTheSecondItsRowBeginsInAcrossAC
     ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() >= 4; }, waitLimit));
     server.interrupt();
     ASSERT_TRUE(stoppedPlaying.wait(waitLimit));
+    ready.settle();
     const int firstRun = ready.size();
     server.resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() >= firstRun + 4; }, waitLimit));
@@ -294,12 +297,13 @@ TEST_P(SplitCollectorRowsTest, EveryFileIsNamedByTheSecondItsRowBeginsInAcrossAC
 TEST_P(SplitCollectorRowsTest, APlaylistAcrossARestartMarksTheDiscontinuityAndEachEntryLastsWhatItsFileHolds)
 {
     TargetMetaSignals metaSignals;
-    QSignalSpy ready(&metaSignals, &TargetMetaSignals::segmentReady);
+    testsupport::SpyHere<TargetMetaSignals> ready(&metaSignals, &TargetMetaSignals::segmentReady);
     auto collector = recorder(metaSignals);
     collector->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() >= 2; }, waitLimit));
     collector->stop();
     ASSERT_TRUE(waitUntilOffline(*collector));
+    ready.settle();
     const int firstRun = ready.size();
     // Started again at once: the new pipeline's timestamps begin anew, whatever the gap.
     collector->start();
@@ -307,6 +311,7 @@ TEST_P(SplitCollectorRowsTest, APlaylistAcrossARestartMarksTheDiscontinuityAndEa
     collector->stop();
     ASSERT_TRUE(waitUntilOffline(*collector));
     collector.reset();
+    ready.settle();
 
     const auto sourceId = provider->deviceSourcesTable()->findSourceId("dev1");
     ASSERT_TRUE(sourceId);
@@ -377,7 +382,7 @@ TEST_P(SplitCollectorRowsTest, AStopWhileAFragmentIsWrittenLogsNothingWrongAndKe
         nullptr);
     testsupport::LogCapture log;
     TargetMetaSignals metaSignals;
-    QSignalSpy ready(&metaSignals, &TargetMetaSignals::segmentReady);
+    testsupport::SpyHere<TargetMetaSignals> ready(&metaSignals, &TargetMetaSignals::segmentReady);
     auto collector = recorder(metaSignals, 10);
     const auto streamFolder = qel::archive::video::FileNames::hlsCachePath("dev1", "s0");
     const auto bytesRecorded = [&] {
@@ -392,6 +397,7 @@ TEST_P(SplitCollectorRowsTest, AStopWhileAFragmentIsWrittenLogsNothingWrongAndKe
     for (const bool destroyed : {false, true}) {
         SCOPED_TRACE(destroyed ? "destroyed" : "stopped");
         const std::uintmax_t before = bytesRecorded();
+        ready.settle();
         const int segmentsBefore = ready.size();
         {
             std::lock_guard<std::mutex> lock(held.mutex);
@@ -411,6 +417,7 @@ TEST_P(SplitCollectorRowsTest, AStopWhileAFragmentIsWrittenLogsNothingWrongAndKe
                 return held.writing;
             },
             waitLimit));
+        ready.settle();
         EXPECT_EQ(ready.size(), segmentsBefore) << "the stop comes before the segment's end";
         if (destroyed) {
             // The storage goes with the recorder and writes what is still queued.

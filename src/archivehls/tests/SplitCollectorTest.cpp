@@ -11,6 +11,7 @@
 #include "testsupport/LogCapture.h"
 #include "testsupport/RtspTestServer.h"
 #include "testsupport/SmallDisk.h"
+#include "testsupport/SpyHere.h"
 #include "testsupport/WorkingFolder.h"
 #include "video/KlvConverter.h"
 #include "video/TargetRectsRTPParam.h"
@@ -322,7 +323,7 @@ TEST_F(SplitCollectorTest, EachFragmentAfterTheFirstHandsOverTheOneItClosesAndSt
 {
     RtspTestServer server;
     build();
-    QSignalSpy ready(&metaSignals, &TargetMetaSignals::segmentReady);
+    testsupport::SpyHere<TargetMetaSignals> ready(&metaSignals, &TargetMetaSignals::segmentReady);
     std::vector<std::string> linkReports;
     QObject::connect(collector.get(), &SplitCollector::playingStarted, collector.get(),
                      [&] { linkReports.push_back("started"); });

@@ -10,6 +10,7 @@
 #include "core/gst/GstInit.h"
 #include "testsupport/RtspTestServer.h"
 #include "testsupport/SmallDisk.h"
+#include "testsupport/SpyHere.h"
 #include "zef.net/StableLinkController.h"
 
 #include <QSignalSpy>
@@ -76,7 +77,8 @@ TEST_P(FullDiskRecordingTest, ASegmentThatCannotBeWrittenHasTheFreeSpaceStepRunA
 
     testsupport::RtspTestServer server;
     qel::archive::core::TargetMetaSignals metaSignals;
-    QSignalSpy ready(&metaSignals, &qel::archive::core::TargetMetaSignals::segmentReady);
+    testsupport::SpyHere<qel::archive::core::TargetMetaSignals> ready(
+        &metaSignals, &qel::archive::core::TargetMetaSignals::segmentReady);
     auto rowsSession = connectedSession("DB for recorder rows");
     zef::net::StableLinkPolicySettings policy;
     policy.connectingDelay = 200ms;
@@ -96,6 +98,7 @@ TEST_P(FullDiskRecordingTest, ASegmentThatCannotBeWrittenHasTheFreeSpaceStepRunA
     disk.fillUntilFree(disk.folder / "foreign.bin", 24 * 1024);
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(SeverityLevel::INFO, "Clean up video for: ") >= 1; }, waitLimit))
         << log.dump();
+    ready.settle();
     const int readyAtCleanUp = ready.size();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() >= readyAtCleanUp + 3; }, waitLimit)) << log.dump();
     recorder->stop();

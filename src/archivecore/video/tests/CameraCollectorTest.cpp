@@ -10,6 +10,7 @@
 #include "core/gst/GstInit.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/RtspTestServer.h"
+#include "testsupport/SpyHere.h"
 #include "testsupport/WorkingFolder.h"
 #include "zef.net/StableLinkController.h"
 
@@ -143,7 +144,8 @@ TEST_P(CameraCollectorTest, TwoStreamsReportOneCollectingPeriodAlsoWhenOneStalls
     EXPECT_TRUE(log.contains(SeverityLevel::INFO, "Init stream dev1[s1]"));
     QSignalSpy collecting(camera->collectorSignals().get(), &CollectorSignals::collecting);
     QSignalSpy stopped(camera->collectorSignals().get(), &CollectorSignals::stopped);
-    QSignalSpy ready(camera->targetMetaSignalsPin().get(), &TargetMetaSignals::segmentReady);
+    testsupport::SpyHere<TargetMetaSignals> ready(
+        camera->targetMetaSignalsPin().get(), &TargetMetaSignals::segmentReady);
 
     camera->collect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return collecting.size() >= 1; }, waitLimit)) << log.dump();
@@ -156,6 +158,7 @@ TEST_P(CameraCollectorTest, TwoStreamsReportOneCollectingPeriodAlsoWhenOneStalls
         [&] { return log.count(SeverityLevel::INFO, "[CameraStreamCollector_dev1_s1]: Trying to reconnect") >= 1; },
         waitLimit))
         << log.dump();
+    ready.settle();
     const int beforeResume = ready.size();
     second.resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return segmentsOf(ready, "s1", beforeResume) >= 1; }, waitLimit));
@@ -225,7 +228,8 @@ TEST_P(CameraCollectorTest, StreamThatCannotBeStoredIsLeftOutWhileItsSiblingReco
     EXPECT_EQ(log.count(SeverityLevel::ERROR, "Stream dev1[..] is not recorded: "), 1) << log.dump();
     QSignalSpy collecting(camera->collectorSignals().get(), &CollectorSignals::collecting);
     QSignalSpy stopped(camera->collectorSignals().get(), &CollectorSignals::stopped);
-    QSignalSpy ready(camera->targetMetaSignalsPin().get(), &TargetMetaSignals::segmentReady);
+    testsupport::SpyHere<TargetMetaSignals> ready(
+        camera->targetMetaSignalsPin().get(), &TargetMetaSignals::segmentReady);
 
     camera->collect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return collecting.size() >= 1; }, waitLimit)) << log.dump();
@@ -234,6 +238,7 @@ TEST_P(CameraCollectorTest, StreamThatCannotBeStoredIsLeftOutWhileItsSiblingReco
     // stop() may report at once, before any wait begins.
     ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.size() >= 1; }, waitLimit));
     camera.reset();
+    ready.settle();
     EXPECT_GE(rowsOf("s0"), 1);
     EXPECT_EQ(rowsOf(".."), 0);
     EXPECT_EQ(ready.size(), segmentsOf(ready, "s0"));
@@ -300,7 +305,8 @@ TEST_P(CameraCollectorTest, SourceWithoutStreamsReportsNothing)
     QSignalSpy collecting(camera->collectorSignals().get(), &CollectorSignals::collecting);
     QSignalSpy stopped(camera->collectorSignals().get(), &CollectorSignals::stopped);
     QSignalSpy rects(camera->targetMetaSignalsPin().get(), &TargetMetaSignals::rectsReceived);
-    QSignalSpy ready(camera->targetMetaSignalsPin().get(), &TargetMetaSignals::segmentReady);
+    testsupport::SpyHere<TargetMetaSignals> ready(
+        camera->targetMetaSignalsPin().get(), &TargetMetaSignals::segmentReady);
     camera->collect();
     camera->stop();
     camera->collect();

@@ -9,6 +9,7 @@
 #include "core/db/qtbase/SqlStatement.h"
 #include "core/gst/GstInit.h"
 #include "testsupport/RtspTestServer.h"
+#include "testsupport/SpyHere.h"
 #include "testsupport/WorkingFolder.h"
 
 #include <QSignalSpy>
@@ -94,7 +95,8 @@ TEST_P(HlsPlaybackTest, PlaylistOfARecordedMinutePlaysOverHttpForTheDurationOfIt
         policy.connectingTimeout = 4000ms;
         policy.respondingTimeout = 3000ms;
         CameraCollector recorder(provider.get(), "dev1", {stream}, policy, qel::archive::server::VideoCollector{1});
-        QSignalSpy ready(recorder.targetMetaSignalsPin().get(), &TargetMetaSignals::segmentReady);
+        testsupport::SpyHere<TargetMetaSignals> ready(
+            recorder.targetMetaSignalsPin().get(), &TargetMetaSignals::segmentReady);
         QSignalSpy stopped(recorder.collectorSignals().get(), &CollectorSignals::stopped);
         recorder.collect();
         ASSERT_TRUE(QTest::qWaitFor([&] { return ready.size() >= 3; }, waitLimit));
