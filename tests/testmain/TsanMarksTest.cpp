@@ -58,6 +58,27 @@ struct Witness
     int* ends;
 };
 
+// On its own thread, at its end: reads what the thread that asked for that end wrote before asking.
+class Reader : public QObject
+{
+public:
+    Reader(const int* written, int* seen, std::atomic<bool>* ended)
+        : written(written)
+        , seen(seen)
+        , ended(ended)
+    {
+    }
+    ~Reader() override
+    {
+        *seen = *written;
+        ended->store(true, std::memory_order_relaxed);
+    }
+
+    const int* written;
+    int* seen;
+    std::atomic<bool>* ended;
+};
+
 } // namespace
 
 // The sender lets go of its copy of the text before the call is delivered, so Qt's copy in the queued call is the
@@ -108,6 +129,25 @@ TEST(TsanMarks, AQueuedTextNeverDeliveredIsFreedAfterItsSenderLetGoOfIt)
     sender.join();
     ASSERT_TRUE(sent);
     EXPECT_EQ(seen, -1);
+}
+
+// An object of another thread deleted later is deleted there, after what the thread that asked for it did before.
+TEST(TsanMarks, ADeletionAskedOfAnotherThreadComesAfterWhatTheAskerDidBefore)
+{
+    QThread thread;
+    thread.start();
+    int written = 0;
+    int seen = 0;
+    std::atomic<bool> ended{false};
+    auto* reader = new Reader(&written, &seen, &ended);
+    reader->moveToThread(&thread);
+    written = 42;
+    reader->deleteLater();
+    const bool deleted = testsupport::spinUntil(ended);
+    thread.quit();
+    ASSERT_TRUE(thread.wait());
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(seen, 42);
 }
 
 // A single-shot call still pending when its thread ends is destroyed with that thread's event dispatcher, after the

@@ -57,6 +57,8 @@ int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile vo
 //   queued call without a sender is delivered to that receiver;
 // - a signal: its sender, acquired when a queued call of that sender (one of the slots it reaches) is delivered; a
 //   signal nobody receives orders nothing;
+// - an object's deleteLater: its deletion (key: two bytes into the object), acquired when its deferred deletion is
+//   delivered on the object's thread;
 // - a function run by a thread pool: the function, acquired when it runs; its end, on the pool, for a wait for it;
 // - a task's future: its shared state (the state's mutex as key), released when the task starts, reports and ends,
 //   acquired when the task asks whether it was cancelled and when its results are waited for, and released and
@@ -90,6 +92,11 @@ void* key(const void* address)
 void* namedCallsOf(const QObject* receiver)
 {
     return key(reinterpret_cast<const char*>(receiver) + 1);
+}
+
+void* deletionOf(const QObject* object)
+{
+    return key(reinterpret_cast<const char*>(object) + 2);
 }
 
 // Calls being queued into Qt right now, counted by their keys' slots (the count orders nothing for the checker).
@@ -479,6 +486,13 @@ void QMetaObject::activate(QObject* sender, const QMetaObject* meta, int localSi
     library(sender, meta, localSignalIndex, argv);
 }
 
+void QObject::deleteLater()
+{
+    const Queueing mark(deletionOf(this));
+    static const auto library = next<void (*)(QObject*)>("_ZN7QObject11deleteLaterEv");
+    library(this);
+}
+
 void QCoreApplication::postEvent(QObject* receiver, QEvent* event, int priority)
 {
     const Queueing mark(event);
@@ -648,6 +662,7 @@ bool TsanApplication::notify(QObject* receiver, QEvent* event)
     AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
     const QObject* sender = nullptr;
     const bool call = event->type() == QEvent::MetaCall;
+    const bool deletion = event->type() == QEvent::DeferredDelete;
     if (call) {
         sender = static_cast<const QAbstractMetaCallEvent*>(event)->sender();
     }
@@ -656,6 +671,10 @@ bool TsanApplication::notify(QObject* receiver, QEvent* event)
         void* handOver = sender != nullptr ? key(sender) : namedCallsOf(receiver);
         waitForQueueing(handOver);
         __tsan_acquire(handOver);
+    }
+    if (deletion) {
+        waitForQueueing(deletionOf(receiver));
+        __tsan_acquire(deletionOf(receiver));
     }
     const bool done = QCoreApplication::notify(receiver, event);
     if (call) {
