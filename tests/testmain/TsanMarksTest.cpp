@@ -79,6 +79,17 @@ public:
     std::atomic<bool>* ended;
 };
 
+// A thread that makes a text of its own, emits it and lets go of its copy, then sets the flag.
+std::thread sayAndLetGo(Source& source, int number, std::atomic<bool>& letGo)
+{
+    return std::thread([&source, number, &letGo]() {
+        QString text = QString::number(number).repeated(4);
+        emit source.said(text);
+        text = QString();
+        letGo.store(true, std::memory_order_relaxed);
+    });
+}
+
 } // namespace
 
 // The sender lets go of its copy of the text before the call is delivered, so Qt's copy in the queued call is the
@@ -93,12 +104,7 @@ TEST(TsanMarks, AQueuedTextIsFreedAfterItsSenderLetGoOfIt)
         &source, &Source::said, &receiver, [&seen](const QString& text) { seen = text.size(); },
         Qt::QueuedConnection);
     std::atomic<bool> letGo{false};
-    std::thread sender([&source, &letGo]() {
-        QString text = QString::number(1234567).repeated(4);
-        emit source.said(text);
-        text = QString();
-        letGo.store(true, std::memory_order_relaxed);
-    });
+    std::thread sender = sayAndLetGo(source, 1234567, letGo);
     const bool sent = testsupport::spinUntil(letGo);
     QCoreApplication::sendPostedEvents(&receiver);
     sender.join();
@@ -117,12 +123,7 @@ TEST(TsanMarks, AQueuedTextNeverDeliveredIsFreedAfterItsSenderLetGoOfIt)
         &source, &Source::said, receiver.get(), [&seen](const QString& text) { seen = text.size(); },
         Qt::QueuedConnection);
     std::atomic<bool> letGo{false};
-    std::thread sender([&source, &letGo]() {
-        QString text = QString::number(7654321).repeated(4);
-        emit source.said(text);
-        text = QString();
-        letGo.store(true, std::memory_order_relaxed);
-    });
+    std::thread sender = sayAndLetGo(source, 7654321, letGo);
     const bool sent = testsupport::spinUntil(letGo);
     // The call is still posted: the receiver's end takes it away undelivered.
     receiver.reset();
